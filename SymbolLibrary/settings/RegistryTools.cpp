@@ -1,0 +1,140 @@
+#include "RegistryTools.h"
+
+#include <cstring>
+
+#include "RegistryStore.h"
+
+namespace RegistryTools {
+
+namespace {
+
+// Creates or opens the key for one of the writers. On failure the handle
+// stays invalid, so that the probe that follows fails with "invalid handle".
+HKEY CreateForWriting(HKEY root, const std::string& keyPath) {
+    HKEY key = INVALID_KEY;
+    uint32_t disposition = 0;
+    if (RegistryStore::CreateKey(root, keyPath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                 KEY_WRITERS_ACCESS, nullptr, &key, &disposition) != 0)
+        key = INVALID_KEY;
+    return key;
+}
+
+}  // namespace
+
+int32_t SetLongValue(HKEY root, std::string keyPath, std::string valueName, int32_t value) {
+    try {
+        HKEY key = CreateForWriting(root, keyPath);
+        unsigned char scratch[4] = {0, 0, 0, 0};
+        uint32_t size = sizeof scratch;
+        int32_t status =
+            RegistryStore::QueryValue(key, valueName.c_str(), nullptr, nullptr, scratch, &size);
+        if (status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) {
+            uint32_t bits = static_cast<uint32_t>(value);
+            unsigned char data[4] = {static_cast<unsigned char>(bits),
+                                     static_cast<unsigned char>(bits >> 8),
+                                     static_cast<unsigned char>(bits >> 16),
+                                     static_cast<unsigned char>(bits >> 24)};
+            status = RegistryStore::SetValue(key, valueName.c_str(), 0, REG_DWORD, data, 4);
+        }
+        RegistryStore::CloseKey(key);
+        return status;
+    } catch (...) {
+        return RegistryStore::StatusIoFailed;
+    }
+}
+
+int32_t SetStringValue(HKEY root, std::string keyPath, std::string valueName, std::string text) {
+    try {
+        std::string data = text;
+        data.push_back('\0');
+        HKEY key = CreateForWriting(root, keyPath);
+        unsigned char scratch[4] = {0, 0, 0, 0};
+        uint32_t size = sizeof scratch;
+        int32_t status =
+            RegistryStore::QueryValue(key, valueName.c_str(), nullptr, nullptr, scratch, &size);
+        if (status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND ||
+            status == ERROR_MORE_DATA) {
+            if (data.size() > 0x7FFFFFFFu) {
+                status = RegistryStore::StatusInvalidParameter;
+            } else {
+                status = RegistryStore::SetValue(
+                    key, valueName.c_str(), 0, REG_SZ,
+                    reinterpret_cast<const unsigned char*>(data.data()),
+                    static_cast<uint32_t>(data.size()));
+            }
+        }
+        RegistryStore::CloseKey(key);
+        return status;
+    } catch (...) {
+        return RegistryStore::StatusIoFailed;
+    }
+}
+
+HKEY OpenKey(HKEY root, std::string keyPath, int32_t options, int32_t access) {
+    try {
+        HKEY key = INVALID_KEY;
+        if (RegistryStore::OpenKey(root, keyPath.c_str(), static_cast<uint32_t>(options),
+                                   static_cast<uint32_t>(access), &key) == ERROR_SUCCESS)
+            return key;
+    } catch (...) {
+    }
+    return INVALID_KEY;
+}
+
+bool QueryLongValue(HKEY key, std::string valueName, int32_t& destination) {
+    if (key == INVALID_KEY) return false;
+    try {
+        uint32_t type = 0;
+        unsigned char buffer[4];
+        std::memcpy(buffer, &destination, 4);
+        uint32_t size = 4;
+        int32_t status =
+            RegistryStore::QueryValue(key, valueName.c_str(), nullptr, &type, buffer, &size);
+        // The destination is the buffer: whatever the store wrote lands in it,
+        // least significant byte first.
+        uint32_t bits = static_cast<uint32_t>(buffer[0]) | static_cast<uint32_t>(buffer[1]) << 8 |
+                        static_cast<uint32_t>(buffer[2]) << 16 |
+                        static_cast<uint32_t>(buffer[3]) << 24;
+        destination = static_cast<int32_t>(bits);
+        return status == ERROR_SUCCESS && type == REG_DWORD;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool GetKeyValue(HKEY root, std::string keyPath, std::string& text, std::string valueName) {
+    HKEY key = INVALID_KEY;
+    if (RegistryStore::OpenKey(root, keyPath.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return false;
+    bool result = false;
+    try {
+        unsigned char buffer[255];
+        uint32_t size = sizeof buffer;
+        uint32_t type = 0;
+        int32_t status =
+            RegistryStore::QueryValue(key, valueName.c_str(), nullptr, &type, buffer, &size);
+        // A value of no bytes has no terminator to drop: it cannot be read.
+        if (status == ERROR_SUCCESS && size >= 1 && size <= sizeof buffer) {
+            text.assign(reinterpret_cast<const char*>(buffer), size - 1);
+            result = true;
+        }
+    } catch (...) {
+        result = false;
+    }
+    RegistryStore::CloseKey(key);
+    return result;
+}
+
+bool GetLongKeyValue(HKEY root, std::string keyPath, int32_t& destination,
+                     std::string valueName) {
+    HKEY key = INVALID_KEY;
+    if (RegistryStore::OpenKey(root, keyPath.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return false;
+    bool result = QueryLongValue(key, valueName, destination);
+    RegistryStore::CloseKey(key);
+    return result;
+}
+
+void CloseKey(HKEY key) { RegistryStore::CloseKey(key); }
+
+}  // namespace RegistryTools

@@ -1,0 +1,145 @@
+#include "FileSystem.h"
+
+#include <dirent.h>
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Failure.h"
+
+namespace FileSystem {
+
+std::string ToDiskPath(std::string_view path) {
+    std::string out(path);
+    for (char& c : out)
+        if (c == '\\') c = '/';
+    return out;
+}
+
+namespace {
+char Fold(char c, bool ignoreCase) {
+    if (ignoreCase && c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
+    return c;
+}
+}  // namespace
+
+bool WildcardMatch(std::string_view text, std::string_view pattern, bool ignoreCase) {
+    // Iterative match with one backtrack point: linear in practice, no recursion.
+    size_t t = 0, p = 0, starP = std::string_view::npos, starT = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            starP = p++;
+            starT = t;
+        } else if (p < pattern.size() &&
+                   (pattern[p] == '?' || Fold(pattern[p], ignoreCase) == Fold(text[t], ignoreCase))) {
+            ++p;
+            ++t;
+        } else if (starP != std::string_view::npos) {
+            p = starP + 1;
+            t = ++starT;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+int32_t GetAttributes(std::string_view path) {
+    std::string disk = ToDiskPath(path);
+    struct stat st {};
+    if (disk.empty() || ::stat(disk.c_str(), &st) != 0) RaiseRuntime(FailureNumber::FileNotFound);
+    int32_t attributes = AttributeNormal;
+    if (S_ISDIR(st.st_mode)) attributes |= AttributeDirectory;
+    if (::access(disk.c_str(), W_OK) != 0) attributes |= AttributeReadOnly;
+    return attributes;
+}
+
+namespace {
+// Whether a directory entry is a folder; uses the type the listing gives and
+// stats only where it gives none (or for a link, which may lead to a folder).
+bool EntryIsFolder(const std::string& folder, const dirent* entry) {
+    if (entry->d_type == DT_DIR) return true;
+    if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) return false;
+    struct stat st {};
+    std::string full = folder + "/" + entry->d_name;
+    return ::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool EntryIsPlainFile(const std::string& folder, const dirent* entry) {
+    if (entry->d_type == DT_REG) return true;
+    if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) return false;
+    struct stat st {};
+    std::string full = folder + "/" + entry->d_name;
+    return ::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+struct DirCloser {
+    void operator()(DIR* d) const {
+        if (d) ::closedir(d);
+    }
+};
+}  // namespace
+
+std::vector<std::string> SubFolders(std::string_view folder) {
+    std::string disk = ToDiskPath(folder);
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(disk.c_str()));
+    if (!dir) RaiseRuntime(FailureNumber::PathNotFound);
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(dir.get())) {
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (EntryIsFolder(disk, entry)) names.emplace_back(name);
+    }
+    return names;
+}
+
+std::optional<FolderId> IdentityOf(std::string_view folder) {
+    struct stat st {};
+    if (::stat(ToDiskPath(folder).c_str(), &st) != 0) return std::nullopt;
+    return FolderId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+struct FileFinder::State {
+    std::unique_ptr<DIR, DirCloser> dir;
+    std::string folder;
+    std::string namePattern;
+};
+
+FileFinder::FileFinder() : m_state(std::make_unique<State>()) {}
+FileFinder::~FileFinder() = default;
+
+std::string FileFinder::First(std::string_view pattern) {
+    m_state = std::make_unique<State>();
+    std::string disk = ToDiskPath(pattern);
+    if (disk.find('\0') != std::string::npos) RaiseRuntime(FailureNumber::InvalidProcedureCall);
+    size_t slash = disk.rfind('/');
+    if (slash == std::string::npos) {
+        m_state->folder = ".";
+        m_state->namePattern = disk;
+    } else {
+        m_state->folder = slash == 0 ? "/" : disk.substr(0, slash);
+        m_state->namePattern = disk.substr(slash + 1);
+    }
+    if (m_state->namePattern.empty()) return "";
+    m_state->dir.reset(::opendir(m_state->folder.c_str()));
+    // A folder that is not there holds no match; one that cannot be read is a failure.
+    if (!m_state->dir && errno != ENOENT && errno != ENOTDIR)
+        RaiseRuntime(FailureNumber::PathFileAccessError);
+    return Next();
+}
+
+std::string FileFinder::Next() {
+    if (!m_state->dir) return "";
+    while (dirent* entry = ::readdir(m_state->dir.get())) {
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (!WildcardMatch(name, m_state->namePattern, true)) continue;
+        if (!EntryIsPlainFile(m_state->folder, entry)) continue;
+        return std::string(name);
+    }
+    m_state->dir.reset();
+    return "";
+}
+
+}  // namespace FileSystem

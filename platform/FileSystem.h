@@ -1,0 +1,64 @@
+#pragma once
+// The file-system services the panel uses, with the Windows path rules it was
+// written for: "\" and "/" both separate path parts when a path meets the disk.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace FileSystem {
+
+inline constexpr int32_t AttributeDirectory = 16;
+inline constexpr int32_t AttributeNormal = 0;
+inline constexpr int32_t AttributeReadOnly = 1;
+
+// The path as the disk takes it: every "\" becomes "/".
+std::string ToDiskPath(std::string_view path);
+
+// Matches text against a wildcard pattern ("*" any run, "?" one character).
+// Case-sensitive unless ignoreCase is set (then ASCII letters fold).
+bool WildcardMatch(std::string_view text, std::string_view pattern, bool ignoreCase = false);
+
+// The attributes of a path (16 for a directory, 1 for read-only); raises 53
+// (file not found) when the path does not exist or cannot be queried.
+int32_t GetAttributes(std::string_view path);
+
+// The names of the immediate subfolders of a folder, in the order the
+// directory lists them ("." and ".." left out). Links to folders count as
+// folders. Raises 76 (path not found) when the folder cannot be opened.
+std::vector<std::string> SubFolders(std::string_view folder);
+
+// A folder's identity on disk (device and inode), to notice a link that
+// leads back to a folder already being walked. Empty when it cannot be read.
+struct FolderId {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const FolderId&) const = default;
+};
+std::optional<FolderId> IdentityOf(std::string_view folder);
+
+// A wildcard lookup over plain files, as Dir$ does: First takes a pattern
+// such as "C:\Symbols\Pumps\*.sym" (folder part and name pattern; the name
+// pattern matches without regard to case) and returns the first matching
+// name, Next the following ones, "" when there are no more. Folders are never
+// returned; names come in the order the directory lists them. A folder that
+// does not exist gives "" (no match); one that cannot be read raises 75.
+class FileFinder {
+public:
+    FileFinder();
+    ~FileFinder();
+    FileFinder(const FileFinder&) = delete;
+    FileFinder& operator=(const FileFinder&) = delete;
+
+    std::string First(std::string_view pattern);
+    std::string Next();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+}  // namespace FileSystem

@@ -1,0 +1,571 @@
+#include "RegistryStore.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sqlite3.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+#include "ErrorLog.h"
+
+namespace RegistryStore {
+namespace {
+
+inline constexpr int32_t StatusKeyDeleted = 1018;  // the handle's key was deleted meanwhile
+inline constexpr int BusyTimeoutMs = 10000;
+
+// ---------------------------------------------------------------- state
+
+struct OpenKeyRef {
+    Handle root;        // the predefined root the key lives under
+    std::string path;   // its levels joined by "\", as stored; empty for the root
+    uint32_t access;
+};
+
+std::mutex& StateMutex() {
+    static std::mutex m;
+    return m;
+}
+std::optional<std::string>& Folder() {
+    static std::optional<std::string> folder;
+    return folder;
+}
+std::unordered_map<Handle, OpenKeyRef>& Handles() {
+    static std::unordered_map<Handle, OpenKeyRef> handles;
+    return handles;
+}
+
+bool IsRoot(Handle h) { return h == RootCurrentUser || h == RootLocalMachine; }
+
+// The key a handle stands for, or nothing for an unknown handle.
+std::optional<OpenKeyRef> Resolve(Handle h) {
+    if (IsRoot(h)) return OpenKeyRef{h, std::string(), 0xFFFFFFFFu};
+    std::lock_guard lock(StateMutex());
+    auto it = Handles().find(h);
+    if (it == Handles().end()) return std::nullopt;
+    return it->second;
+}
+
+Handle NewHandle(OpenKeyRef ref) {
+    static Handle next = 0x100;
+    std::lock_guard lock(StateMutex());
+    auto& handles = Handles();
+    for (;;) {
+        Handle h = next++;
+        if (next >= 0x7FFFFFF0u) next = 0x100;
+        if (h == 0 || h == InvalidHandle || IsRoot(h) || handles.count(h)) continue;
+        handles.emplace(h, std::move(ref));
+        return h;
+    }
+}
+
+// ---------------------------------------------------------------- paths
+
+std::string ConfigHome() {
+    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/') return x;
+    const char* home = std::getenv("HOME");
+    std::string h = home && *home ? home : "";
+    if (h.empty()) {
+        if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) h = pw->pw_dir;
+    }
+    if (h.empty()) h = std::filesystem::temp_directory_path().string();
+    return h + "/.config";
+}
+
+std::string SystemConfig() {
+    if (const char* x = std::getenv("XDG_CONFIG_DIRS"); x && *x == '/') {
+        std::string dirs = x;
+        return dirs.substr(0, dirs.find(':'));
+    }
+    return "/etc/xdg";
+}
+
+// Splits a key path into levels. A single trailing backslash is allowed;
+// any other empty level is a bad path.
+bool SplitLevels(const char* subKey, std::vector<std::string>& levels) {
+    if (!subKey || !*subKey) return true;
+    std::string text = subKey;
+    if (text.back() == '\\') text.pop_back();
+    size_t start = 0;
+    for (;;) {
+        size_t end = text.find('\\', start);
+        std::string level = text.substr(start, end == std::string::npos ? std::string::npos
+                                                                         : end - start);
+        if (level.empty()) return false;
+        levels.push_back(std::move(level));
+        if (end == std::string::npos) return true;
+        start = end + 1;
+    }
+}
+
+std::string Join(const std::string& base, const std::vector<std::string>& levels) {
+    std::string out = base;
+    for (const auto& level : levels) {
+        if (!out.empty()) out += '\\';
+        out += level;
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- SQLite
+
+struct SqlError {
+    int rc;
+};
+
+int Primary(int rc) { return rc & 0xFF; }
+
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) : m_db(db) {
+        int rc = sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr);
+        if (rc != SQLITE_OK) throw SqlError{Primary(rc)};
+    }
+    ~Statement() { sqlite3_finalize(m_stmt); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& Text(int i, const std::string& text) {
+        Check(sqlite3_bind_text(m_stmt, i, text.data(), static_cast<int>(text.size()),
+                                SQLITE_TRANSIENT));
+        return *this;
+    }
+    Statement& Int(int i, int64_t value) {
+        Check(sqlite3_bind_int64(m_stmt, i, value));
+        return *this;
+    }
+    Statement& Blob(int i, const unsigned char* data, uint32_t size) {
+        // A non-null pointer keeps a zero-size value an empty blob, not NULL.
+        static const unsigned char none = 0;
+        Check(sqlite3_bind_blob(m_stmt, i, size ? data : &none, static_cast<int>(size),
+                                SQLITE_TRANSIENT));
+        return *this;
+    }
+    // True when a row came back.
+    bool Step() {
+        int rc = sqlite3_step(m_stmt);
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return false;
+        throw SqlError{Primary(sqlite3_errcode(m_db))};
+    }
+    sqlite3_stmt* get() { return m_stmt; }
+
+private:
+    void Check(int rc) {
+        if (rc != SQLITE_OK) throw SqlError{Primary(rc)};
+    }
+    sqlite3* m_db;
+    sqlite3_stmt* m_stmt = nullptr;
+};
+
+void Exec(sqlite3* db, const char* sql) {
+    int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) throw SqlError{Primary(sqlite3_errcode(db))};
+}
+
+const char* const Schema =
+    "CREATE TABLE IF NOT EXISTS keys("
+    " id INTEGER PRIMARY KEY,"
+    " path TEXT NOT NULL UNIQUE COLLATE NOCASE);"
+    "CREATE TABLE IF NOT EXISTS vals("
+    " key_id INTEGER NOT NULL,"
+    " name TEXT NOT NULL COLLATE NOCASE,"
+    " type INTEGER NOT NULL,"
+    " data BLOB NOT NULL,"
+    " PRIMARY KEY(key_id, name)) WITHOUT ROWID;";
+
+struct Connection {
+    sqlite3* db = nullptr;
+    ~Connection() {
+        if (db) sqlite3_close_v2(db);
+    }
+};
+
+std::string FileUri(const std::string& path) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += hex[c >> 4];
+            uri += hex[c & 15];
+        }
+    }
+    return uri + "?immutable=1";
+}
+
+int32_t StatusOf(int rc) {
+    switch (rc) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED: return StatusBusy;
+        case SQLITE_READONLY:
+        case SQLITE_PERM:
+        case SQLITE_AUTH:
+        case SQLITE_CANTOPEN: return StatusAccessDenied;
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB: return StatusRegistryCorrupt;
+        default: return StatusIoFailed;
+    }
+}
+
+// ---------------------------------------------------------------- damaged files
+
+void Report(const std::string& description) {
+    try {
+        ErrorLogService::Log({"RegistryStore", description, "", 0, StatusRegistryCorrupt,
+                              "RegistryStore::Open", 48, 0, 0});
+    } catch (...) {
+        // The store answers with a status, never with a failure of the log.
+    }
+}
+
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // File systems without RENAME_NOREPLACE: a hard link fails on an existing name too.
+    if (link(from.c_str(), to.c_str()) != 0) return false;
+    unlink(from.c_str());
+    return true;
+}
+
+// Moves a damaged database file aside as <file>.corrupt-N (the first N not
+// yet taken, so that no earlier copy is replaced), its write-ahead log with
+// it, and reports it once. identity is the inode seen when the damage was
+// found: a file that another process has meanwhile moved aside and replaced
+// is left alone. False when the file could not be moved.
+bool MoveAside(const std::string& path, ino_t identity) {
+    struct stat now{};
+    if (stat(path.c_str(), &now) != 0 || now.st_ino != identity) return true;
+    std::string aside;
+    for (int n = 1; n < 100000; ++n) {
+        std::string candidate = path + ".corrupt-" + std::to_string(n);
+        if (RenameNoReplace(path, candidate)) {
+            aside = candidate;
+            break;
+        }
+        if (errno != EEXIST) break;
+    }
+    if (aside.empty()) {
+        static std::set<std::string> reported;
+        bool first;
+        {
+            std::lock_guard lock(StateMutex());
+            first = reported.insert(path).second;
+        }
+        if (first)
+            Report("The registry store " + path +
+                   " is damaged and cannot be moved aside (" + std::strerror(errno) +
+                   "); its settings are not available.");
+        return false;
+    }
+    // A stale write-ahead log would be replayed into the new store.
+    std::string wal = path + "-wal";
+    if (access(wal.c_str(), F_OK) == 0 && !RenameNoReplace(wal, aside + "-wal"))
+        unlink(wal.c_str());
+    unlink((path + "-shm").c_str());
+    Report("The registry store " + path + " is damaged; it was moved aside to " + aside +
+           " and a new empty store takes its place.");
+    return true;
+}
+
+// ---------------------------------------------------------------- one operation
+
+// Modify writes but never creates a store that does not exist (deletions).
+enum class Mode { Read, Write, Modify };
+
+// Runs work on the store of root in one transaction (BEGIN IMMEDIATE for
+// writes). work gets no connection when the store does not exist yet (an
+// empty root, for reads). SQLite failures map to status codes; a damaged file
+// is moved aside and the operation runs once more on a new empty store.
+int32_t WithStore(Handle root, Mode mode, const std::function<int32_t(sqlite3*)>& work) {
+    const std::string path = DatabasePath(root);
+    bool immutable = false;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        struct stat st{};
+        bool exists = stat(path.c_str(), &st) == 0;
+        if (mode != Mode::Write && !exists) return work(nullptr);
+        if (mode == Mode::Modify) mode = Mode::Write;
+        if (mode == Mode::Write) {
+            std::error_code ec;
+            std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+            if (ec) return StatusAccessDenied;
+        }
+        Connection c;
+        int rc;
+        if (immutable) {
+            rc = sqlite3_open_v2(FileUri(path).c_str(), &c.db,
+                                 SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+        } else {
+            int flags = mode == Mode::Write ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
+                                            : SQLITE_OPEN_READONLY;
+            rc = sqlite3_open_v2(path.c_str(), &c.db, flags, nullptr);
+        }
+        if (rc != SQLITE_OK) return mode == Mode::Write ? StatusAccessDenied : StatusOf(Primary(rc));
+        if (!exists && stat(path.c_str(), &st) != 0) st = {};
+        sqlite3_busy_timeout(c.db, BusyTimeoutMs);
+        try {
+            if (mode == Mode::Write) {
+                if (sqlite3_db_readonly(c.db, "main") == 1) return StatusAccessDenied;
+                Exec(c.db, "PRAGMA journal_mode=WAL");
+                Exec(c.db, "PRAGMA synchronous=FULL");
+                Exec(c.db, "BEGIN IMMEDIATE");
+                Exec(c.db, Schema);
+                int32_t status = work(c.db);
+                Exec(c.db, status == StatusSuccess ? "COMMIT" : "ROLLBACK");
+                return status;
+            }
+            Exec(c.db, "BEGIN");
+            bool hasSchema;
+            {
+                Statement q(c.db, "SELECT count(*) FROM sqlite_master WHERE type='table' "
+                                  "AND name IN ('keys','vals')");
+                q.Step();
+                hasSchema = sqlite3_column_int(q.get(), 0) == 2;
+            }
+            int32_t status = work(hasSchema ? c.db : nullptr);
+            Exec(c.db, "COMMIT");
+            return status;
+        } catch (const SqlError& e) {
+            sqlite3_exec(c.db, "ROLLBACK", nullptr, nullptr, nullptr);
+            if ((e.rc == SQLITE_CANTOPEN || e.rc == SQLITE_READONLY) && mode == Mode::Read &&
+                !immutable) {
+                // A read-only folder where the shared-memory index cannot be made.
+                immutable = true;
+                continue;
+            }
+            if ((e.rc == SQLITE_CORRUPT || e.rc == SQLITE_NOTADB) && attempt == 0) {
+                sqlite3_close_v2(c.db);
+                c.db = nullptr;
+                if (!MoveAside(path, st.st_ino)) return StatusRegistryCorrupt;
+                continue;
+            }
+            return StatusOf(e.rc);
+        }
+    }
+    return StatusRegistryCorrupt;
+}
+
+// The stored path of a key, or nothing when it does not exist. The root
+// always exists.
+std::optional<std::string> FindKey(sqlite3* db, const std::string& path) {
+    if (path.empty()) return std::string();
+    if (!db) return std::nullopt;
+    Statement q(db, "SELECT path FROM keys WHERE path = ?1");
+    q.Text(1, path);
+    if (!q.Step()) return std::nullopt;
+    auto* text = reinterpret_cast<const char*>(sqlite3_column_text(q.get(), 0));
+    return std::string(text, sqlite3_column_bytes(q.get(), 0));
+}
+
+std::optional<int64_t> KeyId(sqlite3* db, const std::string& path) {
+    if (!db) return std::nullopt;
+    Statement q(db, "SELECT id FROM keys WHERE path = ?1");
+    q.Text(1, path);
+    if (!q.Step()) return std::nullopt;
+    return sqlite3_column_int64(q.get(), 0);
+}
+
+// The id of a key for writing its values; the root's row is made on demand.
+std::optional<int64_t> KeyIdForWrite(sqlite3* db, const std::string& path) {
+    if (path.empty()) Statement(db, "INSERT OR IGNORE INTO keys(path) VALUES('')").Step();
+    return KeyId(db, path);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- public calls
+
+void SetLocation(const std::string& folder) {
+    std::lock_guard lock(StateMutex());
+    Folder() = folder;
+}
+
+void ResetLocation() {
+    std::lock_guard lock(StateMutex());
+    Folder().reset();
+}
+
+std::string DatabasePath(Handle root) {
+    std::optional<std::string> folder;
+    {
+        std::lock_guard lock(StateMutex());
+        folder = Folder();
+    }
+    if (root == RootCurrentUser)
+        return (folder ? *folder : ConfigHome() + "/QX380SymbolLibrary/registry") + "/HKCU.db";
+    if (root == RootLocalMachine)
+        return (folder ? *folder : SystemConfig() + "/QX380SymbolLibrary/registry") + "/HKLM.db";
+    return {};
+}
+
+int32_t CreateKey(Handle root, const char* subKey, uint32_t reserved, const char* className,
+                  uint32_t options, uint32_t access, const void* security, Handle* result,
+                  uint32_t* disposition) {
+    if (!result || reserved != 0) return StatusInvalidParameter;
+    auto base = Resolve(root);
+    if (!base) return StatusInvalidHandle;
+    if (!(base->access & AccessCreateSubKey)) return StatusAccessDenied;
+    std::vector<std::string> levels;
+    if (!SplitLevels(subKey, levels)) return StatusBadPathname;
+    std::string stored;
+    bool created = false;
+    int32_t status = WithStore(base->root, Mode::Write, [&](sqlite3* db) -> int32_t {
+        auto current = FindKey(db, base->path);
+        if (!current) return StatusKeyDeleted;
+        for (const auto& level : levels) {
+            std::string candidate = Join(*current, {level});
+            auto found = FindKey(db, candidate);
+            if (!found) {
+                Statement(db, "INSERT INTO keys(path) VALUES(?1)").Text(1, candidate).Step();
+                found = candidate;
+                created = true;
+            }
+            current = found;
+        }
+        stored = *current;
+        return StatusSuccess;
+    });
+    if (status != StatusSuccess) return status;
+    *result = NewHandle({base->root, stored, access});
+    if (disposition) *disposition = created ? CreatedNewKey : OpenedExistingKey;
+    return StatusSuccess;
+}
+
+int32_t OpenKey(Handle root, const char* subKey, uint32_t options, uint32_t access,
+                Handle* result) {
+    if (!result) return StatusInvalidParameter;
+    auto base = Resolve(root);
+    if (!base) return StatusInvalidHandle;
+    std::vector<std::string> levels;
+    if (!SplitLevels(subKey, levels)) return StatusBadPathname;
+    std::string stored;
+    int32_t status = WithStore(base->root, Mode::Read, [&](sqlite3* db) -> int32_t {
+        if (!FindKey(db, base->path)) return StatusKeyDeleted;
+        auto found = FindKey(db, Join(base->path, levels));
+        if (!found) return StatusNotFound;
+        stored = *found;
+        return StatusSuccess;
+    });
+    if (status != StatusSuccess) return status;
+    *result = NewHandle({base->root, stored, access});
+    return StatusSuccess;
+}
+
+int32_t QueryValue(Handle key, const char* valueName, uint32_t* reserved, uint32_t* type,
+                   unsigned char* data, uint32_t* dataSize) {
+    if (reserved || (data && !dataSize)) return StatusInvalidParameter;
+    auto ref = Resolve(key);
+    if (!ref) return StatusInvalidHandle;
+    if (!(ref->access & AccessQueryValue)) return StatusAccessDenied;
+    const std::string name = valueName ? valueName : "";
+    return WithStore(ref->root, Mode::Read, [&](sqlite3* db) -> int32_t {
+        if (!FindKey(db, ref->path)) return StatusKeyDeleted;
+        auto id = KeyId(db, ref->path);
+        if (!id) return StatusNotFound;
+        Statement q(db, "SELECT type, data FROM vals WHERE key_id = ?1 AND name = ?2");
+        q.Int(1, *id).Text(2, name);
+        if (!q.Step()) return StatusNotFound;
+        uint32_t storedType = static_cast<uint32_t>(sqlite3_column_int64(q.get(), 0));
+        const void* bytes = sqlite3_column_blob(q.get(), 1);
+        uint32_t size = static_cast<uint32_t>(sqlite3_column_bytes(q.get(), 1));
+        if (type) *type = storedType;
+        if (!dataSize) return StatusSuccess;
+        if (data) {
+            if (size > *dataSize) {
+                *dataSize = size;
+                return StatusMoreData;
+            }
+            if (size) std::memcpy(data, bytes, size);
+        }
+        *dataSize = size;
+        return StatusSuccess;
+    });
+}
+
+int32_t SetValue(Handle key, const char* valueName, uint32_t reserved, uint32_t type,
+                 const unsigned char* data, uint32_t dataSize) {
+    if (reserved != 0 || (!data && dataSize)) return StatusInvalidParameter;
+    if (dataSize > 0x7FFFFFFFu) return StatusInvalidParameter;
+    auto ref = Resolve(key);
+    if (!ref) return StatusInvalidHandle;
+    if (!(ref->access & AccessSetValue)) return StatusAccessDenied;
+    const std::string name = valueName ? valueName : "";
+    return WithStore(ref->root, Mode::Write, [&](sqlite3* db) -> int32_t {
+        auto id = KeyIdForWrite(db, ref->path);
+        if (!id) return StatusKeyDeleted;
+        Statement(db,
+                  "INSERT INTO vals(key_id, name, type, data) VALUES(?1, ?2, ?3, ?4) "
+                  "ON CONFLICT(key_id, name) DO UPDATE SET type = excluded.type, "
+                  "data = excluded.data")
+            .Int(1, *id)
+            .Text(2, name)
+            .Int(3, type)
+            .Blob(4, data, dataSize)
+            .Step();
+        return StatusSuccess;
+    });
+}
+
+int32_t CloseKey(Handle key) {
+    if (IsRoot(key)) return StatusSuccess;
+    std::lock_guard lock(StateMutex());
+    return Handles().erase(key) ? StatusSuccess : StatusInvalidHandle;
+}
+
+int32_t DeleteKey(Handle key, const char* subKey) {
+    auto base = Resolve(key);
+    if (!base) return StatusInvalidHandle;
+    std::vector<std::string> levels;
+    if (!SplitLevels(subKey, levels)) return StatusBadPathname;
+    const std::string path = Join(base->path, levels);
+    if (path.empty()) return StatusAccessDenied;
+    return WithStore(base->root, Mode::Modify, [&](sqlite3* db) -> int32_t {
+        auto stored = FindKey(db, path);
+        if (!stored) return StatusNotFound;
+        // Every sub-key was created under its parent's stored path, so the
+        // subtree is the stored path and everything below it.
+        const char* subtree =
+            "SELECT id FROM keys WHERE path = ?1 "
+            "OR substr(path, 1, length(?1) + 1) = ?1 || char(92)";
+        Statement(db, (std::string("DELETE FROM vals WHERE key_id IN (") + subtree + ")").c_str())
+            .Text(1, *stored)
+            .Step();
+        Statement(db, (std::string("DELETE FROM keys WHERE id IN (") + subtree + ")").c_str())
+            .Text(1, *stored)
+            .Step();
+        return StatusSuccess;
+    });
+}
+
+int32_t DeleteValue(Handle key, const char* valueName) {
+    auto ref = Resolve(key);
+    if (!ref) return StatusInvalidHandle;
+    if (!(ref->access & AccessSetValue)) return StatusAccessDenied;
+    const std::string name = valueName ? valueName : "";
+    return WithStore(ref->root, Mode::Modify, [&](sqlite3* db) -> int32_t {
+        if (!FindKey(db, ref->path)) return StatusKeyDeleted;
+        auto id = KeyId(db, ref->path);
+        if (!id) return StatusNotFound;
+        Statement del(db, "DELETE FROM vals WHERE key_id = ?1 AND name = ?2");
+        del.Int(1, *id).Text(2, name).Step();
+        return sqlite3_changes(db) ? StatusSuccess : StatusNotFound;
+    });
+}
+
+}  // namespace RegistryStore

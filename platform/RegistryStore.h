@@ -1,0 +1,109 @@
+#pragma once
+// The registry substitute: keys and named values under two roots, stored in
+// one SQLite database file per root and shared safely between processes.
+//
+// The calls have the shapes of the Windows registry's narrow entry points
+// (RegCreateKeyExA, RegOpenKeyExA, RegQueryValueExA, RegSetValueExA,
+// RegCloseKey, RegDeleteTreeA, RegDeleteValueA) and answer with the same
+// status codes. Nothing is cached in the process: every call opens the
+// database, does its work in one short transaction and closes it again, so
+// that a write by one process is seen by the next read of any other.
+//
+// Key and value names compare without regard to (ASCII) letter case and keep
+// the case they were created with. Text is UTF-8; data are stored as the
+// bytes given, with their type, and read back as exactly those bytes.
+
+#include <cstdint>
+#include <string>
+
+namespace RegistryStore {
+
+using Handle = uint32_t;
+
+// The two predefined roots.
+inline constexpr Handle RootCurrentUser = 0x80000001u;
+inline constexpr Handle RootLocalMachine = 0x80000002u;
+// Never a valid handle.
+inline constexpr Handle InvalidHandle = 0xFFFFFFFFu;
+
+// Status codes.
+inline constexpr int32_t StatusSuccess = 0;
+inline constexpr int32_t StatusNotFound = 2;          // missing key or value
+inline constexpr int32_t StatusAccessDenied = 5;      // write refused
+inline constexpr int32_t StatusInvalidHandle = 6;     // unknown or closed handle
+inline constexpr int32_t StatusInvalidParameter = 87;
+inline constexpr int32_t StatusBadPathname = 161;     // empty level inside a key path
+inline constexpr int32_t StatusBusy = 170;            // store still locked after the busy timeout
+inline constexpr int32_t StatusMoreData = 234;        // data larger than the buffer
+inline constexpr int32_t StatusRegistryCorrupt = 1015;
+inline constexpr int32_t StatusIoFailed = 1016;
+
+// Value types (others may be written raw and are kept as given).
+inline constexpr uint32_t TypeNone = 0;
+inline constexpr uint32_t TypeSz = 1;
+inline constexpr uint32_t TypeBinary = 3;
+inline constexpr uint32_t TypeDword = 4;
+
+// Access rights checked on handles.
+inline constexpr uint32_t AccessQueryValue = 0x1;
+inline constexpr uint32_t AccessSetValue = 0x2;
+inline constexpr uint32_t AccessCreateSubKey = 0x4;
+
+// Dispositions reported by CreateKey.
+inline constexpr uint32_t CreatedNewKey = 1;
+inline constexpr uint32_t OpenedExistingKey = 2;
+
+// Creates or opens root\subKey, creating every missing level. root is a
+// predefined root or an open handle (which needs create-sub-key access); a
+// null or empty subKey names root itself. On success *result receives a new
+// handle and *disposition (when given) says whether the key was new.
+// Fails with 5 when the root's store cannot be written, 6 on a bad root,
+// 161 on an empty level inside the path, 87 on a null result or non-zero
+// reserved argument.
+int32_t CreateKey(Handle root, const char* subKey, uint32_t reserved, const char* className,
+                  uint32_t options, uint32_t access, const void* security, Handle* result,
+                  uint32_t* disposition);
+
+// Opens an existing key root\subKey; 2 when it does not exist, 6 on a bad
+// root. A missing store file reads as an empty root.
+int32_t OpenKey(Handle root, const char* subKey, uint32_t options, uint32_t access,
+                Handle* result);
+
+// Reads a value of the key (a null name is the unnamed value). With data
+// null and dataSize given, only the size (and type) is reported. When the
+// value is larger than *dataSize, the call answers 234, reports the size
+// needed in *dataSize and leaves data untouched. 2 when the value (or the
+// key) does not exist; 87 when data is given without dataSize.
+int32_t QueryValue(Handle key, const char* valueName, uint32_t* reserved, uint32_t* type,
+                   unsigned char* data, uint32_t* dataSize);
+
+// Writes a value of the key as the given bytes with the given type.
+// 5 when the store cannot be written or the handle lacks set-value access.
+int32_t SetValue(Handle key, const char* valueName, uint32_t reserved, uint32_t type,
+                 const unsigned char* data, uint32_t dataSize);
+
+// Closes a handle; 6 when it is not open. Closing a predefined root is a
+// harmless success.
+int32_t CloseKey(Handle key);
+
+// Deletes key\subKey with all its sub-keys and values; 2 when it does not
+// exist, 5 when it names a root itself or the store cannot be written.
+int32_t DeleteKey(Handle key, const char* subKey);
+
+// Deletes one value of the key; 2 when it does not exist.
+int32_t DeleteValue(Handle key, const char* valueName);
+
+// Points both roots at database files in folder (HKCU.db, HKLM.db): tests,
+// sandboxes, a console host.
+void SetLocation(const std::string& folder);
+
+// Back to the default locations: HKCU under the user's XDG configuration
+// folder ($XDG_CONFIG_HOME or ~/.config)/QX380SymbolLibrary/registry/HKCU.db,
+// HKLM under the system configuration folder (the first entry of
+// $XDG_CONFIG_DIRS, else /etc/xdg)/QX380SymbolLibrary/registry/HKLM.db.
+void ResetLocation();
+
+// The database file that holds a predefined root (empty for another handle).
+std::string DatabasePath(Handle root);
+
+}  // namespace RegistryStore

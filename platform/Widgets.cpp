@@ -1,0 +1,255 @@
+#include "Widgets.h"
+
+#include <algorithm>
+
+#include "Failure.h"
+
+// ---- Widget ------------------------------------------------------------
+
+Widget::Widget(std::string name, bool hasFont) : m_name(std::move(name)) {
+    if (hasFont) m_font = std::make_shared<WidgetFont>();
+}
+Widget::~Widget() = default;
+
+void Widget::NotifyGeometry() {
+    if (m_observer) m_observer->GeometryChanged(*this);
+}
+
+void Widget::SetLeft(float left) {
+    m_left = left;
+    NotifyGeometry();
+}
+
+void Widget::SetTop(float top) {
+    m_top = top;
+    NotifyGeometry();
+}
+
+void Widget::SetWidth(float width) {
+    if (width < 0) RaiseRuntime(FailureNumber::InvalidPropertyValue, m_name);
+    m_width = width;
+    NotifyGeometry();
+}
+
+void Widget::SetHeight(float height) {
+    if (height < 0) RaiseRuntime(FailureNumber::InvalidPropertyValue, m_name);
+    m_height = height;
+    NotifyGeometry();
+}
+
+std::shared_ptr<WidgetFont> Widget::Font() {
+    if (!m_font) RaiseRuntime(FailureNumber::NotSupported, m_name);
+    return m_font;
+}
+
+// ---- ImageList ---------------------------------------------------------
+
+ImageList::ImageList(std::string name) : Widget(std::move(name), false) {}
+
+void ImageList::AddImage(const std::string& key) {
+    if (HasImage(key)) RaiseRuntime(FailureNumber::KeyNotUnique, Name());
+    m_keys.push_back(key);
+}
+
+bool ImageList::HasImage(const std::string& key) const {
+    return std::find(m_keys.begin(), m_keys.end(), key) != m_keys.end();
+}
+
+// ---- TreeView ----------------------------------------------------------
+
+TreeView::TreeView(std::string name) : Widget(std::move(name)) {}
+
+void TreeNode::SetExpanded(bool expanded) {
+    if (m_expanded == expanded) return;
+    m_expanded = expanded;
+    if (m_tree && m_tree->m_treeObserver) m_tree->m_treeObserver->NodeExpandedChanged(*this);
+}
+
+bool TreeNode::Selected() const {
+    return m_tree && m_tree->m_selected.lock().get() == this;
+}
+
+void TreeNode::SetSelected(bool selected) {
+    if (!m_tree) return;
+    auto current = m_tree->m_selected.lock();
+    if (selected) {
+        if (current.get() == this) return;
+        m_tree->m_selected = m_tree->FindNode(m_key);
+        if (m_tree->m_treeObserver) m_tree->m_treeObserver->SelectionChanged(this);
+    } else if (current.get() == this) {
+        m_tree->m_selected.reset();
+        if (m_tree->m_treeObserver) m_tree->m_treeObserver->SelectionChanged(nullptr);
+    }
+}
+
+std::shared_ptr<TreeNode> TreeView::AddNode(const std::string& relativeKey,
+                                            TreeRelationship relationship, const std::string& key,
+                                            const std::string& text, const std::string& image,
+                                            const std::string& selectedImage) {
+    std::shared_ptr<TreeNode> relative;
+    if (!relativeKey.empty()) relative = Node(relativeKey);
+    if (!key.empty() && m_byKey.count(key)) RaiseRuntime(FailureNumber::KeyNotUnique, Name());
+
+    auto node = std::make_shared<TreeNode>();
+    node->m_tree = this;
+    node->m_key = key;
+    node->m_text = text;
+    node->m_image = image;
+    node->m_selectedImage = selectedImage;
+
+    std::vector<std::shared_ptr<TreeNode>>* siblings = &m_roots;
+    std::vector<std::shared_ptr<TreeNode>>::iterator at;
+    if (!relative) {
+        if (relationship == TreeRelationship::Child) RaiseRuntime(FailureNumber::InvalidProcedureCall, Name());
+        at = relationship == TreeRelationship::First ? m_roots.begin() : m_roots.end();
+    } else if (relationship == TreeRelationship::Child) {
+        node->m_parent = relative;
+        siblings = &relative->m_children;
+        at = siblings->end();
+    } else {
+        auto parent = relative->Parent();
+        node->m_parent = parent;
+        siblings = parent ? &parent->m_children : &m_roots;
+        auto self = std::find(siblings->begin(), siblings->end(), relative);
+        switch (relationship) {
+            case TreeRelationship::First: at = siblings->begin(); break;
+            case TreeRelationship::Last: at = siblings->end(); break;
+            case TreeRelationship::Next: at = self + 1; break;
+            case TreeRelationship::Previous: at = self; break;
+            default: RaiseRuntime(FailureNumber::InvalidProcedureCall, Name());
+        }
+    }
+    siblings->insert(at, node);
+    if (!key.empty()) m_byKey.emplace(key, node);
+    m_order.push_back(node);
+    node->m_index = m_order.size();
+    if (m_treeObserver) m_treeObserver->NodeAdded(*node);
+    return node;
+}
+
+void TreeView::ClearNodes() {
+    for (auto& node : m_order) {
+        node->m_tree = nullptr;
+        node->m_children.clear();  // no cycles, but release promptly
+    }
+    m_byKey.clear();
+    m_order.clear();
+    m_roots.clear();
+    m_selected.reset();
+    if (m_treeObserver) m_treeObserver->NodesCleared();
+}
+
+std::shared_ptr<TreeNode> TreeView::Node(const std::string& key) const {
+    auto node = FindNode(key);
+    if (!node) RaiseRuntime(FailureNumber::ElementNotFound, Name());
+    return node;
+}
+
+std::shared_ptr<TreeNode> TreeView::FindNode(const std::string& key) const {
+    auto it = m_byKey.find(key);
+    return it == m_byKey.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<TreeNode> TreeView::SelectedItem() const { return m_selected.lock(); }
+
+void TreeView::SetWindowStyle(int32_t style) {
+    m_style = style;
+    m_styleWrites.push_back(style);
+}
+
+void TreeView::ClickNode(const std::string& key) {
+    auto node = Node(key);
+    node->SetSelected(true);
+    if (nodeClick) nodeClick(node);
+}
+
+// ---- ListView ----------------------------------------------------------
+
+ListView::ListView(std::string name) : Widget(std::move(name)) {}
+
+void ListItem::SetSelected(bool selected) {
+    if (m_selected == selected) return;
+    m_selected = selected;
+    if (m_list && m_list->m_listObserver) m_list->m_listObserver->ItemSelectionChanged(*this);
+}
+
+std::shared_ptr<ListItem> ListView::AddItem(const std::string& key, const std::string& text) {
+    if (!key.empty() && m_byKey.count(key)) RaiseRuntime(FailureNumber::KeyNotUnique, Name());
+    auto item = std::make_shared<ListItem>();
+    item->m_list = this;
+    item->m_key = key;
+    item->m_text = text;
+    m_items.push_back(item);
+    item->m_index = m_items.size();
+    if (!key.empty()) m_byKey.emplace(key, item);
+    if (m_listObserver) m_listObserver->ItemAdded(*item);
+    return item;
+}
+
+void ListView::ClearItems() {
+    for (auto& item : m_items) item->m_list = nullptr;
+    m_items.clear();
+    m_byKey.clear();
+    if (m_listObserver) m_listObserver->ItemsCleared();
+}
+
+std::shared_ptr<ListItem> ListView::FindItem(const std::string& key) const {
+    auto it = m_byKey.find(key);
+    return it == m_byKey.end() ? nullptr : it->second;
+}
+
+void ListView::SetViewMode(int32_t mode) {
+    m_viewMode = mode;
+    if (m_listObserver) m_listObserver->ViewModeChanged(mode);
+}
+
+void ListView::Arrange() {
+    ++m_arrangeCount;
+    if (m_listObserver) m_listObserver->Arranged();
+}
+
+void ListView::SetFocus() {
+    ++m_focusCount;
+    if (m_listObserver) m_listObserver->FocusRequested();
+}
+
+// ---- Other widgets -----------------------------------------------------
+
+ImageWidget::ImageWidget(std::string name) : Widget(std::move(name), false) {}
+PictureBox::PictureBox(std::string name) : Widget(std::move(name)) {}
+ControlSurface::ControlSurface(std::string name) : Widget(std::move(name)) {}
+
+std::optional<size_t> ScriptedMenuPresenter::ShowPopup(const std::string& title,
+                                                       const std::vector<MenuEntry>& entries) {
+    m_shown.push_back({title, entries});
+    auto choice = m_next;
+    m_next.reset();
+    if (choice && *choice >= entries.size()) return std::nullopt;
+    return choice;
+}
+
+// ---- Sites -------------------------------------------------------------
+
+std::shared_ptr<ControlSurface> WidgetSite::CreateSurface(const std::string& name) {
+    return std::make_shared<ControlSurface>(name);
+}
+std::shared_ptr<TreeView> WidgetSite::CreateTreeView(const std::string& name) {
+    return std::make_shared<TreeView>(name);
+}
+std::shared_ptr<ImageWidget> WidgetSite::CreateImage(const std::string& name) {
+    return std::make_shared<ImageWidget>(name);
+}
+std::shared_ptr<PictureBox> WidgetSite::CreatePictureBox(const std::string& name) {
+    return std::make_shared<PictureBox>(name);
+}
+std::shared_ptr<ListView> WidgetSite::CreateListView(const std::string& name) {
+    return std::make_shared<ListView>(name);
+}
+std::shared_ptr<ImageList> WidgetSite::CreateImageList(const std::string& name) {
+    return std::make_shared<ImageList>(name);
+}
+std::shared_ptr<MenuPresenter> WidgetSite::CreateMenuPresenter() {
+    return std::make_shared<ScriptedMenuPresenter>();
+}
+
+std::shared_ptr<MenuPresenter> MemoryWidgetSite::CreateMenuPresenter() { return m_menu; }

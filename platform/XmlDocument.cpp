@@ -1,0 +1,246 @@
+#include "XmlDocument.h"
+
+#include <pugixml.hpp>
+#include <sstream>
+
+#include "Failure.h"
+
+struct XmlDocument::Data {
+    pugi::xml_document doc;
+};
+
+namespace {
+pugi::xml_node Wrap(pugi::xml_node_struct* node) { return pugi::xml_node(node); }
+}  // namespace
+
+XmlDocument::XmlDocument() : m_data(std::make_unique<Data>()) {}
+XmlDocument::~XmlDocument() = default;
+
+std::shared_ptr<XmlDocument> XmlDocument::Create() {
+    return std::shared_ptr<XmlDocument>(new XmlDocument());
+}
+
+bool XmlDocument::LoadXml(std::string_view text) {
+    m_data->doc.reset();
+    m_parseError.clear();
+    // No DTD is read and no entity beyond the five predefined ones is
+    // expanded: pugixml never resolves external entities.
+    unsigned options = pugi::parse_default | pugi::parse_declaration | pugi::parse_comments |
+                       pugi::parse_pi | pugi::parse_doctype | pugi::parse_fragment;
+    // Parsed as a fragment so that stray top-level text is seen and refused below.
+    if (m_preserveWhiteSpace) options |= pugi::parse_ws_pcdata;
+    pugi::xml_parse_result result =
+        m_data->doc.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
+    if (!result) {
+        m_parseError = std::string(result.description()) + " at offset " +
+                       std::to_string(result.offset);
+        m_data->doc.reset();
+        return false;
+    }
+    size_t elements = 0;
+    bool textOutside = false;
+    for (pugi::xml_node child : m_data->doc.children()) {
+        if (child.type() == pugi::node_element) ++elements;
+        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
+            // White space between top-level nodes is kept only when preserving.
+            std::string_view v = child.value();
+            if (v.find_first_not_of(" \t\r\n") != std::string_view::npos) textOutside = true;
+        }
+    }
+    if (elements != 1 || textOutside) {
+        m_parseError = elements == 0 ? "no document element" : "more than one document element";
+        if (textOutside) m_parseError = "text outside the document element";
+        m_data->doc.reset();
+        return false;
+    }
+    if (m_preserveWhiteSpace) {
+        // Top-level white space is not part of the document's content.
+        for (pugi::xml_node child = m_data->doc.first_child(); child;) {
+            pugi::xml_node next = child.next_sibling();
+            if (child.type() == pugi::node_pcdata) m_data->doc.remove_child(child);
+            child = next;
+        }
+    }
+    return true;
+}
+
+XmlNode XmlDocument::DocumentElement() const {
+    auto self = std::const_pointer_cast<XmlDocument>(shared_from_this());
+    return XmlNode(self, m_data->doc.document_element().internal_object());
+}
+
+XmlNode XmlDocument::Root() const {
+    auto self = std::const_pointer_cast<XmlDocument>(shared_from_this());
+    return XmlNode(self, m_data->doc.internal_object());
+}
+
+XmlNode XmlDocument::CreateDocumentElement(std::string_view name) {
+    if (m_data->doc.document_element()) RaiseRuntime(FailureNumber::InvalidProcedureCall);
+    pugi::xml_node node = m_data->doc.append_child(std::string(name).c_str());
+    return XmlNode(shared_from_this(), node.internal_object());
+}
+
+std::string XmlDocument::Xml() const {
+    std::ostringstream out;
+    m_data->doc.save(out, "", pugi::format_raw | pugi::format_no_declaration);
+    return out.str();
+}
+
+// ---- XmlNode -------------------------------------------------------------
+
+void XmlNode::Check() const {
+    if (!m_node) RaiseRuntime(FailureNumber::ObjectNotSet);
+}
+
+XmlNodeType XmlNode::NodeType() const {
+    Check();
+    switch (Wrap(m_node).type()) {
+        case pugi::node_element: return XmlNodeType::Element;
+        case pugi::node_pcdata: return XmlNodeType::Text;
+        case pugi::node_cdata: return XmlNodeType::CData;
+        case pugi::node_comment: return XmlNodeType::Comment;
+        case pugi::node_pi: return XmlNodeType::ProcessingInstruction;
+        case pugi::node_declaration: return XmlNodeType::Declaration;
+        case pugi::node_doctype: return XmlNodeType::Doctype;
+        case pugi::node_document: return XmlNodeType::Document;
+        default: return XmlNodeType::None;
+    }
+}
+
+bool XmlNode::IsElement() const { return NodeType() == XmlNodeType::Element; }
+
+std::string XmlNode::Name() const {
+    Check();
+    return Wrap(m_node).type() == pugi::node_element ? Wrap(m_node).name() : "";
+}
+
+std::string XmlNode::Value() const {
+    Check();
+    return Wrap(m_node).value();
+}
+
+bool XmlNode::HasChildNodes() const {
+    Check();
+    return static_cast<bool>(Wrap(m_node).first_child());
+}
+
+size_t XmlNode::ChildCount() const {
+    Check();
+    size_t n = 0;
+    for (pugi::xml_node c = Wrap(m_node).first_child(); c; c = c.next_sibling()) ++n;
+    return n;
+}
+
+XmlNode XmlNode::FirstChild() const {
+    Check();
+    return XmlNode(m_doc, Wrap(m_node).first_child().internal_object());
+}
+
+XmlNode XmlNode::NextSibling() const {
+    Check();
+    return XmlNode(m_doc, Wrap(m_node).next_sibling().internal_object());
+}
+
+XmlNode XmlNode::Parent() const {
+    Check();
+    return XmlNode(m_doc, Wrap(m_node).parent().internal_object());
+}
+
+std::vector<XmlNode> XmlNode::ChildNodes() const {
+    Check();
+    std::vector<XmlNode> out;
+    for (pugi::xml_node c = Wrap(m_node).first_child(); c; c = c.next_sibling())
+        out.push_back(XmlNode(m_doc, c.internal_object()));
+    return out;
+}
+
+std::vector<XmlNode> XmlNode::ChildElements() const {
+    Check();
+    std::vector<XmlNode> out;
+    for (pugi::xml_node c = Wrap(m_node).first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_element) out.push_back(XmlNode(m_doc, c.internal_object()));
+    return out;
+}
+
+std::vector<XmlNode> XmlNode::ChildElements(std::string_view name) const {
+    Check();
+    std::vector<XmlNode> out;
+    for (pugi::xml_node c = Wrap(m_node).first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_element && name == c.name())
+            out.push_back(XmlNode(m_doc, c.internal_object()));
+    return out;
+}
+
+XmlNode XmlNode::FirstChildElement(std::string_view name) const {
+    Check();
+    for (pugi::xml_node c = Wrap(m_node).first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_element && name == c.name())
+            return XmlNode(m_doc, c.internal_object());
+    return {};
+}
+
+std::optional<std::string> XmlNode::Attribute(std::string_view name) const {
+    Check();
+    for (pugi::xml_attribute a = Wrap(m_node).first_attribute(); a; a = a.next_attribute())
+        if (name == a.name()) return std::string(a.value());
+    return std::nullopt;
+}
+
+std::string XmlNode::AttributeText(std::string_view name) const {
+    auto value = Attribute(name);
+    if (!value) RaiseRuntime(FailureNumber::InvalidUseOfNull);
+    return *value;
+}
+
+Variant XmlNode::AttributeValue(std::string_view name) const {
+    auto value = Attribute(name);
+    if (!value) return Variant(Null{});
+    return Variant(*value);
+}
+
+std::vector<std::pair<std::string, std::string>> XmlNode::Attributes() const {
+    Check();
+    std::vector<std::pair<std::string, std::string>> out;
+    for (pugi::xml_attribute a = Wrap(m_node).first_attribute(); a; a = a.next_attribute())
+        out.emplace_back(a.name(), a.value());
+    return out;
+}
+
+void XmlNode::SetAttribute(std::string_view name, std::string_view value) {
+    Check();
+    pugi::xml_node node = Wrap(m_node);
+    if (node.type() != pugi::node_element) RaiseRuntime(FailureNumber::InvalidProcedureCall);
+    std::string n(name);
+    pugi::xml_attribute a = node.attribute(n.c_str());
+    if (!a) a = node.append_attribute(n.c_str());
+    a.set_value(std::string(value).c_str());
+}
+
+XmlNode XmlNode::AppendElement(std::string_view name) {
+    Check();
+    pugi::xml_node node = Wrap(m_node);
+    if (node.type() != pugi::node_element && node.type() != pugi::node_document)
+        RaiseRuntime(FailureNumber::InvalidProcedureCall);
+    pugi::xml_node child = node.append_child(std::string(name).c_str());
+    if (!child) RaiseRuntime(FailureNumber::InvalidProcedureCall);
+    return XmlNode(m_doc, child.internal_object());
+}
+
+void XmlNode::AppendText(std::string_view text) {
+    Check();
+    pugi::xml_node child = Wrap(m_node).append_child(pugi::node_pcdata);
+    if (!child) RaiseRuntime(FailureNumber::InvalidProcedureCall);
+    child.set_value(std::string(text).c_str());
+}
+
+std::shared_ptr<XmlDocument> XmlNode::OwnerDocument() const {
+    Check();
+    return m_doc;
+}
+
+std::string XmlNode::Xml() const {
+    Check();
+    std::ostringstream out;
+    Wrap(m_node).print(out, "", pugi::format_raw | pugi::format_no_declaration);
+    return out.str();
+}

@@ -1,0 +1,126 @@
+#pragma once
+// The XML document model the panel and its server documents use.
+//
+// A document parses to exactly one document element or fails and is left
+// empty. Child nodes include text and comments; absent and empty attributes
+// differ. A node handle keeps its document alive, as a COM node does. No DTD
+// or external entity is ever resolved.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "Variant.h"
+
+namespace pugi {
+struct xml_node_struct;
+}
+
+class XmlDocument;
+
+enum class XmlNodeType { None, Element, Text, CData, Comment, ProcessingInstruction, Declaration, Doctype, Document };
+
+// A node of a document, or the null node. Every member but IsNull, operator
+// bool and operator== raises 91 on the null node.
+class XmlNode {
+public:
+    XmlNode() = default;
+
+    bool IsNull() const { return m_node == nullptr; }
+    explicit operator bool() const { return m_node != nullptr; }
+    bool operator==(const XmlNode& other) const { return m_node == other.m_node; }
+
+    XmlNodeType NodeType() const;
+    bool IsElement() const;
+    // The element's tag name; "" for text and comment nodes.
+    std::string Name() const;
+    // The node's own text (text, comment, CDATA nodes); "" for elements.
+    std::string Value() const;
+
+    // Child nodes of every kind, in document order.
+    bool HasChildNodes() const;
+    size_t ChildCount() const;
+    XmlNode FirstChild() const;
+    XmlNode NextSibling() const;
+    XmlNode Parent() const;
+    std::vector<XmlNode> ChildNodes() const;
+    // Element children only, in document order; with a name, those of that name.
+    std::vector<XmlNode> ChildElements() const;
+    std::vector<XmlNode> ChildElements(std::string_view name) const;
+    // The first element child of that name, or the null node.
+    XmlNode FirstChildElement(std::string_view name) const;
+
+    // An attribute by name: empty optional when absent.
+    std::optional<std::string> Attribute(std::string_view name) const;
+    // An attribute read as text; an absent attribute raises 94 (invalid use
+    // of Null), as reading a missing attribute into a string does.
+    std::string AttributeText(std::string_view name) const;
+    // The attribute as an automation value: Null when absent.
+    Variant AttributeValue(std::string_view name) const;
+    // All attributes in document order.
+    std::vector<std::pair<std::string, std::string>> Attributes() const;
+    // Sets (adds or replaces) an attribute; elements only (5 otherwise).
+    void SetAttribute(std::string_view name, std::string_view value);
+
+    // Appends a new element of that name as the last child, and returns it.
+    XmlNode AppendElement(std::string_view name);
+    // Appends a text node as the last child.
+    void AppendText(std::string_view text);
+
+    // The document the node belongs to.
+    std::shared_ptr<XmlDocument> OwnerDocument() const;
+    // The node and its subtree as XML text.
+    std::string Xml() const;
+
+private:
+    friend class XmlDocument;
+    XmlNode(std::shared_ptr<XmlDocument> doc, pugi::xml_node_struct* node)
+        : m_doc(std::move(doc)), m_node(node) {}
+    void Check() const;
+
+    std::shared_ptr<XmlDocument> m_doc;
+    pugi::xml_node_struct* m_node = nullptr;
+};
+
+class XmlDocument : public AutomationObject, public std::enable_shared_from_this<XmlDocument> {
+public:
+    static std::shared_ptr<XmlDocument> Create();
+    ~XmlDocument() override;
+
+    // Parsing switches. Validation is never done (no DTD is read); the switch
+    // is kept so callers can state their intent. White space preservation
+    // keeps white-space-only text nodes; off (the default) drops them.
+    void SetValidateOnParse(bool on) { m_validateOnParse = on; }
+    bool ValidateOnParse() const { return m_validateOnParse; }
+    void SetPreserveWhiteSpace(bool on) { m_preserveWhiteSpace = on; }
+    bool PreserveWhiteSpace() const { return m_preserveWhiteSpace; }
+
+    // Replaces the contents by the parsed text. True when the text is one
+    // well-formed document with exactly one document element; otherwise the
+    // document is left empty and ParseError says why.
+    bool LoadXml(std::string_view text);
+    const std::string& ParseError() const { return m_parseError; }
+
+    // The document element, or the null node for an empty document.
+    XmlNode DocumentElement() const;
+    // The document node itself (parent of the document element).
+    XmlNode Root() const;
+    // Creates a document element when the document has none; 5 when it has.
+    XmlNode CreateDocumentElement(std::string_view name);
+
+    // The whole document as XML text.
+    std::string Xml() const;
+
+private:
+    struct Data;
+    XmlDocument();
+    friend class XmlNode;
+    std::unique_ptr<Data> m_data;
+    bool m_validateOnParse = true;
+    bool m_preserveWhiteSpace = false;
+    std::string m_parseError;
+};

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include "Failure.h"
+#include "XmlDocument.h"
+
+namespace {
+
+TEST(XmlDocument, ParsesToOneDocumentElementOrStaysEmpty) {
+    struct Case {
+        const char* text;
+        bool loads;
+    } cases[] = {
+        {"<a/>", true},
+        {"<?xml version=\"1.0\"?><!-- c --><a><b/></a>", true},
+        {"", false},
+        {"<a/><b/>", false},
+        {"<a>", false},
+        {"text<a/>", false},
+        {"<!-- only a comment -->", false},
+    };
+    for (const auto& c : cases) {
+        auto doc = XmlDocument::Create();
+        EXPECT_EQ(doc->LoadXml(c.text), c.loads) << c.text;
+        EXPECT_EQ(!doc->DocumentElement().IsNull(), c.loads) << c.text;
+        if (!c.loads) {
+            EXPECT_FALSE(doc->ParseError().empty());
+        }
+    }
+}
+
+TEST(XmlDocument, FailedLoadEmptiesAnEarlierDocument) {
+    auto doc = XmlDocument::Create();
+    ASSERT_TRUE(doc->LoadXml("<a/>"));
+    EXPECT_FALSE(doc->LoadXml("<broken"));
+    EXPECT_TRUE(doc->DocumentElement().IsNull());
+}
+
+TEST(XmlDocument, AbsentAndEmptyAttributesDiffer) {
+    auto doc = XmlDocument::Create();
+    ASSERT_TRUE(doc->LoadXml("<a Path=\"\" Name=\"x\"/>"));
+    XmlNode a = doc->DocumentElement();
+    EXPECT_EQ(a.Attribute("Path"), std::optional<std::string>(""));
+    EXPECT_EQ(a.Attribute("State"), std::nullopt);
+    EXPECT_TRUE(a.AttributeValue("State").IsNull());
+    try {
+        a.AttributeText("State");
+        FAIL() << "an absent attribute read as text must raise";
+    } catch (const Failure& f) {
+        EXPECT_EQ(f.number(), FailureNumber::InvalidUseOfNull);
+    }
+}
+
+TEST(XmlDocument, WhiteSpaceSwitchKeepsOrDropsBlankText) {
+    const char* text = "<a>\n  <b/>\n  <!-- c -->x</a>";
+    auto dropped = XmlDocument::Create();
+    ASSERT_TRUE(dropped->LoadXml(text));
+    EXPECT_EQ(dropped->DocumentElement().ChildCount(), 3u);  // b, comment, x
+
+    auto kept = XmlDocument::Create();
+    kept->SetPreserveWhiteSpace(true);
+    ASSERT_TRUE(kept->LoadXml(text));
+    EXPECT_EQ(kept->DocumentElement().ChildCount(), 5u);
+    EXPECT_EQ(kept->DocumentElement().ChildElements().size(), 1u);
+}
+
+TEST(XmlDocument, NodeKeepsItsDocumentAlive) {
+    XmlNode b;
+    {
+        auto doc = XmlDocument::Create();
+        ASSERT_TRUE(doc->LoadXml("<a><b Name=\"kept\"/></a>"));
+        b = doc->DocumentElement().FirstChildElement("b");
+    }
+    EXPECT_EQ(b.AttributeText("Name"), "kept");
+    EXPECT_EQ(b.OwnerDocument()->DocumentElement().Name(), "a");
+}
+
+TEST(XmlDocument, CallsOnTheNullNodeRaise91) {
+    XmlNode none;
+    try {
+        none.ChildNodes();
+        FAIL();
+    } catch (const Failure& f) {
+        EXPECT_EQ(f.number(), FailureNumber::ObjectNotSet);
+    }
+}
+
+TEST(XmlDocument, ExternalEntitiesAreNeverResolved) {
+    auto doc = XmlDocument::Create();
+    const char* text =
+        "<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><a>&e;</a>";
+    if (doc->LoadXml(text)) {
+        EXPECT_EQ(doc->DocumentElement().Xml().find("root:"), std::string::npos);
+    }
+}
+
+TEST(XmlDocument, DeepNestingParsesAndFreesWithoutOverflow) {
+    std::string text;
+    const int depth = 100000;
+    for (int i = 0; i < depth; ++i) text += "<f>";
+    for (int i = 0; i < depth; ++i) text += "</f>";
+    auto doc = XmlDocument::Create();
+    EXPECT_TRUE(doc->LoadXml(text));
+}
+
+TEST(XmlDocument, BuildsElementsInDocumentOrder) {
+    auto doc = XmlDocument::Create();
+    XmlNode root = doc->CreateDocumentElement("Templates");
+    XmlNode t = root.AppendElement("Template");
+    t.SetAttribute("Name", "PFD");
+    t.SetAttribute("BasedOn", "PFD");
+    root.AppendElement("Template").SetAttribute("Name", "Sim");
+    EXPECT_EQ(doc->Xml(),
+              "<Templates><Template Name=\"PFD\" BasedOn=\"PFD\"/><Template Name=\"Sim\"/></Templates>");
+    EXPECT_EQ(root.ChildElements("Template").size(), 2u);
+}
+
+}  // namespace
