@@ -1,13 +1,222 @@
-// The drawing template catalogue.
+// The drawing template catalogue: the templates the server lists, each
+// template's folders and symbol maps fetched on first use, and the folder and
+// symbol-map keys the template queries answer from.
+//
+// Nothing here traps a failure: a failure ends the operation and reaches the
+// caller (the workspace-open handler reports it; a public member hands it to
+// the host).
+#include <algorithm>
+#include <limits>
+
 #include "ctlSymbolLibrary.h"
 
-std::string ctlSymbolLibrary::DrawingTemplateList() const { return {}; }
-bool ctlSymbolLibrary::CheckDrawingTemplate(const std::string&) { return false; }
-bool ctlSymbolLibrary::IsFolderInTemplate(const std::string&, const std::string&) const { return false; }
-void ctlSymbolLibrary::LoadDrawingTemplates() {}
-void ctlSymbolLibrary::ListDrawingTemplates() {}
-void ctlSymbolLibrary::GetDrawingTemplateFolders(XmlNode, const std::string&) {}
-void ctlSymbolLibrary::CopyChildElements(XmlNode, const XmlNode&) {}
-void ctlSymbolLibrary::AddFolderKeys(const std::string&, const std::vector<XmlNode>&) {}
-void ctlSymbolLibrary::AddSymbolMaps(const std::string&, const std::vector<XmlNode>&) {}
-XmlNode ctlSymbolLibrary::TemplateElement(const std::string&) const { return {}; }
+namespace {
+
+const char* const kServiceName = "QXDBPFDSvcs.Main";
+
+// A new call through a freshly asked server context, prepared up to its
+// arguments in the fixed order of every data service call.
+std::shared_ptr<DataServiceCall> NewTemplateCall(const std::shared_ptr<DatabaseServer>& server,
+                                                 const std::string& method) {
+    std::shared_ptr<ServerContext> context = Ref(server).Context();
+    std::shared_ptr<DataServiceCall> call = Ref(context).NewDataServiceCall();
+    Ref(call).SetServiceName(kServiceName);
+    call->SetMethodName(method);
+    call->SetOptions(0);
+    return call;
+}
+
+// The first element among node and its following siblings, or the null node.
+XmlNode ElementFrom(XmlNode node) {
+    while (node && !node.IsElement()) node = node.NextSibling();
+    return node;
+}
+
+}  // namespace
+
+std::string ctlSymbolLibrary::DrawingTemplateList() const {
+    std::string list;
+    const size_t count =
+        m_lTemplateCount <= 0 ? 0 : std::min(static_cast<size_t>(m_lTemplateCount), m_sTemplateNames.size());
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0) list += ";";
+        list += m_sTemplateNames[i];
+    }
+    return list;
+}
+
+void ctlSymbolLibrary::ListDrawingTemplates() {
+    std::shared_ptr<DataServiceCall> call =
+        NewTemplateCall(m_oDatabaseServer, "DwgAppDiagram::ListDrawingTemplates");
+    call->SetArgumentText("");
+    call->Execute(0);
+
+    // The load goes on whether or not the text parsed: an unparsed answer
+    // leaves an empty catalogue, which fails below for want of a document
+    // element and keeps the names of the previous load.
+    m_oTemplateDoc = XmlDocument::Create();
+    m_oTemplateDoc->LoadXml(call->ResultXml());
+    std::vector<XmlNode> templates = m_oTemplateDoc->DocumentElement().ChildElements("Template");
+    if (templates.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+        RaiseRuntime(FailureNumber::Overflow);
+
+    m_lTemplateCount = static_cast<int32_t>(templates.size());
+    m_sTemplateNames.assign(templates.size(), std::string());
+    m_sTemplateLastFolder.assign(templates.size(), std::string());
+    for (size_t i = 0; i < templates.size(); ++i) {
+        // A Template without Name fails the load here; the names before it stay filled.
+        m_sTemplateNames[i] = templates[i].AttributeText("Name");
+        m_sTemplateLastFolder[i].clear();
+    }
+}
+
+XmlNode ctlSymbolLibrary::TemplateElement(const std::string& name) const {
+    XmlNode root = Ref(m_oTemplateDoc).DocumentElement();
+    for (XmlNode child = ElementFrom(root.FirstChild()); child; child = ElementFrom(child.NextSibling())) {
+        if (child.Name() != "Template") continue;
+        std::optional<std::string> templateName = child.Attribute("Name");
+        if (templateName && *templateName == name) return child;
+    }
+    return {};
+}
+
+bool ctlSymbolLibrary::CheckDrawingTemplate(const std::string& sDialogType) {
+    const std::string dialogType = sDialogType;
+    m_oTemplateFolders = XmlNode();
+    if (m_lTemplateCount == 0) return false;
+
+    bool listed = false;
+    const size_t count =
+        m_lTemplateCount < 0 ? 0 : std::min(static_cast<size_t>(m_lTemplateCount), m_sTemplateNames.size());
+    for (size_t i = 0; i < count && !listed; ++i) listed = m_sTemplateNames[i] == dialogType;
+    if (!listed) return false;
+
+    XmlNode templateElement = TemplateElement(dialogType);
+    if (templateElement) {
+        XmlNode library = templateElement.FirstChildElement("SymbolLibrary");
+        if (library)
+            m_oTemplateFolders = library;
+        else
+            GetDrawingTemplateFolders(templateElement, dialogType);
+    }
+    return true;
+}
+
+void ctlSymbolLibrary::GetDrawingTemplateFolders(XmlNode templateElement, const std::string& name) {
+    std::shared_ptr<DataServiceCall> call =
+        NewTemplateCall(m_oDatabaseServer, "DwgAppDiagram::GetDrawingTemplateFolders");
+    call->BeginArguments();
+    call->BeginElement("Template");
+    call->AddAttribute("Name", Variant(name));
+    call->EndElement("Template");
+    call->Execute(0);
+
+    // An answer that does not parse copies nothing; the template then has no
+    // folders and the next check asks the server again.
+    std::shared_ptr<XmlDocument> result = XmlDocument::Create();
+    result->LoadXml(call->ResultXml());
+    XmlNode resultRoot = result->DocumentElement();
+    if (resultRoot) CopyChildElements(templateElement, resultRoot);
+
+    m_oTemplateFolders = templateElement.FirstChildElement("SymbolLibrary");
+    if (!m_oTemplateFolderKeys) m_oTemplateFolderKeys = std::make_shared<std::unordered_set<std::string>>();
+    if (!m_oSymbolMaps) m_oSymbolMaps = std::make_shared<std::unordered_map<std::string, XmlNode>>();
+    if (m_oTemplateFolders) AddFolderKeys(name, m_oTemplateFolders.ChildElements());
+    AddSymbolMaps(name, templateElement.ChildElements("SymbolMap"));
+}
+
+void ctlSymbolLibrary::CopyChildElements(XmlNode target, const XmlNode& source) {
+    if (!source) return;
+    // Depth first, in document order, with an explicit stack so that a
+    // deeply nested server document cannot exhaust the call stack. Each
+    // frame is a copied element and the next source child to copy into it.
+    struct Frame {
+        XmlNode target;
+        XmlNode nextSource;
+    };
+    std::vector<Frame> stack;
+    stack.push_back({std::move(target), ElementFrom(source.FirstChild())});
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        if (!frame.nextSource) {
+            stack.pop_back();
+            continue;
+        }
+        XmlNode child = frame.nextSource;
+        frame.nextSource = ElementFrom(child.NextSibling());
+        XmlNode copy = frame.target.AppendElement(child.Name());
+        for (const auto& [attributeName, attributeValue] : child.Attributes())
+            copy.SetAttribute(attributeName, attributeValue);
+        if (child.HasChildNodes()) stack.push_back({copy, ElementFrom(child.FirstChild())});
+    }
+}
+
+void ctlSymbolLibrary::AddFolderKeys(const std::string& name, const std::vector<XmlNode>& elements) {
+    // Every folder entry counts, hidden or not, branch or leaf, with its Path
+    // as written ("\*" included). A failure on one entry is passed over and
+    // the walk goes on. The walk below an entry uses an explicit stack of
+    // sibling cursors instead of recursion, visiting in the same order.
+    auto addKey = [&](const XmlNode& folder) {
+        TrapSilently([&] {
+            std::string path = folder.Attribute("Path").value_or("");
+            if (!path.empty()) Ref(m_oTemplateFolderKeys).insert("(" + name + ")" + path);
+        });
+    };
+    std::vector<XmlNode> stack;
+    for (const XmlNode& element : elements) {
+        if (!element) continue;
+        addKey(element);
+        stack.push_back(ElementFrom(element.FirstChild()));
+        while (!stack.empty()) {
+            XmlNode current = stack.back();
+            if (!current) {
+                stack.pop_back();
+                continue;
+            }
+            stack.back() = ElementFrom(current.NextSibling());
+            addKey(current);
+            stack.push_back(ElementFrom(current.FirstChild()));
+        }
+    }
+}
+
+void ctlSymbolLibrary::AddSymbolMaps(const std::string& name, const std::vector<XmlNode>& maps) {
+    // Nothing is passed over here: a map without Target, an entry without
+    // Path, or a key already present fails the call (keys added so far stay).
+    auto& symbolMaps = Ref(m_oSymbolMaps);
+    for (const XmlNode& map : maps) {
+        const std::string target = map.AttributeText("Target");
+        for (const XmlNode& entry : map.ChildElements()) {
+            std::string key = "(" + name + ")(" + target + ")" + entry.AttributeText("Path");
+            if (!symbolMaps.emplace(std::move(key), entry).second)
+                Raise(457, "QX380SymbolLibrary",
+                      "This key is already associated with an element of this collection");
+        }
+    }
+}
+
+bool ctlSymbolLibrary::IsFolderInTemplate(const std::string& sFolderName,
+                                          const std::string& sTemplateName) const {
+    if (!m_oTemplateFolderKeys) return false;
+    const auto& keys = *m_oTemplateFolderKeys;
+    const std::string prefix = "(" + sTemplateName + ")";
+    if (keys.count(prefix + sFolderName)) return true;
+    // The folder or any folder above it listed with a final "\*".
+    std::string head = sFolderName;
+    for (;;) {
+        if (keys.count(prefix + head + "\\*")) return true;
+        size_t separator = head.rfind('\\');
+        if (separator == std::string::npos) return false;
+        head.resize(separator);
+    }
+}
+
+void ctlSymbolLibrary::LoadDrawingTemplates() {
+    // A copy: the names must not change under the walk.
+    const std::vector<std::string> names(
+        m_sTemplateNames.begin(),
+        m_sTemplateNames.begin() +
+            (m_lTemplateCount <= 0 ? 0
+                                   : std::min(static_cast<size_t>(m_lTemplateCount), m_sTemplateNames.size())));
+    for (const std::string& name : names) CheckDrawingTemplate(name);
+}
