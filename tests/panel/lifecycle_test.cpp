@@ -4,6 +4,7 @@
 #include "CapturingErrorLog.h"
 #include "FakeHost.h"
 #include "FakeServer.h"
+#include "ScopedRegistry.h"
 #include "SystemInfo.h"
 #include "WorkspaceEvent.h"
 #include "ctlSymbolLibrary.h"
@@ -18,8 +19,10 @@ struct Bound {
 
 TEST(ControlLifecycle, CreationPlacesTheBarAndBindsTheImages) {
     CapturingErrorLog::Fresh();
+    ScopedRegistry empty;
     ctlSymbolLibrary ctl;
-    EXPECT_FLOAT_EQ(ctl.imgSeparator().Top(), 9120.0f / 3.0f);
+    // Without a stored position the bar goes to half the inner height.
+    EXPECT_FLOAT_EQ(ctl.imgSeparator().Top(), 9120.0f / 2.0f);
     EXPECT_FLOAT_EQ(ctl.imgSeparator().Left(), 6);
     EXPECT_FLOAT_EQ(ctl.imgSeparator().Height(), 60);
     EXPECT_FLOAT_EQ(ctl.imgSeparator().Width(), 3645 - 12);

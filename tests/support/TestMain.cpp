@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "CapturingErrorLog.h"
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
 #include "ComponentTable.h"
+#include "RegistryStore.h"
+#include "ScopedRegistry.h"
 
 namespace {
 std::shared_ptr<CapturingErrorLog>& TheLog() {
@@ -21,6 +27,20 @@ int main(int argc, char** argv) {
     // Every test logs into memory; none writes the user's log file.
     ComponentTable::Register(CLSID_ErrorLog, [] { return TheLog(); });
     ErrorLogService::Release();
+    // Nor does any test touch the user's settings: the registry lives in a
+    // folder of this run, removed at the end.
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "qx-test-registry-XXXXXX").string();
+    const char* folder = ::mkdtemp(pattern.data());
+    if (folder) {
+        ScopedRegistry::RunFolder() = folder;
+        RegistryStore::SetLocation(folder);
+    }
     testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    int result = RUN_ALL_TESTS();
+    if (folder) {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+    return result;
 }
