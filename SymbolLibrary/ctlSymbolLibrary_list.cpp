@@ -1,6 +1,88 @@
-// The symbol list of a folder.
-#include "ctlSymbolLibrary.h"
+// The symbol list: the symbol files of one folder, with their display names.
+#include <algorithm>
+#include <cctype>
 
-void ctlSymbolLibrary::DisplaySymbols(const std::shared_ptr<TreeNode>&) {}
-void ctlSymbolLibrary::UpdateList(const std::string&, const std::string&, ListView&) {}
-std::string ctlSymbolLibrary::InstrumentDisplayName(const std::string& name) { return name; }
+#include "ctlSymbolLibrary.h"
+#include "modSymbolLibrary.h"
+
+namespace {
+
+// The file name up to the first ".sym", found without regard to case. Every
+// name the "*.sym" lookup returns holds one; a name without it is kept whole.
+std::string SymbolDisplayName(const std::string& name) {
+    static const std::string extension = ".sym";
+    auto at = std::search(name.begin(), name.end(), extension.begin(), extension.end(),
+                          [](char a, char b) {
+                              return std::tolower(static_cast<unsigned char>(a)) ==
+                                     std::tolower(static_cast<unsigned char>(b));
+                          });
+    return std::string(name.begin(), at);
+}
+
+// The folder path a node key stands for, relative to the symbol root.
+// Keys are the build counter, ":" and the path; the path is everything after
+// the first ":", which is the same as dropping four characters while the
+// counter has three digits, and keeps working past 999 in large libraries.
+std::string RelativePathOfKey(const std::string& key) {
+    size_t colon = key.find(':');
+    if (colon == std::string::npos) return key.size() > 4 ? key.substr(4) : std::string();
+    return key.substr(colon + 1);
+}
+
+}  // namespace
+
+void ctlSymbolLibrary::DisplaySymbols(const std::shared_ptr<TreeNode>& node) {
+    try {
+        const std::string key = Ref(node).Key();
+        // The root node has no folder of its own.
+        if (key == "ROOT") return;
+        const std::string path = m_sSymbolRoot + "\\" + RelativePathOfKey(key);
+        // A folder that is not on disk leaves the list and the host untouched.
+        if (!modSymbolLibrary::IsDirectory(path)) return;
+        Ref(m_oApplicationObject).SetSymbolFolder(path);
+        UpdateList(path, "*.sym", *m_KLListView1);
+    } catch (...) {
+        ReportError("DisplaySymbols", CaughtFailure(), 0, 0);
+    }
+}
+
+void ctlSymbolLibrary::UpdateList(const std::string& folder, const std::string& pattern,
+                                  ListView& items) {
+    try {
+        // The instrument test is exact: other letter case is no instrument folder.
+        const bool instrument = FileSystem::WildcardMatch(folder, "*\\PPID\\Instruments*");
+        FileSystem::FileFinder finder;
+        // A lookup that fails already here leaves the previous items in place.
+        std::string name = finder.First(folder + "\\" + pattern);
+        items.ClearItems();
+        while (!name.empty()) {
+            std::string display = SymbolDisplayName(name);
+            if (instrument) display = InstrumentDisplayName(display);
+            items.AddItem(folder + "\\" + name, display);
+            name = finder.Next();
+        }
+    } catch (...) {
+        ReportError("UpdateList", CaughtFailure(), 0, 0);
+    }
+}
+
+std::string ctlSymbolLibrary::InstrumentDisplayName(const std::string& name) {
+    if (!FileSystem::WildcardMatch(name, "Loop-*")) return name;
+
+    // Positions 6, 7 and 8 (from 1) give where the instrument is mounted:
+    // central, local and field, each either plain or with alarm ("A"); "X"
+    // means not there. A position past the end counts as not "X".
+    auto at = [&](size_t position) -> char {
+        return position <= name.size() ? name[position - 1] : '\0';
+    };
+    const char central = at(6), local = at(7), field = at(8);
+    const int present = (central != 'X') + (local != 'X') + (field != 'X');
+    const bool single = present == 1;
+
+    auto part = [single](char c, char plain, const std::string& place) -> std::string {
+        if (c == plain) return single ? place + " Mounted" : place + " ";
+        if (c == 'A') return single ? place + " Mounted With Alarm" : place + "(A) ";
+        return {};
+    };
+    return part(central, 'C', "Central") + part(local, 'L', "Local") + part(field, 'F', "Field");
+}
