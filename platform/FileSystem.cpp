@@ -48,7 +48,9 @@ bool WildcardMatch(std::string_view text, std::string_view pattern, bool ignoreC
 int32_t GetAttributes(std::string_view path) {
     std::string disk = ToDiskPath(path);
     struct stat st {};
-    if (disk.empty() || ::stat(disk.c_str(), &st) != 0) RaiseRuntime(FailureNumber::FileNotFound);
+    // A NUL inside the text would cut the path short at the system call.
+    if (disk.empty() || disk.find('\0') != std::string::npos || ::stat(disk.c_str(), &st) != 0)
+        RaiseRuntime(FailureNumber::FileNotFound);
     int32_t attributes = AttributeNormal;
     if (S_ISDIR(st.st_mode)) attributes |= AttributeDirectory;
     if (::access(disk.c_str(), W_OK) != 0) attributes |= AttributeReadOnly;
@@ -83,6 +85,7 @@ struct DirCloser {
 
 std::vector<std::string> SubFolders(std::string_view folder) {
     std::string disk = ToDiskPath(folder);
+    if (disk.find('\0') != std::string::npos) RaiseRuntime(FailureNumber::PathNotFound);
     std::unique_ptr<DIR, DirCloser> dir(::opendir(disk.c_str()));
     if (!dir) RaiseRuntime(FailureNumber::PathNotFound);
     std::vector<std::string> names;
@@ -96,7 +99,8 @@ std::vector<std::string> SubFolders(std::string_view folder) {
 
 std::optional<FolderId> IdentityOf(std::string_view folder) {
     struct stat st {};
-    if (::stat(ToDiskPath(folder).c_str(), &st) != 0) return std::nullopt;
+    std::string disk = ToDiskPath(folder);
+    if (disk.find('\0') != std::string::npos || ::stat(disk.c_str(), &st) != 0) return std::nullopt;
     return FolderId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
@@ -133,7 +137,9 @@ std::string FileFinder::Next() {
     if (!m_state->dir) return "";
     while (dirent* entry = ::readdir(m_state->dir.get())) {
         std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
+        // Hidden files (a leading "." on this system) are not returned, as
+        // the lookup leaves out hidden files on Windows.
+        if (name.empty() || name[0] == '.') continue;
         if (!WildcardMatch(name, m_state->namePattern, true)) continue;
         if (!EntryIsPlainFile(m_state->folder, entry)) continue;
         return std::string(name);
