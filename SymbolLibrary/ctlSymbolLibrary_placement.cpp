@@ -41,9 +41,8 @@ void ctlSymbolLibrary::KLListView1_MouseUp(int16_t button, int16_t, float, float
         auto behaviour = GetSymbolBehaviour(key);
         if (behaviour) {
             const bool connector = behaviour->BehaviourKind() == SymbolBehaviour::KindConnector;
-            const std::string command = kCommandPrefix +
-                                        (connector ? kConnectorCommand : kSymbolCommand) + "\"" +
-                                        key;
+            const std::string command =
+                kCommandPrefix + (connector ? kConnectorCommand : kSymbolCommand) + "\"" + key;
             m_oApplicationObject->RunCommand(command);
             behaviour.reset();
         }

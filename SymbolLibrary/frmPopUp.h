@@ -13,7 +13,7 @@
 // A menu entry: caption, check mark and click handler. Menus are controls of
 // their form but carry no font.
 class MenuItem : public Widget {
-public:
+  public:
     MenuItem(std::string name, std::string caption);
 
     const std::string& Caption() const { return m_caption; }
@@ -26,14 +26,14 @@ public:
     // Raised when the user chooses the entry.
     std::function<void()> click;
 
-private:
+  private:
     std::string m_caption;
     bool m_checked = false;
     std::vector<std::shared_ptr<MenuItem>> m_items;
 };
 
 class frmPopUp {
-public:
+  public:
     // Creates and loads the form: its load handler runs, so both check marks
     // start cleared.
     frmPopUp();
@@ -59,7 +59,7 @@ public:
     // "Small Icons" checked, "Large Icons" unchecked.
     void mnuSmallIcon_Click();
 
-private:
+  private:
     std::shared_ptr<MenuItem> m_mnuConfig;
     std::shared_ptr<MenuItem> m_mnuLargeIcon;
     std::shared_ptr<MenuItem> m_mnuSmallIcon;

@@ -18,7 +18,7 @@ namespace {
 // A host that writes its commands into the drawings' journal, so that the
 // order of disposal and command can be read, and can refuse a command.
 class JournalHost : public FakeHost {
-public:
+  public:
     void RunCommand(const std::string& command) override {
         if (journal) journal->push_back("RunCommand");
         if (failRunCommand) throw Failure(*failRunCommand);
@@ -33,7 +33,7 @@ const std::string kValve = "/ws/Symbols\\Valves\\Gate.sym";
 const std::string kPipe = "/ws/Symbols\\Lines\\Pipe.sym";
 
 class Placement : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         host->environment->dbserver = Variant(server);
         host->drawings = drawings;
@@ -49,9 +49,7 @@ protected:
 
     ListView& list() { return ctl.KLListView1(); }
     void Select(const std::string& key) { list().FindItem(key)->SetSelected(true); }
-    void Release(int16_t button, float x = 300, float y = 200) {
-        list().mouseUp(button, 0, x, y);
-    }
+    void Release(int16_t button, float x = 300, float y = 200) { list().mouseUp(button, 0, x, y); }
 
     std::shared_ptr<MemoryWidgetSite> site = std::make_shared<MemoryWidgetSite>();
     std::shared_ptr<FakeServer> server = std::make_shared<FakeServer>();
@@ -110,7 +108,8 @@ TEST_F(Placement, ScratchDrawingIsMadeAndDisposedBeforeTheCommand) {
     EXPECT_EQ(drawings->OpenCount(), 0u);
     // The active drawing itself is left alone.
     EXPECT_TRUE(activeFamily->journal->empty());
-    EXPECT_EQ(host->commands, std::vector<std::string>{"QX380Connector.ctlCreateConnector\"" + kPipe});
+    EXPECT_EQ(host->commands,
+              std::vector<std::string>{"QX380Connector.ctlCreateConnector\"" + kPipe});
     EXPECT_EQ(list().FocusCount(), 1u);
 }
 
@@ -161,8 +160,10 @@ TEST_F(Placement, UnplaceableSymbolIsLoggedAndItsScratchDrawingDisposed) {
         auto family = std::make_shared<FakeDrawings>();
         host->drawings = family;
         std::optional<FakeSymbolBehaviourRegistration> registration;
-        if (c.step != NoBehaviourClass) registration.emplace(family);
-        else ComponentTable::Unregister(CLSID_SymbolBehaviour);
+        if (c.step != NoBehaviourClass)
+            registration.emplace(family);
+        else
+            ComponentTable::Unregister(CLSID_SymbolBehaviour);
         if (c.step == Prepare) family->failPrepare = failure;
         if (c.step == SheetAdd) family->failSheetAdd = failure;
         if (c.step == Place) family->failPlacing[kValve] = failure;
@@ -185,8 +186,8 @@ TEST_F(Placement, UnplaceableSymbolIsLoggedAndItsScratchDrawingDisposed) {
         EXPECT_EQ(r.extra1, 0);
         EXPECT_EQ(r.extra2, 0);
         if (c.number == 1001) {
-            EXPECT_EQ(r, (ErrorLogRecord{"HostSymbols", "Not a symbol file", "zor2d.chm", 4711, 1001,
-                                         "ctlSymbolLibrary::GetSymbolBehaviour", 48, 0, 0}));
+            EXPECT_EQ(r, (ErrorLogRecord{"HostSymbols", "Not a symbol file", "zor2d.chm", 4711,
+                                         1001, "ctlSymbolLibrary::GetSymbolBehaviour", 48, 0, 0}));
         }
     }
 }
@@ -246,9 +247,9 @@ TEST_F(Placement, FailureAfterTheBehaviourIsLoggedByTheHandlerWithoutFocus) {
         EXPECT_EQ(host->commands.size(), commandsBefore);
         ASSERT_EQ(log->records.size(), 1u);
         // The direct form: the failure's own source, no help file or context.
-        EXPECT_EQ(log->records[0], (ErrorLogRecord{c.source, c.description, "", 0, c.number,
-                                                   "ctlSymbolLibrary::KLListView1_MouseUp", 48, 0,
-                                                   0}));
+        EXPECT_EQ(log->records[0],
+                  (ErrorLogRecord{c.source, c.description, "", 0, c.number,
+                                  "ctlSymbolLibrary::KLListView1_MouseUp", 48, 0, 0}));
         EXPECT_EQ(drawings->OpenCount(), 0u);
         drawings->failKind.clear();
         host->failRunCommand.reset();
@@ -262,9 +263,9 @@ TEST_F(Placement, RightButtonSwitchesTheViewMode) {
         bool largeChecked, smallChecked;
         int32_t after;
     } cases[] = {
-        {0, std::nullopt, true, false, 0}, {0, 0, true, false, 0}, {0, 1, true, false, 2},
-        {2, std::nullopt, false, true, 2}, {2, 0, false, true, 0}, {2, 1, false, true, 2},
-        {1, std::nullopt, false, false, 0}, {1, 1, false, false, 2}, {1, 0, false, false, 0},
+        {0, std::nullopt, true, false, 0},   {0, 0, true, false, 0},  {0, 1, true, false, 2},
+        {2, std::nullopt, false, true, 2},   {2, 0, false, true, 0},  {2, 1, false, true, 2},
+        {1, std::nullopt, false, false, 0},  {1, 1, false, false, 2}, {1, 0, false, false, 0},
         {-7, std::nullopt, false, false, 0}, {3, 1, false, false, 2},
     };
     Select(kPump);  // a selection and an active drawing do not make it place

@@ -1,7 +1,6 @@
 // The template conversion queries, answered from the template catalogue of
 // an opened workspace.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -49,20 +48,24 @@ const char* kMaps = R"xml(
   </SymbolMap>)xml";
 
 class TemplateQueries : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        root = std::filesystem::temp_directory_path() /
-               ("qx-queries-" + std::to_string(::getpid()));
+        root =
+            std::filesystem::temp_directory_path() / ("qx-queries-" + std::to_string(::getpid()));
         std::filesystem::create_directories(root);
         server->workspace->symbolRoot = root.string();
-        server->Answer("DwgAppStockpile::ListSymbols", {DataServiceStatusSucceeded, "<Symbols/>", {}});
+        server->Answer("DwgAppStockpile::ListSymbols",
+                       {DataServiceStatusSucceeded, "<Symbols/>", {}});
         server->Answer("DwgAppDiagram::ListDrawingTemplates",
                        {DataServiceStatusSucceeded, kCatalogue, {}});
         for (const char* name : {"SimT", "PfdT", "B", "C", "NoBase", "NoTargets", "Broken"})
             server->AnswerFolders(name, Folders(name));
         server->folderAnswers["Down"] =
-            ServiceAnswer{DataServiceStatusSucceeded, "", FailureRecord{4004, "QXDBPFDSvcs", "Server down", "", 0}};
-        server->AnswerFolders("Pkg", Folders("Pkg", R"(<Annotation Package="ProcessPack"/><Annotation Package="Second"/>)"));
+            ServiceAnswer{DataServiceStatusSucceeded, "",
+                          FailureRecord{4004, "QXDBPFDSvcs", "Server down", "", 0}};
+        server->AnswerFolders(
+            "Pkg",
+            Folders("Pkg", R"(<Annotation Package="ProcessPack"/><Annotation Package="Second"/>)"));
         server->AnswerFolders("PkgNoPackage", Folders("PkgNoPackage", "<Annotation/>"));
         server->AnswerFolders("M", Folders("M", kMaps));
         host->environment->dbserver = Variant(server);
@@ -157,19 +160,14 @@ TEST_F(TemplateQueries, SymbolMapLooksUpThePathThenItsFolderOnly) {
         bool single;
         std::string result;
     } cases[] = {
-        {"M", "T", "F\\x.sym", false, "P;;Q"},
-        {"M", "T", "F\\x.sym", true, "P"},
-        {"M", "T", "F\\G\\x.sym", false, ""},   // one level up only
-        {"M", "T", "x.sym", false, "Top"},      // no "\": the key ending in ")*"
+        {"M", "T", "F\\x.sym", false, "P;;Q"},  {"M", "T", "F\\x.sym", true, "P"},
+        {"M", "T", "F\\G\\x.sym", false, ""},    // one level up only
+        {"M", "T", "x.sym", false, "Top"},       // no "\": the key ending in ")*"
         {"M", "T", "F\\exact.sym", false, "Q"},  // an empty first path: no separator
-        {"M", "T", "F\\exact.sym", true, ""},
-        {"M", "T", "G\\none.sym", false, ""},
-        {"M", "T", "G\\nopath.sym", false, ""},
-        {"M", "T", "G\\text.sym", true, "After comment"},
-        {"M", "U", "F\\x.sym", false, "U1"},
-        {"M", "U", "F\\y.sym", false, ""},
-        {"M", "t", "F\\x.sym", false, ""},
-        {"m", "T", "F\\x.sym", false, ""},
+        {"M", "T", "F\\exact.sym", true, ""},   {"M", "T", "G\\none.sym", false, ""},
+        {"M", "T", "G\\nopath.sym", false, ""}, {"M", "T", "G\\text.sym", true, "After comment"},
+        {"M", "U", "F\\x.sym", false, "U1"},    {"M", "U", "F\\y.sym", false, ""},
+        {"M", "t", "F\\x.sym", false, ""},      {"m", "T", "F\\x.sym", false, ""},
         {"Nope", "T", "F\\x.sym", false, ""},
     };
     for (const auto& c : cases) {
@@ -202,17 +200,17 @@ TEST_F(TemplateQueries, DiagramConversionSetsTheSimFlagOnlyForSimTemplates) {
         {"SimT", "C", false, true, true},
         {"SimT", "B", false, true, true},
         {"SimT", "c", false, false, false},
-        {"SimT", "c", true, false, true},   // never cleared
+        {"SimT", "c", true, false, true},  // never cleared
         {"PfdT", "C", false, true, false},
-        {"PfdT", "C", true, true, true},    // left as passed in
-        {"B", "", false, true, false},      // "C;" has an empty last part
+        {"PfdT", "C", true, true, true},  // left as passed in
+        {"B", "", false, true, false},    // "C;" has an empty last part
         {"SimT", "", false, false, false},
-        {"C", "B", false, false, false},    // parts are not trimmed
+        {"C", "B", false, false, false},  // parts are not trimmed
         {"C", " B ", false, true, true},
         {"C", "", false, true, true},
         {"Twice", "X", false, true, true},  // the first of two equal names
         {"Twice", "Y", false, false, false},
-        {"NoBase", "C", true, false, true}, // a missing BasedOn fails: false
+        {"NoBase", "C", true, false, true},  // a missing BasedOn fails: false
         {"NoTargets", "", false, false, false},
         {"Nope", "C", true, false, true},
     };
@@ -231,7 +229,7 @@ TEST_F(TemplateQueries, BasedOnFallsBackToPfd) {
     struct Case {
         std::string tmpl, result;
     } cases[] = {
-        {"SimT", "Sim"}, {"PfdT", "PFD"}, {"B", ""},      {"Nope", "PFD"},
+        {"SimT", "Sim"}, {"PfdT", "PFD"},   {"B", ""},        {"Nope", "PFD"},
         {"simt", "PFD"}, {"NoBase", "PFD"}, {"Twice", "Sim"}, {"", "PFD"},
     };
     for (const auto& c : cases) EXPECT_EQ(ctl.TemplateBasedOn(c.tmpl), c.result) << c.tmpl;
@@ -246,7 +244,7 @@ TEST_F(TemplateQueries, PackageComesFromTheFetchedAnnotation) {
     EXPECT_EQ(ctl.GetTemplatePackage("Pkg"), "ProcessPack");
     EXPECT_EQ(Fetches("Pkg"), 1u);
 
-    EXPECT_EQ(ctl.GetTemplatePackage("SimT"), "");         // no Annotation
+    EXPECT_EQ(ctl.GetTemplatePackage("SimT"), "");          // no Annotation
     EXPECT_EQ(ctl.GetTemplatePackage("PkgNoPackage"), "");  // Annotation without Package
     EXPECT_EQ(ctl.GetTemplatePackage("Down"), "");          // its fetch fails
     EXPECT_EQ(ctl.GetTemplatePackage("Nope"), "");

@@ -37,7 +37,8 @@ std::shared_ptr<HostSheet> FakeSheets::Add(const std::string& name) {
 }
 
 FakeDrawing::FakeDrawing(Journal journal, FakeDrawings& owner)
-    : sheets(std::make_shared<FakeSheets>(journal, owner)), m_journal(std::move(journal)),
+    : sheets(std::make_shared<FakeSheets>(journal, owner)),
+      m_journal(std::move(journal)),
       m_owner(owner) {}
 
 void FakeDrawing::Prepare() {

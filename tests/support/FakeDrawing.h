@@ -22,44 +22,44 @@ class FakeDrawings;
 using Journal = std::shared_ptr<std::vector<std::string>>;
 
 class FakeSymbol : public HostSymbol {
-public:
+  public:
     std::string path;
     int32_t kind = 0;
 };
 
 class FakeSymbols : public HostSymbols {
-public:
+  public:
     FakeSymbols(Journal journal, const FakeDrawings& owner)
         : m_journal(std::move(journal)), m_owner(owner) {}
     std::shared_ptr<HostSymbol> AddFromFile(int32_t kind, std::string& path, double x,
                                             double y) override;
 
-private:
+  private:
     Journal m_journal;
     const FakeDrawings& m_owner;
 };
 
 class FakeSheet : public HostSheet {
-public:
+  public:
     std::shared_ptr<HostSymbols> Symbols() override { return symbols; }
     std::string name;
     std::shared_ptr<HostSymbols> symbols;
 };
 
 class FakeSheets : public HostSheets {
-public:
+  public:
     FakeSheets(Journal journal, const FakeDrawings& owner)
         : m_journal(std::move(journal)), m_owner(owner) {}
     std::shared_ptr<HostSheet> Add(const std::string& name) override;
     std::vector<std::shared_ptr<FakeSheet>> added;
 
-private:
+  private:
     Journal m_journal;
     const FakeDrawings& m_owner;
 };
 
 class FakeDrawing : public HostDrawing {
-public:
+  public:
     FakeDrawing(Journal journal, FakeDrawings& owner);
     void Prepare() override;
     std::shared_ptr<HostSheets> Sheets() override { return sheets; }
@@ -68,14 +68,14 @@ public:
     std::shared_ptr<FakeSheets> sheets;
     std::vector<bool> closeCalls;  // the argument of every Close
 
-private:
+  private:
     Journal m_journal;
     FakeDrawings& m_owner;
 };
 
 // The host's drawing collection. Owns the failure switches of the whole family.
 class FakeDrawings : public HostDrawings, public std::enable_shared_from_this<FakeDrawings> {
-public:
+  public:
     std::shared_ptr<HostDrawing> Add(const Variant& template_, const Variant& name,
                                      const Variant& visible) override;
 
@@ -95,14 +95,14 @@ public:
 
 // The SymbolBehaviour component: answers the kind of the symbol it was given.
 class FakeSymbolBehaviour : public SymbolBehaviour {
-public:
+  public:
     FakeSymbolBehaviour(Journal journal, std::shared_ptr<FakeDrawings> owner)
         : m_journal(std::move(journal)), m_owner(std::move(owner)) {}
     ~FakeSymbolBehaviour() override;
     void SetSymbol(std::shared_ptr<HostSymbol>& symbol) override;
     int32_t BehaviourKind() override;
 
-private:
+  private:
     Journal m_journal;
     std::shared_ptr<FakeDrawings> m_owner;
     std::shared_ptr<FakeSymbol> m_symbol;
@@ -111,13 +111,13 @@ private:
 // Registers FakeSymbolBehaviour under CLSID_SymbolBehaviour for its lifetime;
 // the class is unregistered afterwards.
 class FakeSymbolBehaviourRegistration {
-public:
+  public:
     explicit FakeSymbolBehaviourRegistration(std::shared_ptr<FakeDrawings> drawings);
     ~FakeSymbolBehaviourRegistration();
     FakeSymbolBehaviourRegistration(const FakeSymbolBehaviourRegistration&) = delete;
     FakeSymbolBehaviourRegistration& operator=(const FakeSymbolBehaviourRegistration&) = delete;
     size_t created() const { return *m_created; }
 
-private:
+  private:
     std::shared_ptr<size_t> m_created = std::make_shared<size_t>(0);
 };
