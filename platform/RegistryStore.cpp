@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -296,6 +298,13 @@ enum class Mode { Read, Write, Modify };
 int32_t WithStore(Handle root, Mode mode, const std::function<int32_t(sqlite3*)>& work) {
     const std::string path = DatabasePath(root);
     bool immutable = false;
+    // SQLite's busy handler covers waiting for a lock, but a connection that
+    // opens while another closes (and checkpoints) the last one can still be
+    // told "busy" at once; such an operation is rolled back and run again
+    // until the busy timeout has passed.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(BusyTimeoutMs);
+    int busyRetries = 0;
     for (int attempt = 0; attempt < 3; ++attempt) {
         struct stat st{};
         bool exists = stat(path.c_str(), &st) == 0;
@@ -319,6 +328,11 @@ int32_t WithStore(Handle root, Mode mode, const std::function<int32_t(sqlite3*)>
         if (rc != SQLITE_OK) return mode == Mode::Write ? StatusAccessDenied : StatusOf(Primary(rc));
         if (!exists && stat(path.c_str(), &st) != 0) st = {};
         sqlite3_busy_timeout(c.db, BusyTimeoutMs);
+        // Keep the write-ahead log between connections: every operation opens
+        // and closes the store, and removing the log each time only races
+        // with the next opener.
+        int persist = 1;
+        sqlite3_file_control(c.db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
         try {
             if (mode == Mode::Write) {
                 if (sqlite3_db_readonly(c.db, "main") == 1) return StatusAccessDenied;
@@ -353,6 +367,13 @@ int32_t WithStore(Handle root, Mode mode, const std::function<int32_t(sqlite3*)>
                 sqlite3_close_v2(c.db);
                 c.db = nullptr;
                 if (!MoveAside(path, st.st_ino)) return StatusRegistryCorrupt;
+                continue;
+            }
+            if (e.rc == SQLITE_BUSY && std::chrono::steady_clock::now() < deadline) {
+                sqlite3_close_v2(c.db);
+                c.db = nullptr;
+                std::this_thread::sleep_for(std::chrono::microseconds(200 + 100 * (busyRetries++ % 20)));
+                --attempt;
                 continue;
             }
             return StatusOf(e.rc);
@@ -425,7 +446,19 @@ int32_t CreateKey(Handle root, const char* subKey, uint32_t reserved, const char
     if (!SplitLevels(subKey, levels)) return StatusBadPathname;
     std::string stored;
     bool created = false;
-    int32_t status = WithStore(base->root, Mode::Write, [&](sqlite3* db) -> int32_t {
+    // A key that is already there is only opened: no write transaction.
+    int32_t status = WithStore(base->root, Mode::Read, [&](sqlite3* db) -> int32_t {
+        auto found = FindKey(db, Join(base->path, levels));
+        if (!found || (!base->path.empty() && !FindKey(db, base->path))) return StatusNotFound;
+        stored = *found;
+        return StatusSuccess;
+    });
+    if (status == StatusSuccess) {
+        *result = NewHandle({base->root, stored, access});
+        if (disposition) *disposition = OpenedExistingKey;
+        return StatusSuccess;
+    }
+    status = WithStore(base->root, Mode::Write, [&](sqlite3* db) -> int32_t {
         auto current = FindKey(db, base->path);
         if (!current) return StatusKeyDeleted;
         for (const auto& level : levels) {

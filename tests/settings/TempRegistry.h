@@ -1,0 +1,46 @@
+#pragma once
+// A registry store in a fresh temporary folder for one test.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "RegistryStore.h"
+
+class TempRegistry : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "qx-registry-XXXXXX").string();
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back('\0');
+        ASSERT_NE(mkdtemp(buf.data()), nullptr);
+        folder = buf.data();
+        RegistryStore::SetLocation(folder);
+    }
+    void TearDown() override {
+        RegistryStore::ResetLocation();
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+
+    // Writes a value with the given type and bytes, creating its key.
+    static void PutRaw(RegistryStore::Handle root, const std::string& key,
+                       const std::string& name, uint32_t type, const std::string& bytes) {
+        RegistryStore::Handle h = RegistryStore::InvalidHandle;
+        ASSERT_EQ(RegistryStore::CreateKey(root, key.c_str(), 0, nullptr, 0, 0x3F, nullptr, &h,
+                                           nullptr),
+                  0);
+        ASSERT_EQ(RegistryStore::SetValue(h, name.c_str(), 0, type,
+                                          reinterpret_cast<const unsigned char*>(bytes.data()),
+                                          static_cast<uint32_t>(bytes.size())),
+                  0);
+        RegistryStore::CloseKey(h);
+    }
+
+    std::string folder;
+};
