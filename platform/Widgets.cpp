@@ -59,6 +59,13 @@ bool ImageList::HasImage(const std::string& key) const {
 
 TreeView::TreeView(std::string name) : Widget(std::move(name)) {}
 
+TreeView::~TreeView() {
+    for (auto& node : m_order) {
+        node->m_tree = nullptr;
+        node->m_children.clear();
+    }
+}
+
 void TreeNode::SetExpanded(bool expanded) {
     if (m_expanded == expanded) return;
     m_expanded = expanded;

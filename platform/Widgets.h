@@ -147,6 +147,9 @@ public:
     static constexpr int32_t TVS_NOTOOLTIPS = 0x80;
 
     explicit TreeView(std::string name);
+    // Releases the nodes level by level, so that a very deep tree does not
+    // unwind one nested destructor per level.
+    ~TreeView() override;
 
     // Adds a node. With an empty relative key the node goes to the top level
     // (First or Last); otherwise it is placed relative to that node (Child:
