@@ -2,12 +2,15 @@
 // A fresh temporary folder for one test, removed with everything in it.
 // Relative paths use "/" and are made below the folder.
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 class TempFolder {
 public:
@@ -16,14 +19,7 @@ public:
         if (::mkdtemp(pattern.data())) m_path = pattern;
     }
     ~TempFolder() {
-        std::error_code ec;
-        // Give back access to folders a test locked, so that they can be removed.
-        for (auto it = std::filesystem::recursive_directory_iterator(
-                 m_path, std::filesystem::directory_options::skip_permission_denied, ec);
-             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-            if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0755);
-        ::chmod(m_path.c_str(), 0755);
-        std::filesystem::remove_all(m_path, ec);
+        if (!m_path.empty()) RemoveTree(AT_FDCWD, m_path.c_str());
     }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
@@ -50,5 +46,35 @@ public:
     }
 
 private:
+    // Removes a folder and its contents through folder handles, so that
+    // folders nested past the system's path length and folders a test
+    // locked go as well. Links are removed, never followed.
+    static void RemoveTree(int parent, const char* name) {
+        ::fchmodat(parent, name, 0755, 0);
+        int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (fd < 0) {
+            ::unlinkat(parent, name, 0);
+            return;
+        }
+        if (DIR* dir = ::fdopendir(fd)) {
+            std::vector<std::string> entries;
+            while (dirent* e = ::readdir(dir)) {
+                std::string n = e->d_name;
+                if (n != "." && n != "..") entries.push_back(n);
+            }
+            for (auto& n : entries) {
+                struct stat st {};
+                if (::fstatat(::dirfd(dir), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+                    RemoveTree(::dirfd(dir), n.c_str());
+                else
+                    ::unlinkat(::dirfd(dir), n.c_str(), 0);
+            }
+            ::closedir(dir);
+        } else {
+            ::close(fd);
+        }
+        ::unlinkat(parent, name, AT_REMOVEDIR);
+    }
+
     std::string m_path;
 };
