@@ -1,0 +1,87 @@
+#pragma once
+// The console face of the reference host: one panel on in-memory widgets,
+// bound to a DrawingApplication and a folder workspace server, driven by
+// command lines and answering each with one JSON object on one line.
+//
+// A line is words separated by blanks, or a JSON array of strings for
+// arguments with any characters. Blank lines and lines starting with "#"
+// get no answer. Every answer carries "cmd", "result" where there is one,
+// "error" (number, source, description) when the command failed, "host"
+// (the host calls made since the previous answer) and "log" (the error-log
+// records since the previous answer). A command that does not exist or is
+// given the wrong arguments answers with an error; the session goes on.
+
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Failure.h"
+
+class ctlSymbolLibrary;
+class MemoryWidgetSite;
+
+namespace symlib {
+
+class DrawingApplication;
+class FolderDatabaseServer;
+class SessionErrorLog;
+
+// The source of the failures the console itself raises (usage, bad lines).
+inline constexpr const char* kConsoleSource = "symlib";
+
+class ConsoleSession {
+public:
+    struct Options {
+        // The workspace folder "open" opens when it is given none.
+        std::string workspace;
+        // The folder that holds the registry store; none: the user's default.
+        std::optional<std::string> store;
+        // The session's error log; none: one that also appends to the
+        // default log file. It is made the process's error-log service
+        // before the control is created.
+        std::shared_ptr<SessionErrorLog> log;
+    };
+
+    // Creates the control (15 twips per pixel), shows it and binds it to the
+    // host. A failure of the show step is kept in StartupFailure.
+    explicit ConsoleSession(Options options);
+    ~ConsoleSession();
+    ConsoleSession(const ConsoleSession&) = delete;
+    ConsoleSession& operator=(const ConsoleSession&) = delete;
+
+    // Runs one line; the answer as one line of JSON without the line end, or
+    // none for a blank or comment line. Never throws.
+    std::optional<std::string> Handle(const std::string& line);
+    // True once "quit" ran.
+    bool Finished() const { return m_finished; }
+    // Tears the control down (as "quit" does) when that has not happened yet.
+    void Teardown();
+
+    // The words of a line: a JSON array of strings, or blank-separated
+    // words. Raises 5 for an array that does not parse or holds a non-string.
+    static std::vector<std::string> SplitLine(const std::string& line);
+
+    const std::optional<FailureRecord>& StartupFailure() const { return m_startupFailure; }
+
+    ctlSymbolLibrary& Control() const { return *m_control; }
+    DrawingApplication& Host() const { return *m_host; }
+    FolderDatabaseServer& Server() const { return *m_server; }
+
+private:
+    Options m_options;
+    std::shared_ptr<SessionErrorLog> m_log;
+    std::shared_ptr<FolderDatabaseServer> m_server;
+    std::shared_ptr<DrawingApplication> m_host;
+    std::shared_ptr<MemoryWidgetSite> m_site;
+    std::unique_ptr<ctlSymbolLibrary> m_control;
+    std::optional<FailureRecord> m_startupFailure;
+    bool m_finished = false;
+};
+
+// Runs a session over a stream of lines until "quit" or the end of input
+// (which tears down without an answer). Returns the process's exit code.
+int RunConsole(std::istream& in, std::ostream& out, ConsoleSession::Options options);
+
+}  // namespace symlib

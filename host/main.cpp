@@ -1,0 +1,119 @@
+// symlib: the reference host of the symbol library panel.
+//
+//   symlib run [--store DIR] WORKSPACE    the console face: commands on standard
+//                                         input, one JSON answer per line
+//
+// Each face is a subcommand; a face built into this program adds itself to
+// the table below.
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "ConsoleSession.h"
+
+#ifdef SYMLIB_HAS_GUI
+#include "gui/GuiMain.h"
+#endif
+
+namespace {
+
+struct Subcommand {
+    const char* name;
+    const char* usage;
+    int (*run)(const std::vector<std::string>& args);
+};
+
+void PrintUsage(std::ostream& out);
+
+int RunConsoleFace(const std::vector<std::string>& args) {
+    symlib::ConsoleSession::Options options;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--store") {
+            if (i + 1 >= args.size()) {
+                std::cerr << "symlib run: --store needs a folder\n";
+                return 2;
+            }
+            options.store = args[++i];
+        } else if (arg.rfind("--store=", 0) == 0) {
+            options.store = arg.substr(8);
+        } else if (arg == "--help" || arg == "-h") {
+            PrintUsage(std::cout);
+            return 0;
+        } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
+            std::cerr << "symlib run: unknown option " << arg << '\n';
+            return 2;
+        } else if (options.workspace.empty()) {
+            options.workspace = arg;
+        } else {
+            std::cerr << "symlib run: more than one workspace folder given\n";
+            return 2;
+        }
+    }
+    if (options.workspace.empty()) {
+        std::cerr << "symlib run: no workspace folder given\n";
+        PrintUsage(std::cerr);
+        return 2;
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_directory(options.workspace, ec)) {
+        std::cerr << "symlib run: no workspace folder " << options.workspace << '\n';
+        return 2;
+    }
+    if (options.store && options.store->empty()) {
+        std::cerr << "symlib run: --store needs a folder\n";
+        return 2;
+    }
+    return symlib::RunConsole(std::cin, std::cout, std::move(options));
+}
+
+#ifndef SYMLIB_HAS_GUI
+int NotInThisBuild(const std::vector<std::string>&) {
+    std::cerr << "symlib: this face is not part of this build\n";
+    return 2;
+}
+#endif
+
+const std::vector<Subcommand>& Subcommands() {
+    static const std::vector<Subcommand> table = {
+        {"run", "run [--store DIR] WORKSPACE", RunConsoleFace},
+#ifdef SYMLIB_HAS_GUI
+        {"gui", symlib::gui::kUsage, symlib::gui::Main},
+#endif
+    };
+    return table;
+}
+
+void PrintUsage(std::ostream& out) {
+    out << "usage:\n";
+    for (const auto& sub : Subcommands()) out << "  symlib " << sub.usage << '\n';
+    out << "\nsymlib run reads commands from standard input, one per line, and answers\n"
+           "each with one JSON object on standard output (see docs/console.md).\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+        PrintUsage(argc < 2 ? std::cerr : std::cout);
+        return argc < 2 ? 2 : 0;
+    }
+    const std::string name = argv[1];
+    std::vector<std::string> args(argv + 2, argv + argc);
+    for (const auto& sub : Subcommands()) {
+        if (name == sub.name) return sub.run(args);
+    }
+    if (name == "gui" || name == "register" || name == "unregister") {
+#ifndef SYMLIB_HAS_GUI
+        return NotInThisBuild(args);
+#else
+        std::cerr << "symlib: " << name << " is not part of this build\n";
+        return 2;
+#endif
+    }
+    std::cerr << "symlib: unknown subcommand " << name << '\n';
+    PrintUsage(std::cerr);
+    return 2;
+}
