@@ -601,4 +601,32 @@ int32_t DeleteValue(Handle key, const char* valueName) {
     });
 }
 
+int32_t QueryInfoKey(Handle key, uint32_t* subKeys, uint32_t* values) {
+    auto ref = Resolve(key);
+    if (!ref) return StatusInvalidHandle;
+    if (!(ref->access & AccessQueryValue)) return StatusAccessDenied;
+    return WithStore(ref->root, Mode::Read, [&](sqlite3* db) -> int32_t {
+        if (!FindKey(db, ref->path)) return StatusKeyDeleted;
+        uint32_t keyCount = 0, valueCount = 0;
+        if (db) {
+            // Sub-keys are stored under their parent's stored path, as DeleteKey relies on.
+            const std::string prefix = ref->path.empty() ? std::string() : ref->path + "\\";
+            Statement k(db,
+                        "SELECT count(*) FROM keys WHERE path <> '' "
+                        "AND substr(path, 1, length(?1)) = ?1 "
+                        "AND instr(substr(path, length(?1) + 1), char(92)) = 0");
+            k.Text(1, prefix).Step();
+            keyCount = static_cast<uint32_t>(sqlite3_column_int64(k.get(), 0));
+            if (auto id = KeyId(db, ref->path)) {
+                Statement v(db, "SELECT count(*) FROM vals WHERE key_id = ?1");
+                v.Int(1, *id).Step();
+                valueCount = static_cast<uint32_t>(sqlite3_column_int64(v.get(), 0));
+            }
+        }
+        if (subKeys) *subKeys = keyCount;
+        if (values) *values = valueCount;
+        return StatusSuccess;
+    });
+}
+
 }  // namespace RegistryStore

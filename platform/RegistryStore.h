@@ -93,6 +93,11 @@ int32_t DeleteKey(Handle key, const char* subKey);
 // Deletes one value of the key; 2 when it does not exist.
 int32_t DeleteValue(Handle key, const char* valueName);
 
+// Counts the direct sub-keys and the values of an open key, as
+// RegQueryInfoKeyA reports them; either pointer may be null. 6 on a bad
+// handle, 5 without query-value access.
+int32_t QueryInfoKey(Handle key, uint32_t* subKeys, uint32_t* values);
+
 // Points both roots at database files in folder (HKCU.db, HKLM.db): tests,
 // sandboxes, a console host.
 void SetLocation(const std::string& folder);

@@ -1,0 +1,90 @@
+#ifndef QX_PLATFORM_RESULTCODES_H
+#define QX_PLATFORM_RESULTCODES_H
+/* The result codes of component calls, with the values and names the
+ * component object model gives them. Usable from C and C++: a host written
+ * in C can call the entry points of an in-process component library. */
+
+#include <stdint.h>
+
+typedef int32_t HRESULT;
+
+#define QX_MAKE_HRESULT(value) ((HRESULT)(uint32_t)(value))
+
+#ifndef S_OK
+#define S_OK QX_MAKE_HRESULT(0x00000000u)
+#endif
+#ifndef S_FALSE
+#define S_FALSE QX_MAKE_HRESULT(0x00000001u)
+#endif
+#ifndef E_NOTIMPL
+#define E_NOTIMPL QX_MAKE_HRESULT(0x80004001u)
+#endif
+#ifndef E_NOINTERFACE
+#define E_NOINTERFACE QX_MAKE_HRESULT(0x80004002u)
+#endif
+#ifndef E_POINTER
+#define E_POINTER QX_MAKE_HRESULT(0x80004003u)
+#endif
+#ifndef E_FAIL
+#define E_FAIL QX_MAKE_HRESULT(0x80004005u)
+#endif
+#ifndef E_UNEXPECTED
+#define E_UNEXPECTED QX_MAKE_HRESULT(0x8000FFFFu)
+#endif
+#ifndef E_OUTOFMEMORY
+#define E_OUTOFMEMORY QX_MAKE_HRESULT(0x8007000Eu)
+#endif
+#ifndef E_INVALIDARG
+#define E_INVALIDARG QX_MAKE_HRESULT(0x80070057u)
+#endif
+
+/* Late-bound calls. */
+#ifndef DISP_E_UNKNOWNINTERFACE
+#define DISP_E_UNKNOWNINTERFACE QX_MAKE_HRESULT(0x80020001u)
+#endif
+#ifndef DISP_E_MEMBERNOTFOUND
+#define DISP_E_MEMBERNOTFOUND QX_MAKE_HRESULT(0x80020003u)
+#endif
+#ifndef DISP_E_PARAMNOTFOUND
+#define DISP_E_PARAMNOTFOUND QX_MAKE_HRESULT(0x80020004u)
+#endif
+#ifndef DISP_E_TYPEMISMATCH
+#define DISP_E_TYPEMISMATCH QX_MAKE_HRESULT(0x80020005u)
+#endif
+#ifndef DISP_E_UNKNOWNNAME
+#define DISP_E_UNKNOWNNAME QX_MAKE_HRESULT(0x80020006u)
+#endif
+#ifndef DISP_E_NONAMEDARGS
+#define DISP_E_NONAMEDARGS QX_MAKE_HRESULT(0x80020007u)
+#endif
+#ifndef DISP_E_EXCEPTION
+#define DISP_E_EXCEPTION QX_MAKE_HRESULT(0x80020009u)
+#endif
+#ifndef DISP_E_OVERFLOW
+#define DISP_E_OVERFLOW QX_MAKE_HRESULT(0x8002000Au)
+#endif
+#ifndef DISP_E_BADPARAMCOUNT
+#define DISP_E_BADPARAMCOUNT QX_MAKE_HRESULT(0x8002000Eu)
+#endif
+#ifndef DISP_E_PARAMNOTOPTIONAL
+#define DISP_E_PARAMNOTOPTIONAL QX_MAKE_HRESULT(0x8002000Fu)
+#endif
+
+/* Class objects and self-registration. */
+#ifndef CLASS_E_NOAGGREGATION
+#define CLASS_E_NOAGGREGATION QX_MAKE_HRESULT(0x80040110u)
+#endif
+#ifndef CLASS_E_CLASSNOTAVAILABLE
+#define CLASS_E_CLASSNOTAVAILABLE QX_MAKE_HRESULT(0x80040111u)
+#endif
+#ifndef SELFREG_E_TYPELIB
+#define SELFREG_E_TYPELIB QX_MAKE_HRESULT(0x80040200u)
+#endif
+#ifndef SELFREG_E_CLASS
+#define SELFREG_E_CLASS QX_MAKE_HRESULT(0x80040201u)
+#endif
+
+#define QX_SUCCEEDED(hr) (((HRESULT)(hr)) >= 0)
+#define QX_FAILED(hr) (((HRESULT)(hr)) < 0)
+
+#endif /* QX_PLATFORM_RESULTCODES_H */
