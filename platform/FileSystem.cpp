@@ -137,9 +137,9 @@ std::string FileFinder::Next() {
     if (!m_state->dir) return "";
     while (dirent* entry = ::readdir(m_state->dir.get())) {
         std::string_view name = entry->d_name;
-        // Hidden files (a leading "." on this system) are not returned, as
-        // the lookup leaves out hidden files on Windows.
-        if (name.empty() || name[0] == '.') continue;
+        // This file system has no hidden or system attribute: only folders
+        // (and the "." and ".." entries) are left out.
+        if (name == "." || name == "..") continue;
         if (!WildcardMatch(name, m_state->namePattern, true)) continue;
         if (!EntryIsPlainFile(m_state->folder, entry)) continue;
         return std::string(name);

@@ -79,7 +79,6 @@ TEST(SymbolList, ListsSymbolFilesOfTheClickedFolderWithTheirNamesAsFound) {
     f.disk.MakeFile("Symbols/Pumps/Valve.sym");
     f.disk.MakeFile("Symbols/Pumps/Tank.sym.sym");   // up to the first ".sym"
     f.disk.MakeFile("Symbols/Pumps/readme.txt");
-    f.disk.MakeFile("Symbols/Pumps/.Hidden.sym");     // hidden files are not listed
     f.disk.MakeDir("Symbols/Pumps/Folder.sym");       // nor folders
     f.disk.MakeFile("Symbols/Top.sym");
     f.OpenWith(PanelFixture::Leaf("Pumps", "Pumps"));

@@ -53,7 +53,7 @@ TEST(WildcardMatch, CaseRulesAndPatterns) {
             << c.text << " ~ " << c.pattern;
 }
 
-TEST(FileFinder, ReturnsPlainVisibleFilesMatchingWithoutRegardToCase) {
+TEST(FileFinder, ReturnsPlainFilesMatchingWithoutRegardToCase) {
     TempFolder disk;
     disk.MakeFile("S/Pump.SYM");
     disk.MakeFile("S/valve.sym");
@@ -64,7 +64,8 @@ TEST(FileFinder, ReturnsPlainVisibleFilesMatchingWithoutRegardToCase) {
     std::filesystem::create_symlink(disk.Path("elsewhere/target.sym"), disk.Path("S/Link.sym"));
     std::filesystem::create_symlink(disk.Path("nothing"), disk.Path("S/Broken.sym"));
 
-    Names expected = {"Pump.SYM", "valve.sym", "Link.sym"};
+    // A leading "." is no hidden attribute here: such a file is listed too.
+    Names expected = {"Pump.SYM", "valve.sym", ".hidden.sym", "Link.sym"};
     EXPECT_EQ(FindAll(disk.Path("S") + "\\*.sym"), expected);
     EXPECT_EQ(FindAll(disk.Path("S") + "/*.SYM"), expected);
     EXPECT_EQ(FindAll(disk.Path("S") + "\\\\*.sym"), expected);  // a doubled separator
