@@ -1,0 +1,572 @@
+#include "QtWidgets.h"
+
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+#include "Failure.h"
+#include "SymbolPreviews.h"
+#include "SystemInfo.h"
+
+int TwipsToPixelsX(float twips) {
+    return static_cast<int>(std::lround(twips / SystemInfo::TwipsPerPixelX()));
+}
+int TwipsToPixelsY(float twips) {
+    return static_cast<int>(std::lround(twips / SystemInfo::TwipsPerPixelY()));
+}
+
+namespace {
+
+float PixelsToTwipsX(qreal pixels) { return static_cast<float>(pixels) * SystemInfo::TwipsPerPixelX(); }
+float PixelsToTwipsY(qreal pixels) { return static_cast<float>(pixels) * SystemInfo::TwipsPerPixelY(); }
+
+// Places a view where its model says, relative to origin in its parent.
+void Place(QWidget* view, const Widget& model, QPoint origin = {}) {
+    if (!view) return;
+    view->setGeometry(origin.x() + TwipsToPixelsX(model.Left()), origin.y() + TwipsToPixelsY(model.Top()),
+                      TwipsToPixelsX(model.Width()), TwipsToPixelsY(model.Height()));
+}
+
+// Drag states of a drag-over event.
+constexpr int16_t kDragEnter = 0;
+constexpr int16_t kDragOver = 2;
+
+// Hands a splitter drag over (or dropped on) a scroll area to its model's
+// drag slots, with the pointer in twips in the area's own coordinates (drag
+// events arrive in the viewport's coordinates). Returns false for any other
+// drag, which the view handles as usual.
+bool DeliverDrag(QDropEvent* event, QAbstractScrollArea& area, Widget& model, bool drop, int16_t state) {
+    if (!SplitterBarWidget::IsSplitterDrag(event->mimeData())) return false;
+    event->setDropAction(Qt::MoveAction);
+    event->accept();
+    const QPointF inArea = event->position() + QPointF(area.viewport()->mapTo(&area, QPoint(0, 0)));
+    // The dragged control, when the drag came from a bar of this process.
+    Widget* source = nullptr;
+    if (auto bar = qobject_cast<SplitterBarWidget*>(event->source())) source = &bar->Model();
+    const float x = PixelsToTwipsX(inArea.x());
+    const float y = PixelsToTwipsY(inArea.y());
+    // The panel's handlers trap their own failures; nothing may unwind into Qt.
+    TrapSilently([&] {
+        if (drop) {
+            if (model.drag.dragDrop) model.drag.dragDrop(source, x, y);
+        } else if (model.drag.dragOver) {
+            model.drag.dragOver(source, x, y, state);
+        }
+    });
+    return true;
+}
+
+int16_t ButtonCode(Qt::MouseButton button) {
+    switch (button) {
+        case Qt::LeftButton: return 1;
+        case Qt::RightButton: return 2;
+        case Qt::MiddleButton: return 4;
+        default: return 0;
+    }
+}
+
+int16_t ShiftCode(Qt::KeyboardModifiers modifiers) {
+    int16_t code = 0;
+    if (modifiers & Qt::ShiftModifier) code |= 1;
+    if (modifiers & Qt::ControlModifier) code |= 2;
+    if (modifiers & Qt::AltModifier) code |= 4;
+    return code;
+}
+
+// The drag image of the splitter bar: a north-south arrow over a bar, 32 x 32.
+QPixmap SplitterDragImage(const ImageWidget::DragCursor& cursor) {
+    QPixmap image(cursor.width, cursor.height);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Qt::black, 1));
+    const int mid = cursor.height / 2;
+    painter.fillRect(QRect(0, mid - 1, cursor.width, 3), QColor(64, 64, 64));
+    QPainterPath arrow;
+    const qreal cx = cursor.width / 2.0;
+    arrow.moveTo(cx, 2);
+    arrow.lineTo(cx - 5, 8);
+    arrow.lineTo(cx + 5, 8);
+    arrow.closeSubpath();
+    arrow.moveTo(cx, cursor.height - 2);
+    arrow.lineTo(cx - 5, cursor.height - 8);
+    arrow.lineTo(cx + 5, cursor.height - 8);
+    arrow.closeSubpath();
+    painter.fillPath(arrow, Qt::black);
+    painter.drawLine(QPointF(cx, 8), QPointF(cx, cursor.height - 8));
+    return image;
+}
+
+QColor SystemColour(uint32_t colour, const QPalette& palette) {
+    if (colour & 0x80000000u) {
+        switch (colour & 0xFF) {
+            case 5: return palette.color(QPalette::Base);         // window
+            case 8: return palette.color(QPalette::Text);         // window text
+            case 10:                                              // active border
+            case 15: return palette.color(QPalette::Button);      // button face
+            default: return palette.color(QPalette::Window);
+        }
+    }
+    return QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
+}
+
+}  // namespace
+
+// ---- Folder pictures ------------------------------------------------------------
+
+QPixmap FolderPicture(bool open, int size) {
+    QPixmap picture(size, size);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(size / 16.0, size / 16.0);
+    const QColor edge(150, 110, 20);
+    const QColor back(230, 180, 60);
+    const QColor front(250, 210, 100);
+    painter.setPen(QPen(edge, 1));
+    // Back of the folder with its tab.
+    QPainterPath body;
+    body.moveTo(1.5, 3.5);
+    body.lineTo(6, 3.5);
+    body.lineTo(7.5, 5);
+    body.lineTo(14.5, 5);
+    body.lineTo(14.5, 13.5);
+    body.lineTo(1.5, 13.5);
+    body.closeSubpath();
+    painter.setBrush(back);
+    painter.drawPath(body);
+    if (open) {
+        // The front flap tilted forward.
+        QPainterPath flap;
+        flap.moveTo(3.5, 7.5);
+        flap.lineTo(15.5, 7.5);
+        flap.lineTo(13.5, 13.5);
+        flap.lineTo(1.5, 13.5);
+        flap.closeSubpath();
+        painter.setBrush(front);
+        painter.drawPath(flap);
+    } else {
+        painter.setBrush(front);
+        painter.drawRect(QRectF(1.5, 6.5, 13, 7));
+    }
+    return picture;
+}
+
+QPixmap QtImageList::Picture(const std::string& key) const {
+    if (!HasImage(key)) return {};
+    if (key == "FolderClosed") return FolderPicture(false, ImageWidth());
+    if (key == "FolderOpen") return FolderPicture(true, ImageWidth());
+    return {};
+}
+
+// ---- Surface ---------------------------------------------------------------
+
+SurfaceWidget::SurfaceWidget(QtControlSurface& model) : m_model(model) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void SurfaceWidget::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), SystemColour(m_model.BackColor(), palette()));
+}
+
+QtControlSurface::QtControlSurface(const std::string& name) : ControlSurface(name) {
+    m_view = new SurfaceWidget(*this);
+    m_view->setObjectName(QString::fromStdString(name));
+    SetObserver(this);
+}
+
+QtControlSurface::~QtControlSurface() { delete m_view.data(); }
+
+void QtControlSurface::GeometryChanged(Widget&) {
+    // The host places the surface; the model gives its size.
+    if (m_view) m_view->resize(TwipsToPixelsX(Width()), TwipsToPixelsY(Height()));
+}
+
+// ---- Tree --------------------------------------------------------------------
+
+FolderTreeWidget::FolderTreeWidget(QtTreeView& model, QWidget* parent)
+    : QTreeWidget(parent), m_model(model) {
+    setHeaderHidden(true);
+    setColumnCount(1);
+    setRootIsDecorated(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+    setIconSize(QSize(16, 16));
+}
+
+void FolderTreeWidget::dragEnterEvent(QDragEnterEvent* event) {
+    if (!DeliverDrag(event, *this, m_model, false, kDragEnter)) QTreeWidget::dragEnterEvent(event);
+}
+
+void FolderTreeWidget::dragMoveEvent(QDragMoveEvent* event) {
+    if (!DeliverDrag(event, *this, m_model, false, kDragOver)) QTreeWidget::dragMoveEvent(event);
+}
+
+void FolderTreeWidget::dropEvent(QDropEvent* event) {
+    if (!DeliverDrag(event, *this, m_model, true, 0)) QTreeWidget::dropEvent(event);
+}
+
+void FolderTreeWidget::keyPressEvent(QKeyEvent* event) {
+    QTreeWidgetItem* before = currentItem();
+    QTreeWidget::keyPressEvent(event);
+    QTreeWidgetItem* after = currentItem();
+    if (after && after != before) m_model.UserClicked(after);
+}
+
+bool FolderTreeWidget::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::ToolTip && !m_model.ToolTipsEnabled()) {
+        event->ignore();
+        return true;
+    }
+    return QTreeWidget::viewportEvent(event);
+}
+
+QtTreeView::QtTreeView(const std::string& name, QWidget* parent) : TreeView(name) {
+    m_view = new FolderTreeWidget(*this, parent);
+    m_view->setObjectName(QString::fromStdString(name));
+    SetObserver(this);
+    SetTreeObserver(this);
+    QObject::connect(m_view, &QTreeWidget::itemClicked, m_view,
+                     [this](QTreeWidgetItem* item, int) { UserClicked(item); });
+    QObject::connect(m_view, &QTreeWidget::itemExpanded, m_view, [this](QTreeWidgetItem* item) {
+        if (m_syncing) return;
+        if (auto node = NodeOf(item)) node->SetExpanded(true);
+    });
+    QObject::connect(m_view, &QTreeWidget::itemCollapsed, m_view, [this](QTreeWidgetItem* item) {
+        if (m_syncing) return;
+        if (auto node = NodeOf(item)) node->SetExpanded(false);
+    });
+    // A press moves Qt's current item before the click arrives: the model
+    // follows at once, so that both always show the same selected node.
+    QObject::connect(m_view, &QTreeWidget::currentItemChanged, m_view,
+                     [this](QTreeWidgetItem* current, QTreeWidgetItem*) {
+                         if (m_syncing || !current) return;
+                         if (auto node = NodeOf(current)) node->SetSelected(true);
+                     });
+}
+
+QtTreeView::~QtTreeView() {
+    SetTreeObserver(nullptr);
+    delete m_view.data();
+}
+
+QTreeWidgetItem* QtTreeView::ItemOf(const TreeNode& node) const {
+    auto it = m_items.find(&node);
+    return it == m_items.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<TreeNode> QtTreeView::NodeOf(QTreeWidgetItem* item) const {
+    auto it = m_nodes.find(item);
+    return it == m_nodes.end() ? nullptr : it->second.lock();
+}
+
+void QtTreeView::GeometryChanged(Widget&) { Place(m_view, *this); }
+
+QIcon QtTreeView::NodeIcon(const TreeNode& node) const {
+    auto images = GetImageList();
+    if (!images) return {};
+    auto picture = [&](const std::string& key) -> QPixmap {
+        if (key.empty() || !images->HasImage(key)) return {};
+        if (auto qtImages = std::dynamic_pointer_cast<QtImageList>(images)) return qtImages->Picture(key);
+        if (key == "FolderClosed") return FolderPicture(false);
+        if (key == "FolderOpen") return FolderPicture(true);
+        return {};
+    };
+    QIcon icon;
+    const QPixmap normal = picture(node.Image());
+    const QPixmap selected = picture(node.SelectedImage());
+    if (!normal.isNull()) icon.addPixmap(normal, QIcon::Normal);
+    // The view draws a selected item's icon in the Selected mode.
+    if (!selected.isNull()) icon.addPixmap(selected, QIcon::Selected);
+    else if (!normal.isNull()) icon.addPixmap(normal, QIcon::Selected);
+    return icon;
+}
+
+void QtTreeView::NodeAdded(TreeNode& node) {
+    if (!m_view) return;
+    auto shared = Nodes().empty() ? nullptr : Nodes().back();
+    auto parent = node.Parent();
+    const auto& siblings = parent ? parent->Children() : Roots();
+    auto at = std::find_if(siblings.begin(), siblings.end(),
+                           [&](const std::shared_ptr<TreeNode>& n) { return n.get() == &node; });
+    const int index = static_cast<int>(at - siblings.begin());
+
+    auto* item = new QTreeWidgetItem(QStringList(QString::fromStdString(node.Text())));
+    item->setData(0, Qt::UserRole, QString::fromStdString(node.Key()));
+    item->setToolTip(0, QString::fromStdString(node.Text()));
+    item->setIcon(0, NodeIcon(node));
+
+    m_syncing = true;
+    QTreeWidgetItem* parentItem = parent ? ItemOf(*parent) : nullptr;
+    if (parentItem) parentItem->insertChild(std::min(index, parentItem->childCount()), item);
+    else m_view->insertTopLevelItem(std::min(index, m_view->topLevelItemCount()), item);
+    item->setExpanded(node.Expanded());
+    m_syncing = false;
+
+    m_items[&node] = item;
+    if (shared.get() == &node) m_nodes[item] = shared;
+}
+
+void QtTreeView::NodesCleared() {
+    m_items.clear();
+    m_nodes.clear();
+    if (!m_view) return;
+    m_syncing = true;
+    m_view->clear();
+    m_syncing = false;
+}
+
+void QtTreeView::NodeExpandedChanged(TreeNode& node) {
+    if (QTreeWidgetItem* item = ItemOf(node)) {
+        m_syncing = true;
+        item->setExpanded(node.Expanded());
+        m_syncing = false;
+    }
+}
+
+void QtTreeView::SelectionChanged(TreeNode* selected) {
+    if (!m_view) return;
+    m_syncing = true;
+    if (QTreeWidgetItem* item = selected ? ItemOf(*selected) : nullptr) {
+        m_view->setCurrentItem(item);
+        m_view->scrollToItem(item);
+    } else {
+        m_view->clearSelection();
+        m_view->setCurrentItem(nullptr);
+    }
+    m_syncing = false;
+}
+
+void QtTreeView::UserClicked(QTreeWidgetItem* item) {
+    auto node = NodeOf(item);
+    if (!node) return;
+    TrapSilently([&] {
+        node->SetSelected(true);
+        if (nodeClick) nodeClick(node);
+    });
+}
+
+// ---- Splitter bar --------------------------------------------------------------
+
+SplitterBarWidget::SplitterBarWidget(QtImage& model, QWidget* parent) : QWidget(parent), m_model(model) {
+    // No picture: the surface shows through.
+    setAttribute(Qt::WA_NoSystemBackground);
+    SyncCursor();
+}
+
+QMimeData* SplitterBarWidget::NewDragData() {
+    auto* data = new QMimeData;
+    data->setData(kSplitterMimeType, QByteArray("imgSeparator"));
+    return data;
+}
+
+bool SplitterBarWidget::IsSplitterDrag(const QMimeData* data) {
+    return data && data->hasFormat(kSplitterMimeType);
+}
+
+void SplitterBarWidget::SyncCursor() {
+    if (m_model.MousePointer() == ImageWidget::PointerSizeNS) setCursor(Qt::SizeVerCursor);
+    else unsetCursor();
+}
+
+void SplitterBarWidget::showEvent(QShowEvent* event) {
+    SyncCursor();
+    QWidget::showEvent(event);
+}
+
+void SplitterBarWidget::mousePressEvent(QMouseEvent* event) {
+    SyncCursor();
+    if (event->button() != Qt::LeftButton || m_model.DragMode() != ImageWidget::DragAutomatic) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    // Automatic drag mode: a press starts the drag at once.
+    auto* drag = new QDrag(this);
+    drag->setMimeData(NewDragData());
+    const auto& cursor = m_model.DragIcon();
+    drag->setPixmap(SplitterDragImage(cursor));
+    drag->setHotSpot(QPoint(cursor.hotX, cursor.hotY));
+    drag->exec(Qt::MoveAction);
+}
+
+QtImage::QtImage(const std::string& name, QWidget* parent) : ImageWidget(name) {
+    m_view = new SplitterBarWidget(*this, parent);
+    m_view->setObjectName(QString::fromStdString(name));
+    SetObserver(this);
+}
+
+QtImage::~QtImage() { delete m_view.data(); }
+
+void QtImage::GeometryChanged(Widget&) {
+    Place(m_view, *this);
+    // The panel sets the pointer between geometry writes.
+    if (m_view) m_view->SyncCursor();
+}
+
+// ---- Picture box ------------------------------------------------------------------
+
+PictureFrame::PictureFrame(QtPictureBox& model, QWidget* parent) : QFrame(parent), m_model(model) {
+    setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    setLineWidth(1);
+}
+
+QtPictureBox::QtPictureBox(const std::string& name, QWidget* parent) : PictureBox(name) {
+    m_view = new PictureFrame(*this, parent);
+    m_view->setObjectName(QString::fromStdString(name));
+    if (BorderStyle() == 0) m_view->setFrameStyle(QFrame::NoFrame);
+    SetObserver(this);
+}
+
+QtPictureBox::~QtPictureBox() { delete m_view.data(); }
+
+void QtPictureBox::GeometryChanged(Widget&) { Place(m_view, *this); }
+
+// ---- List ------------------------------------------------------------------------------
+
+SymbolListWidget::SymbolListWidget(QtListView& model, QWidget* parent)
+    : QListWidget(parent), m_model(model), m_previews(std::make_unique<SymbolPreviews>()) {
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+    setDragEnabled(false);
+    setMovement(QListView::Static);
+    setResizeMode(QListView::Adjust);
+    setWordWrap(true);
+    setTextElideMode(Qt::ElideRight);
+    setItemDelegate(new SymbolPreviewDelegate(*m_previews, this));
+}
+
+SymbolListWidget::~SymbolListWidget() {
+    // The delegate refers to the previews: drop it first.
+    delete itemDelegate();
+}
+
+void SymbolListWidget::dragEnterEvent(QDragEnterEvent* event) {
+    if (!DeliverDrag(event, *this, m_model, false, kDragEnter)) QListWidget::dragEnterEvent(event);
+}
+
+void SymbolListWidget::dragMoveEvent(QDragMoveEvent* event) {
+    if (!DeliverDrag(event, *this, m_model, false, kDragOver)) QListWidget::dragMoveEvent(event);
+}
+
+void SymbolListWidget::dropEvent(QDropEvent* event) {
+    if (!DeliverDrag(event, *this, m_model, true, 0)) QListWidget::dropEvent(event);
+}
+
+void SymbolListWidget::mouseReleaseEvent(QMouseEvent* event) {
+    // The list settles its selection first; the panel reads it in mouseUp.
+    QListWidget::mouseReleaseEvent(event);
+    const QPointF inList = event->position() + QPointF(viewport()->mapTo(this, QPoint(0, 0)));
+    const int16_t button = ButtonCode(event->button());
+    const int16_t shift = ShiftCode(event->modifiers());
+    const float x = PixelsToTwipsX(inList.x());
+    const float y = PixelsToTwipsY(inList.y());
+    TrapSilently([&] {
+        if (m_model.mouseUp) m_model.mouseUp(button, shift, x, y);
+    });
+}
+
+QtListView::QtListView(const std::string& name, QWidget* parent) : ListView(name) {
+    m_view = new SymbolListWidget(*this, parent);
+    m_view->setObjectName(QString::fromStdString(name));
+    SetObserver(this);
+    SetListObserver(this);
+    ApplyViewMode(ViewMode());
+    QObject::connect(m_view, &QListWidget::itemSelectionChanged, m_view, [this] { UserSelectionChanged(); });
+}
+
+QtListView::~QtListView() {
+    SetListObserver(nullptr);
+    delete m_view.data();
+}
+
+void QtListView::GeometryChanged(Widget&) {
+    if (!m_view) return;
+    // Inside a picture box, positions count from the box's inner area.
+    QPoint origin;
+    if (auto frame = qobject_cast<QFrame*>(m_view->parentWidget())) origin = frame->contentsRect().topLeft();
+    Place(m_view, *this, origin);
+}
+
+void QtListView::ItemAdded(ListItem& item) {
+    if (!m_view) return;
+    const QString key = QString::fromStdString(item.Key());
+    auto* row = new QListWidgetItem(QString::fromStdString(item.Text()));
+    row->setData(Qt::UserRole, key);
+    row->setToolTip(SymbolPreviews::FileName(key));
+    m_syncing = true;
+    m_view->addItem(row);
+    row->setSelected(item.Selected());
+    m_syncing = false;
+}
+
+void QtListView::ItemsCleared() {
+    if (!m_view) return;
+    m_syncing = true;
+    m_view->clear();
+    m_syncing = false;
+}
+
+void QtListView::ItemSelectionChanged(ListItem& item) {
+    if (!m_view || m_syncing) return;
+    QListWidgetItem* row = m_view->item(static_cast<int>(item.Index()) - 1);
+    if (!row) return;
+    m_syncing = true;
+    row->setSelected(item.Selected());
+    m_syncing = false;
+}
+
+void QtListView::UserSelectionChanged() {
+    if (m_syncing || !m_view) return;
+    m_syncing = true;
+    const auto& items = Items();
+    for (size_t i = 0; i < items.size(); ++i) {
+        QListWidgetItem* row = m_view->item(static_cast<int>(i));
+        if (row) items[i]->SetSelected(row->isSelected());
+    }
+    m_syncing = false;
+}
+
+void QtListView::ApplyViewMode(int32_t mode) {
+    if (!m_view) return;
+    // 0 large icons, 1 small icons, 2 list, 3 report (shown as a list).
+    const bool icons = mode == 0 || mode == 1;
+    const int iconSide = mode == 0 ? 32 : 16;
+    m_view->setViewMode(icons ? QListView::IconMode : QListView::ListMode);
+    m_view->setIconSize(QSize(iconSide, iconSide));
+    m_view->setMovement(QListView::Static);
+    m_view->setResizeMode(QListView::Adjust);
+    if (icons) {
+        m_view->setFlow(QListView::LeftToRight);
+        m_view->setWrapping(true);
+        m_view->setGridSize(mode == 0 ? QSize(88, 72) : QSize(120, 22));
+    } else {
+        m_view->setFlow(QListView::TopToBottom);
+        m_view->setWrapping(mode == 2);
+        m_view->setGridSize(QSize());
+    }
+    // A static list turns drops off on its viewport; the splitter needs them.
+    m_view->viewport()->setAcceptDrops(true);
+    m_view->doItemsLayout();
+}
+
+void QtListView::ViewModeChanged(int32_t mode) { ApplyViewMode(mode); }
+
+void QtListView::Arranged() {
+    if (m_view) m_view->doItemsLayout();
+}
+
+void QtListView::FocusRequested() {
+    if (m_view) m_view->setFocus(Qt::OtherFocusReason);
+}

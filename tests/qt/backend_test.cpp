@@ -1,0 +1,362 @@
+// The Qt back end on its own: the platform widgets created on a Qt site,
+// driven through the model and through the real Qt widgets.
+#include <gtest/gtest.h>
+
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QTest>
+
+#include <optional>
+#include <vector>
+
+#include "Failure.h"
+#include "QtTestApp.h"
+#include "QtWidgetSite.h"
+#include "SystemInfo.h"
+
+namespace {
+
+// The constituent controls as a panel creates them, on a shown surface.
+struct Site {
+    Site() {
+        TestApp();
+        surface->SetWidth(3000);
+        surface->SetHeight(9000);
+        tree->SetLeft(6);
+        tree->SetTop(4);
+        tree->SetWidth(2988);
+        tree->SetHeight(3000);
+        bar->SetMousePointer(ImageWidget::PointerSizeNS);
+        bar->SetDragMode(ImageWidget::DragAutomatic);
+        bar->SetTop(3004);
+        bar->SetLeft(4);
+        bar->SetWidth(2992);
+        bar->SetHeight(60);
+        picture->SetLeft(6);
+        picture->SetTop(3072);
+        picture->SetWidth(2988);
+        picture->SetHeight(5916);
+        list->SetWidth(2928);
+        list->SetHeight(5856);
+        tree->SetImageList(images);
+        images->AddImage("FolderClosed");
+        images->AddImage("FolderOpen");
+        SurfaceView()->show();
+        QApplication::processEvents();
+    }
+
+    QWidget* SurfaceView() const { return site.SurfaceView(); }
+    QTreeWidget& TreeView() const { return *std::static_pointer_cast<QtTreeView>(tree)->View(); }
+    SymbolListWidget& ListView() const { return *std::static_pointer_cast<QtListView>(list)->View(); }
+    QWidget& BarView() const { return *std::static_pointer_cast<QtImage>(bar)->View(); }
+    QFrame& PictureView() const { return *std::static_pointer_cast<QtPictureBox>(picture)->View(); }
+
+    QApplication& app = TestApp();
+    QtWidgetSite site;
+    std::shared_ptr<ControlSurface> surface = site.CreateSurface("ctlSymbolLibrary");
+    std::shared_ptr<::TreeView> tree = site.CreateTreeView("TreeView1");
+    std::shared_ptr<ImageWidget> bar = site.CreateImage("imgSeparator");
+    std::shared_ptr<PictureBox> picture = site.CreatePictureBox("Picture1");
+    std::shared_ptr<::ListView> list = site.CreateListView("KLListView1");
+    std::shared_ptr<ImageList> images = site.CreateImageList("ImageList1");
+    std::shared_ptr<MenuPresenter> menu = site.CreateMenuPresenter();
+};
+
+QStringList TopTexts(const QTreeWidget& tree) {
+    QStringList texts;
+    for (int i = 0; i < tree.topLevelItemCount(); ++i) texts << tree.topLevelItem(i)->text(0);
+    return texts;
+}
+
+QStringList ChildTexts(const QTreeWidgetItem* item) {
+    QStringList texts;
+    for (int i = 0; i < item->childCount(); ++i) texts << item->child(i)->text(0);
+    return texts;
+}
+
+TEST(QtBackEnd, TwipsBecomePixelsAtTheScreenRatio) {
+    Site s;
+    // The offscreen screen has 96 dpi: 15 twips to the pixel.
+    EXPECT_FLOAT_EQ(SystemInfo::TwipsPerPixelX(), 15.0f);
+    EXPECT_FLOAT_EQ(SystemInfo::TwipsPerPixelY(), 15.0f);
+    EXPECT_EQ(s.SurfaceView()->size(), QSize(200, 600));
+    EXPECT_EQ(s.TreeView().geometry(), QRect(0, 0, 199, 200));  // 6/15 and 4/15 round to 0
+    EXPECT_EQ(s.BarView().geometry(), QRect(0, 200, 199, 4));
+    EXPECT_EQ(s.PictureView().geometry(), QRect(0, 205, 199, 394));
+    // Inside the picture box the list counts from the box's inner area.
+    const QPoint inner = s.PictureView().contentsRect().topLeft();
+    EXPECT_EQ(s.ListView().parentWidget(), &s.PictureView());
+    EXPECT_EQ(s.ListView().geometry(), QRect(inner, QSize(195, 390)));
+}
+
+TEST(QtBackEnd, NegativeSizeIsRefusedAndTheViewKeepsItsGeometry) {
+    Site s;
+    const QRect before = s.ListView().geometry();
+    for (auto set : {&Widget::SetWidth, &Widget::SetHeight}) {
+        try {
+            ((*s.list).*set)(-60);
+            ADD_FAILURE() << "a negative size was accepted";
+        } catch (const Failure& failure) {
+            EXPECT_EQ(failure.number(), FailureNumber::InvalidPropertyValue);
+        }
+    }
+    EXPECT_EQ(s.ListView().geometry(), before);
+    EXPECT_FLOAT_EQ(s.list->Width(), 2928);
+}
+
+TEST(QtBackEnd, TreeShowsNodesInTheModelsOrderWithFolderImages) {
+    Site s;
+    auto& tree = *s.tree;
+    tree.AddNode("", TreeRelationship::Last, "ROOT", "PFD", "FolderClosed", "FolderOpen");
+    tree.AddNode("ROOT", TreeRelationship::Child, "101:A", "A", "FolderClosed", "FolderOpen");
+    tree.AddNode("ROOT", TreeRelationship::Child, "102:C", "C", "FolderClosed", "FolderOpen");
+    tree.AddNode("102:C", TreeRelationship::Previous, "103:B", "B", "FolderClosed", "FolderOpen");
+    tree.AddNode("101:A", TreeRelationship::First, "104:Z", "Z");
+    tree.AddNode("", TreeRelationship::First, "TOP", "Sim");
+
+    QTreeWidget& view = s.TreeView();
+    EXPECT_EQ(TopTexts(view), QStringList({"Sim", "PFD"}));
+    QTreeWidgetItem* root = view.topLevelItem(1);
+    EXPECT_EQ(ChildTexts(root), QStringList({"Z", "A", "B", "C"}));
+    EXPECT_EQ(root->data(0, Qt::UserRole).toString(), "ROOT");
+    // Folder images where the node names them; the open one when selected.
+    const QIcon icon = root->icon(0);
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_FALSE(icon.pixmap(16, QIcon::Normal).toImage() == icon.pixmap(16, QIcon::Selected).toImage());
+    EXPECT_TRUE(root->child(0)->icon(0).isNull());  // "Z" has no image
+
+    // Expanding and selecting in the model shows in the view.
+    tree.Node("ROOT")->SetExpanded(true);
+    EXPECT_TRUE(root->isExpanded());
+    tree.Node("103:B")->SetSelected(true);
+    EXPECT_EQ(view.currentItem(), root->child(2));
+
+    tree.ClearNodes();
+    EXPECT_EQ(view.topLevelItemCount(), 0);
+}
+
+TEST(QtBackEnd, ClickOnATreeItemSelectsTheNodeThenRaisesNodeClick) {
+    Site s;
+    auto& tree = *s.tree;
+    tree.AddNode("", TreeRelationship::Last, "ROOT", "PFD", "FolderClosed", "FolderOpen");
+    tree.AddNode("ROOT", TreeRelationship::Child, "101:Pumps", "Pumps");
+    tree.AddNode("ROOT", TreeRelationship::Child, "102:Valves", "Valves");
+    tree.Node("ROOT")->SetExpanded(true);
+
+    struct Click {
+        std::string key;
+        bool selectedAtClick;
+    };
+    std::vector<Click> clicks;
+    tree.nodeClick = [&](const std::shared_ptr<TreeNode>& node) {
+        clicks.push_back({node->Key(), node->Selected()});
+    };
+
+    QTreeWidget& view = s.TreeView();
+    view.doItemsLayout();
+    QTreeWidgetItem* pumps = view.topLevelItem(0)->child(0);
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.visualItemRect(pumps).center());
+    ASSERT_EQ(clicks.size(), 1u);
+    EXPECT_EQ(clicks[0].key, "101:Pumps");
+    EXPECT_TRUE(clicks[0].selectedAtClick);
+    EXPECT_EQ(tree.SelectedItem()->Key(), "101:Pumps");
+
+    // Moving with the keyboard is a click on the node it reaches.
+    QTest::keyClick(&view, Qt::Key_Down);
+    ASSERT_EQ(clicks.size(), 2u);
+    EXPECT_EQ(clicks[1].key, "102:Valves");
+    EXPECT_EQ(tree.SelectedItem()->Key(), "102:Valves");
+
+    // Collapsing in the view collapses the node.
+    QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, view.visualItemRect(view.topLevelItem(0)).center());
+    EXPECT_EQ(view.topLevelItem(0)->isExpanded(), tree.Node("ROOT")->Expanded());
+}
+
+// A splitter drag event sent to a view's viewport, as the drag machinery does.
+struct DragRecord {
+    std::string what;
+    float x = 0, y = 0;
+    int16_t state = -1;
+    bool operator==(const DragRecord&) const = default;
+};
+
+std::vector<DragRecord>* Record(Widget& widget, std::vector<DragRecord>& into) {
+    widget.drag.dragOver = [&into](Widget*, float x, float y, int16_t state) {
+        into.push_back({"over", x, y, state});
+    };
+    widget.drag.dragDrop = [&into](Widget*, float x, float y) { into.push_back({"drop", x, y, -1}); };
+    return &into;
+}
+
+void SendDrag(QAbstractScrollArea& area, QEvent::Type type, QPoint at, QMimeData& data) {
+    QWidget* viewport = area.viewport();
+    if (type == QEvent::DragEnter) {
+        QDragEnterEvent event(at, Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &event);
+        EXPECT_TRUE(event.isAccepted());
+    } else if (type == QEvent::DragMove) {
+        QDragMoveEvent event(at, Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &event);
+    } else {
+        QDropEvent event(QPointF(at), Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &event);
+    }
+}
+
+TEST(QtBackEnd, SplitterDragsReachTheSlotsInTwipsOfTheReceivingWidget) {
+    Site s;
+    std::vector<DragRecord> treeEvents, listEvents;
+    Record(*s.tree, treeEvents);
+    Record(*s.list, listEvents);
+    std::unique_ptr<QMimeData> data(SplitterBarWidget::NewDragData());
+
+    struct Case {
+        const char* widget;
+        QAbstractScrollArea* area;
+        std::vector<DragRecord>* events;
+    } cases[] = {{"tree", &s.TreeView(), &treeEvents}, {"list", &s.ListView(), &listEvents}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.widget);
+        // Drag positions arrive in the viewport's coordinates; the slots get
+        // them in the widget's own, past its frame.
+        const QPoint offset = c.area->viewport()->mapTo(c.area, QPoint(0, 0));
+        SendDrag(*c.area, QEvent::DragEnter, QPoint(10, 20), *data);
+        SendDrag(*c.area, QEvent::DragMove, QPoint(11, 40), *data);
+        SendDrag(*c.area, QEvent::Drop, QPoint(12, 50), *data);
+        const std::vector<DragRecord> expected = {
+            {"over", 15.0f * (10 + offset.x()), 15.0f * (20 + offset.y()), 0},
+            {"over", 15.0f * (11 + offset.x()), 15.0f * (40 + offset.y()), 2},
+            {"drop", 15.0f * (12 + offset.x()), 15.0f * (50 + offset.y()), -1},
+        };
+        EXPECT_EQ(*c.events, expected);
+    }
+
+    // Any other drag is not the splitter's: neither view takes it, no slot runs.
+    QMimeData text;
+    text.setText("Pump");
+    for (QAbstractScrollArea* area : {static_cast<QAbstractScrollArea*>(&s.TreeView()),
+                                      static_cast<QAbstractScrollArea*>(&s.ListView())}) {
+        QDragEnterEvent enter(QPoint(5, 5), Qt::MoveAction, &text, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(area->viewport(), &enter);
+        EXPECT_FALSE(enter.isAccepted());
+        SendDrag(*area, QEvent::Drop, QPoint(5, 5), text);
+    }
+    EXPECT_EQ(treeEvents.size(), 3u);
+    EXPECT_EQ(listEvents.size(), 3u);
+}
+
+TEST(QtBackEnd, SplitterBarHasTheSizingCursorAndCarriesTheSplitterDrag) {
+    Site s;
+    EXPECT_EQ(s.BarView().cursor().shape(), Qt::SizeVerCursor);
+    std::unique_ptr<QMimeData> data(SplitterBarWidget::NewDragData());
+    EXPECT_TRUE(SplitterBarWidget::IsSplitterDrag(data.get()));
+    QMimeData other;
+    other.setText("x");
+    EXPECT_FALSE(SplitterBarWidget::IsSplitterDrag(&other));
+    EXPECT_FALSE(SplitterBarWidget::IsSplitterDrag(nullptr));
+}
+
+TEST(QtBackEnd, ListViewModesAndItems) {
+    Site s;
+    auto& list = *s.list;
+    list.AddItem("/ws/Symbols\\Pumps\\Pump A.sym", "Pump A");
+    list.AddItem("/ws/Symbols/Valves/Gate.sym", "Gate");
+    SymbolListWidget& view = s.ListView();
+    ASSERT_EQ(view.count(), 2);
+    EXPECT_EQ(view.item(0)->text(), "Pump A");
+    EXPECT_EQ(view.item(0)->toolTip(), "Pump A.sym");
+    EXPECT_EQ(view.item(1)->toolTip(), "Gate.sym");
+    EXPECT_EQ(view.item(0)->icon().isNull(), true);  // the panel sets no picture
+
+    struct Case {
+        int32_t mode;
+        QListView::ViewMode view;
+        int icon;
+    } cases[] = {{ListView::ViewSmallIcons, QListView::ListMode, 16},
+                 {ListView::ViewLargeIcons, QListView::IconMode, 32}};
+    for (const auto& c : cases) {
+        list.SetViewMode(c.mode);
+        EXPECT_EQ(view.viewMode(), c.view) << c.mode;
+        EXPECT_EQ(view.iconSize(), QSize(c.icon, c.icon)) << c.mode;
+    }
+
+    list.Items()[1]->SetSelected(true);
+    EXPECT_TRUE(view.item(1)->isSelected());
+    view.item(1)->setSelected(false);
+    view.item(0)->setSelected(true);
+    EXPECT_TRUE(list.Items()[0]->Selected());
+    EXPECT_FALSE(list.Items()[1]->Selected());
+
+    list.ClearItems();
+    EXPECT_EQ(view.count(), 0);
+}
+
+TEST(QtBackEnd, MouseReleaseOnTheListRaisesMouseUpAfterTheSelection) {
+    Site s;
+    auto& list = *s.list;
+    list.AddItem("k1", "One");
+    list.AddItem("k2", "Two");
+    list.SetViewMode(ListView::ViewSmallIcons);
+    SymbolListWidget& view = s.ListView();
+    view.doItemsLayout();
+
+    struct Up {
+        int16_t button, shift;
+        float x, y;
+        std::string selected;
+    };
+    std::vector<Up> ups;
+    list.mouseUp = [&](int16_t button, int16_t shift, float x, float y) {
+        std::string selected;
+        for (auto& item : list.Items())
+            if (item->Selected()) selected += item->Key();
+        ups.push_back({button, shift, x, y, selected});
+    };
+
+    const QPoint at = view.visualItemRect(view.item(1)).center();
+    const QPoint offset = view.viewport()->mapTo(&view, QPoint(0, 0));
+    struct Case {
+        Qt::MouseButton button;
+        Qt::KeyboardModifiers modifiers;
+        int16_t code, shift;
+    } cases[] = {{Qt::LeftButton, {}, 1, 0},
+                 {Qt::LeftButton, Qt::ShiftModifier, 1, 1},
+                 {Qt::MiddleButton, Qt::ControlModifier, 4, 2}};
+    for (const auto& c : cases) {
+        ups.clear();
+        QTest::mouseClick(view.viewport(), c.button, c.modifiers, at);
+        ASSERT_EQ(ups.size(), 1u) << c.code;
+        EXPECT_EQ(ups[0].button, c.code);
+        EXPECT_EQ(ups[0].shift, c.shift);
+        EXPECT_FLOAT_EQ(ups[0].x, 15.0f * (at.x() + offset.x()));
+        EXPECT_FLOAT_EQ(ups[0].y, 15.0f * (at.y() + offset.y()));
+        if (c.button == Qt::LeftButton) {
+            EXPECT_EQ(ups[0].selected, "k2");
+        }
+    }
+}
+
+TEST(QtBackEnd, PopupMenuShowsCheckMarksAndReportsTheChoice) {
+    Site s;
+    const std::vector<MenuEntry> entries = {{"Large Icons", false}, {"Small Icons", true}};
+
+    QStringList seen;
+    std::vector<bool> checks;
+    WhenMenuOpens([&](QMenu& menu) {
+        for (QAction* action : menu.actions()) {
+            seen << action->text();
+            checks.push_back(action->isCheckable() && action->isChecked());
+        }
+        menu.setActiveAction(menu.actions().at(0));
+        QTest::keyClick(&menu, Qt::Key_Return);
+    });
+    EXPECT_EQ(s.menu->ShowPopup("Configuration", entries), std::optional<size_t>(0));
+    EXPECT_EQ(seen, QStringList({"Large Icons", "Small Icons"}));
+    EXPECT_EQ(checks, std::vector<bool>({false, true}));
+
+    WhenMenuOpens([](QMenu& menu) { QTest::keyClick(&menu, Qt::Key_Escape); });
+    EXPECT_EQ(s.menu->ShowPopup("Configuration", entries), std::nullopt);
+}
+
+}  // namespace
