@@ -1,5 +1,6 @@
 #include "ConsoleSession.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -294,6 +295,19 @@ std::optional<std::string> ConsoleSession::Handle(const std::string& line) {
                           "The list has no item with the key \"" + key + "\"");
             }
             for (const auto& item : list.Items()) item->SetSelected(keys.count(item->Key()) > 0);
+        } else if (cmd == "select-text") {
+            // Items by their display text, for scripts that do not know where
+            // the workspace lies (the keys are full paths).
+            ListView& list = control.KLListView1();
+            const std::set<std::string> texts(args.begin(), args.end());
+            for (const auto& wanted : texts) {
+                const bool found = std::any_of(list.Items().begin(), list.Items().end(),
+                                               [&](const auto& item) { return item->Text() == wanted; });
+                if (!found)
+                    Raise(FailureNumber::ElementNotFound, kConsoleSource,
+                          "The list has no item with the text \"" + wanted + "\"");
+            }
+            for (const auto& item : list.Items()) item->SetSelected(texts.count(item->Text()) > 0);
         } else if (cmd == "mouse-up") {
             if (args.empty() || args.size() > 2) Usage("mouse-up BUTTON [large|small|none]");
             const auto button = ParseInteger<int16_t>(args[0], "The button");

@@ -1,0 +1,319 @@
+// The console face in-process: line splitting, answers and their errors,
+// host knobs, the registry commands, and whole sessions on the sample
+// workspace and on workspaces made for one test.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "ConsoleSession.h"
+#include "HostTestSupport.h"
+#include "SessionErrorLog.h"
+#include "ctlSymbolLibrary.h"
+
+namespace {
+
+using hosttest::SymbolText;
+using hosttest::TempFolder;
+using hosttest::WriteFile;
+using Json = nlohmann::json;
+using symlib::ConsoleSession;
+namespace fs = std::filesystem;
+
+TEST(ConsoleLines, SplitsWordsOrAJsonArrayOfStrings) {
+    EXPECT_EQ(ConsoleSession::SplitLine("  click \t 101:Pumps\\A  "),
+              (std::vector<std::string>{"click", "101:Pumps\\A"}));
+    EXPECT_EQ(ConsoleSession::SplitLine(R"(["click","102:Pumps\\A b \"c\";d",""])"),
+              (std::vector<std::string>{"click", "102:Pumps\\A b \"c\";d", ""}));
+    EXPECT_THROW(ConsoleSession::SplitLine(R"(["click", 5])"), Failure);
+    EXPECT_THROW(ConsoleSession::SplitLine(R"(["click")"), Failure);
+    EXPECT_THROW(ConsoleSession::SplitLine(R"([{"a":1}])"), Failure);
+}
+
+class Console : public ::testing::Test {
+protected:
+    void Start(const std::string& workspace) {
+        ConsoleSession::Options options;
+        options.workspace = workspace;
+        options.store = (store.path() / "registry").string();
+        options.log = std::make_shared<symlib::SessionErrorLog>(nullptr);
+        session = std::make_unique<ConsoleSession>(std::move(options));
+    }
+    Json Ask(const std::string& line) {
+        auto answer = session->Handle(line);
+        EXPECT_TRUE(answer.has_value()) << line;
+        if (!answer) return Json();
+        EXPECT_EQ(answer->find('\n'), std::string::npos) << "one answer, one line";
+        return Json::parse(*answer);
+    }
+    // Asks and expects no error and no log record.
+    Json Clean(const std::string& line) {
+        Json answer = Ask(line);
+        EXPECT_FALSE(answer.contains("error")) << line << ": " << answer.dump();
+        EXPECT_EQ(answer["log"], Json::array()) << line << ": " << answer.dump();
+        return answer;
+    }
+    static std::vector<std::string> Keys(const Json& rows) {
+        std::vector<std::string> keys;
+        for (const auto& row : rows) keys.push_back(row["key"]);
+        return keys;
+    }
+    static std::vector<std::string> Texts(const Json& rows) {
+        std::vector<std::string> texts;
+        for (const auto& row : rows) texts.push_back(row["text"]);
+        return texts;
+    }
+
+    TempFolder store;
+    std::unique_ptr<ConsoleSession> session;
+};
+
+TEST_F(Console, EveryAnswerCarriesCommandHostAndLog) {
+    Start(SAMPLE_WORKSPACE);
+    EXPECT_FALSE(session->Handle("").has_value());
+    EXPECT_FALSE(session->Handle("   # a comment").has_value());
+
+    const struct {
+        const char* line;
+        int number;
+    } failures[] = {
+        {"frobnicate", 5},          {"click", 5},          {"resize 10", 5},
+        {"resize ten 10", 5},       {"event 3.5", 5},      {"mouse-up 1 huge", 5},
+        {"pane ajar", 5},           {"call NoSuchMember", 438},
+        {"call GetSymbolMap PFD Sim x maybe", 5},           {"reg-get HKCR Software x", 5},
+        {"[\"open\",", 5},          {"click 999:Nowhere", 35601},
+    };
+    for (const auto& f : failures) {
+        Json answer = Ask(f.line);
+        ASSERT_TRUE(answer.contains("error")) << f.line;
+        EXPECT_EQ(answer["error"]["number"], f.number) << f.line;
+        EXPECT_TRUE(answer["error"]["description"].is_string());
+        EXPECT_TRUE(answer["host"].is_array());
+        EXPECT_TRUE(answer["log"].is_array());
+    }
+    // The session goes on after each of them.
+    Json state = Clean("state");
+    EXPECT_EQ(state["cmd"], "state");
+    EXPECT_EQ(state["result"]["tree"], Json::array());
+}
+
+TEST_F(Console, SampleWorkspaceOpensOnThePfdTree) {
+    Start(SAMPLE_WORKSPACE);
+    Json open = Clean("open");
+    EXPECT_EQ(open["result"]["symbolRoot"], fs::path(SAMPLE_WORKSPACE).lexically_normal().string() + "/Symbols");
+
+    Json state = Clean("state")["result"];
+    EXPECT_EQ(Keys(state["tree"]),
+              (std::vector<std::string>{"ROOT", "101:Pumps", "102:Pumps\\Special", "103:Valves",
+                                        "104:Vessels", "105:", "106:Exchangers", "107:Columns",
+                                        "108:PPID", "109:PPID\\Instruments", "110:Connectors"}));
+    EXPECT_EQ(state["tree"][0]["text"], "PFD");
+    EXPECT_EQ(state["tree"][0]["parent"], nullptr);
+    EXPECT_EQ(state["tree"][2]["parent"], "101:Pumps");
+    EXPECT_EQ(state["tree"][5]["text"], "Heat Transfer");
+    EXPECT_EQ(state["tree"][7]["parent"], "105:");
+    // The list shows the symbols of the root folder itself.
+    auto texts = Texts(state["list"]);
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{"Flow-Arrow", "Off-Page"}));
+}
+
+TEST_F(Console, ClickingAndPlacingTellTheHost) {
+    Start(SAMPLE_WORKSPACE);
+    Json open = Clean("open");
+    const std::string root = open["result"]["symbolRoot"];
+
+    Json click = Clean("click 101:Pumps");
+    ASSERT_EQ(click["host"].size(), 1u);
+    EXPECT_EQ(click["host"][0]["call"], "SymbolFolder");
+    EXPECT_EQ(click["host"][0]["value"], root + "\\Pumps");
+    auto texts = Texts(Clean("state")["result"]["list"]);
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{"Centrifugal", "Gear", "Reciprocating", "Vacuum"}));
+
+    const std::string pump = root + "\\Pumps\\Centrifugal.sym";
+    Clean(Json::array({"select", pump}).dump());
+    Json placed = Clean("mouse-up 1");
+    std::vector<std::string> calls;
+    for (const auto& call : placed["host"]) calls.push_back(call["call"]);
+    EXPECT_EQ(calls, (std::vector<std::string>{"Drawings.Add", "Symbols.AddFromFile", "Drawing.Close",
+                                               "RunCommand", "Symbols.AddFromFile"}));
+    EXPECT_EQ(placed["host"][3]["value"], "QX380DragDrop.PlaceSymbol\"" + pump);
+    EXPECT_EQ(placed["host"][2]["drawing"], placed["host"][0]["drawing"]) << "the scratch drawing is disposed of";
+
+    Clean("click 110:Connectors");
+    Clean("select-text Process-Line");
+    Json connector = Clean("mouse-up 1");
+    bool found = false;
+    for (const auto& call : connector["host"]) {
+        if (call["call"] == "RunCommand") {
+            EXPECT_EQ(call["value"], "QX380Connector.ctlCreateConnector\"" + root +
+                                         "\\Connectors\\Process-Line.sym");
+            found = true;
+        }
+    }
+    EXPECT_TRUE(found) << connector.dump();
+
+    // Nothing is placed without an active drawing.
+    Clean("active-drawing no");
+    EXPECT_EQ(Clean("mouse-up 1")["host"], Json::array());
+}
+
+TEST_F(Console, InstrumentFolderShowsLocationNames) {
+    Start(SAMPLE_WORKSPACE);
+    Clean("open");
+    Clean("click 109:PPID\\Instruments");
+    std::map<std::string, std::string> names;
+    const Json state = Clean("state");
+    for (const auto& item : state["result"]["list"]) {
+        const std::string key = item["key"];
+        names[key.substr(key.rfind('\\') + 1)] = item["text"];
+    }
+    EXPECT_EQ(names["Loop-CXX.sym"], "Central Mounted");
+    EXPECT_EQ(names["Loop-XXA.sym"], "Field Mounted With Alarm");
+    EXPECT_EQ(names["Loop-CLX.sym"], "Central Local ");
+    EXPECT_EQ(names["Loop-ALF.sym"], "Central(A) Local Field ");
+    EXPECT_EQ(names["Orifice-Plate.sym"], "Orifice-Plate");
+}
+
+TEST_F(Console, TemplateQueriesOnTheSampleWorkspace) {
+    Start(SAMPLE_WORKSPACE);
+    Clean("open");
+    EXPECT_EQ(Clean("call DrawingTemplateList")["result"], "PFD;Sim");
+    EXPECT_EQ(Clean("call CheckDrawingTemplate PFD")["result"], true);
+    EXPECT_EQ(Clean("call CheckDrawingTemplate pfd")["result"], false);
+    EXPECT_EQ(Clean("call TemplateBasedOn Sim")["result"], "Sim");
+    EXPECT_EQ(Clean("call GetTemplateConversionTargets PFD")["result"], "Sim");
+    EXPECT_EQ(Clean("call GetTemplatePackage PFD")["result"], "QX380PFDAnnotation");
+    EXPECT_EQ(Clean("call IsFolderInTemplate Pumps\\Special PFD")["result"], true);
+    // Every folder entry counts, hidden ones too: "PFD" lists "Sim\*" without a State.
+    EXPECT_EQ(Clean("call IsFolderInTemplate Sim\\Unit-Ops PFD")["result"], true);
+    EXPECT_EQ(Clean("call IsFolderInTemplate Misc PFD")["result"], false);
+    EXPECT_EQ(Clean("call GetSymbolMap PFD Sim Exchangers\\Shell-Tube.sym false")["result"],
+              "Sim\\Unit-Ops\\Heater.sym;Sim\\Unit-Ops\\Cooler.sym");
+    EXPECT_EQ(Clean("call GetSymbolMap PFD Sim Valves\\Gate.sym true")["result"], "Sim\\Unit-Ops\\Valve.sym");
+    Json conversion = Clean("call IsDiagramConversion PFD Sim");
+    EXPECT_EQ(conversion["result"], true);
+    EXPECT_EQ(conversion["bSimConversion"], false);
+    Json none = Clean("call IsDiagramConversion Sim PFD true");
+    EXPECT_EQ(none["result"], false);
+    EXPECT_EQ(none["bSimConversion"], true) << "only ever set to true, otherwise kept";
+    Json templates = Clean("call DrawingTemplates");
+    ASSERT_TRUE(templates["result"].is_string());
+    EXPECT_NE(templates["result"].get<std::string>().find("<Template Name=\"PFD\""), std::string::npos);
+    EXPECT_TRUE(Clean("call SymbolLibraryList")["result"].is_string());
+
+    Clean("reset-tree Sim");
+    Json sim = Clean("state")["result"]["tree"];
+    EXPECT_EQ(Keys(sim), (std::vector<std::string>{"ROOT", "101:Sim", "102:Sim\\Unit-Ops",
+                                                   "103:Sim\\Streams", "105:Pumps", "106:Pumps\\Special",
+                                                   "107:", "108:Connectors"}));
+    EXPECT_EQ(sim[0]["text"], "Sim");
+}
+
+TEST_F(Console, CloseEmptiesTreeAndListAndQuitEndsTheSession) {
+    Start(SAMPLE_WORKSPACE);
+    Clean("open");
+    Clean("close");
+    Json state = Clean("state")["result"];
+    EXPECT_EQ(state["tree"], Json::array());
+    EXPECT_EQ(state["list"], Json::array());
+    // The catalogues of the closed workspace stay.
+    EXPECT_EQ(Clean("call DrawingTemplateList")["result"], "PFD;Sim");
+    Clean("open");
+    EXPECT_FALSE(Clean("state")["result"]["tree"].empty());
+
+    Clean("quit");
+    EXPECT_TRUE(session->Finished());
+    EXPECT_TRUE(Ask("state").contains("error"));
+}
+
+TEST_F(Console, MenuChoiceSwitchesTheView) {
+    Start(SAMPLE_WORKSPACE);
+    Json small = Clean("mouse-up 2 small");
+    EXPECT_EQ(small["result"]["view"], 2);
+    ASSERT_EQ(small["result"]["menu"]["entries"].size(), 2u);
+    EXPECT_EQ(small["result"]["menu"]["entries"][0]["caption"], "Large Icons");
+    EXPECT_EQ(small["result"]["menu"]["entries"][0]["checked"], true);
+    Json kept = Clean("mouse-up 2");
+    EXPECT_EQ(kept["result"]["view"], 2) << "dismissed: small icons stay";
+    EXPECT_EQ(kept["result"]["menu"]["entries"][1]["checked"], true);
+    EXPECT_EQ(Clean("mouse-up 2 large")["result"]["view"], 0);
+    EXPECT_EQ(Clean("state")["result"]["view"], 0);
+}
+
+TEST_F(Console, PaneVisibilityGoesThroughTheSettings) {
+    Start(SAMPLE_WORKSPACE);
+    Clean("pane hidden");
+    Clean("save-visibility");
+    Clean("pane visible");
+    Json restored = Clean("restore-visibility");
+    ASSERT_EQ(restored["host"].size(), 1u);
+    EXPECT_EQ(restored["host"][0]["call"], "Pane.Visible");
+    EXPECT_EQ(restored["host"][0]["value"], false);
+
+    Clean("pane absent");
+    EXPECT_TRUE(Ask("save-visibility").contains("error"));
+    EXPECT_TRUE(Ask("pane-width 100").contains("error"));
+}
+
+TEST_F(Console, LayoutFollowsTheSizeInPixels) {
+    Start(SAMPLE_WORKSPACE);
+    Clean("resize 200 600");
+    Json geometry = Clean("state")["result"]["geometry"];
+    EXPECT_EQ(geometry["control"]["width"], 3000.0);
+    EXPECT_EQ(geometry["control"]["height"], 9000.0);
+    Clean("drag tree drop 3000");
+    EXPECT_EQ(Clean("state")["result"]["geometry"]["imgSeparator"]["top"], 3000.0);
+}
+
+TEST_F(Console, RegistryCommandsReadAndWriteTheStore) {
+    Start(SAMPLE_WORKSPACE);
+    EXPECT_EQ(Clean("reg-get HKCU Software\\QXTest Missing")["result"], nullptr);
+    Clean("reg-set HKCU Software\\QXTest Count dword 42");
+    Json dword = Clean("reg-get HKCU Software\\QXTest Count")["result"];
+    EXPECT_EQ(dword, (Json{{"type", "REG_DWORD"}, {"value", 42}}));
+    Clean(R"(["reg-set","HKCU","Software\\QX Test","Folder","sz","Pumps \"A\"; B"])");
+    EXPECT_EQ(Clean(R"(["reg-get","HKCU","Software\\QX Test","folder"])")["result"],
+              (Json{{"type", "REG_SZ"}, {"value", "Pumps \"A\"; B"}}));
+    EXPECT_TRUE(Ask("reg-set HKCU Software\\QXTest Count dword many").contains("error"));
+    EXPECT_TRUE(Ask("reg-set HKCU Software\\QXTest Count qword 1").contains("error"));
+}
+
+TEST_F(Console, WorkspaceWithoutPfdShowsNoTreeButTheRootSymbols) {
+    TempFolder ws;
+    WriteFile(ws.path() / "templates.xml", "<T><Template Name=\"Other\" BasedOn=\"PFD\"/></T>");
+    WriteFile(ws.path() / "Symbols" / "Lone.sym", SymbolText("Lone", 1));
+    Start(ws.str());
+    Clean("open");
+    Json state = Clean("state")["result"];
+    EXPECT_EQ(state["tree"], Json::array());
+    EXPECT_EQ(Texts(state["list"]), (std::vector<std::string>{"Lone"}));
+}
+
+TEST_F(Console, ABrokenSymbolIsLoggedAndNotPlaced) {
+    TempFolder ws;
+    WriteFile(ws.path() / "templates.xml", "<T><Template Name=\"PFD\"/></T>");
+    WriteFile(ws.path() / "templates" / "PFD.xml",
+              "<F><SymbolLibrary><Folder Name=\"All\" Path=\"All\" State=\"Shown\"/></SymbolLibrary></F>");
+    WriteFile(ws.path() / "Symbols" / "All" / "Broken.sym", "<Symbol Name=\"B\"");
+    Start(ws.str());
+    Clean("open");
+    Clean("click 101:All");
+    Clean("select-text Broken");
+    Json answer = Ask("mouse-up 1");
+    EXPECT_FALSE(answer.contains("error"));
+    ASSERT_EQ(answer["log"].size(), 1u) << answer.dump();
+    EXPECT_EQ(answer["log"][0]["procedure"], "ctlSymbolLibrary::GetSymbolBehaviour");
+    EXPECT_NE(answer["log"][0]["description"].get<std::string>().find("not a symbol file"),
+              std::string::npos);
+    EXPECT_EQ(answer["log"][0]["style"], 48);
+    std::vector<std::string> calls;
+    for (const auto& call : answer["host"]) calls.push_back(call["call"]);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "RunCommand"), 0);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "Drawing.Close"), 1) << "the scratch drawing is disposed of";
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+// The symlib program as a child process: a session script on standard input,
+// one JSON answer per line on standard output.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "HostTestSupport.h"
+
+namespace {
+
+using hosttest::TempFolder;
+using hosttest::WriteFile;
+using Json = nlohmann::json;
+
+struct ProgramRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+    std::vector<Json> answers;
+};
+
+std::string Slurp(int fd) {
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    return text;
+}
+
+// Runs symlib with the arguments, input from a file, the log file in state.
+ProgramRun RunSymlib(const std::vector<std::string>& args, const std::string& input,
+                     const TempFolder& state, bool answersExpected = true) {
+    const std::string inputPath = (state.path() / "input.txt").string();
+    const std::string errPath = (state.path() / "stderr.txt").string();
+    WriteFile(inputPath, input);
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int in = ::open(inputPath.c_str(), O_RDONLY);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(in, 0);
+        ::dup2(pipeFds[1], 1);
+        ::dup2(err, 2);
+        ::close(pipeFds[0]);
+        ::setenv("XDG_STATE_HOME", state.str().c_str(), 1);
+        std::vector<char*> argv{const_cast<char*>(SYMLIB_BINARY)};
+        for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        ::execv(SYMLIB_BINARY, argv.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    ProgramRun run;
+    run.out = Slurp(pipeFds[0]);
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream errIn(errPath);
+    std::stringstream errText;
+    errText << errIn.rdbuf();
+    run.err = errText.str();
+    if (!answersExpected) return run;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        Json answer = Json::parse(line, nullptr, false);
+        EXPECT_FALSE(answer.is_discarded()) << "not JSON: " << line;
+        run.answers.push_back(answer);
+    }
+    return run;
+}
+
+TEST(SymlibProgram, BundledDemoScriptRunsCleanOnTheSampleWorkspace) {
+    TempFolder state;
+    std::ifstream scriptIn(DEMO_SCRIPT);
+    std::stringstream script;
+    script << scriptIn.rdbuf();
+    ASSERT_FALSE(script.str().empty());
+    ProgramRun run = RunSymlib({"run", "--store", (state.path() / "store").string(), SAMPLE_WORKSPACE},
+                        script.str(), state);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_FALSE(run.answers.empty());
+    std::vector<std::string> commands;
+    for (const Json& answer : run.answers) {
+        EXPECT_FALSE(answer.contains("error")) << answer.dump();
+        EXPECT_EQ(answer["log"], Json::array()) << answer.dump();
+        commands.push_back(answer["cmd"]);
+        for (const auto& call : answer["host"]) {
+            if (call["call"] == "RunCommand") commands.push_back(call["value"].get<std::string>().substr(0, 20));
+        }
+    }
+    EXPECT_EQ(commands.front(), "open");
+    EXPECT_EQ(commands.back(), "quit");
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "QX380DragDrop.PlaceS"), commands.end());
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "QX380Connector.ctlCr"), commands.end());
+    // The last state shows the "Sim" tree.
+    const Json& lastState = run.answers[run.answers.size() - 2];
+    ASSERT_EQ(lastState["cmd"], "state");
+    EXPECT_EQ(lastState["result"]["tree"][0]["text"], "Sim");
+}
+
+TEST(SymlibProgram, SettingsLiveInTheStoreFolderAcrossRuns) {
+    TempFolder state;
+    const std::string store = (state.path() / "store").string();
+    TempFolder ws;
+    WriteFile(ws.path() / "Symbols" / "x.txt", "");
+    ProgramRun first = RunSymlib({"run", "--store", store, ws.str()},
+                          "reg-set HKCU Software\\QXTest Mark sz kept\nquit\n", state);
+    EXPECT_EQ(first.exitCode, 0) << first.err;
+    ProgramRun second = RunSymlib({"run", "--store=" + store, ws.str()},
+                           "reg-get HKCU Software\\QXTest Mark\n", state);
+    ASSERT_EQ(second.answers.size(), 1u) << second.out;
+    EXPECT_EQ(second.answers[0]["result"]["value"], "kept");
+    EXPECT_EQ(second.exitCode, 0) << "the end of input ends the session";
+}
+
+TEST(SymlibProgram, LogRecordsAlsoReachTheLogFile) {
+    TempFolder state;
+    TempFolder ws;  // no templates.xml: the open fails in the panel and is logged
+    std::filesystem::create_directories(ws.path() / "Symbols");
+    ProgramRun run = RunSymlib({"run", "--store", (state.path() / "store").string(), ws.str()}, "open\nquit\n",
+                        state);
+    ASSERT_EQ(run.answers.size(), 2u) << run.out << run.err;
+    ASSERT_FALSE(run.answers[0]["log"].empty());
+    EXPECT_EQ(run.answers[0]["log"][0]["procedure"], "ctlSymbolLibrary::m_oWorkSpaceEvents_OnWorkSpaceOpen");
+    std::ifstream logFile(state.path() / "QX380SymbolLibrary" / "errors.log");
+    std::string line;
+    ASSERT_TRUE(std::getline(logFile, line));
+    EXPECT_NE(line.find("m_oWorkSpaceEvents_OnWorkSpaceOpen"), std::string::npos);
+}
+
+TEST(SymlibProgram, BadCommandLinesExitWithUsage) {
+    TempFolder state;
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+    } cases[] = {
+        {{}, 2},
+        {{"frobnicate"}, 2},
+        {{"run"}, 2},
+        {{"run", "/no/such/workspace"}, 2},
+        {{"run", "--store"}, 2},
+        {{"run", "--colour", SAMPLE_WORKSPACE}, 2},
+        {{"--help"}, 0},
+    };
+    for (const auto& c : cases) {
+        ProgramRun run = RunSymlib(c.args, "", state, false);
+        EXPECT_EQ(run.exitCode, c.exitCode) << (c.args.empty() ? "" : c.args[0]);
+        // A message says why; none of it is a JSON answer.
+        EXPECT_FALSE(run.err.empty() && run.out.empty());
+        EXPECT_EQ(run.out.find('{'), std::string::npos) << run.out;
+    }
+}
+
+}  // namespace
