@@ -1,0 +1,141 @@
+#include "BenchSupport.h"
+
+#include <dirent.h>
+#include <fnmatch.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <pugixml.hpp>
+#include <stdexcept>
+
+#include "RegistryStore.h"
+#include "WorkspaceServer.h"
+
+namespace qxbench {
+namespace fs = std::filesystem;
+
+namespace {
+std::string& RegistryFolder() {
+    static std::string folder;
+    return folder;
+}
+}  // namespace
+
+void InitRun() {
+    if (!RegistryFolder().empty()) return;
+    std::string pattern = (fs::temp_directory_path() / "qx-bench-run-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a run folder");
+    RegistryFolder() = pattern;
+    RegistryStore::SetLocation(pattern + "/registry");
+    // Failures the panel reports land in the run folder, not in the user's log.
+    ::setenv("XDG_STATE_HOME", pattern.c_str(), 1);
+}
+
+const std::string& RunRegistryFolder() { return RegistryFolder(); }
+
+bool LargeSizes() {
+    const char* large = std::getenv("QX_BENCH_LARGE");
+    return large && *large && std::string(large) != "0";
+}
+
+const Workspace& CachedWorkspace(const WorkspaceSpec& spec) {
+    static std::map<std::string, Workspace> made;
+    auto found = made.find(spec.Name());
+    if (found != made.end()) return found->second;
+    fs::create_directories(WorkspaceCache());
+    return made.emplace(spec.Name(), MakeWorkspace(WorkspaceCache(), spec)).first->second;
+}
+
+// ---- Panel session ----------------------------------------------------------------
+
+PanelSession::PanelSession(const Workspace& workspace)
+    : ws(workspace),
+      server(symlib::FolderDatabaseServer::Create()),
+      app(std::make_shared<symlib::DrawingApplication>(server)),
+      ctl(std::make_unique<ctlSymbolLibrary>()) {
+    ctl->SetApplicationObject(app);
+    server->OpenWorkspace(ws.folder);
+    if (ctl->TreeView1().NodeCount() == 0)
+        throw std::runtime_error("the panel built no tree for " + ws.folder);
+}
+
+PanelSession::~PanelSession() {
+    ctl->UserControl_Terminate();
+}
+
+void PanelSession::Open() { server->FireEvent(WorkspaceEventCode::Open); }
+
+std::string PanelSession::NodeKeyOfText(const std::string& text) const {
+    for (const auto& node : ctl->TreeView1().Nodes())
+        if (node->Text() == text) return node->Key();
+    return {};
+}
+
+// ---- Raw baselines ---------------------------------------------------------------------
+
+std::string RawReadFile(const std::string& path) {
+    std::string text;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return text;
+    char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+    std::fclose(file);
+    return text;
+}
+
+size_t RawParse(const std::string& text, bool keepWhiteSpace) {
+    pugi::xml_document doc;
+    unsigned options = pugi::parse_default;
+    if (keepWhiteSpace) options |= pugi::parse_ws_pcdata;
+    if (!doc.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8)) return 0;
+    size_t elements = 0;
+    for (pugi::xml_node child : doc.document_element().children())
+        if (child.type() == pugi::node_element) ++elements;
+    return elements;
+}
+
+size_t RawWalk(const std::string& folder) {
+    size_t found = 0;
+    std::vector<std::string> pending{folder};
+    while (!pending.empty()) {
+        std::string current = std::move(pending.back());
+        pending.pop_back();
+        DIR* dir = ::opendir(current.c_str());
+        if (!dir) continue;
+        while (dirent* entry = ::readdir(dir)) {
+            if (entry->d_type != DT_DIR || entry->d_name[0] == '.') continue;
+            ++found;
+            pending.push_back(current + "/" + entry->d_name);
+        }
+        ::closedir(dir);
+    }
+    return found;
+}
+
+size_t RawList(const std::string& folder, const char* pattern) {
+    size_t found = 0;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return 0;
+    while (dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.' || entry->d_type != DT_REG) continue;
+        if (::fnmatch(pattern, entry->d_name, FNM_CASEFOLD) == 0) ++found;
+    }
+    ::closedir(dir);
+    return found;
+}
+
+size_t RawWorkspaceOpen(const Workspace& ws) {
+    size_t n = 0;
+    n += RawParse(RawReadFile(ws.folder + "/symbols.xml"), true);
+    n += RawParse(RawReadFile(ws.folder + "/templates.xml"), false);
+    n += RawParse(RawReadFile(ws.folder + "/templates/Sim.xml"), false);
+    n += RawParse(RawReadFile(ws.folder + "/templates/PFD.xml"), false);
+    for (const std::string& top : ws.allSubfolderEntries) n += RawWalk(ws.symbolRoot + "/" + top);
+    n += RawList(ws.symbolRoot, "*.sym");
+    return n;
+}
+
+}  // namespace qxbench

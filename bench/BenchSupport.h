@@ -1,0 +1,65 @@
+#pragma once
+// What the benchmark programs share: the registry and error log of a run, a
+// panel bound to the reference host and the folder workspace server, and the
+// raw baselines the panel's figures are set beside: reading the same folders
+// and parsing the same documents with nothing of ours in between.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FolderWorkspaceServer.h"
+#include "HostObjects.h"
+#include "WorkspaceGenerator.h"
+#include "ctlSymbolLibrary.h"
+
+namespace qxbench {
+
+// Points the registry store at a folder of the run's own and keeps the error
+// log out of the user's files. Call once before the first panel is made.
+void InitRun();
+// The folder InitRun gave the registry store.
+const std::string& RunRegistryFolder();
+
+// Whether the largest sizes were asked for (QX_BENCH_LARGE set and not "0").
+bool LargeSizes();
+
+// The workspace of spec in the cache, generated on first use.
+const Workspace& CachedWorkspace(const WorkspaceSpec& spec);
+
+// A panel in the reference host, bound to a folder workspace server that has
+// the workspace open (the panel has seen one open event).
+struct PanelSession {
+    explicit PanelSession(const Workspace& workspace);
+    ~PanelSession();
+    // The open event again: the whole workspace-open sequence of the panel.
+    void Open();
+    // The key of the first tree node with that text; "" when there is none.
+    std::string NodeKeyOfText(const std::string& text) const;
+
+    const Workspace& ws;
+    std::shared_ptr<symlib::FolderDatabaseServer> server;
+    std::shared_ptr<symlib::DrawingApplication> app;
+    std::unique_ptr<ctlSymbolLibrary> ctl;
+};
+
+// ---- Raw baselines ------------------------------------------------------------
+
+// The whole file as text ("" when it cannot be read).
+std::string RawReadFile(const std::string& path);
+// Parses text with pugixml's default options (plus white-space text nodes
+// when keepWhiteSpace); the number of elements below the document element's
+// first level, so the parse cannot be optimised away.
+size_t RawParse(const std::string& text, bool keepWhiteSpace);
+// Every folder below folder (not folder itself), walked depth first with
+// opendir/readdir; the number found.
+size_t RawWalk(const std::string& folder);
+// The plain files of folder whose names match pattern without regard to
+// case (fnmatch with FNM_CASEFOLD), hidden files left out; the number found.
+size_t RawList(const std::string& folder, const char* pattern);
+// What a workspace open cannot avoid: read and parse the symbol catalogue
+// (white space kept), the template catalogue and the PFD and Sim folder
+// documents, walk the folders below PFD's "\*" entries, list the root.
+size_t RawWorkspaceOpen(const Workspace& ws);
+
+}  // namespace qxbench
