@@ -2,6 +2,8 @@
 //
 //   symlib run [--store DIR] WORKSPACE    the console face: commands on standard
 //                                         input, one JSON answer per line
+//   symlib register [--store DIR]         writes the panel's class registration
+//   symlib unregister [--store DIR]       removes it again
 //
 // Each face is a subcommand; a face built into this program adds itself to
 // the table below.
@@ -12,9 +14,14 @@
 #include <vector>
 
 #include "ConsoleSession.h"
+#include "RegistryStore.h"
+#include "SymbolLibraryServer.h"
 
 #ifdef SYMLIB_HAS_GUI
 #include "gui/GuiMain.h"
+#endif
+#ifdef SYMLIB_HAS_INPROC
+#include "RegistrationCommand.h"
 #endif
 
 namespace {
@@ -69,6 +76,34 @@ int RunConsoleFace(const std::vector<std::string>& args) {
     return symlib::RunConsole(std::cin, std::cout, std::move(options));
 }
 
+// register and unregister: the panel library's own self-registration, in the
+// user's store or the one given.
+int RunRegistration(const std::vector<std::string>& args, bool registering) {
+    const char* name = registering ? "register" : "unregister";
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--store" && i + 1 < args.size() && !args[i + 1].empty()) {
+            std::error_code ec;
+            std::filesystem::create_directories(args[i + 1], ec);
+            RegistryStore::SetLocation(args[++i]);
+        } else {
+            std::cerr << "symlib " << name << ": usage: symlib " << name << " [--store DIR]\n";
+            return 2;
+        }
+    }
+    const HRESULT result = registering ? DllRegisterServer() : DllUnregisterServer();
+    if (result != S_OK) {
+        std::cerr << "symlib " << name << ": the registration was refused (0x" << std::hex
+                  << static_cast<uint32_t>(result) << std::dec << ")\n";
+        return 1;
+    }
+    std::cout << (registering ? "registered " : "unregistered ") << QX380_CLSID_ctlSymbolLibrary
+              << " in " << RegistryStore::DatabasePath(RegistryStore::RootCurrentUser) << '\n';
+    return 0;
+}
+
+int RunRegister(const std::vector<std::string>& args) { return RunRegistration(args, true); }
+int RunUnregister(const std::vector<std::string>& args) { return RunRegistration(args, false); }
+
 #ifndef SYMLIB_HAS_GUI
 int NotInThisBuild(const std::vector<std::string>&) {
     std::cerr << "symlib: this face is not part of this build\n";
@@ -79,8 +114,14 @@ int NotInThisBuild(const std::vector<std::string>&) {
 const std::vector<Subcommand>& Subcommands() {
     static const std::vector<Subcommand> table = {
         {"run", "run [--store DIR] WORKSPACE", RunConsoleFace},
+        {"register", "register [--store DIR]", RunRegister},
+        {"unregister", "unregister [--store DIR]", RunUnregister},
 #ifdef SYMLIB_HAS_GUI
         {"gui", symlib::gui::kUsage, symlib::gui::Main},
+#endif
+#ifdef SYMLIB_HAS_INPROC
+        {"register", symlib::inproc::kRegisterUsage, symlib::inproc::RegisterMain},
+        {"unregister", symlib::inproc::kUnregisterUsage, symlib::inproc::UnregisterMain},
 #endif
     };
     return table;
@@ -105,14 +146,9 @@ int main(int argc, char** argv) {
     for (const auto& sub : Subcommands()) {
         if (name == sub.name) return sub.run(args);
     }
-    if (name == "gui" || name == "register" || name == "unregister") {
 #ifndef SYMLIB_HAS_GUI
-        return NotInThisBuild(args);
-#else
-        std::cerr << "symlib: " << name << " is not part of this build\n";
-        return 2;
+    if (name == "gui") return NotInThisBuild(args);
 #endif
-    }
     std::cerr << "symlib: unknown subcommand " << name << '\n';
     PrintUsage(std::cerr);
     return 2;

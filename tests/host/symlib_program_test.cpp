@@ -161,3 +161,32 @@ TEST(SymlibProgram, BadCommandLinesExitWithUsage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SymlibProgram, RegisterWritesTheClassAndUnregisterTakesItBack) {
+    TempFolder state;
+    const std::string store = (state.path() / "store").string();
+    TempFolder ws;
+    std::filesystem::create_directories(ws.path() / "Symbols");
+    const std::string query =
+        R"(["reg-get","HKCU","Software\\Classes\\CLSID\\{49ABAE01-17FB-41DF-A7CB-5857A7F0D516}\\InprocServer32",""])"
+        "\n";
+
+    ProgramRun registered = RunSymlib({"register", "--store", store}, "", state, false);
+    EXPECT_EQ(registered.exitCode, 0) << registered.err;
+    ProgramRun after = RunSymlib({"run", "--store", store, ws.str()}, query, state);
+    ASSERT_EQ(after.answers.size(), 1u) << after.out;
+    const std::string library = after.answers[0]["result"]["value"];
+    EXPECT_TRUE(std::filesystem::exists(library)) << library;
+
+    ProgramRun unregistered = RunSymlib({"unregister", "--store", store}, "", state, false);
+    EXPECT_EQ(unregistered.exitCode, 0) << unregistered.err;
+    ProgramRun gone = RunSymlib({"run", "--store", store, ws.str()}, query, state);
+    ASSERT_EQ(gone.answers.size(), 1u) << gone.out;
+    EXPECT_EQ(gone.answers[0]["result"], nullptr);
+
+    EXPECT_EQ(RunSymlib({"register", "--colour"}, "", state, false).exitCode, 2);
+}
+
+}  // namespace
