@@ -20,9 +20,6 @@
 #ifdef SYMLIB_HAS_GUI
 #include "gui/GuiMain.h"
 #endif
-#ifdef SYMLIB_HAS_INPROC
-#include "RegistrationCommand.h"
-#endif
 
 namespace {
 
@@ -118,10 +115,6 @@ const std::vector<Subcommand>& Subcommands() {
         {"unregister", "unregister [--store DIR]", RunUnregister},
 #ifdef SYMLIB_HAS_GUI
         {"gui", symlib::gui::kUsage, symlib::gui::Main},
-#endif
-#ifdef SYMLIB_HAS_INPROC
-        {"register", symlib::inproc::kRegisterUsage, symlib::inproc::RegisterMain},
-        {"unregister", symlib::inproc::kUnregisterUsage, symlib::inproc::UnregisterMain},
 #endif
     };
     return table;
