@@ -550,7 +550,7 @@ void QtListView::ApplyViewMode(int32_t mode) {
     if (icons) {
         m_view->setFlow(QListView::LeftToRight);
         m_view->setWrapping(true);
-        m_view->setGridSize(mode == 0 ? QSize(88, 72) : QSize(120, 22));
+        m_view->setGridSize(mode == 0 ? QSize(76, 72) : QSize(120, 22));
     } else {
         m_view->setFlow(QListView::TopToBottom);
         m_view->setWrapping(mode == 2);

@@ -1,0 +1,30 @@
+#include "GuiHost.h"
+
+namespace symlib::gui {
+
+void GuiHost::RunCommand(const std::string& command) {
+    CallLog()->Add("RunCommand", {{"value", command}});
+    const HostCommand::Parsed parsed = HostCommand::Parse(command);
+    if (!DrawingsOfHost()->Active())
+        Raise(FailureNumber::ObjectNotSet, HostCommand::kSource,
+              "No drawing is active to run " + parsed.name + " in");
+    const SymbolFile::Definition definition = SymbolFile::Read(parsed.path);
+    if (onCommand) onCommand(parsed.kind, definition);
+}
+
+void GuiPane::SetVisible(bool visible) {
+    SymbolLibraryPane::SetVisible(visible);
+    if (m_dock) m_dock->setVisible(visible);
+}
+
+void GuiErrorLog::LogError(const std::string& source, const std::string& description,
+                           std::string& helpFile, int32_t& helpContext, int32_t& number,
+                           std::string& procedure, int32_t& style, int32_t& extra1, int32_t& extra2) {
+    SessionErrorLog::LogError(source, description, helpFile, helpContext, number, procedure, style,
+                              extra1, extra2);
+    // The pane shows the records; the session need not keep them too.
+    for (const ErrorLogRecord& record : Take())
+        if (onRecord) onRecord(record);
+}
+
+}  // namespace symlib::gui

@@ -1,0 +1,53 @@
+#pragma once
+// The reference host as the desktop face runs it: placement commands wait
+// for the user's clicks on the canvas, the "Symbol Library" pane is the dock
+// widget, and error-log records reach the error-log pane as they arrive.
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+#include "HostCommand.h"
+#include "HostObjects.h"
+#include "SessionErrorLog.h"
+#include "SymbolFile.h"
+
+namespace symlib::gui {
+
+// The host application whose placement commands the canvas carries out.
+class GuiHost : public DrawingApplication {
+public:
+    using DrawingApplication::DrawingApplication;
+    // Recorded as "RunCommand"; checks the command, that a drawing is active
+    // and that the file is a symbol (each raises to the caller, as the
+    // console host does), then hands it to onCommand, which waits for the
+    // user's clicks.
+    void RunCommand(const std::string& command) override;
+    std::function<void(HostCommand::Kind, const SymbolFile::Definition&)> onCommand;
+};
+
+// The host's "Symbol Library" pane shown as a dock widget: writing the
+// visibility shows or hides the dock; the dock reports what the user does.
+class GuiPane : public SymbolLibraryPane {
+public:
+    GuiPane(std::shared_ptr<HostCallLog> log, QWidget* dock)
+        : SymbolLibraryPane(std::move(log)), m_dock(dock) {}
+    void SetVisible(bool visible) override;
+
+private:
+    QPointer<QWidget> m_dock;
+};
+
+// The session's error log, telling each record to onRecord as it arrives.
+class GuiErrorLog : public SessionErrorLog {
+public:
+    using SessionErrorLog::SessionErrorLog;
+    void LogError(const std::string& source, const std::string& description, std::string& helpFile,
+                  int32_t& helpContext, int32_t& number, std::string& procedure, int32_t& style,
+                  int32_t& extra1, int32_t& extra2) override;
+    std::function<void(const ErrorLogRecord&)> onRecord;
+};
+
+}  // namespace symlib::gui

@@ -1,0 +1,65 @@
+#include "GuiMain.h"
+
+#include <QApplication>
+
+#include <filesystem>
+#include <iostream>
+#include <optional>
+
+#include "MainWindow.h"
+
+namespace symlib::gui {
+
+int Main(const std::vector<std::string>& args) {
+    MainWindow::Options options;
+    std::optional<std::string> workspace;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--store") {
+            if (i + 1 >= args.size() || args[i + 1].empty()) {
+                std::cerr << "symlib gui: --store needs a folder\n";
+                return 2;
+            }
+            options.store = args[++i];
+        } else if (arg.rfind("--store=", 0) == 0) {
+            options.store = arg.substr(8);
+            if (options.store->empty()) {
+                std::cerr << "symlib gui: --store needs a folder\n";
+                return 2;
+            }
+        } else if (arg == "--help" || arg == "-h") {
+            std::cout << "usage: symlib " << kUsage << '\n';
+            return 0;
+        } else if (!arg.empty() && arg[0] == '-') {
+            std::cerr << "symlib gui: unknown option " << arg << '\n';
+            return 2;
+        } else if (!workspace) {
+            workspace = arg;
+        } else {
+            std::cerr << "symlib gui: more than one workspace folder given\n";
+            return 2;
+        }
+    }
+    std::error_code ec;
+    if (workspace && !std::filesystem::is_directory(*workspace, ec)) {
+        std::cerr << "symlib gui: no workspace folder " << *workspace << '\n';
+        return 2;
+    }
+
+    static int argc = 1;
+    static char name[] = "symlib";
+    static char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("symlib");
+    int result = 0;
+    {
+        MainWindow window(options);
+        window.resize(1100, 720);
+        window.show();
+        if (workspace) window.OpenWorkspace(QString::fromStdString(*workspace));
+        result = QApplication::exec();
+    }
+    return result;
+}
+
+}  // namespace symlib::gui
