@@ -130,6 +130,7 @@ void ctlSymbolLibrary::UserControl_Terminate() {
         m_oSettings.reset();
 
         m_oTemplateDoc.reset();
+        m_templateElementIndex.clear();
         m_oTemplateFolders = XmlNode();
         m_oTemplateFolderKeys.reset();
         m_oSymbolMaps.reset();

@@ -218,6 +218,14 @@ private:
     int32_t m_lTemplateCount = 0;
     std::vector<std::string> m_sTemplateNames;
     std::vector<std::string> m_sTemplateLastFolder;
+    // Lookups that keep a check of every template from walking all templates:
+    // the first index of each name in m_sTemplateNames (rebuilt whenever the
+    // names are), and the first Template element of each Name in the
+    // catalogue, valid only while the catalogue's generation is the one it
+    // was built at (the host may change the document it gets).
+    std::unordered_map<std::string, size_t> m_templateNameIndex;
+    mutable std::unordered_map<std::string, XmlNode> m_templateElementIndex;
+    mutable uint64_t m_templateElementIndexGeneration = 0;
 
     bool m_bTerminated = false;
 };

@@ -54,6 +54,7 @@ void ctlSymbolLibrary::ListDrawingTemplates() {
     // The load goes on whether or not the text parsed: an unparsed answer
     // leaves an empty catalogue, which fails below for want of a document
     // element and keeps the names of the previous load.
+    m_templateElementIndex.clear();  // its nodes would keep the old catalogue alive
     m_oTemplateDoc = XmlDocument::Create();
     m_oTemplateDoc->LoadXml(call->ResultXml());
     std::vector<XmlNode> templates = m_oTemplateDoc->DocumentElement().ChildElements("Template");
@@ -63,6 +64,16 @@ void ctlSymbolLibrary::ListDrawingTemplates() {
     m_lTemplateCount = static_cast<int32_t>(templates.size());
     m_sTemplateNames.assign(templates.size(), std::string());
     m_sTemplateLastFolder.assign(templates.size(), std::string());
+    // The name index follows the names as they stand when the load ends,
+    // also when a Template without Name ends it early.
+    struct NameIndexUpdate {
+        ctlSymbolLibrary& ctl;
+        ~NameIndexUpdate() {
+            ctl.m_templateNameIndex.clear();
+            for (size_t i = 0; i < ctl.m_sTemplateNames.size(); ++i)
+                ctl.m_templateNameIndex.emplace(ctl.m_sTemplateNames[i], i);
+        }
+    } nameIndexUpdate{*this};
     for (size_t i = 0; i < templates.size(); ++i) {
         // A Template without Name fails the load here; the names before it stay filled.
         m_sTemplateNames[i] = templates[i].AttributeText("Name");
@@ -71,13 +82,22 @@ void ctlSymbolLibrary::ListDrawingTemplates() {
 }
 
 XmlNode ctlSymbolLibrary::TemplateElement(const std::string& name) const {
-    XmlNode root = Ref(m_oTemplateDoc).DocumentElement();
-    for (XmlNode child = ElementFrom(root.FirstChild()); child; child = ElementFrom(child.NextSibling())) {
-        if (child.Name() != "Template") continue;
-        std::optional<std::string> templateName = child.Attribute("Name");
-        if (templateName && *templateName == name) return child;
+    const XmlDocument& catalogue = Ref(m_oTemplateDoc);
+    if (catalogue.Generation() != m_templateElementIndexGeneration) {
+        // The catalogue changed since the index was built (or it is another
+        // document): index its Template elements again, the first of each Name.
+        m_templateElementIndex.clear();
+        m_templateElementIndexGeneration = 0;
+        XmlNode root = catalogue.DocumentElement();
+        for (XmlNode child = ElementFrom(root.FirstChild()); child; child = ElementFrom(child.NextSibling())) {
+            if (child.Name() != "Template") continue;
+            std::optional<std::string> templateName = child.Attribute("Name");
+            if (templateName) m_templateElementIndex.emplace(std::move(*templateName), child);
+        }
+        m_templateElementIndexGeneration = catalogue.Generation();
     }
-    return {};
+    auto found = m_templateElementIndex.find(name);
+    return found == m_templateElementIndex.end() ? XmlNode() : found->second;
 }
 
 bool ctlSymbolLibrary::CheckDrawingTemplate(const std::string& sDialogType) {
@@ -85,19 +105,19 @@ bool ctlSymbolLibrary::CheckDrawingTemplate(const std::string& sDialogType) {
     m_oTemplateFolders = XmlNode();
     if (m_lTemplateCount == 0) return false;
 
-    bool listed = false;
     const size_t count =
         m_lTemplateCount < 0 ? 0 : std::min(static_cast<size_t>(m_lTemplateCount), m_sTemplateNames.size());
-    for (size_t i = 0; i < count && !listed; ++i) listed = m_sTemplateNames[i] == dialogType;
-    if (!listed) return false;
+    auto named = m_templateNameIndex.find(dialogType);
+    if (named == m_templateNameIndex.end() || named->second >= count) return false;
 
     XmlNode templateElement = TemplateElement(dialogType);
     if (templateElement) {
         XmlNode library = templateElement.FirstChildElement("SymbolLibrary");
-        if (library)
+        if (library) {
             m_oTemplateFolders = library;
-        else
+        } else {
             GetDrawingTemplateFolders(templateElement, dialogType);
+        }
     }
     return true;
 }
@@ -116,7 +136,14 @@ void ctlSymbolLibrary::GetDrawingTemplateFolders(XmlNode templateElement, const 
     std::shared_ptr<XmlDocument> result = XmlDocument::Create();
     result->LoadXml(call->ResultXml());
     XmlNode resultRoot = result->DocumentElement();
-    if (resultRoot) CopyChildElements(templateElement, resultRoot);
+    if (resultRoot) {
+        // The merge only adds elements below this Template: the catalogue's
+        // Template elements and their names stay as the index has them.
+        const std::shared_ptr<XmlDocument> catalogue = templateElement.OwnerDocument();
+        const bool indexCurrent = catalogue->Generation() == m_templateElementIndexGeneration;
+        CopyChildElements(templateElement, resultRoot);
+        if (indexCurrent) m_templateElementIndexGeneration = catalogue->Generation();
+    }
 
     m_oTemplateFolders = templateElement.FirstChildElement("SymbolLibrary");
     if (!m_oTemplateFolderKeys) m_oTemplateFolderKeys = std::make_shared<std::unordered_set<std::string>>();

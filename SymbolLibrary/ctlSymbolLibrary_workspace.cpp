@@ -7,6 +7,7 @@ void ctlSymbolLibrary::m_oWorkSpaceEvents_OnWorkSpaceOpen() {
         // Every open starts from empty catalogues, so both are fetched again.
         m_oSymbolCatalogue.reset();
         m_oTemplateDoc.reset();
+        m_templateElementIndex.clear();
         m_oTemplateFolderKeys.reset();
         m_oSymbolMaps.reset();
 

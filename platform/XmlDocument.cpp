@@ -1,5 +1,6 @@
 #include "XmlDocument.h"
 
+#include <atomic>
 #include <pugixml.hpp>
 #include <sstream>
 
@@ -13,7 +14,12 @@ namespace {
 pugi::xml_node Wrap(pugi::xml_node_struct* node) { return pugi::xml_node(node); }
 }  // namespace
 
-XmlDocument::XmlDocument() : m_data(std::make_unique<Data>()) {}
+XmlDocument::XmlDocument() : m_data(std::make_unique<Data>()) { Touch(); }
+
+void XmlDocument::Touch() {
+    static std::atomic<uint64_t> counter{0};
+    m_generation = ++counter;
+}
 XmlDocument::~XmlDocument() = default;
 
 std::shared_ptr<XmlDocument> XmlDocument::Create() {
@@ -21,6 +27,7 @@ std::shared_ptr<XmlDocument> XmlDocument::Create() {
 }
 
 bool XmlDocument::LoadXml(std::string_view text) {
+    Touch();
     m_data->doc.reset();
     m_parseError.clear();
     // No DTD is read and no entity beyond the five predefined ones is
@@ -76,6 +83,7 @@ XmlNode XmlDocument::Root() const {
 
 XmlNode XmlDocument::CreateDocumentElement(std::string_view name) {
     if (m_data->doc.document_element()) RaiseRuntime(FailureNumber::InvalidProcedureCall);
+    Touch();
     pugi::xml_node node = m_data->doc.append_child(std::string(name).c_str());
     return XmlNode(shared_from_this(), node.internal_object());
 }
@@ -210,6 +218,7 @@ void XmlNode::SetAttribute(std::string_view name, std::string_view value) {
     Check();
     pugi::xml_node node = Wrap(m_node);
     if (node.type() != pugi::node_element) RaiseRuntime(FailureNumber::InvalidProcedureCall);
+    if (m_doc) m_doc->Touch();
     std::string n(name);
     pugi::xml_attribute a = node.attribute(n.c_str());
     if (!a) a = node.append_attribute(n.c_str());
@@ -221,6 +230,7 @@ XmlNode XmlNode::AppendElement(std::string_view name) {
     pugi::xml_node node = Wrap(m_node);
     if (node.type() != pugi::node_element && node.type() != pugi::node_document)
         RaiseRuntime(FailureNumber::InvalidProcedureCall);
+    if (m_doc) m_doc->Touch();
     pugi::xml_node child = node.append_child(std::string(name).c_str());
     if (!child) RaiseRuntime(FailureNumber::InvalidProcedureCall);
     return XmlNode(m_doc, child.internal_object());
@@ -228,6 +238,7 @@ XmlNode XmlNode::AppendElement(std::string_view name) {
 
 void XmlNode::AppendText(std::string_view text) {
     Check();
+    if (m_doc) m_doc->Touch();
     pugi::xml_node child = Wrap(m_node).append_child(pugi::node_pcdata);
     if (!child) RaiseRuntime(FailureNumber::InvalidProcedureCall);
     child.set_value(std::string(text).c_str());

@@ -115,12 +115,20 @@ public:
     // The whole document as XML text.
     std::string Xml() const;
 
+    // A stamp of the document's content: it changes whenever the content
+    // changes (a load, a new element, text or attribute value) and is unique
+    // across all documents of the process, so that an index built over a
+    // document can tell whether it still describes it.
+    uint64_t Generation() const { return m_generation; }
+
 private:
     struct Data;
+    void Touch();
     XmlDocument();
     friend class XmlNode;
     std::unique_ptr<Data> m_data;
     bool m_validateOnParse = true;
     bool m_preserveWhiteSpace = false;
     std::string m_parseError;
+    uint64_t m_generation = 0;
 };
