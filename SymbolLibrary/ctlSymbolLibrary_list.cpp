@@ -11,10 +11,11 @@ namespace {
 // name the "*.sym" lookup returns holds one; a name without it is kept whole.
 std::string SymbolDisplayName(const std::string& name) {
     static const std::string extension = ".sym";
+    // ASCII letters fold, as the lookup's own match does; the locale plays no part.
     auto at = std::search(name.begin(), name.end(), extension.begin(), extension.end(),
                           [](char a, char b) {
-                              return std::tolower(static_cast<unsigned char>(a)) ==
-                                     std::tolower(static_cast<unsigned char>(b));
+                              auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+                              return fold(a) == fold(b);
                           });
     return std::string(name.begin(), at);
 }
@@ -58,7 +59,7 @@ void ctlSymbolLibrary::UpdateList(const std::string& folder, const std::string& 
         while (!name.empty()) {
             std::string display = SymbolDisplayName(name);
             if (instrument) display = InstrumentDisplayName(display);
-            items.AddItem(folder + "\\" + name, display);
+            items.AddItem(folder + "\\" + name, std::move(display));
             name = finder.Next();
         }
     } catch (...) {

@@ -180,29 +180,31 @@ void ListItem::SetSelected(bool selected) {
     if (m_list && m_list->m_listObserver) m_list->m_listObserver->ItemSelectionChanged(*this);
 }
 
-std::shared_ptr<ListItem> ListView::AddItem(const std::string& key, const std::string& text) {
-    if (!key.empty() && m_byKey.count(key)) RaiseRuntime(FailureNumber::KeyNotUnique, Name());
+std::shared_ptr<ListItem> ListView::AddItem(std::string key, std::string text) {
     auto item = std::make_shared<ListItem>();
+    item->m_key = std::move(key);
+    item->m_text = std::move(text);
+    // One hash of the key: the item's own key text is what the index holds.
+    if (!item->m_key.empty() && !m_byKey.try_emplace(item->m_key, m_items.size()).second)
+        RaiseRuntime(FailureNumber::KeyNotUnique, Name());
     item->m_list = this;
-    item->m_key = key;
-    item->m_text = text;
     m_items.push_back(item);
     item->m_index = m_items.size();
-    if (!key.empty()) m_byKey.emplace(key, item);
     if (m_listObserver) m_listObserver->ItemAdded(*item);
     return item;
 }
 
 void ListView::ClearItems() {
+    // The index points into the items' keys: it goes first.
+    m_byKey.clear();
     for (auto& item : m_items) item->m_list = nullptr;
     m_items.clear();
-    m_byKey.clear();
     if (m_listObserver) m_listObserver->ItemsCleared();
 }
 
 std::shared_ptr<ListItem> ListView::FindItem(const std::string& key) const {
     auto it = m_byKey.find(key);
-    return it == m_byKey.end() ? nullptr : it->second;
+    return it == m_byKey.end() ? nullptr : m_items[it->second];
 }
 
 void ListView::SetViewMode(int32_t mode) {

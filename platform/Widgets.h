@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -245,7 +246,7 @@ public:
     explicit ListView(std::string name);
 
     // Adds an item at the end without a picture; 35602 when the key is used.
-    std::shared_ptr<ListItem> AddItem(const std::string& key, const std::string& text);
+    std::shared_ptr<ListItem> AddItem(std::string key, std::string text);
     void ClearItems();
     size_t ItemCount() const { return m_items.size(); }
     const std::vector<std::shared_ptr<ListItem>>& Items() const { return m_items; }
@@ -272,7 +273,9 @@ public:
 private:
     friend class ListItem;
     std::vector<std::shared_ptr<ListItem>> m_items;
-    std::unordered_map<std::string, std::shared_ptr<ListItem>> m_byKey;
+    // Key to position in m_items; the key text is the item's own, which
+    // lives as long as the item stays in the list (items leave only all at once).
+    std::unordered_map<std::string_view, size_t> m_byKey;
     int32_t m_viewMode = ViewLargeIcons;
     size_t m_arrangeCount = 0;
     size_t m_focusCount = 0;
