@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -130,13 +131,43 @@ struct SqlError {
 
 int Primary(int rc) { return rc & 0xFF; }
 
+// Prepared statements kept per connection between operations, by their SQL
+// text: preparing costs more than running most of the store's queries. A
+// statement in use is taken out, so two alive at once never share one.
+std::unordered_map<sqlite3*, std::unordered_map<std::string, sqlite3_stmt*>>& PreparedStatements() {
+    static std::unordered_map<sqlite3*, std::unordered_map<std::string, sqlite3_stmt*>> prepared;
+    return prepared;
+}
+
+// Finalizes the kept statements of a connection and closes it.
+void CloseConnection(sqlite3* db) {
+    if (!db) return;
+    auto found = PreparedStatements().find(db);
+    if (found != PreparedStatements().end()) {
+        for (auto& [sql, stmt] : found->second) sqlite3_finalize(stmt);
+        PreparedStatements().erase(found);
+    }
+    sqlite3_close_v2(db);
+}
+
 class Statement {
 public:
-    Statement(sqlite3* db, const char* sql) : m_db(db) {
-        int rc = sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr);
+    Statement(sqlite3* db, const char* sql) : m_db(db), m_sql(sql) {
+        auto& kept = PreparedStatements()[db];
+        auto found = kept.find(m_sql);
+        if (found != kept.end()) {
+            m_stmt = found->second;
+            kept.erase(found);
+            return;
+        }
+        int rc = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &m_stmt, nullptr);
         if (rc != SQLITE_OK) throw SqlError{Primary(rc)};
     }
-    ~Statement() { sqlite3_finalize(m_stmt); }
+    ~Statement() {
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+        if (!PreparedStatements()[m_db].emplace(std::move(m_sql), m_stmt).second) sqlite3_finalize(m_stmt);
+    }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
@@ -170,8 +201,12 @@ private:
         if (rc != SQLITE_OK) throw SqlError{Primary(rc)};
     }
     sqlite3* m_db;
+    std::string m_sql;
     sqlite3_stmt* m_stmt = nullptr;
 };
+
+// Runs one statement without results through the kept statements.
+void Run(sqlite3* db, const char* sql) { Statement(db, sql).Step(); }
 
 void Exec(sqlite3* db, const char* sql) {
     int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
@@ -191,10 +226,81 @@ const char* const Schema =
 
 struct Connection {
     sqlite3* db = nullptr;
-    ~Connection() {
-        if (db) sqlite3_close_v2(db);
-    }
+    ~Connection() { CloseConnection(db); }
 };
+
+// What a file on disk looked like: a connection is kept only while the
+// database and its write-ahead log and shared-memory index are the files it
+// opened, and the database file is as the last operation left it.
+struct FileMark {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    struct timespec mtime = {};
+};
+
+FileMark MarkOf(const std::string& path) {
+    FileMark mark;
+    struct stat st{};
+    if (stat(path.c_str(), &st) != 0) return mark;
+    mark = {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    return mark;
+}
+
+bool SameFile(const FileMark& a, const FileMark& b) {
+    return a.exists == b.exists && a.dev == b.dev && a.ino == b.ino;
+}
+
+bool Unchanged(const FileMark& a, const FileMark& b) {
+    return SameFile(a, b) && a.size == b.size && a.mtime.tv_sec == b.mtime.tv_sec &&
+           a.mtime.tv_nsec == b.mtime.tv_nsec;
+}
+
+// The connection kept open for one root between operations. Each operation
+// still runs in its own transaction, so another process's write is seen by
+// the next read; keeping it open only saves opening the file, its log and
+// index, and reading the schema, every time. It is dropped (and opened
+// afresh) on any failure, when the location changes, when the files are not
+// the ones it opened or were changed behind its back, and in a forked child.
+struct KeptConnection {
+    sqlite3* db = nullptr;
+    std::string path;
+    pid_t pid = 0;
+    FileMark database, wal, shm;
+    bool walReady = false;     // journal mode and durability set on this connection
+    bool schemaKnown = false;  // both tables seen
+};
+
+KeptConnection& Kept(Handle root) {
+    static KeptConnection user, machine;
+    return root == RootLocalMachine ? machine : user;
+}
+
+std::recursive_mutex& StoreMutex() {
+    static std::recursive_mutex m;
+    return m;
+}
+
+void Drop(KeptConnection& kept) {
+    // A connection opened by the parent of a forked child is closed in the
+    // child outside any transaction, which leaves the parent's alone.
+    CloseConnection(kept.db);
+    kept = KeptConnection();
+}
+
+// After an operation: the database file as it left it. The log and index
+// keep their identity once made, so only one not seen yet is looked at again.
+void Remark(KeptConnection& kept) {
+    kept.database = MarkOf(kept.path);
+    if (!kept.wal.exists) kept.wal = MarkOf(kept.path + "-wal");
+    if (!kept.shm.exists) kept.shm = MarkOf(kept.path + "-shm");
+}
+
+bool Usable(const KeptConnection& kept, const std::string& path, const FileMark& database) {
+    return kept.db && kept.pid == getpid() && kept.path == path && Unchanged(kept.database, database) &&
+           SameFile(kept.wal, MarkOf(path + "-wal")) && SameFile(kept.shm, MarkOf(path + "-shm"));
+}
 
 std::string FileUri(const std::string& path) {
     static const char* hex = "0123456789ABCDEF";
@@ -296,7 +402,9 @@ enum class Mode { Read, Write, Modify };
 // empty root, for reads). SQLite failures map to status codes; a damaged file
 // is moved aside and the operation runs once more on a new empty store.
 int32_t WithStore(Handle root, Mode mode, const std::function<int32_t(sqlite3*)>& work) {
+    std::lock_guard storeLock(StoreMutex());
     const std::string path = DatabasePath(root);
+    KeptConnection& kept = Kept(root);
     bool immutable = false;
     // SQLite's busy handler covers waiting for a lock, but a connection that
     // opens while another closes (and checkpoints) the last one can still be
@@ -306,57 +414,98 @@ int32_t WithStore(Handle root, Mode mode, const std::function<int32_t(sqlite3*)>
         std::chrono::steady_clock::now() + std::chrono::milliseconds(BusyTimeoutMs);
     int busyRetries = 0;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        struct stat st{};
-        bool exists = stat(path.c_str(), &st) == 0;
+        FileMark database = MarkOf(path);
+        const bool exists = database.exists;
         if (mode != Mode::Write && !exists) return work(nullptr);
         if (mode == Mode::Modify) mode = Mode::Write;
-        if (mode == Mode::Write) {
+        if (mode == Mode::Write && !exists) {
             std::error_code ec;
             std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
             if (ec) return StatusAccessDenied;
         }
+        // The kept connection when it still fits; otherwise a new one, which
+        // is kept in turn unless it reads a store that cannot be shared.
         Connection c;
-        int rc;
-        if (immutable) {
-            rc = sqlite3_open_v2(FileUri(path).c_str(), &c.db,
-                                 SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+        sqlite3* db = nullptr;
+        if (!immutable && Usable(kept, path, database) &&
+            !(mode == Mode::Write && sqlite3_db_readonly(kept.db, "main") == 1)) {
+            db = kept.db;
         } else {
-            int flags = mode == Mode::Write ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
-                                            : SQLITE_OPEN_READONLY;
-            rc = sqlite3_open_v2(path.c_str(), &c.db, flags, nullptr);
+            Drop(kept);
+            int rc;
+            if (immutable) {
+                rc = sqlite3_open_v2(FileUri(path).c_str(), &c.db,
+                                     SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+            } else {
+                int flags = mode == Mode::Write ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
+                                                : SQLITE_OPEN_READWRITE;
+                rc = sqlite3_open_v2(path.c_str(), &c.db, flags, nullptr);
+            }
+            if (rc != SQLITE_OK) return mode == Mode::Write ? StatusAccessDenied : StatusOf(Primary(rc));
+            if (!exists) database = MarkOf(path);
+            sqlite3_busy_timeout(c.db, BusyTimeoutMs);
+            // Keep the write-ahead log when a connection closes: removing the
+            // log each time only races with the next opener.
+            int persist = 1;
+            sqlite3_file_control(c.db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+            // Nor does closing write into the database: a kept connection is
+            // closed when the files changed behind its back, and its
+            // checkpoint would then write its old view over whatever is there
+            // now. Commits still checkpoint as the log grows.
+            sqlite3_db_config(c.db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+            db = c.db;
+            if (!immutable) {
+                kept.db = c.db;
+                c.db = nullptr;
+                kept.path = path;
+                kept.pid = getpid();
+            }
         }
-        if (rc != SQLITE_OK) return mode == Mode::Write ? StatusAccessDenied : StatusOf(Primary(rc));
-        if (!exists && stat(path.c_str(), &st) != 0) st = {};
-        sqlite3_busy_timeout(c.db, BusyTimeoutMs);
-        // Keep the write-ahead log between connections: every operation opens
-        // and closes the store, and removing the log each time only races
-        // with the next opener.
-        int persist = 1;
-        sqlite3_file_control(c.db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+        KeptConnection* keep = db == kept.db ? &kept : nullptr;
+        // Any failure drops the connection: the next operation opens afresh.
+        auto discard = [&] {
+            if (keep) {
+                Drop(kept);
+            } else {
+                CloseConnection(c.db);
+                c.db = nullptr;
+            }
+        };
         try {
+            int32_t status;
             if (mode == Mode::Write) {
-                if (sqlite3_db_readonly(c.db, "main") == 1) return StatusAccessDenied;
-                Exec(c.db, "PRAGMA journal_mode=WAL");
-                Exec(c.db, "PRAGMA synchronous=FULL");
-                Exec(c.db, "BEGIN IMMEDIATE");
-                Exec(c.db, Schema);
-                int32_t status = work(c.db);
-                Exec(c.db, status == StatusSuccess ? "COMMIT" : "ROLLBACK");
-                return status;
+                if (sqlite3_db_readonly(db, "main") == 1) {
+                    discard();
+                    return StatusAccessDenied;
+                }
+                if (!keep || !keep->walReady) {
+                    Exec(db, "PRAGMA journal_mode=WAL");
+                    Exec(db, "PRAGMA synchronous=FULL");
+                    if (keep) keep->walReady = true;
+                }
+                Run(db, "BEGIN IMMEDIATE");
+                if (!keep || !keep->schemaKnown) Exec(db, Schema);
+                status = work(db);
+                Run(db, status == StatusSuccess ? "COMMIT" : "ROLLBACK");
+                if (keep) keep->schemaKnown = true;
+            } else {
+                Run(db, "BEGIN");
+                bool hasSchema = keep && keep->schemaKnown;
+                if (!hasSchema) {
+                    Statement q(db, "SELECT count(*) FROM sqlite_master WHERE type='table' "
+                                    "AND name IN ('keys','vals')");
+                    q.Step();
+                    hasSchema = sqlite3_column_int(q.get(), 0) == 2;
+                }
+                status = work(hasSchema ? db : nullptr);
+                Run(db, "COMMIT");
+                if (keep && hasSchema) keep->schemaKnown = true;
             }
-            Exec(c.db, "BEGIN");
-            bool hasSchema;
-            {
-                Statement q(c.db, "SELECT count(*) FROM sqlite_master WHERE type='table' "
-                                  "AND name IN ('keys','vals')");
-                q.Step();
-                hasSchema = sqlite3_column_int(q.get(), 0) == 2;
-            }
-            int32_t status = work(hasSchema ? c.db : nullptr);
-            Exec(c.db, "COMMIT");
+            if (keep) Remark(*keep);
             return status;
         } catch (const SqlError& e) {
-            sqlite3_exec(c.db, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            discard();
             if ((e.rc == SQLITE_CANTOPEN || e.rc == SQLITE_READONLY) && mode == Mode::Read &&
                 !immutable) {
                 // A read-only folder where the shared-memory index cannot be made.
@@ -364,14 +513,10 @@ int32_t WithStore(Handle root, Mode mode, const std::function<int32_t(sqlite3*)>
                 continue;
             }
             if ((e.rc == SQLITE_CORRUPT || e.rc == SQLITE_NOTADB) && attempt == 0) {
-                sqlite3_close_v2(c.db);
-                c.db = nullptr;
-                if (!MoveAside(path, st.st_ino)) return StatusRegistryCorrupt;
+                if (!MoveAside(path, database.ino)) return StatusRegistryCorrupt;
                 continue;
             }
             if (e.rc == SQLITE_BUSY && std::chrono::steady_clock::now() < deadline) {
-                sqlite3_close_v2(c.db);
-                c.db = nullptr;
                 std::this_thread::sleep_for(std::chrono::microseconds(200 + 100 * (busyRetries++ % 20)));
                 --attempt;
                 continue;
@@ -508,9 +653,10 @@ int32_t QueryValue(Handle key, const char* valueName, uint32_t* reserved, uint32
     if (!(ref->access & AccessQueryValue)) return StatusAccessDenied;
     const std::string name = valueName ? valueName : "";
     return WithStore(ref->root, Mode::Read, [&](sqlite3* db) -> int32_t {
-        if (!FindKey(db, ref->path)) return StatusKeyDeleted;
+        // One lookup of the key: a key other than the root that is gone was
+        // deleted meanwhile; the root's row exists only once it has values.
         auto id = KeyId(db, ref->path);
-        if (!id) return StatusNotFound;
+        if (!id) return ref->path.empty() ? StatusNotFound : StatusKeyDeleted;
         Statement q(db, "SELECT type, data FROM vals WHERE key_id = ?1 AND name = ?2");
         q.Int(1, *id).Text(2, name);
         if (!q.Step()) return StatusNotFound;

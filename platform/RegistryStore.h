@@ -5,9 +5,11 @@
 // The calls have the shapes of the Windows registry's narrow entry points
 // (RegCreateKeyExA, RegOpenKeyExA, RegQueryValueExA, RegSetValueExA,
 // RegCloseKey, RegDeleteTreeA, RegDeleteValueA) and answer with the same
-// status codes. Nothing is cached in the process: every call opens the
-// database, does its work in one short transaction and closes it again, so
-// that a write by one process is seen by the next read of any other.
+// status codes. No data is cached in the process: every call does its work
+// in one short transaction of its own, so that a write by one process is
+// seen by the next read of any other. What is kept between calls is the open
+// connection to each root's database (with its prepared statements), as long
+// as the files on disk are the ones it opened.
 //
 // Key and value names compare without regard to (ASCII) letter case and keep
 // the case they were created with. Text is UTF-8; data are stored as the
