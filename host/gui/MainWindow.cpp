@@ -122,6 +122,9 @@ MainWindow::MainWindow(Options options) {
 MainWindow::~MainWindow() {
     // Tear the panel down while the host objects and the window stand.
     m_closed = true;
+    // The docks outlive this part of the window while QWidget destroys its
+    // children: their signals must no longer reach it.
+    if (m_paneDock) m_paneDock->disconnect(this);
     delete m_pane;
     m_pane = nullptr;
     m_log->onRecord = nullptr;
