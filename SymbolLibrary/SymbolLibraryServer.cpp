@@ -152,18 +152,7 @@ std::optional<std::string> ReadText(const std::string& path, const char* valueNa
     if (RegistryStore::OpenKey(RegistryStore::RootCurrentUser, path.c_str(), 0,
                                RegistryStore::AccessQueryValue, &key) != 0)
         return std::nullopt;
-    std::optional<std::string> text;
-    uint32_t type = 0, size = 0;
-    if (RegistryStore::QueryValue(key, valueName, nullptr, &type, nullptr, &size) == 0 &&
-        type == RegistryStore::TypeSz) {
-        std::string data(size, '\0');
-        if (RegistryStore::QueryValue(key, valueName, nullptr, &type,
-                                      reinterpret_cast<unsigned char*>(data.data()), &size) == 0) {
-            data.resize(size);
-            if (!data.empty() && data.back() == '\0') data.pop_back();
-            text = std::move(data);
-        }
-    }
+    std::optional<std::string> text = RegistryStore::ReadText(key, valueName);
     RegistryStore::CloseKey(key);
     return text;
 }

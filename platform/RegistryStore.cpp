@@ -775,4 +775,17 @@ int32_t QueryInfoKey(Handle key, uint32_t* subKeys, uint32_t* values) {
     });
 }
 
+std::optional<std::string> ReadText(Handle key, const char* valueName) {
+    uint32_t type = 0, size = 0;
+    if (QueryValue(key, valueName, nullptr, &type, nullptr, &size) != 0 || type != TypeSz)
+        return std::nullopt;
+    std::string data(size, '\0');
+    if (QueryValue(key, valueName, nullptr, &type, reinterpret_cast<unsigned char*>(data.data()),
+                   &size) != 0)
+        return std::nullopt;
+    data.resize(size);
+    if (!data.empty() && data.back() == '\0') data.pop_back();
+    return data;
+}
+
 }  // namespace RegistryStore

@@ -16,6 +16,7 @@
 // bytes given, with their type, and read back as exactly those bytes.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace RegistryStore {
@@ -99,6 +100,11 @@ int32_t DeleteValue(Handle key, const char* valueName);
 // RegQueryInfoKeyA reports them; either pointer may be null. 6 on a bad
 // handle, 5 without query-value access.
 int32_t QueryInfoKey(Handle key, uint32_t* subKeys, uint32_t* values);
+
+// A REG_SZ value of the key, whole, without its terminator; empty when the
+// value is missing or of another type. A convenience over QueryValue for
+// callers that are not bound by a fixed buffer.
+std::optional<std::string> ReadText(Handle key, const char* valueName);
 
 // Points both roots at database files in folder (HKCU.db, HKLM.db): tests,
 // sandboxes, a console host.

@@ -30,18 +30,7 @@ std::string DefaultText(const std::string& path) {
     if (RegistryStore::OpenKey(RegistryStore::RootCurrentUser, path.c_str(), 0,
                                RegistryStore::AccessQueryValue, &key) != 0)
         return {};
-    std::string text;
-    uint32_t type = 0, size = 0;
-    if (RegistryStore::QueryValue(key, nullptr, nullptr, &type, nullptr, &size) == 0 &&
-        type == RegistryStore::TypeSz && size > 0) {
-        std::string data(size, '\0');
-        if (RegistryStore::QueryValue(key, nullptr, nullptr, &type,
-                                      reinterpret_cast<unsigned char*>(data.data()), &size) == 0) {
-            data.resize(size);
-            if (!data.empty() && data.back() == '\0') data.pop_back();
-            text = std::move(data);
-        }
-    }
+    std::string text = RegistryStore::ReadText(key, nullptr).value_or("");
     RegistryStore::CloseKey(key);
     return text;
 }
