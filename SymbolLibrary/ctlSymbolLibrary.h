@@ -42,8 +42,9 @@ public:
     inline static const std::string kPaneCaption = "Symbol Library";
 
     // Creates the control on a container site (the in-memory widgets when
-    // none is given) and runs the creation sequence. Never throws: a failure
-    // in creation is reported with "UserControl_Initialize".
+    // none is given) and runs the creation sequence. A failure in creation is
+    // reported with "UserControl_Initialize"; only a failure of the error log
+    // itself reaches the caller.
     explicit ctlSymbolLibrary(std::shared_ptr<WidgetSite> site = nullptr);
     // Runs the teardown when the container has not done it.
     ~ctlSymbolLibrary();
