@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <pugixml.hpp>
+#include <benchmark/benchmark.h>
 #include <stdexcept>
 
 #include "RegistryStore.h"
@@ -34,6 +35,15 @@ void InitRun() {
 }
 
 const std::string& RunRegistryFolder() { return RegistryFolder(); }
+
+int RunBenchmarks(int argc, char** argv) {
+    InitRun();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
 
 bool LargeSizes() {
     const char* large = std::getenv("QX_BENCH_LARGE");

@@ -18,6 +18,9 @@ namespace qxbench {
 // Points the registry store at a folder of the run's own and keeps the error
 // log out of the user's files. Call once before the first panel is made.
 void InitRun();
+// The main of every benchmark program: InitRun, then the benchmarks asked for
+// on the command line.
+int RunBenchmarks(int argc, char** argv);
 // The folder InitRun gave the registry store.
 const std::string& RunRegistryFolder();
 
