@@ -50,12 +50,12 @@ bool LargeSizes() {
     return large && *large && std::string(large) != "0";
 }
 
-const Workspace& CachedWorkspace(const WorkspaceSpec& spec) {
+const Workspace& CachedWorkspace(const WorkspaceShape& shape) {
     static std::map<std::string, Workspace> made;
-    auto found = made.find(spec.Name());
+    auto found = made.find(shape.Name());
     if (found != made.end()) return found->second;
     fs::create_directories(WorkspaceCache());
-    return made.emplace(spec.Name(), MakeWorkspace(WorkspaceCache(), spec)).first->second;
+    return made.emplace(shape.Name(), MakeWorkspace(WorkspaceCache(), shape)).first->second;
 }
 
 // ---- Panel session ----------------------------------------------------------------

@@ -27,8 +27,8 @@ const std::string& RunRegistryFolder();
 // Whether the largest sizes were asked for (QX_BENCH_LARGE set and not "0").
 bool LargeSizes();
 
-// The workspace of spec in the cache, generated on first use.
-const Workspace& CachedWorkspace(const WorkspaceSpec& spec);
+// The workspace of shape in the cache, generated on first use.
+const Workspace& CachedWorkspace(const WorkspaceShape& shape);
 
 // A panel in the reference host, bound to a folder workspace server that has
 // the workspace open (the panel has seen one open event).

@@ -53,7 +53,7 @@ std::string SymbolFileName(int j) {
 
 }  // namespace
 
-std::string WorkspaceSpec::Name() const {
+std::string WorkspaceShape::Name() const {
     std::string name = "ws-f" + std::to_string(folders) + "-s" + std::to_string(symbols) + "-t" +
                        std::to_string(templates) + "-top" + std::to_string(topFolders) + "-fan" +
                        std::to_string(fanOut) + "-map" + std::to_string(mapEvery);
@@ -66,44 +66,44 @@ std::string WorkspaceCache() {
     return (fs::temp_directory_path() / "qx-bench-workspaces").string();
 }
 
-Workspace MakeWorkspace(const std::string& parent, const WorkspaceSpec& spec) {
-    if (spec.folders < spec.topFolders || spec.topFolders < 1 || spec.fanOut < 1 || spec.templates < 2)
-        throw std::invalid_argument("workspace spec out of range: " + spec.Name());
+Workspace MakeWorkspace(const std::string& parent, const WorkspaceShape& shape) {
+    if (shape.folders < shape.topFolders || shape.topFolders < 1 || shape.fanOut < 1 || shape.templates < 2)
+        throw std::invalid_argument("workspace shape out of range: " + shape.Name());
 
     Workspace ws;
-    ws.folder = (fs::path(parent) / spec.Name()).string();
+    ws.folder = (fs::path(parent) / shape.Name()).string();
     ws.symbolRoot = ws.folder + "/Symbols";
 
     // Folder i: the top folders first, then breadth first below them.
-    std::vector<std::string> relative(spec.folders);
-    for (int i = 0; i < spec.folders; ++i) {
-        if (i < spec.topFolders) {
+    std::vector<std::string> relative(shape.folders);
+    for (int i = 0; i < shape.folders; ++i) {
+        if (i < shape.topFolders) {
             relative[i] = "Group" + std::to_string(i);
         } else {
-            const int parentIndex = (i - spec.topFolders) / spec.fanOut;
+            const int parentIndex = (i - shape.topFolders) / shape.fanOut;
             relative[i] = relative[parentIndex] + "\\D" + std::to_string(i);
         }
     }
     // Symbol j lies in folder j % (F + 1); the last slot is the root itself.
     auto symbolRelative = [&](int j) {
-        const int slot = j % (spec.folders + 1);
+        const int slot = j % (shape.folders + 1);
         const std::string file = SymbolFileName(j);
-        return slot == spec.folders ? file : relative[slot] + "\\" + file;
+        return slot == shape.folders ? file : relative[slot] + "\\" + file;
     };
 
-    for (int k = 0; k < spec.topFolders; ++k) ws.allSubfolderEntries.push_back(relative[k]);
+    for (int k = 0; k < shape.topFolders; ++k) ws.allSubfolderEntries.push_back(relative[k]);
     ws.templateNames = {"PFD", "Sim"};
-    for (int t = 2; t < spec.templates; ++t) {
+    for (int t = 2; t < shape.templates; ++t) {
         std::string n = std::to_string(t);
         ws.templateNames.push_back("T" + std::string(n.size() < 4 ? 4 - n.size() : 0, '0') + n);
     }
-    for (int i = 0; i < spec.folders; i += std::max(1, spec.folders / 64)) ws.sampleFolders.push_back(relative[i]);
-    for (int j = 0; j < spec.symbols && ws.sampleMapPaths.size() < 64;
-         j += spec.mapEvery * std::max(1, spec.symbols / spec.mapEvery / 64))
+    for (int i = 0; i < shape.folders; i += std::max(1, shape.folders / 64)) ws.sampleFolders.push_back(relative[i]);
+    for (int j = 0; j < shape.symbols && ws.sampleMapPaths.size() < 64;
+         j += shape.mapEvery * std::max(1, shape.symbols / shape.mapEvery / 64))
         ws.sampleMapPaths.push_back(symbolRelative(j));
 
     const fs::path stamp = fs::path(ws.folder) / ".stamp";
-    const std::string stampText = std::string(kLayoutVersion) + " " + spec.Name();
+    const std::string stampText = std::string(kLayoutVersion) + " " + shape.Name();
     if (fs::exists(stamp) && ReadText(stamp) == stampText) return ws;
 
     fs::remove_all(ws.folder);
@@ -111,16 +111,16 @@ Workspace MakeWorkspace(const std::string& parent, const WorkspaceSpec& spec) {
     fs::create_directories(fs::path(ws.folder) / "templates");
 
     for (const std::string& r : relative) fs::create_directory(ws.symbolRoot + "/" + DiskPath(r));
-    for (int n : spec.bulk) {
+    for (int n : shape.bulk) {
         const std::string bulk = ws.symbolRoot + "/Bulk" + std::to_string(n);
         fs::create_directory(bulk);
         for (int j = 0; j < n; ++j) TouchFile(bulk + "/" + SymbolFileName(j));
     }
 
     std::string catalogue;
-    catalogue.reserve(static_cast<size_t>(spec.symbols) * 96);
+    catalogue.reserve(static_cast<size_t>(shape.symbols) * 96);
     catalogue += "<SymbolCatalogue Root=\"" + ws.symbolRoot + "\">\n";
-    for (int j = 0; j < spec.symbols; ++j) {
+    for (int j = 0; j < shape.symbols; ++j) {
         const std::string rel = symbolRelative(j);
         TouchFile(ws.symbolRoot + "/" + DiskPath(rel));
         catalogue += "  <Symbol Path=\"" + rel + "\" File=\"" + SymbolFileName(j) + "\" Name=\"Sym" +
@@ -143,12 +143,12 @@ Workspace MakeWorkspace(const std::string& parent, const WorkspaceSpec& spec) {
     // every mapEvery-th symbol to the other template.
     auto library = [&](bool reversed) {
         std::string xml = "  <SymbolLibrary>\n";
-        for (int k = 0; k < spec.topFolders; ++k) {
-            const int top = reversed ? spec.topFolders - 1 - k : k;
+        for (int k = 0; k < shape.topFolders; ++k) {
+            const int top = reversed ? shape.topFolders - 1 - k : k;
             xml += "    <Folder Name=\"" + relative[top] + "\" Path=\"" + relative[top] +
                    "\\*\" State=\"Shown\"/>\n";
         }
-        for (int n : spec.bulk) {
+        for (int n : shape.bulk) {
             const std::string b = "Bulk" + std::to_string(n);
             xml += "    <Folder Name=\"" + b + "\" Path=\"" + b + "\" State=\"Shown\"/>\n";
         }
@@ -160,10 +160,10 @@ Workspace MakeWorkspace(const std::string& parent, const WorkspaceSpec& spec) {
     };
     auto maps = [&](const std::string& target) {
         std::string xml = "  <SymbolMap Target=\"" + target + "\">\n";
-        for (int k = 0; k < spec.topFolders; ++k)
+        for (int k = 0; k < shape.topFolders; ++k)
             xml += "    <Map Path=\"" + relative[k] + "\\*\"><Symbol Path=\"" + target +
                    "\\Generic.sym\"/></Map>\n";
-        for (int j = 0; j < spec.symbols; j += spec.mapEvery)
+        for (int j = 0; j < shape.symbols; j += shape.mapEvery)
             xml += "    <Map Path=\"" + symbolRelative(j) + "\"><Symbol Path=\"" + target + "\\S" +
                    std::to_string(j) + ".sym\"/><Symbol Path=\"" + target + "\\T" +
                    std::to_string(j) + ".sym\"/></Map>\n";
@@ -179,7 +179,7 @@ Workspace MakeWorkspace(const std::string& parent, const WorkspaceSpec& spec) {
     // The other templates: one top folder each and a short map.
     for (size_t t = 2; t < ws.templateNames.size(); ++t) {
         const std::string& name = ws.templateNames[t];
-        const std::string& top = relative[t % spec.topFolders];
+        const std::string& top = relative[t % shape.topFolders];
         std::string xml = "<TemplateFolders Name=\"" + name + "\">\n  <SymbolLibrary>\n";
         xml += "    <Folder Name=\"" + top + "\" Path=\"" + top + "\\*\" State=\"Shown\"/>\n";
         xml += "    <Folder Name=\"Obsolete\" Path=\"Obsolete\" State=\"Hidden\"/>\n  </SymbolLibrary>\n";

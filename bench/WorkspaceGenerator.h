@@ -11,8 +11,8 @@
 //   WORKSPACE/templates.xml                       PFD, Sim, then T0002 .. T<T-1>
 //   WORKSPACE/templates/<name>.xml                folders and symbol maps per template
 //
-// The same spec always gives the same files: names, order and contents come
-// from the indices alone. A workspace whose stamp file matches its spec is
+// The same shape always gives the same files: names, order and contents come
+// from the indices alone. A workspace whose stamp file matches its shape is
 // kept and reused; any other content of the folder is replaced.
 
 #include <string>
@@ -20,7 +20,7 @@
 
 namespace qxbench {
 
-struct WorkspaceSpec {
+struct WorkspaceShape {
     int folders = 200;       // F: disk folders below Symbols, top folders included
     int symbols = 2000;      // S: symbol files spread over those folders and the root
     int templates = 2;       // T: PFD, Sim and T-2 more templates
@@ -29,7 +29,7 @@ struct WorkspaceSpec {
     int mapEvery = 10;       // one symbol map entry (PFD to Sim, Sim to PFD) per that many symbols
     std::vector<int> bulk;   // extra folders Bulk<N> holding N symbols each (not counted in S)
 
-    // A name that tells the spec apart, usable as a folder name.
+    // A name that tells the shape apart, usable as a folder name.
     std::string Name() const;
 };
 
@@ -42,8 +42,8 @@ struct Workspace {
     std::vector<std::string> sampleMapPaths;       // symbol paths that PFD maps to Sim
 };
 
-// Makes (or reuses) the workspace of spec below parent and describes it.
-Workspace MakeWorkspace(const std::string& parent, const WorkspaceSpec& spec);
+// Makes (or reuses) the workspace of shape below parent and describes it.
+Workspace MakeWorkspace(const std::string& parent, const WorkspaceShape& shape);
 
 // Where the benchmarks keep their workspaces: $QX_BENCH_DIR, else
 // <temp>/qx-bench-workspaces.

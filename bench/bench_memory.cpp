@@ -62,11 +62,11 @@ void MemorySizes(benchmark::internal::Benchmark* b) {
     b->Iterations(1)->Unit(benchmark::kMillisecond);
 }
 
-WorkspaceSpec Spec(const benchmark::State& state) {
-    WorkspaceSpec spec;
-    spec.folders = state.range(0);
-    spec.symbols = state.range(1);
-    return spec;
+WorkspaceShape Shape(const benchmark::State& state) {
+    WorkspaceShape shape;
+    shape.folders = state.range(0);
+    shape.symbols = state.range(1);
+    return shape;
 }
 
 void Report(benchmark::State& state, bool ok, double before, double after) {
@@ -81,7 +81,7 @@ void Report(benchmark::State& state, bool ok, double before, double after) {
 // The panel made, bound and the workspace opened: tree, list and both
 // catalogues held.
 void BM_WorkspaceOpenMemory_Panel(benchmark::State& state) {
-    const Workspace& ws = CachedWorkspace(Spec(state));
+    const Workspace& ws = CachedWorkspace(Shape(state));
     double before = 0, after = 0;
     bool ok = false;
     for (auto _ : state) ok = InChild([&] { PanelSession session(ws); }, before, after);
@@ -90,7 +90,7 @@ void BM_WorkspaceOpenMemory_Panel(benchmark::State& state) {
 BENCHMARK(BM_WorkspaceOpenMemory_Panel)->Apply(MemorySizes);
 
 void BM_WorkspaceOpenMemory_Raw(benchmark::State& state) {
-    const Workspace& ws = CachedWorkspace(Spec(state));
+    const Workspace& ws = CachedWorkspace(Shape(state));
     double before = 0, after = 0;
     bool ok = false;
     for (auto _ : state) ok = InChild([&] { benchmark::DoNotOptimize(RawWorkspaceOpen(ws)); }, before, after);

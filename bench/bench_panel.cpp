@@ -17,11 +17,11 @@ using namespace qxbench;
 
 namespace {
 
-WorkspaceSpec OpenSpec(int folders, int symbols) {
-    WorkspaceSpec spec;
-    spec.folders = folders;
-    spec.symbols = symbols;
-    return spec;
+WorkspaceShape OpenShape(int folders, int symbols) {
+    WorkspaceShape shape;
+    shape.folders = folders;
+    shape.symbols = symbols;
+    return shape;
 }
 
 // Folders F at S = 20,000, then symbols S at F = 2,000.
@@ -37,7 +37,7 @@ void OpenSizes(benchmark::internal::Benchmark* b) {
 // ---- Workspace open ----------------------------------------------------------------
 
 void BM_WorkspaceOpen_Panel(benchmark::State& state) {
-    const Workspace& ws = CachedWorkspace(OpenSpec(state.range(0), state.range(1)));
+    const Workspace& ws = CachedWorkspace(OpenShape(state.range(0), state.range(1)));
     PanelSession session(ws);
     for (auto _ : state) {
         session.Open();
@@ -49,7 +49,7 @@ void BM_WorkspaceOpen_Panel(benchmark::State& state) {
 BENCHMARK(BM_WorkspaceOpen_Panel)->Apply(OpenSizes);
 
 void BM_WorkspaceOpen_Raw(benchmark::State& state) {
-    const Workspace& ws = CachedWorkspace(OpenSpec(state.range(0), state.range(1)));
+    const Workspace& ws = CachedWorkspace(OpenShape(state.range(0), state.range(1)));
     for (auto _ : state) benchmark::DoNotOptimize(RawWorkspaceOpen(ws));
 }
 BENCHMARK(BM_WorkspaceOpen_Raw)->Apply(OpenSizes);
@@ -57,9 +57,9 @@ BENCHMARK(BM_WorkspaceOpen_Raw)->Apply(OpenSizes);
 // ---- Folder click --------------------------------------------------------------------
 
 const Workspace& ClickWorkspace() {
-    WorkspaceSpec spec;
-    spec.bulk = {2000, 20000};
-    return CachedWorkspace(spec);
+    WorkspaceShape shape;
+    shape.bulk = {2000, 20000};
+    return CachedWorkspace(shape);
 }
 
 void ClickSizes(benchmark::internal::Benchmark* b) {
@@ -99,7 +99,7 @@ void TreeSizes(benchmark::internal::Benchmark* b) {
 }
 
 void BM_ResetTree_Panel(benchmark::State& state) {
-    PanelSession session(CachedWorkspace(OpenSpec(state.range(0), 20000)));
+    PanelSession session(CachedWorkspace(OpenShape(state.range(0), 20000)));
     for (auto _ : state) {
         session.ctl->ResetTree("Sim");
         session.ctl->ResetTree("PFD");
@@ -110,7 +110,7 @@ void BM_ResetTree_Panel(benchmark::State& state) {
 BENCHMARK(BM_ResetTree_Panel)->Apply(TreeSizes);
 
 void BM_ResetTree_Raw(benchmark::State& state) {
-    const Workspace& ws = CachedWorkspace(OpenSpec(state.range(0), 20000));
+    const Workspace& ws = CachedWorkspace(OpenShape(state.range(0), 20000));
     for (auto _ : state) {
         size_t n = 0;
         for (int twice = 0; twice < 2; ++twice) {
@@ -124,10 +124,10 @@ BENCHMARK(BM_ResetTree_Raw)->Apply(TreeSizes);
 
 // ---- Template catalogue ------------------------------------------------------------------
 
-WorkspaceSpec TemplateSpec(int templates) {
-    WorkspaceSpec spec;
-    spec.templates = templates;
-    return spec;
+WorkspaceShape TemplateShape(int templates) {
+    WorkspaceShape shape;
+    shape.templates = templates;
+    return shape;
 }
 
 void TemplateSizes(benchmark::internal::Benchmark* b) {
@@ -136,7 +136,7 @@ void TemplateSizes(benchmark::internal::Benchmark* b) {
 
 // Every template fetched for the first time (the workspace freshly opened).
 void BM_LoadDrawingTemplates_Panel(benchmark::State& state) {
-    PanelSession session(CachedWorkspace(TemplateSpec(state.range(0))));
+    PanelSession session(CachedWorkspace(TemplateShape(state.range(0))));
     for (auto _ : state) {
         state.PauseTiming();
         session.Open();
@@ -147,7 +147,7 @@ void BM_LoadDrawingTemplates_Panel(benchmark::State& state) {
 BENCHMARK(BM_LoadDrawingTemplates_Panel)->Apply(TemplateSizes);
 
 void BM_LoadDrawingTemplates_Raw(benchmark::State& state) {
-    const Workspace& ws = CachedWorkspace(TemplateSpec(state.range(0)));
+    const Workspace& ws = CachedWorkspace(TemplateShape(state.range(0)));
     for (auto _ : state) {
         size_t n = 0;
         // PFD and Sim were fetched by the open already.
@@ -160,7 +160,7 @@ BENCHMARK(BM_LoadDrawingTemplates_Raw)->Apply(TemplateSizes);
 
 // Every template already fetched: what is left is finding each one.
 void BM_LoadDrawingTemplatesFetched_Panel(benchmark::State& state) {
-    PanelSession session(CachedWorkspace(TemplateSpec(state.range(0))));
+    PanelSession session(CachedWorkspace(TemplateShape(state.range(0))));
     session.ctl->LoadDrawingTemplates();
     for (auto _ : state) session.ctl->LoadDrawingTemplates();
     state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -168,7 +168,7 @@ void BM_LoadDrawingTemplatesFetched_Panel(benchmark::State& state) {
 BENCHMARK(BM_LoadDrawingTemplatesFetched_Panel)->Apply(TemplateSizes)->Unit(benchmark::kMicrosecond);
 
 void BM_LoadDrawingTemplatesFetched_Raw(benchmark::State& state) {
-    const Workspace& ws = CachedWorkspace(TemplateSpec(state.range(0)));
+    const Workspace& ws = CachedWorkspace(TemplateShape(state.range(0)));
     std::unordered_map<std::string, size_t> index;
     for (size_t t = 0; t < ws.templateNames.size(); ++t) index.emplace(ws.templateNames[t], t);
     for (auto _ : state) {
@@ -186,7 +186,7 @@ void FolderQuerySizes(benchmark::internal::Benchmark* b) {
 }
 
 void BM_IsFolderInTemplate_Panel(benchmark::State& state) {
-    PanelSession session(CachedWorkspace(OpenSpec(state.range(0), 2000)));
+    PanelSession session(CachedWorkspace(OpenShape(state.range(0), 2000)));
     const auto& folders = session.ws.sampleFolders;
     size_t i = 0, yes = 0;
     for (auto _ : state) {
@@ -199,7 +199,7 @@ BENCHMARK(BM_IsFolderInTemplate_Panel)->Apply(FolderQuerySizes);
 
 // The raw floor: one hash lookup of the folder's own key.
 void BM_IsFolderInTemplate_Raw(benchmark::State& state) {
-    const Workspace& ws = CachedWorkspace(OpenSpec(state.range(0), 2000));
+    const Workspace& ws = CachedWorkspace(OpenShape(state.range(0), 2000));
     std::unordered_set<std::string> keys;
     for (const std::string& folder : ws.sampleFolders) keys.insert("(PFD)" + folder);
     size_t i = 0, yes = 0;
@@ -237,7 +237,7 @@ MapQuery QueryOf(const Workspace& ws) {
 }
 
 void BM_GetSymbolMap_Panel(benchmark::State& state) {
-    PanelSession session(CachedWorkspace(TemplateSpec(state.range(0))));
+    PanelSession session(CachedWorkspace(TemplateShape(state.range(0))));
     session.ctl->LoadDrawingTemplates();
     const MapQuery q = QueryOf(session.ws);
     size_t i = 0, length = 0;
@@ -251,7 +251,7 @@ BENCHMARK(BM_GetSymbolMap_Panel)->Apply(SymbolMapSizes);
 
 // The raw floor: a hash lookup of the entry and the Path of its children.
 void BM_GetSymbolMap_Raw(benchmark::State& state) {
-    const Workspace& ws = CachedWorkspace(TemplateSpec(state.range(0)));
+    const Workspace& ws = CachedWorkspace(TemplateShape(state.range(0)));
     const MapQuery q = QueryOf(ws);
     const std::string text = RawReadFile(ws.folder + "/templates/" + q.templateName + ".xml");
     pugi::xml_document doc;

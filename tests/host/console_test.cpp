@@ -106,7 +106,7 @@ TEST_F(Console, SampleWorkspaceOpensOnThePfdTree) {
 
     Json state = Clean("state")["result"];
     EXPECT_EQ(Keys(state["tree"]),
-              (std::vector<std::string>{"ROOT", "101:Pumps", "102:Pumps\\Special", "103:Valves",
+              (std::vector<std::string>{"ROOT", "101:Pumps", "102:Pumps\\Displacement", "103:Valves",
                                         "104:Vessels", "105:", "106:Exchangers", "107:Columns",
                                         "108:PPID", "109:PPID\\Instruments", "110:Connectors"}));
     EXPECT_EQ(state["tree"][0]["text"], "PFD");
@@ -187,7 +187,7 @@ TEST_F(Console, TemplateQueriesOnTheSampleWorkspace) {
     EXPECT_EQ(Clean("call TemplateBasedOn Sim")["result"], "Sim");
     EXPECT_EQ(Clean("call GetTemplateConversionTargets PFD")["result"], "Sim");
     EXPECT_EQ(Clean("call GetTemplatePackage PFD")["result"], "QX380PFDAnnotation");
-    EXPECT_EQ(Clean("call IsFolderInTemplate Pumps\\Special PFD")["result"], true);
+    EXPECT_EQ(Clean("call IsFolderInTemplate Pumps\\Displacement PFD")["result"], true);
     // Every folder entry counts, hidden ones too: "PFD" lists "Sim\*" without a State.
     EXPECT_EQ(Clean("call IsFolderInTemplate Sim\\Unit-Ops PFD")["result"], true);
     EXPECT_EQ(Clean("call IsFolderInTemplate Misc PFD")["result"], false);
@@ -208,7 +208,7 @@ TEST_F(Console, TemplateQueriesOnTheSampleWorkspace) {
     Clean("reset-tree Sim");
     Json sim = Clean("state")["result"]["tree"];
     EXPECT_EQ(Keys(sim), (std::vector<std::string>{"ROOT", "101:Sim", "102:Sim\\Unit-Ops",
-                                                   "103:Sim\\Streams", "105:Pumps", "106:Pumps\\Special",
+                                                   "103:Sim\\Streams", "105:Pumps", "106:Pumps\\Displacement",
                                                    "107:", "108:Connectors"}));
     EXPECT_EQ(sim[0]["text"], "Sim");
 }

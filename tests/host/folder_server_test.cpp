@@ -242,7 +242,7 @@ TEST_F(FolderServer, BuildsTheSymbolCatalogueFromTheFolders) {
     const fs::path symbols = workspace / "Symbols";
     WriteFile(symbols / "Root.sym", hosttest::SymbolText("Root", 4));
     WriteFile(symbols / "Pumps" / "Pump.SYM", hosttest::SymbolText("Pump", 1));
-    WriteFile(symbols / "Pumps" / "Special" / "Line.sym", hosttest::SymbolText("Line", 3));
+    WriteFile(symbols / "Pumps" / "Displacement" / "Line.sym", hosttest::SymbolText("Line", 3));
     WriteFile(symbols / "Pumps" / "Broken.sym", "<Symbol");
     WriteFile(symbols / "Pumps" / "notes.txt", "not a symbol");
     fs::create_directories(symbols / "Pumps" / "Folder.sym");
@@ -254,7 +254,7 @@ TEST_F(FolderServer, BuildsTheSymbolCatalogueFromTheFolders) {
         {"Root.sym", "4"},
         {"Pumps\\Broken.sym", "error"},
         {"Pumps\\Pump.SYM", "1"},
-        {"Pumps\\Special\\Line.sym", "3"},
+        {"Pumps\\Displacement\\Line.sym", "3"},
     };
     EXPECT_EQ(CatalogueEntries(call->ResultXml()), expected);
 }
