@@ -4,6 +4,10 @@
 //                                         input, one JSON answer per line
 //   symlib register [--store DIR]         writes the panel's class registration
 //   symlib unregister [--store DIR]       removes it again
+//   symlib late-bound [--store DIR] WORKSPACE
+//                                         loads the registered panel by its
+//                                         ProgID and asks it through its
+//                                         dispatch interface only
 //
 // Each face is a subcommand; a face built into this program adds itself to
 // the table below.
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "ConsoleSession.h"
+#include "LateBoundFace.h"
 #include "RegistryStore.h"
 #include "SymbolLibraryServer.h"
 
@@ -98,6 +103,27 @@ int RunRegistration(const std::vector<std::string>& args, bool registering) {
     return 0;
 }
 
+// late-bound: the panel as a host that does not link it would reach it.
+int RunLateBoundFace(const std::vector<std::string>& args) {
+    std::string workspace;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--store" && i + 1 < args.size() && !args[i + 1].empty()) {
+            RegistryStore::SetLocation(args[++i]);
+        } else if (workspace.empty() && !args[i].empty() && args[i][0] != '-') {
+            workspace = args[i];
+        } else {
+            std::cerr << "symlib late-bound: usage: symlib late-bound [--store DIR] WORKSPACE\n";
+            return 2;
+        }
+    }
+    std::error_code ec;
+    if (workspace.empty() || !std::filesystem::is_directory(workspace, ec)) {
+        std::cerr << "symlib late-bound: no workspace folder " << workspace << '\n';
+        return 2;
+    }
+    return symlib::RunLateBound(workspace, std::cout, std::cerr);
+}
+
 int RunRegister(const std::vector<std::string>& args) { return RunRegistration(args, true); }
 int RunUnregister(const std::vector<std::string>& args) { return RunRegistration(args, false); }
 
@@ -113,6 +139,7 @@ const std::vector<Subcommand>& Subcommands() {
         {"run", "run [--store DIR] WORKSPACE", RunConsoleFace},
         {"register", "register [--store DIR]", RunRegister},
         {"unregister", "unregister [--store DIR]", RunUnregister},
+        {"late-bound", "late-bound [--store DIR] WORKSPACE", RunLateBoundFace},
 #ifdef SYMLIB_HAS_GUI
         {"gui", symlib::gui::kUsage, symlib::gui::Main},
 #endif

@@ -189,4 +189,25 @@ TEST(SymlibProgram, RegisterWritesTheClassAndUnregisterTakesItBack) {
     EXPECT_EQ(RunSymlib({"register", "--colour"}, "", state, false).exitCode, 2);
 }
 
+TEST(SymlibProgram, LateBoundFaceReachesTheRegisteredPanelOnlyThroughItsDispatchInterface) {
+    TempFolder state;
+    const std::string store = (state.path() / "store").string();
+
+    ProgramRun unregistered = RunSymlib({"late-bound", "--store", store, SAMPLE_WORKSPACE}, "", state, false);
+    EXPECT_EQ(unregistered.exitCode, 1);
+    EXPECT_NE(unregistered.err.find("symlib register"), std::string::npos) << unregistered.err;
+
+    ASSERT_EQ(RunSymlib({"register", "--store", store}, "", state, false).exitCode, 0);
+    ProgramRun run = RunSymlib({"late-bound", "--store", store, SAMPLE_WORKSPACE}, "", state, false);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    for (const char* line : {"DrawingTemplateList() = \"PFD;Sim\"\n",
+                             "CheckDrawingTemplate(\"PFD\") = true\n",
+                             "GetTemplateConversionTargets(\"PFD\") = \"Sim\"\n",
+                             "IsDiagramConversion(\"PFD\", \"Sim\", false) = true, bSimConversion = false\n",
+                             "TemplateBasedOn(\"Sim\") = \"Sim\"\n"})
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << " in\n" << run.out;
+
+    EXPECT_EQ(RunSymlib({"late-bound", "--store", store}, "", state, false).exitCode, 2);
+}
+
 }  // namespace
