@@ -17,8 +17,10 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <optional>
 #include <set>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -123,6 +125,21 @@ std::string Join(const std::string& base, const std::vector<std::string>& levels
     return out;
 }
 
+// base and the levels of subKey joined by "\\" into out, checked as
+// SplitLevels checks them, without taking the levels apart.
+bool JoinPath(const std::string& base, const char* subKey, std::string& out) {
+    out = base;
+    if (!subKey || !*subKey) return true;
+    std::string_view text = subKey;
+    if (text.back() == '\\') text.remove_suffix(1);
+    if (text.empty() || text.front() == '\\' || text.back() == '\\' ||
+        text.find("\\\\") != std::string_view::npos)
+        return false;
+    if (!out.empty()) out += '\\';
+    out += text;
+    return true;
+}
+
 // ---------------------------------------------------------------- SQLite
 
 struct SqlError {
@@ -133,9 +150,20 @@ int Primary(int rc) { return rc & 0xFF; }
 
 // Prepared statements kept per connection between operations, by their SQL
 // text: preparing costs more than running most of the store's queries. A
-// statement in use is taken out, so two alive at once never share one.
-std::unordered_map<sqlite3*, std::unordered_map<std::string, sqlite3_stmt*>>& PreparedStatements() {
-    static std::unordered_map<sqlite3*, std::unordered_map<std::string, sqlite3_stmt*>> prepared;
+// statement in use is marked so, and a second one alive at once with the
+// same text is prepared for that use alone.
+struct KeptStatement {
+    sqlite3_stmt* stmt = nullptr;
+    bool inUse = false;
+};
+struct SqlHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view sql) const { return std::hash<std::string_view>{}(sql); }
+};
+using StatementCache = std::unordered_map<std::string, KeptStatement, SqlHash, std::equal_to<>>;
+
+std::unordered_map<sqlite3*, StatementCache>& PreparedStatements() {
+    static std::unordered_map<sqlite3*, StatementCache> prepared;
     return prepared;
 }
 
@@ -144,7 +172,7 @@ void CloseConnection(sqlite3* db) {
     if (!db) return;
     auto found = PreparedStatements().find(db);
     if (found != PreparedStatements().end()) {
-        for (auto& [sql, stmt] : found->second) sqlite3_finalize(stmt);
+        for (auto& [sql, kept] : found->second) sqlite3_finalize(kept.stmt);
         PreparedStatements().erase(found);
     }
     sqlite3_close_v2(db);
@@ -152,21 +180,27 @@ void CloseConnection(sqlite3* db) {
 
 class Statement {
 public:
-    Statement(sqlite3* db, const char* sql) : m_db(db), m_sql(sql) {
-        auto& kept = PreparedStatements()[db];
-        auto found = kept.find(m_sql);
-        if (found != kept.end()) {
-            m_stmt = found->second;
-            kept.erase(found);
-            return;
+    Statement(sqlite3* db, const char* sql) : m_db(db) {
+        auto& cache = PreparedStatements()[db];
+        auto found = cache.find(std::string_view(sql));
+        if (found != cache.end() && !found->second.inUse) {
+            m_kept = &found->second;
+        } else {
+            int rc = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &m_stmt, nullptr);
+            if (rc != SQLITE_OK) throw SqlError{Primary(rc)};
+            if (found != cache.end()) return;
+            m_kept = &cache.emplace(sql, KeptStatement{m_stmt, false}).first->second;
         }
-        int rc = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &m_stmt, nullptr);
-        if (rc != SQLITE_OK) throw SqlError{Primary(rc)};
+        m_kept->inUse = true;
+        m_stmt = m_kept->stmt;
     }
     ~Statement() {
         sqlite3_reset(m_stmt);
         sqlite3_clear_bindings(m_stmt);
-        if (!PreparedStatements()[m_db].emplace(std::move(m_sql), m_stmt).second) sqlite3_finalize(m_stmt);
+        if (m_kept)
+            m_kept->inUse = false;
+        else
+            sqlite3_finalize(m_stmt);
     }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
@@ -174,6 +208,10 @@ public:
     Statement& Text(int i, const std::string& text) {
         Check(sqlite3_bind_text(m_stmt, i, text.data(), static_cast<int>(text.size()),
                                 SQLITE_TRANSIENT));
+        return *this;
+    }
+    Statement& Text(int i, const char* text) {
+        Check(sqlite3_bind_text(m_stmt, i, text, -1, SQLITE_TRANSIENT));
         return *this;
     }
     Statement& Int(int i, int64_t value) {
@@ -201,7 +239,7 @@ private:
         if (rc != SQLITE_OK) throw SqlError{Primary(rc)};
     }
     sqlite3* m_db;
-    std::string m_sql;
+    KeptStatement* m_kept = nullptr;  // null for a statement prepared for one use
     sqlite3_stmt* m_stmt = nullptr;
 };
 
@@ -289,17 +327,27 @@ void Drop(KeptConnection& kept) {
     kept = KeptConnection();
 }
 
-// After an operation: the database file as it left it. The log and index
-// keep their identity once made, so only one not seen yet is looked at again.
-void Remark(KeptConnection& kept) {
-    kept.database = MarkOf(kept.path);
+// After an operation: the database file as it left it (a write may have
+// checkpointed into it), or as it was found before a read, which changes
+// nothing in it. The log and index keep their identity once made, so only
+// one not seen yet is looked at again.
+void Remark(KeptConnection& kept, const FileMark* before = nullptr) {
+    kept.database = before ? *before : MarkOf(kept.path);
     if (!kept.wal.exists) kept.wal = MarkOf(kept.path + "-wal");
     if (!kept.shm.exists) kept.shm = MarkOf(kept.path + "-shm");
 }
 
-bool Usable(const KeptConnection& kept, const std::string& path, const FileMark& database) {
-    return kept.db && kept.pid == getpid() && kept.path == path && Unchanged(kept.database, database) &&
-           SameFile(kept.wal, MarkOf(path + "-wal")) && SameFile(kept.shm, MarkOf(path + "-shm"));
+// Whether the kept connection may serve an operation. The database file is
+// looked at every time. The log and index are looked at before writes only:
+// between operations the connection holds its shared lock on the database,
+// so no other connection can remove them on closing, and another process of
+// this store that moves a damaged file aside replaces the database file too.
+bool Usable(const KeptConnection& kept, const std::string& path, const FileMark& database,
+            bool writing) {
+    if (!kept.db || kept.pid != getpid() || kept.path != path || !Unchanged(kept.database, database))
+        return false;
+    return !writing ||
+           (SameFile(kept.wal, MarkOf(path + "-wal")) && SameFile(kept.shm, MarkOf(path + "-shm")));
 }
 
 std::string FileUri(const std::string& path) {
@@ -401,7 +449,26 @@ enum class Mode { Read, Write, Modify };
 // writes). work gets no connection when the store does not exist yet (an
 // empty root, for reads). SQLite failures map to status codes; a damaged file
 // is moved aside and the operation runs once more on a new empty store.
-int32_t WithStore(Handle root, Mode mode, const std::function<int32_t(sqlite3*)>& work) {
+// The work of one operation, borrowed for the length of the call.
+class Work {
+public:
+    template <typename F>
+    Work(F&& f)
+        : m_object(&f), m_call([](void* object, sqlite3* db) -> int32_t {
+              return (*static_cast<std::remove_reference_t<F>*>(object))(db);
+          }) {}
+    int32_t operator()(sqlite3* db) const { return m_call(m_object, db); }
+
+private:
+    void* m_object;
+    int32_t (*m_call)(void*, sqlite3*);
+};
+
+// Marks read work that runs a single statement, a transaction of its own.
+enum class Shape { Transaction, OneStatement };
+inline constexpr Shape OneStatement = Shape::OneStatement;
+
+int32_t WithStore(Handle root, Mode mode, Shape shape, Work work) {
     std::lock_guard storeLock(StoreMutex());
     const std::string path = DatabasePath(root);
     KeptConnection& kept = Kept(root);
@@ -427,7 +494,7 @@ int32_t WithStore(Handle root, Mode mode, const std::function<int32_t(sqlite3*)>
         // is kept in turn unless it reads a store that cannot be shared.
         Connection c;
         sqlite3* db = nullptr;
-        if (!immutable && Usable(kept, path, database) &&
+        if (!immutable && Usable(kept, path, database, mode == Mode::Write) &&
             !(mode == Mode::Write && sqlite3_db_readonly(kept.db, "main") == 1)) {
             db = kept.db;
         } else {
@@ -489,7 +556,10 @@ int32_t WithStore(Handle root, Mode mode, const std::function<int32_t(sqlite3*)>
                 Run(db, status == StatusSuccess ? "COMMIT" : "ROLLBACK");
                 if (keep) keep->schemaKnown = true;
             } else {
-                Run(db, "BEGIN");
+                // Once the tables are known, a single statement needs no
+                // transaction around it.
+                const bool wrap = shape == Shape::Transaction || !keep || !keep->schemaKnown;
+                if (wrap) Run(db, "BEGIN");
                 bool hasSchema = keep && keep->schemaKnown;
                 if (!hasSchema) {
                     Statement q(db, "SELECT count(*) FROM sqlite_master WHERE type='table' "
@@ -498,10 +568,15 @@ int32_t WithStore(Handle root, Mode mode, const std::function<int32_t(sqlite3*)>
                     hasSchema = sqlite3_column_int(q.get(), 0) == 2;
                 }
                 status = work(hasSchema ? db : nullptr);
-                Run(db, "COMMIT");
+                if (wrap) Run(db, "COMMIT");
                 if (keep && hasSchema) keep->schemaKnown = true;
             }
-            if (keep) Remark(*keep);
+            if (keep) {
+                if (mode == Mode::Write)
+                    Remark(*keep);
+                else if (!keep->database.exists || !keep->wal.exists || !keep->shm.exists)
+                    Remark(*keep, &database);
+            }
             return status;
         } catch (const SqlError& e) {
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -525,6 +600,10 @@ int32_t WithStore(Handle root, Mode mode, const std::function<int32_t(sqlite3*)>
         }
     }
     return StatusRegistryCorrupt;
+}
+
+int32_t WithStore(Handle root, Mode mode, Work work) {
+    return WithStore(root, mode, Shape::Transaction, work);
 }
 
 // The stored path of a key, or nothing when it does not exist. The root
@@ -551,6 +630,33 @@ std::optional<int64_t> KeyId(sqlite3* db, const std::string& path) {
 std::optional<int64_t> KeyIdForWrite(sqlite3* db, const std::string& path) {
     if (path.empty()) Statement(db, "INSERT OR IGNORE INTO keys(path) VALUES('')").Step();
     return KeyId(db, path);
+}
+
+// Hands a value found by q (type and data in its first two columns, q not
+// yet stepped) to the caller's buffer, as QueryValue answers.
+int32_t ReadValue(Statement& q, uint32_t* type, unsigned char* data, uint32_t* dataSize) {
+    if (!q.Step()) return StatusNotFound;
+    uint32_t storedType = static_cast<uint32_t>(sqlite3_column_int64(q.get(), 0));
+    const void* bytes = sqlite3_column_blob(q.get(), 1);
+    uint32_t size = static_cast<uint32_t>(sqlite3_column_bytes(q.get(), 1));
+    if (type) *type = storedType;
+    if (!dataSize) return StatusSuccess;
+    if (data) {
+        if (size > *dataSize) {
+            *dataSize = size;
+            return StatusMoreData;
+        }
+        if (size) std::memcpy(data, bytes, size);
+    }
+    *dataSize = size;
+    return StatusSuccess;
+}
+
+int32_t ReadValue(sqlite3* db, int64_t id, const std::string& name, uint32_t* type,
+                  unsigned char* data, uint32_t* dataSize) {
+    Statement q(db, "SELECT type, data FROM vals WHERE key_id = ?1 AND name = ?2");
+    q.Int(1, id).Text(2, name);
+    return ReadValue(q, type, data, dataSize);
 }
 
 }  // namespace
@@ -657,23 +763,35 @@ int32_t QueryValue(Handle key, const char* valueName, uint32_t* reserved, uint32
         // deleted meanwhile; the root's row exists only once it has values.
         auto id = KeyId(db, ref->path);
         if (!id) return ref->path.empty() ? StatusNotFound : StatusKeyDeleted;
-        Statement q(db, "SELECT type, data FROM vals WHERE key_id = ?1 AND name = ?2");
-        q.Int(1, *id).Text(2, name);
-        if (!q.Step()) return StatusNotFound;
-        uint32_t storedType = static_cast<uint32_t>(sqlite3_column_int64(q.get(), 0));
-        const void* bytes = sqlite3_column_blob(q.get(), 1);
-        uint32_t size = static_cast<uint32_t>(sqlite3_column_bytes(q.get(), 1));
-        if (type) *type = storedType;
-        if (!dataSize) return StatusSuccess;
-        if (data) {
-            if (size > *dataSize) {
-                *dataSize = size;
-                return StatusMoreData;
-            }
-            if (size) std::memcpy(data, bytes, size);
-        }
-        *dataSize = size;
-        return StatusSuccess;
+        return ReadValue(db, *id, name, type, data, dataSize);
+    });
+}
+
+int32_t GetValue(Handle root, const char* subKey, const char* valueName, uint32_t* type,
+                 unsigned char* data, uint32_t* dataSize) {
+    if (data && !dataSize) return StatusInvalidParameter;
+    auto base = Resolve(root);
+    if (!base) return StatusInvalidHandle;
+    std::string path;
+    if (!JoinPath(base->path, subKey, path)) return StatusBadPathname;
+    const char* name = valueName ? valueName : "";
+    if (base->path.empty()) {
+        // Below a predefined root, which always opens: one query, a
+        // transaction of its own.
+        return WithStore(base->root, Mode::Read, OneStatement, [&](sqlite3* db) -> int32_t {
+            if (!db) return StatusNotFound;
+            Statement q(db,
+                        "SELECT v.type, v.data FROM keys k JOIN vals v ON v.key_id = k.id "
+                        "WHERE k.path = ?1 AND v.name = ?2");
+            q.Text(1, path).Text(2, name);
+            return ReadValue(q, type, data, dataSize);
+        });
+    }
+    return WithStore(base->root, Mode::Read, [&](sqlite3* db) -> int32_t {
+        if (!FindKey(db, base->path)) return StatusKeyDeleted;
+        auto id = KeyId(db, path);
+        if (!id) return StatusNotFound;
+        return ReadValue(db, *id, name, type, data, dataSize);
     });
 }
 

@@ -80,6 +80,13 @@ int32_t OpenKey(Handle root, const char* subKey, uint32_t options, uint32_t acce
 int32_t QueryValue(Handle key, const char* valueName, uint32_t* reserved, uint32_t* type,
                    unsigned char* data, uint32_t* dataSize);
 
+// Reads a value of root\subKey without a handle of its own, as
+// RegGetValueA does without its type filter: the answers of OpenKey (with
+// query-value access) followed by QueryValue on the new handle, given in one
+// transaction. The caller's arguments mean what they mean for QueryValue.
+int32_t GetValue(Handle root, const char* subKey, const char* valueName, uint32_t* type,
+                 unsigned char* data, uint32_t* dataSize);
+
 // Writes a value of the key as the given bytes with the given type.
 // 5 when the store cannot be written or the handle lacks set-value access.
 int32_t SetValue(Handle key, const char* valueName, uint32_t reserved, uint32_t type,

@@ -19,6 +19,13 @@ HKEY CreateForWriting(HKEY root, const std::string& keyPath) {
     return key;
 }
 
+// The 4 bytes of a REG_DWORD, least significant byte first.
+int32_t LittleEndian(const unsigned char* bytes) {
+    uint32_t bits = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+                    static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+    return static_cast<int32_t>(bits);
+}
+
 }  // namespace
 
 int32_t SetLongValue(HKEY root, std::string keyPath, std::string valueName, int32_t value) {
@@ -90,49 +97,47 @@ bool QueryLongValue(HKEY key, std::string valueName, int32_t& destination) {
         uint32_t size = 4;
         int32_t status =
             RegistryStore::QueryValue(key, valueName.c_str(), nullptr, &type, buffer, &size);
-        // The destination is the buffer: whatever the store wrote lands in it,
-        // least significant byte first.
-        uint32_t bits = static_cast<uint32_t>(buffer[0]) | static_cast<uint32_t>(buffer[1]) << 8 |
-                        static_cast<uint32_t>(buffer[2]) << 16 |
-                        static_cast<uint32_t>(buffer[3]) << 24;
-        destination = static_cast<int32_t>(bits);
+        // The destination is the buffer: whatever the store wrote lands in it.
+        destination = LittleEndian(buffer);
         return status == ERROR_SUCCESS && type == REG_DWORD;
     } catch (...) {
         return false;
     }
 }
 
+// Both readers that take a key path open the key and query it in one step of
+// the store (one transaction, no handle): the answers are those of opening
+// with KEY_QUERY_VALUE, querying and closing.
 bool GetKeyValue(HKEY root, std::string keyPath, std::string& text, std::string valueName) {
-    HKEY key = INVALID_KEY;
-    if (RegistryStore::OpenKey(root, keyPath.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
-        return false;
-    bool result = false;
     try {
         unsigned char buffer[255];
         uint32_t size = sizeof buffer;
         uint32_t type = 0;
-        int32_t status =
-            RegistryStore::QueryValue(key, valueName.c_str(), nullptr, &type, buffer, &size);
+        int32_t status = RegistryStore::GetValue(root, keyPath.c_str(), valueName.c_str(), &type,
+                                                 buffer, &size);
         // A value of no bytes has no terminator to drop: it cannot be read.
-        if (status == ERROR_SUCCESS && size >= 1 && size <= sizeof buffer) {
-            text.assign(reinterpret_cast<const char*>(buffer), size - 1);
-            result = true;
-        }
+        if (status != ERROR_SUCCESS || size < 1 || size > sizeof buffer) return false;
+        text.assign(reinterpret_cast<const char*>(buffer), size - 1);
+        return true;
     } catch (...) {
-        result = false;
+        return false;
     }
-    RegistryStore::CloseKey(key);
-    return result;
 }
 
 bool GetLongKeyValue(HKEY root, std::string keyPath, int32_t& destination,
                      std::string valueName) {
-    HKEY key = INVALID_KEY;
-    if (RegistryStore::OpenKey(root, keyPath.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+    try {
+        uint32_t type = 0;
+        unsigned char buffer[4];
+        std::memcpy(buffer, &destination, 4);
+        uint32_t size = 4;
+        int32_t status = RegistryStore::GetValue(root, keyPath.c_str(), valueName.c_str(), &type,
+                                                 buffer, &size);
+        if (status == ERROR_SUCCESS) destination = LittleEndian(buffer);
+        return status == ERROR_SUCCESS && type == REG_DWORD;
+    } catch (...) {
         return false;
-    bool result = QueryLongValue(key, valueName, destination);
-    RegistryStore::CloseKey(key);
-    return result;
+    }
 }
 
 void CloseKey(HKEY key) { RegistryStore::CloseKey(key); }

@@ -136,6 +136,69 @@ TEST_F(RegistryProcesses, EightSharersSeeWholeValuesAndKeepEveryLastOne) {
     }
 }
 
+// Runs body in a child process; true when it exited with 0.
+template <typename Body>
+bool InChild(Body body) {
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) _exit(body());
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+int32_t ReadCount(int32_t fallback = -1) {
+    int32_t value = fallback;
+    return GetLongKeyValue(HKEY_CURRENT_USER, SharedKey, value, "Count") ? value : fallback;
+}
+
+// This process keeps its connection between calls; what other processes do
+// to the store's files meanwhile must never leave it reading an old store or
+// writing where no one else looks.
+TEST_F(RegistryProcesses, KeptConnectionFollowsWhatOtherProcessesDo) {
+    const std::string path = RegistryStore::DatabasePath(RegistryStore::RootCurrentUser);
+    ASSERT_EQ(SetLongValue(HKEY_CURRENT_USER, SharedKey, "Count", 1), 0);
+    ASSERT_EQ(ReadCount(), 1);
+
+    // A plain SQLite connection that closes as if it were the last one, then
+    // a write by another process of this store.
+    ASSERT_TRUE(InChild([&] {
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return 1;
+        int rc = sqlite3_exec(db, "SELECT count(*) FROM vals", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        return rc == SQLITE_OK ? 0 : 1;
+    }));
+    ASSERT_TRUE(InChild([] { return SetLongValue(HKEY_CURRENT_USER, SharedKey, "Count", 2) == 0 ? 0 : 1; }));
+    EXPECT_EQ(ReadCount(), 2);
+
+    // The store is replaced whole, as a damaged file is moved aside and a new
+    // one made: the next read sees the new store, the next write lands in it.
+    const std::string aside = path + ".old";
+    std::filesystem::rename(path, aside);
+    std::filesystem::rename(path + "-wal", aside + "-wal");
+    std::filesystem::remove(path + "-shm");
+    ASSERT_TRUE(InChild([] { return SetLongValue(HKEY_CURRENT_USER, SharedKey, "Count", 3) == 0 ? 0 : 1; }));
+    EXPECT_EQ(ReadCount(), 3);
+    ASSERT_EQ(SetLongValue(HKEY_CURRENT_USER, SharedKey, "Count", 4), 0);
+    EXPECT_TRUE(InChild([] { return ReadCount() == 4 ? 0 : 1; }));
+
+    // Log and index removed behind the store's back: a write goes to the
+    // files other processes open, not through the old ones.
+    ASSERT_TRUE(InChild([&] {  // fold the log into the database first
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        int rc = sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        return rc == SQLITE_OK ? 0 : 1;
+    }));
+    EXPECT_EQ(ReadCount(), 4);
+    std::filesystem::remove(path + "-wal");
+    std::filesystem::remove(path + "-shm");
+    ASSERT_EQ(SetLongValue(HKEY_CURRENT_USER, SharedKey, "Count", 5), 0);
+    EXPECT_TRUE(InChild([] { return ReadCount() == 5 ? 0 : 1; }));
+    EXPECT_EQ(ReadCount(), 5);
+}
+
 std::string IntegrityOf(const std::string& path) {
     sqlite3* db = nullptr;
     std::string result;

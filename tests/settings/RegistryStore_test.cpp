@@ -248,6 +248,65 @@ TEST_F(RegistryStoreTest, ReadOnlyStoreFileServesReads) {
     chmod(folder.c_str(), 0755);
 }
 
+// GetValue answers what opening the key, querying it and closing it answer.
+TEST_F(RegistryStoreTest, GetValueAnswersAsOpenThenQuery) {
+    PutRaw(RootCurrentUser, "App\\Sub", "Text", TypeSz, std::string("wide\0", 5));
+    PutRaw(RootCurrentUser, "App\\Sub", "Num", TypeDword, std::string("\x01\x02\x03\x04", 4));
+    PutRaw(RootCurrentUser, "App\\Sub", "", TypeSz, std::string("unnamed\0", 8));
+    PutRaw(RootCurrentUser, "App\\Sub", "Empty", TypeBinary, "");
+    PutRaw(RootCurrentUser, "", "AtRoot", TypeSz, std::string("r\0", 2));
+    PutRaw(RootCurrentUser, "Gone\\Child", "V", TypeSz, "x");
+    Handle app = Create(RootCurrentUser, "App");
+    Handle gone = Create(RootCurrentUser, "Gone");
+    ASSERT_EQ(DeleteKey(RootCurrentUser, "Gone"), 0);
+
+    struct Case {
+        Handle root;
+        const char* subKey;
+        const char* name;
+        uint32_t capacity;  // 0: no buffer, size only
+    } cases[] = {
+        {RootCurrentUser, "App\\Sub", "Text", 64},    {RootCurrentUser, "app\\SUB\\", "NUM", 64},
+        {RootCurrentUser, "App\\Sub", "Text", 4},     {RootCurrentUser, "App\\Sub", "Text", 0},
+        {RootCurrentUser, "App\\Sub", nullptr, 64},   {RootCurrentUser, "App\\Sub", "Empty", 64},
+        {RootCurrentUser, "App\\Sub", "Missing", 64}, {RootCurrentUser, "App\\None", "Text", 64},
+        {RootCurrentUser, "App\\\\Sub", "Text", 64},  {RootCurrentUser, "\\App", "Text", 64},
+        {RootCurrentUser, "", "AtRoot", 64},          {RootCurrentUser, nullptr, "Missing", 64},
+        {RootLocalMachine, "App\\Sub", "Text", 64},   {app, "Sub", "Num", 64},
+        {app, "", "Text", 64},                        {gone, "Child", "V", 64},
+        {0x1234u, "App", "Text", 64},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.subKey ? c.subKey : "(null)") + " / " + (c.name ? c.name : "(null)"));
+        unsigned char viaOpen[64], direct[64];
+        std::memset(viaOpen, 0xAA, sizeof viaOpen);
+        std::memset(direct, 0xAA, sizeof direct);
+        uint32_t openSize = c.capacity, directSize = c.capacity, openType = 99, directType = 99;
+        int32_t openStatus;
+        Handle h = InvalidHandle;
+        openStatus = OpenKey(c.root, c.subKey, 0, AccessQueryValue, &h);
+        if (openStatus == 0) {
+            openStatus = QueryValue(h, c.name, nullptr, &openType, c.capacity ? viaOpen : nullptr,
+                                    &openSize);
+            CloseKey(h);
+        }
+        int32_t directStatus =
+            GetValue(c.root, c.subKey, c.name, &directType, c.capacity ? direct : nullptr, &directSize);
+        EXPECT_EQ(directStatus, openStatus);
+        EXPECT_EQ(directType, openType);
+        EXPECT_EQ(directSize, openSize);
+        EXPECT_EQ(std::memcmp(direct, viaOpen, sizeof direct), 0);
+    }
+    uint32_t size = 4;
+    EXPECT_EQ(GetValue(RootCurrentUser, "App\\Sub", "Text", nullptr, nullptr, &size), 0);
+    EXPECT_EQ(size, 5u);
+    unsigned char byte;
+    EXPECT_EQ(GetValue(RootCurrentUser, "App\\Sub", "Text", nullptr, &byte, nullptr),
+              StatusInvalidParameter);
+    CloseKey(app);
+    CloseKey(gone);
+}
+
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
