@@ -59,7 +59,10 @@ void ctlSymbolLibrary::UpdateList(const std::string& folder, const std::string& 
         while (!name.empty()) {
             std::string display = SymbolDisplayName(name);
             if (instrument) display = InstrumentDisplayName(display);
-            items.AddItem(folder + "\\" + name, std::move(display));
+            std::string full;
+            full.reserve(folder.size() + 1 + name.size());
+            full.append(folder).append(1, '\\').append(name);
+            items.AddItem(std::move(full), std::move(display));
             name = finder.Next();
         }
     } catch (...) {

@@ -108,6 +108,21 @@ struct FileFinder::State {
     std::unique_ptr<DIR, DirCloser> dir;
     std::string folder;
     std::string namePattern;
+    // For a pattern of one "*" and a literal tail ("*.sym"): that tail, in
+    // lower case; a name matches when it ends with it, letter case aside.
+    std::optional<std::string> tail;
+
+    bool Matches(std::string_view name) const {
+        if (!tail) return WildcardMatch(name, namePattern, true);
+        if (name.size() < tail->size()) return false;
+        const char* end = name.data() + name.size() - tail->size();
+        for (size_t i = 0; i < tail->size(); ++i) {
+            char c = end[i];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c != (*tail)[i]) return false;
+        }
+        return true;
+    }
 };
 
 FileFinder::FileFinder() : m_state(std::make_unique<State>()) {}
@@ -126,6 +141,13 @@ std::string FileFinder::First(std::string_view pattern) {
         m_state->namePattern = disk.substr(slash + 1);
     }
     if (m_state->namePattern.empty()) return "";
+    const std::string& namePattern = m_state->namePattern;
+    if (namePattern[0] == '*' && namePattern.find_first_of("*?", 1) == std::string::npos) {
+        std::string tail = namePattern.substr(1);
+        for (char& c : tail)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        m_state->tail = std::move(tail);
+    }
     m_state->dir.reset(::opendir(m_state->folder.c_str()));
     // A folder that is not there holds no match; one that cannot be read is a failure.
     if (!m_state->dir && errno != ENOENT && errno != ENOTDIR)
@@ -140,7 +162,7 @@ std::string FileFinder::Next() {
         // This file system has no hidden or system attribute: only folders
         // (and the "." and ".." entries) are left out.
         if (name == "." || name == "..") continue;
-        if (!WildcardMatch(name, m_state->namePattern, true)) continue;
+        if (!m_state->Matches(name)) continue;
         if (!EntryIsPlainFile(m_state->folder, entry)) continue;
         return std::string(name);
     }

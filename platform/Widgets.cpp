@@ -180,31 +180,78 @@ void ListItem::SetSelected(bool selected) {
     if (m_list && m_list->m_listObserver) m_list->m_listObserver->ItemSelectionChanged(*this);
 }
 
+size_t ListView::FindKey(std::string_view key, size_t hash) const {
+    if (m_keySlots.empty()) return std::string_view::npos;
+    const size_t mask = m_keySlots.size() - 1;
+    const auto low = static_cast<uint32_t>(hash);
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const KeySlot& slot = m_keySlots[i];
+        if (slot.position == 0) return std::string_view::npos;
+        if (slot.hash == low && m_items[slot.position - 1]->m_key == key) return slot.position - 1;
+    }
+}
+
+void ListView::IndexKey(size_t hash, size_t position) {
+    // At most three quarters full, so that probes stay short; the size is a
+    // power of two.
+    if ((m_keyCount + 1) * 4 > m_keySlots.size() * 3) {
+        std::vector<KeySlot> old(std::max<size_t>(64, m_keySlots.size() * 2));
+        old.swap(m_keySlots);
+        const size_t mask = m_keySlots.size() - 1;
+        for (const KeySlot& slot : old) {
+            if (slot.position == 0) continue;
+            size_t i = slot.hash & mask;  // the low bits of the full hash
+            while (m_keySlots[i].position != 0) i = (i + 1) & mask;
+            m_keySlots[i] = slot;
+        }
+    }
+    const size_t mask = m_keySlots.size() - 1;
+    size_t i = hash & mask;
+    while (m_keySlots[i].position != 0) i = (i + 1) & mask;
+    m_keySlots[i] = {static_cast<uint32_t>(hash), static_cast<uint32_t>(position + 1)};
+    ++m_keyCount;
+}
+
 std::shared_ptr<ListItem> ListView::AddItem(std::string key, std::string text) {
+    // One hash of the key, checked before anything is made.
+    const size_t hash = std::hash<std::string_view>{}(key);
+    if (!key.empty() && FindKey(key, hash) != std::string_view::npos)
+        RaiseRuntime(FailureNumber::KeyNotUnique, Name());
+    // Positions are held in 32 bits.
+    if (m_items.size() >= UINT32_MAX - 1) RaiseRuntime(FailureNumber::OutOfMemory, Name());
     auto item = std::make_shared<ListItem>();
     item->m_key = std::move(key);
     item->m_text = std::move(text);
-    // One hash of the key: the item's own key text is what the index holds.
-    if (!item->m_key.empty() && !m_byKey.try_emplace(item->m_key, m_items.size()).second)
-        RaiseRuntime(FailureNumber::KeyNotUnique, Name());
     item->m_list = this;
     m_items.push_back(item);
     item->m_index = m_items.size();
+    if (!item->m_key.empty()) IndexKey(hash, m_items.size() - 1);
     if (m_listObserver) m_listObserver->ItemAdded(*item);
     return item;
 }
 
 void ListView::ClearItems() {
-    // The index points into the items' keys: it goes first.
-    m_byKey.clear();
-    for (auto& item : m_items) item->m_list = nullptr;
+    // The index points into the items' keys: it goes first. A table left
+    // large by a long list is given back rather than wiped slot by slot.
+    if (m_keySlots.size() > 4096 && m_keyCount * 8 < m_keySlots.size())
+        std::vector<KeySlot>().swap(m_keySlots);
+    else
+        std::fill(m_keySlots.begin(), m_keySlots.end(), KeySlot());
+    m_keyCount = 0;
+    // Items a caller still holds no longer belong to this list; each is
+    // visited once, detached and let go.
+    for (auto& item : m_items) {
+        item->m_list = nullptr;
+        item.reset();
+    }
     m_items.clear();
     if (m_listObserver) m_listObserver->ItemsCleared();
 }
 
 std::shared_ptr<ListItem> ListView::FindItem(const std::string& key) const {
-    auto it = m_byKey.find(key);
-    return it == m_byKey.end() ? nullptr : m_items[it->second];
+    if (key.empty()) return nullptr;
+    const size_t at = FindKey(key, std::hash<std::string_view>{}(key));
+    return at == std::string_view::npos ? nullptr : m_items[at];
 }
 
 void ListView::SetViewMode(int32_t mode) {

@@ -272,10 +272,22 @@ public:
 
 private:
     friend class ListItem;
+    // Position in m_items of the item with key, hashed as hash; or npos.
+    size_t FindKey(std::string_view key, size_t hash) const;
+    void IndexKey(size_t hash, size_t position);
+
     std::vector<std::shared_ptr<ListItem>> m_items;
-    // Key to position in m_items; the key text is the item's own, which
-    // lives as long as the item stays in the list (items leave only all at once).
-    std::unordered_map<std::string_view, size_t> m_byKey;
+    // Key index, open addressing over the items' positions: the key text is
+    // the item's own, which lives as long as the item stays in the list
+    // (items leave only all at once), and adding an item allocates nothing
+    // here. A slot holds the low half of the key's hash and its position + 1
+    // (0: empty), in 8 bytes, so that the table of a long list stays in cache.
+    struct KeySlot {
+        uint32_t hash = 0;
+        uint32_t position = 0;
+    };
+    std::vector<KeySlot> m_keySlots;
+    size_t m_keyCount = 0;
     int32_t m_viewMode = ViewLargeIcons;
     size_t m_arrangeCount = 0;
     size_t m_focusCount = 0;

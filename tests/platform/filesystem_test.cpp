@@ -70,6 +70,13 @@ TEST(FileFinder, ReturnsPlainFilesMatchingWithoutRegardToCase) {
     EXPECT_EQ(FindAll(disk.Path("S") + "/*.SYM"), expected);
     EXPECT_EQ(FindAll(disk.Path("S") + "\\\\*.sym"), expected);  // a doubled separator
     EXPECT_EQ(FindAll(disk.Path("S") + "\\*.txt"), Names{"readme.txt"});
+    // A star and a tail, other shapes, and a tail with a wildcard of its own.
+    Names all = expected;
+    all.insert("readme.txt");
+    EXPECT_EQ(FindAll(disk.Path("S") + "\\*"), all);
+    EXPECT_EQ(FindAll(disk.Path("S") + "\\*E.SyM"), Names{"valve.sym"});
+    EXPECT_EQ(FindAll(disk.Path("S") + "\\p*.s?m"), Names{"Pump.SYM"});
+    EXPECT_EQ(FindAll(disk.Path("S") + "\\*.sy"), Names{});
 }
 
 TEST(FileFinder, MissingFolderHasNoMatchAndFirstStartsAgain) {

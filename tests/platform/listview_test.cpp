@@ -1,0 +1,77 @@
+// The in-memory list view: items by key, duplicate keys, clearing.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Failure.h"
+#include "Widgets.h"
+
+namespace {
+
+class CountingObserver : public ListViewObserver {
+public:
+    void ItemAdded(ListItem&) override { ++added; }
+    void ItemsCleared() override { ++cleared; }
+    void ItemSelectionChanged(ListItem&) override { ++selections; }
+    int added = 0, cleared = 0, selections = 0;
+};
+
+std::string KeyOf(int i) { return "/ws/Symbols\\Bulk\\Sym" + std::to_string(i) + ".sym"; }
+
+int32_t AddFailure(ListView& list, const std::string& key) {
+    try {
+        list.AddItem(key, "again");
+    } catch (const Failure& f) {
+        return f.number();
+    }
+    return 0;
+}
+
+// Long lists and short ones in turn: every key finds its own item, a key
+// used once is refused (and the list left as it was), empty keys are not
+// keys, and cleared items belong to no list.
+TEST(ListView, KeysFindTheirItemsAcrossLongAndShortLists) {
+    ListView list("KLListView1");
+    CountingObserver observer;
+    list.SetListObserver(&observer);
+    for (int count : {5000, 3, 0, 20000, 1, 700}) {
+        SCOPED_TRACE(count);
+        list.ClearItems();
+        for (int i = 0; i < count; ++i) list.AddItem(KeyOf(i), "Sym" + std::to_string(i));
+        list.AddItem("", "no key");
+        list.AddItem("", "no key either");
+        ASSERT_EQ(list.ItemCount(), static_cast<size_t>(count) + 2);
+        for (int i = 0; i < count; ++i) {
+            auto item = list.FindItem(KeyOf(i));
+            ASSERT_TRUE(item) << i;
+            EXPECT_EQ(item->Text(), "Sym" + std::to_string(i));
+            EXPECT_EQ(item->Index(), static_cast<size_t>(i) + 1);
+        }
+        EXPECT_FALSE(list.FindItem(KeyOf(count)));
+        EXPECT_FALSE(list.FindItem(""));
+        if (count > 0) {
+            EXPECT_EQ(AddFailure(list, KeyOf(count / 2)), FailureNumber::KeyNotUnique);
+            EXPECT_EQ(list.ItemCount(), static_cast<size_t>(count) + 2);
+            EXPECT_EQ(list.FindItem(KeyOf(count / 2))->Text(), "Sym" + std::to_string(count / 2));
+        }
+    }
+    // Keys compare exactly: another letter case is another key.
+    list.ClearItems();
+    list.AddItem("A\\Pump.sym", "Pump");
+    list.AddItem("A\\pump.sym", "pump");
+    EXPECT_EQ(list.FindItem("A\\pump.sym")->Text(), "pump");
+
+    auto held = list.FindItem("A\\Pump.sym");
+    const int selectionsBefore = observer.selections;
+    held->SetSelected(true);
+    EXPECT_EQ(observer.selections, selectionsBefore + 1);
+    list.ClearItems();
+    held->SetSelected(false);  // no longer the list's: nothing is told
+    EXPECT_EQ(observer.selections, selectionsBefore + 1);
+    EXPECT_FALSE(list.FindItem("A\\Pump.sym"));
+    list.AddItem("A\\Pump.sym", "back");
+    EXPECT_EQ(list.FindItem("A\\Pump.sym")->Text(), "back");
+    EXPECT_EQ(observer.cleared, 8);
+}
+
+}  // namespace
