@@ -154,28 +154,8 @@ void ctlSymbolLibrary::GetDrawingTemplateFolders(XmlNode templateElement, const 
 
 void ctlSymbolLibrary::CopyChildElements(XmlNode target, const XmlNode& source) {
     if (!source) return;
-    // Depth first, in document order, with an explicit stack so that a
-    // deeply nested server document cannot exhaust the call stack. Each
-    // frame is a copied element and the next source child to copy into it.
-    struct Frame {
-        XmlNode target;
-        XmlNode nextSource;
-    };
-    std::vector<Frame> stack;
-    stack.push_back({std::move(target), ElementFrom(source.FirstChild())});
-    while (!stack.empty()) {
-        Frame& frame = stack.back();
-        if (!frame.nextSource) {
-            stack.pop_back();
-            continue;
-        }
-        XmlNode child = frame.nextSource;
-        frame.nextSource = ElementFrom(child.NextSibling());
-        XmlNode copy = frame.target.AppendElement(child.Name());
-        for (const auto& [attributeName, attributeValue] : child.Attributes())
-            copy.SetAttribute(attributeName, attributeValue);
-        if (child.HasChildNodes()) stack.push_back({copy, ElementFrom(child.FirstChild())});
-    }
+    // Elements and their attributes, depth first in document order.
+    target.AppendElementCopies(source);
 }
 
 void ctlSymbolLibrary::AddFolderKeys(const std::string& name, const std::vector<XmlNode>& elements) {

@@ -129,10 +129,11 @@ void ctlSymbolLibrary::AddFolderElements(const XmlNode& element, const std::stri
 void ctlSymbolLibrary::AddDiskFolders(const std::string& relativePath, const std::string& parentKey,
                                       int32_t& counter) {
     // A folder that cannot be listed simply has no subfolders in the tree;
-    // its node stays and the build goes on with its siblings.
-    auto subFoldersOf = [&](const std::string& relative) {
+    // its node stays and the build goes on with its siblings. Its identity
+    // comes from the same opening of the folder.
+    auto subFoldersOf = [&](const std::string& relative, std::optional<FileSystem::FolderId>& id) {
         std::vector<std::string> names;
-        TrapSilently([&] { names = FileSystem::SubFolders(m_sSymbolRoot + "\\" + relative); });
+        TrapSilently([&] { names = FileSystem::SubFolders(m_sSymbolRoot + "\\" + relative, &id); });
         return names;
     };
 
@@ -150,9 +151,8 @@ void ctlSymbolLibrary::AddDiskFolders(const std::string& relativePath, const std
     std::vector<Frame> stack;
     auto enter = [&](std::string relative, std::string key) {
         Frame frame;
-        frame.id = FileSystem::IdentityOf(m_sSymbolRoot + "\\" + relative);
+        frame.names = subFoldersOf(relative, frame.id);
         if (frame.id && !onPath.insert(*frame.id).second) return;  // leads back up
-        frame.names = subFoldersOf(relative);
         frame.relative = std::move(relative);
         frame.key = std::move(key);
         stack.push_back(std::move(frame));

@@ -83,11 +83,16 @@ struct DirCloser {
 };
 }  // namespace
 
-std::vector<std::string> SubFolders(std::string_view folder) {
+std::vector<std::string> SubFolders(std::string_view folder, std::optional<FolderId>* identity) {
+    if (identity) identity->reset();
     std::string disk = ToDiskPath(folder);
     if (disk.find('\0') != std::string::npos) RaiseRuntime(FailureNumber::PathNotFound);
     std::unique_ptr<DIR, DirCloser> dir(::opendir(disk.c_str()));
     if (!dir) RaiseRuntime(FailureNumber::PathNotFound);
+    // The open folder's own identity: no second look-up of the path.
+    struct stat st {};
+    if (identity && ::fstat(::dirfd(dir.get()), &st) == 0)
+        *identity = FolderId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
     std::vector<std::string> names;
     while (dirent* entry = ::readdir(dir.get())) {
         std::string_view name = entry->d_name;

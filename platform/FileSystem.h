@@ -26,11 +26,6 @@ bool WildcardMatch(std::string_view text, std::string_view pattern, bool ignoreC
 // (file not found) when the path does not exist or cannot be queried.
 int32_t GetAttributes(std::string_view path);
 
-// The names of the immediate subfolders of a folder, in the order the
-// directory lists them ("." and ".." left out). Links to folders count as
-// folders. Raises 76 (path not found) when the folder cannot be opened.
-std::vector<std::string> SubFolders(std::string_view folder);
-
 // A folder's identity on disk (device and inode), to notice a link that
 // leads back to a folder already being walked. Empty when it cannot be read.
 struct FolderId {
@@ -39,6 +34,15 @@ struct FolderId {
     bool operator==(const FolderId&) const = default;
 };
 std::optional<FolderId> IdentityOf(std::string_view folder);
+
+// The names of the immediate subfolders of folder, in the order the
+// directory lists them ("." and ".." left out). Links to folders count as
+// folders. Raises 76 (path not found) when the folder cannot be opened.
+// With identity given, it receives the identity of the folder opened (read
+// from the open folder itself, before any name; left empty when it cannot
+// be opened).
+std::vector<std::string> SubFolders(std::string_view folder,
+                                    std::optional<FolderId>* identity = nullptr);
 
 // A wildcard lookup over plain files, as Dir$ does: First takes a pattern
 // such as "C:\Symbols\Pumps\*.sym" (folder part and name pattern; the name

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <pugixml.hpp>
 #include <sstream>
+#include <vector>
 
 #include "Failure.h"
 
@@ -234,6 +235,43 @@ XmlNode XmlNode::AppendElement(std::string_view name) {
     pugi::xml_node child = node.append_child(std::string(name).c_str());
     if (!child) RaiseRuntime(FailureNumber::InvalidProcedureCall);
     return XmlNode(m_doc, child.internal_object());
+}
+
+void XmlNode::AppendElementCopies(const XmlNode& source) {
+    Check();
+    source.Check();
+    pugi::xml_node target = Wrap(m_node);
+    if (target.type() != pugi::node_element && target.type() != pugi::node_document)
+        RaiseRuntime(FailureNumber::InvalidProcedureCall);
+    for (pugi::xml_node up = target; up; up = up.parent())
+        if (up == Wrap(source.m_node)) RaiseRuntime(FailureNumber::InvalidProcedureCall);
+    if (m_doc) m_doc->Touch();
+    auto nextElement = [](pugi::xml_node node) {
+        while (node && node.type() != pugi::node_element) node = node.next_sibling();
+        return node;
+    };
+    // Depth first, in document order, with an explicit stack: a deeply
+    // nested document cannot exhaust the call stack. Each frame is a copy and
+    // the next source child to copy into it.
+    std::vector<std::pair<pugi::xml_node, pugi::xml_node>> stack;
+    stack.emplace_back(target, nextElement(Wrap(source.m_node).first_child()));
+    while (!stack.empty()) {
+        auto& [copyInto, next] = stack.back();
+        if (!next) {
+            stack.pop_back();
+            continue;
+        }
+        const pugi::xml_node child = next;
+        next = nextElement(child.next_sibling());
+        pugi::xml_node copy = copyInto.append_child(child.name());
+        if (!copy) RaiseRuntime(FailureNumber::InvalidProcedureCall);
+        for (pugi::xml_attribute a = child.first_attribute(); a; a = a.next_attribute()) {
+            pugi::xml_attribute existing = copy.attribute(a.name());
+            if (!existing) existing = copy.append_attribute(a.name());
+            existing.set_value(a.value());
+        }
+        if (child.first_child()) stack.emplace_back(copy, nextElement(child.first_child()));
+    }
 }
 
 void XmlNode::AppendText(std::string_view text) {

@@ -70,6 +70,12 @@ public:
     XmlNode AppendElement(std::string_view name);
     // Appends a text node as the last child.
     void AppendText(std::string_view text);
+    // Appends copies of source's element children as the last children of
+    // this element, each with its attributes (a repeated name keeps its first
+    // place and its last value, as SetAttribute would) and, in turn, its own
+    // element children; text, comments and other nodes are left out. 5 when
+    // this node is no element or document, or lies inside source.
+    void AppendElementCopies(const XmlNode& source);
 
     // The document the node belongs to.
     std::shared_ptr<XmlDocument> OwnerDocument() const;

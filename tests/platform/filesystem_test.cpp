@@ -129,6 +129,14 @@ TEST(IdentityOf, LinkHasTheIdentityOfItsTarget) {
     EXPECT_EQ(FileSystem::IdentityOf(disk.path() + "\\R\\A\\back"), r);
     EXPECT_NE(FileSystem::IdentityOf(disk.Path("R/A")), r);
     EXPECT_FALSE(FileSystem::IdentityOf(disk.Path("Missing")));
+
+    // A listing tells the identity of the folder it opened.
+    std::optional<FileSystem::FolderId> listed = FileSystem::FolderId{1, 1};
+    FileSystem::SubFolders(disk.path() + "\\R\\A\\back", &listed);
+    EXPECT_EQ(listed, r);
+    EXPECT_EQ(FailureNumberOf([&] { FileSystem::SubFolders(disk.Path("Missing"), &listed); }),
+              FailureNumber::PathNotFound);
+    EXPECT_FALSE(listed);
 }
 
 }  // namespace
