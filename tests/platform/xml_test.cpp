@@ -114,4 +114,37 @@ TEST(XmlDocument, BuildsElementsInDocumentOrder) {
     EXPECT_EQ(root.ChildElements("Template").size(), 2u);
 }
 
+TEST(XmlDocument, AppendElementCopiesTakesElementsAndAttributesOnly) {
+    auto source = XmlDocument::Create();
+    ASSERT_TRUE(source->LoadXml(
+        "<R>text<!-- c --><A Name=\"a\" Path=\"\" Name=\"last\"><B X=\"1\">inner<C/></B></A>"
+        "<?pi x?><D/></R>"));
+    auto target = XmlDocument::Create();
+    XmlNode into = target->CreateDocumentElement("T");
+    into.SetAttribute("Keep", "yes");
+    const uint64_t before = target->Generation();
+    into.AppendElementCopies(source->DocumentElement());
+    EXPECT_NE(target->Generation(), before);
+    EXPECT_EQ(target->Xml(),
+              "<T Keep=\"yes\"><A Name=\"last\" Path=\"\"><B X=\"1\"><C/></B></A><D/></T>");
+    // The source is left as it was; a deep source copies without overflow.
+    EXPECT_EQ(source->DocumentElement().ChildCount(), 5u);
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) deep += "<f>";
+    for (int i = 0; i < 100000; ++i) deep += "</f>";
+    ASSERT_TRUE(source->LoadXml("<R>" + deep + "</R>"));
+    target->DocumentElement().AppendElementCopies(source->DocumentElement());
+    EXPECT_EQ(target->DocumentElement().ChildCount(), 3u);
+    // Copying a subtree into itself is refused.
+    XmlNode a = target->DocumentElement().FirstChildElement("A");
+    for (XmlNode inside : {a, a.FirstChildElement("B")}) {
+        try {
+            inside.AppendElementCopies(a);
+            ADD_FAILURE() << "copied into itself";
+        } catch (const Failure& f) {
+            EXPECT_EQ(f.number(), FailureNumber::InvalidProcedureCall);
+        }
+    }
+}
+
 }  // namespace
