@@ -56,7 +56,7 @@ void ctlSymbolLibrary::ListDrawingTemplates() {
     // element and keeps the names of the previous load.
     m_templateElementIndex.clear();  // its nodes would keep the old catalogue alive
     m_oTemplateDoc = XmlDocument::Create();
-    m_oTemplateDoc->LoadXml(call->ResultXml());
+    m_oTemplateDoc->LoadXmlOwned(call->ResultXml());
     std::vector<XmlNode> templates = m_oTemplateDoc->DocumentElement().ChildElements("Template");
     if (templates.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
         RaiseRuntime(FailureNumber::Overflow);
@@ -134,7 +134,7 @@ void ctlSymbolLibrary::GetDrawingTemplateFolders(XmlNode templateElement, const 
     // An answer that does not parse copies nothing; the template then has no
     // folders and the next check asks the server again.
     std::shared_ptr<XmlDocument> result = XmlDocument::Create();
-    result->LoadXml(call->ResultXml());
+    result->LoadXmlOwned(call->ResultXml());
     XmlNode resultRoot = result->DocumentElement();
     if (resultRoot) {
         // The merge only adds elements below this Template: the catalogue's

@@ -51,12 +51,14 @@ void ctlSymbolLibrary::LoadSymbols() {
         m_oSymbolCatalogue = XmlDocument::Create();
         m_oSymbolCatalogue->SetValidateOnParse(false);
         m_oSymbolCatalogue->SetPreserveWhiteSpace(true);
-        const std::string text = call->ResultXml();
-        if (!m_oSymbolCatalogue->LoadXml(text)) {
+        // The answer is parsed where it lies; only a bad one is asked for
+        // again, for the record.
+        if (!m_oSymbolCatalogue->LoadXmlOwned(call->ResultXml())) {
             // The empty document stays as the catalogue; the bad answer is
             // recorded so that a broken server can be found.
             SymbolLibraryDetail::LogDirect(
-                "LoadSymbols", FailureRecord{9999, "LoadSymbols", "Invalid XML " + text, "", 0});
+                "LoadSymbols",
+                FailureRecord{9999, "LoadSymbols", "Invalid XML " + call->ResultXml(), "", 0});
         }
     });
 }

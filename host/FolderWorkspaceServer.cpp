@@ -30,7 +30,15 @@ std::optional<std::string> ReadAnswerFile(const fs::path& path) {
         ServerFailure(FailureNumber::PathFileAccessError, "\"" + path.string() + "\" is not a file");
     std::ifstream in(path, std::ios::binary);
     if (!in) ServerFailure(FailureNumber::PathFileAccessError, "Cannot read \"" + path.string() + "\"");
+    // Read in one piece at the size the file has now; a file that grows
+    // meanwhile is read on to its end.
     std::string text;
+    const auto size = fs::file_size(path, ec);
+    if (!ec) {
+        text.resize(static_cast<size_t>(size));
+        in.read(text.data(), static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<size_t>(in.gcount()));
+    }
     char buffer[16384];
     while (in) {
         in.read(buffer, sizeof buffer);

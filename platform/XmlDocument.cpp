@@ -8,6 +8,9 @@
 #include "Failure.h"
 
 struct XmlDocument::Data {
+    // The text of a document loaded in place: its names and values point
+    // into it. Declared before doc, so that it outlives it.
+    std::string buffer;
     pugi::xml_document doc;
 };
 
@@ -27,9 +30,20 @@ std::shared_ptr<XmlDocument> XmlDocument::Create() {
     return std::shared_ptr<XmlDocument>(new XmlDocument());
 }
 
-bool XmlDocument::LoadXml(std::string_view text) {
+bool XmlDocument::LoadXml(std::string_view text) { return Parse(text, false); }
+
+bool XmlDocument::LoadXmlOwned(std::string&& text) {
     Touch();
     m_data->doc.reset();
+    m_data->buffer = std::move(text);
+    text.clear();
+    return Parse(m_data->buffer, true);
+}
+
+bool XmlDocument::Parse(std::string_view text, bool owned) {
+    Touch();
+    m_data->doc.reset();
+    if (!owned) std::string().swap(m_data->buffer);
     m_parseError.clear();
     // No DTD is read and no entity beyond the five predefined ones is
     // expanded: pugixml never resolves external entities.
@@ -38,11 +52,14 @@ bool XmlDocument::LoadXml(std::string_view text) {
     // Parsed as a fragment so that stray top-level text is seen and refused below.
     if (m_preserveWhiteSpace) options |= pugi::parse_ws_pcdata;
     pugi::xml_parse_result result =
-        m_data->doc.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
+        owned ? m_data->doc.load_buffer_inplace(m_data->buffer.data(), m_data->buffer.size(), options,
+                                                pugi::encoding_utf8)
+              : m_data->doc.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
     if (!result) {
         m_parseError = std::string(result.description()) + " at offset " +
                        std::to_string(result.offset);
         m_data->doc.reset();
+        std::string().swap(m_data->buffer);
         return false;
     }
     size_t elements = 0;
@@ -59,6 +76,7 @@ bool XmlDocument::LoadXml(std::string_view text) {
         m_parseError = elements == 0 ? "no document element" : "more than one document element";
         if (textOutside) m_parseError = "text outside the document element";
         m_data->doc.reset();
+        std::string().swap(m_data->buffer);
         return false;
     }
     if (m_preserveWhiteSpace) {

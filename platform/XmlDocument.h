@@ -109,6 +109,10 @@ public:
     // well-formed document with exactly one document element; otherwise the
     // document is left empty and ParseError says why.
     bool LoadXml(std::string_view text);
+    // As LoadXml, but takes the text over and parses it where it lies,
+    // without a copy: for large server answers. The text is gone afterwards,
+    // whether it loaded or not.
+    bool LoadXmlOwned(std::string&& text);
     const std::string& ParseError() const { return m_parseError; }
 
     // The document element, or the null node for an empty document.
@@ -130,6 +134,9 @@ public:
 private:
     struct Data;
     void Touch();
+    // Parses text (in place when owned is set: it then lies in the document's
+    // own buffer).
+    bool Parse(std::string_view text, bool owned);
     XmlDocument();
     friend class XmlNode;
     std::unique_ptr<Data> m_data;

@@ -147,4 +147,29 @@ TEST(XmlDocument, AppendElementCopiesTakesElementsAndAttributesOnly) {
     }
 }
 
+TEST(XmlDocument, OwnedTextLoadsAsCopiedTextDoes) {
+    const std::string text = "<?xml version=\"1.0\"?><R A=\"&amp;x\">\n  <S N=\"1\">t&lt;</S>\n</R>";
+    for (bool preserve : {false, true}) {
+        auto copied = XmlDocument::Create();
+        auto owned = XmlDocument::Create();
+        copied->SetPreserveWhiteSpace(preserve);
+        owned->SetPreserveWhiteSpace(preserve);
+        ASSERT_TRUE(copied->LoadXml(text));
+        std::string handed = text;
+        ASSERT_TRUE(owned->LoadXmlOwned(std::move(handed)));
+        EXPECT_EQ(owned->Xml(), copied->Xml());
+        // Changed and reloaded like any other document.
+        owned->DocumentElement().SetAttribute("A", "changed");
+        owned->DocumentElement().AppendElement("New");
+        EXPECT_NE(owned->Xml(), copied->Xml());
+        EXPECT_EQ(owned->DocumentElement().FirstChildElement("S").AttributeText("N"), "1");
+        EXPECT_FALSE(owned->LoadXmlOwned("<R><broken></R>"));
+        EXPECT_TRUE(owned->DocumentElement().IsNull());
+        EXPECT_FALSE(owned->ParseError().empty());
+        EXPECT_FALSE(owned->LoadXmlOwned("<a/><b/>"));
+        ASSERT_TRUE(owned->LoadXml("<Copied/>"));
+        EXPECT_EQ(owned->DocumentElement().Name(), "Copied");
+    }
+}
+
 }  // namespace
