@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <pugixml.hpp>
+#include <cstring>
 #include <sstream>
 #include <vector>
 
@@ -200,9 +201,14 @@ std::vector<XmlNode> XmlNode::ChildElements(std::string_view name) const {
 
 XmlNode XmlNode::FirstChildElement(std::string_view name) const {
     Check();
+    // Names compare without measuring the child's whole name first. No
+    // element name holds a NUL.
+    if (name.find('\0') != std::string_view::npos) return {};
+    auto named = [&](const char* text) {
+        return std::strncmp(text, name.data(), name.size()) == 0 && text[name.size()] == '\0';
+    };
     for (pugi::xml_node c = Wrap(m_node).first_child(); c; c = c.next_sibling())
-        if (c.type() == pugi::node_element && name == c.name())
-            return XmlNode(m_doc, c.internal_object());
+        if (c.type() == pugi::node_element && named(c.name())) return XmlNode(m_doc, c.internal_object());
     return {};
 }
 

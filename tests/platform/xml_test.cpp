@@ -172,4 +172,15 @@ TEST(XmlDocument, OwnedTextLoadsAsCopiedTextDoes) {
     }
 }
 
+TEST(XmlDocument, FirstChildElementMatchesTheWholeName) {
+    auto doc = XmlDocument::Create();
+    ASSERT_TRUE(doc->LoadXml("<T>x<Symbol A=\"1\"/><SymbolLibraryX A=\"2\"/><SymbolLibrary A=\"3\"/></T>"));
+    XmlNode root = doc->DocumentElement();
+    EXPECT_EQ(root.FirstChildElement("SymbolLibrary").AttributeText("A"), "3");
+    EXPECT_EQ(root.FirstChildElement("Symbol").AttributeText("A"), "1");
+    EXPECT_TRUE(root.FirstChildElement("Symbo").IsNull());
+    EXPECT_TRUE(root.FirstChildElement("").IsNull());
+    EXPECT_TRUE(root.FirstChildElement(std::string_view("Symbol\0x", 8)).IsNull());
+}
+
 }  // namespace
