@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Conversions.h"
 #include "Dispatch.h"
 #include "RegistryStore.h"
 #include "SymbolLibraryServer_p.h"
@@ -157,17 +158,6 @@ std::optional<std::string> ReadText(const std::string& path, const char* valueNa
     return text;
 }
 
-std::vector<std::string> SplitList(const std::string& text) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find(';', start);
-        if (end == std::string::npos) end = text.size();
-        if (end > start) parts.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
 
 bool IsEmptyKey(const std::string& path) {
     Handle key = RegistryStore::InvalidHandle;
@@ -229,7 +219,7 @@ HRESULT Unregister() {
     // What an earlier registration created above the library's keys; a
     // registration without the record leaves those keys alone.
     std::vector<std::string> created;
-    if (auto record = ReadText(kClassKey, kCreatedKeysValue)) created = SplitList(*record);
+    if (auto record = ReadText(kClassKey, kCreatedKeysValue)) created = Conversions::Split(*record, ';', false);
 
     HRESULT result = S_OK;
     for (const auto& key : OwnKeys()) {
@@ -268,7 +258,7 @@ HRESULT DllRegisterServer(void) {
         // Remember which shared keys this registration brings into being,
         // together with those an earlier registration recorded.
         std::vector<std::string> created;
-        if (auto record = ReadText(kClassKey, kCreatedKeysValue)) created = SplitList(*record);
+        if (auto record = ReadText(kClassKey, kCreatedKeysValue)) created = Conversions::Split(*record, ';', false);
         for (const auto& key : SharedKeys())
             if (!KeyExists(key) && std::find(created.begin(), created.end(), key) == created.end())
                 created.push_back(key);

@@ -1,23 +1,9 @@
 // The template conversion queries: conversion targets, symbol maps, template
 // bases and packages, all read from the template catalogue.
+#include "Conversions.h"
 #include "ctlSymbolLibrary.h"
 
 namespace {
-
-// The parts of a ";"-separated list, empty parts kept ("A;" gives "A" and "").
-std::vector<std::string> SplitList(const std::string& text) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (;;) {
-        size_t end = text.find(';', start);
-        if (end == std::string::npos) {
-            parts.push_back(text.substr(start));
-            return parts;
-        }
-        parts.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-}
 
 // The first child element of a node, or the null node.
 XmlNode FirstChildElementOf(const XmlNode& node) {
@@ -35,7 +21,7 @@ std::string ctlSymbolLibrary::GetTemplateConversionTargets(const std::string& sT
     // Checking each target fetches its folders and symbol maps; the last one
     // checked keeps the current template folder element.
     if (!targets.empty()) {
-        for (const std::string& target : SplitList(targets)) CheckDrawingTemplate(target);
+        for (const std::string& target : Conversions::Split(targets, ';', true)) CheckDrawingTemplate(target);
     }
     return targets;
 }
@@ -79,7 +65,7 @@ bool ctlSymbolLibrary::IsDiagramConversion(const std::string& sTemplate, const s
         const std::string basedOn = templateElement.AttributeText("BasedOn");
         const std::string targets = templateElement.AttributeText("ConversionTargets");
         if (!targets.empty()) {
-            for (const std::string& target : SplitList(targets)) {
+            for (const std::string& target : Conversions::Split(targets, ';', true)) {
                 if (target != sTarget) continue;
                 allowed = true;
                 if (basedOn == "Sim") bSimConversion = true;

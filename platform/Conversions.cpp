@@ -30,6 +30,18 @@ std::string Trim(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
+std::vector<std::string> Split(std::string_view text, char separator, bool keepEmpty) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        size_t end = text.find(separator, start);
+        std::string_view part = text.substr(start, end == std::string_view::npos ? end : end - start);
+        if (keepEmpty || !part.empty()) parts.emplace_back(part);
+        if (end == std::string_view::npos) return parts;
+        start = end + 1;
+    }
+}
+
 std::string UpperAscii(std::string_view text) {
     std::string out(text);
     for (char& c : out)

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Conversions {
 
@@ -30,6 +31,11 @@ int32_t TextToLong(std::string_view text);
 
 // Removes leading and trailing blanks (spaces only, as Trim$ does).
 std::string Trim(std::string_view text);
+
+// The parts of a list separated by separator, in order. With keepEmpty,
+// empty parts count ("A;" gives "A" and ""), as Split does; without, they
+// are left out.
+std::vector<std::string> Split(std::string_view text, char separator, bool keepEmpty);
 
 // Upper-cases ASCII letters.
 std::string UpperAscii(std::string_view text);

@@ -26,18 +26,6 @@ namespace {
 
 const char* const kGuiSource = "symlib.gui";
 
-std::vector<std::string> SplitList(const std::string& text) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find(';', start);
-        if (end == std::string::npos) end = text.size();
-        std::string part = text.substr(start, end - start);
-        if (!part.empty()) parts.push_back(part);
-        start = end + 1;
-    }
-    return parts;
-}
 
 // Paths compared with "\" only: the panel writes "\", the disk may give "/".
 std::string Backslashed(std::string path) {
@@ -167,7 +155,7 @@ void MainWindow::BuildMenus() {
 
 void MainWindow::FillTemplateMenu() {
     m_templateMenu->clear();
-    const auto names = SplitList(Control().DrawingTemplateList());
+    const auto names = Conversions::Split(Control().DrawingTemplateList(), ';', false);
     if (names.empty()) m_templateMenu->addAction(tr("(no workspace open)"))->setEnabled(false);
     for (const std::string& name : names) {
         QAction* action = m_templateMenu->addAction(QString::fromStdString(name), this,
@@ -182,7 +170,7 @@ void MainWindow::FillConvertMenu() {
     std::vector<std::string> targets;
     if (!m_template.empty()) {
         try {
-            targets = SplitList(Control().GetTemplateConversionTargets(m_template));
+            targets = Conversions::Split(Control().GetTemplateConversionTargets(m_template), ';', false);
         } catch (...) {
             Report("GetTemplateConversionTargets", CaughtFailure());
         }
