@@ -229,4 +229,46 @@ TEST_F(Layout, AnInnerHeightBeyondSixteenBitsIsReportedAtCreation) {
     EXPECT_EQ(records[0].number, FailureNumber::Overflow);
 }
 
+// A list whose arrange method fails, as a broken widget would.
+class FailingArrangeSite : public MemoryWidgetSite {
+public:
+    std::shared_ptr<ListView> CreateListView(const std::string& name) override {
+        class List : public ListView {
+        public:
+            using ListView::ListView;
+            void Arrange() override {
+                throw Failure(FailureRecord{7777, "KLListView", "cannot arrange", "kl.hlp", 12});
+            }
+        };
+        return std::make_shared<List>(name);
+    }
+};
+
+TEST_F(Layout, AFailureInResizeIsLoggedUnderTheCreationLabel) {
+    ctlSymbolLibrary ctl(std::make_shared<FailingArrangeSite>());
+    ctl.SetApplicationObject(host);
+    auto& log = CapturingErrorLog::Fresh();
+    ctl.ResizeLayout(200, 600);
+    ASSERT_EQ(log.records.size(), 1u);
+    const auto& r = log.records[0];
+    EXPECT_EQ(r.procedure, "UserControl_Initialize");
+    EXPECT_EQ(r.source, "projSymbolLibrary.ctlSymbolLibrary");
+    EXPECT_EQ(r.number, 7777);
+    EXPECT_EQ(r.description, "cannot arrange");
+    EXPECT_EQ(r.helpFile, "kl.hlp");
+    EXPECT_EQ(r.helpContext, 12);
+    EXPECT_EQ(StoredLong("Width"), std::nullopt);  // the width is not stored after the failure
+}
+
+TEST_F(Layout, ABarPositionBeyondThirtyTwoBitsIsReportedAtTeardown) {
+    auto ctl = MakeBound();
+    ctl->imgSeparator().SetTop(3e9f);
+    auto& log = CapturingErrorLog::Fresh();
+    ctl->UserControl_Terminate();
+    ASSERT_EQ(log.records.size(), 1u);
+    EXPECT_EQ(log.records[0].procedure, "SaveSettings");
+    EXPECT_EQ(log.records[0].number, FailureNumber::Overflow);
+    EXPECT_EQ(StoredText("Default Library"), "");  // the step before the failure stays done
+}
+
 }  // namespace
