@@ -1,26 +1,19 @@
 #pragma once
 // Temporary folders and files for the host's tests.
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "TempFolder.h"
+
 namespace hosttest {
 
-// A folder of its own for one test, removed with everything in it afterwards.
-class TempFolder {
+// A folder of its own for one test, removed with everything in it afterwards;
+// its path as a filesystem path, for composing with "/".
+class TempFolder : public ::TempFolder {
 public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qx-host-XXXXXX").string();
-        if (::mkdtemp(pattern.data())) m_path = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
+    TempFolder() : ::TempFolder("qx-host"), m_path(::TempFolder::path()) {}
     const std::filesystem::path& path() const { return m_path; }
     std::string str() const { return m_path.string(); }
 

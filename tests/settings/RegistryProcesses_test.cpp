@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <thread>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "RegistryStore.h"
+#include "ScopedRegistry.h"
 #include "RegistryTools.h"
 
 namespace {
@@ -25,32 +27,25 @@ using namespace RegistryTools;
 
 const char* const SharedKey = "Software\\Shared\\Test";
 
-// A store folder on a memory file system where there is one: these tests
-// are about processes and locks, not about disk speed.
-std::string MakeFolder() {
-    std::filesystem::path base = std::filesystem::exists("/dev/shm")
-                                     ? std::filesystem::path("/dev/shm")
-                                     : std::filesystem::temp_directory_path();
-    std::string pattern = (base / "qx-registry-proc-XXXXXX").string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) return {};
-    return buf.data();
+// Where the store folder goes: a memory file system where there is one, since
+// these tests are about processes and locks, not about disk speed.
+std::filesystem::path StoreParent() {
+    return std::filesystem::exists("/dev/shm") ? std::filesystem::path("/dev/shm")
+                                               : std::filesystem::temp_directory_path();
 }
 
 class RegistryProcesses : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder = MakeFolder();
+        m_registry = std::make_unique<ScopedRegistry>(StoreParent());
+        folder = m_registry->folder();
         ASSERT_FALSE(folder.empty());
-        RegistryStore::SetLocation(folder);
     }
-    void TearDown() override {
-        RegistryStore::ResetLocation();
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    }
+    void TearDown() override { m_registry.reset(); }
     std::string folder;
+
+private:
+    std::unique_ptr<ScopedRegistry> m_registry;
 };
 
 // The text child `writer` stores in its k-th round: its number, the round,

@@ -2,31 +2,23 @@
 // A registry store in a fresh temporary folder for one test.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
+#include <memory>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "RegistryStore.h"
+#include "ScopedRegistry.h"
 
 class TempRegistry : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "qx-registry-XXXXXX").string();
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        ASSERT_NE(mkdtemp(buf.data()), nullptr);
-        folder = buf.data();
-        RegistryStore::SetLocation(folder);
+        m_registry = std::make_unique<ScopedRegistry>();
+        ASSERT_FALSE(m_registry->folder().empty());
+        folder = m_registry->folder();
     }
-    void TearDown() override {
-        RegistryStore::ResetLocation();
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    }
+    void TearDown() override { m_registry.reset(); }
 
     // Writes a value with the given type and bytes, creating its key.
     static void PutRaw(RegistryStore::Handle root, const std::string& key,
@@ -43,4 +35,7 @@ protected:
     }
 
     std::string folder;
+
+private:
+    std::unique_ptr<ScopedRegistry> m_registry;
 };

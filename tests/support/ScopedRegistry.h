@@ -10,9 +10,9 @@
 
 class ScopedRegistry {
 public:
-    ScopedRegistry() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "qx-registry-XXXXXX").string();
+    explicit ScopedRegistry(
+        const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
+        std::string pattern = (parent / "qx-registry-XXXXXX").string();
         if (::mkdtemp(pattern.data())) m_folder = pattern;
         RegistryStore::SetLocation(m_folder);
     }
