@@ -23,7 +23,7 @@
 #include "SymbolLibraryServer.h"
 
 #ifdef SYMLIB_HAS_GUI
-#include "gui/GuiMain.h"
+#include "GuiMain.h"
 #endif
 
 namespace {
