@@ -254,6 +254,14 @@ std::shared_ptr<ListItem> ListView::FindItem(const std::string& key) const {
     return at == std::string_view::npos ? nullptr : m_items[at];
 }
 
+bool ListView::ReleaseOnItem(const std::string& key) {
+    auto target = FindItem(key);
+    if (!target) return false;
+    for (const auto& item : m_items) item->SetSelected(item == target);
+    if (mouseUp) mouseUp(1, 0, 0, 0);
+    return true;
+}
+
 void ListView::SetViewMode(int32_t mode) {
     m_viewMode = mode;
     if (m_listObserver) m_listObserver->ViewModeChanged(mode);

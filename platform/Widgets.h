@@ -266,6 +266,12 @@ public:
 
     void SetListObserver(ListViewObserver* observer) { m_listObserver = observer; }
 
+    // Makes the item of key the only selected item and raises a left-button
+    // release over the list, as a user's click on that item would; what a
+    // keyboard, a drop or a search result uses to place a symbol. False, and
+    // nothing changed, when no item has that key.
+    bool ReleaseOnItem(const std::string& key);
+
     // Raised when a mouse button is released over the list: button code
     // (1 left, 2 right, 4 middle), shift state, X and Y in twips.
     std::function<void(int16_t button, int16_t shift, float x, float y)> mouseUp;

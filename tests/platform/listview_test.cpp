@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "Failure.h"
 #include "Widgets.h"
@@ -72,6 +73,30 @@ TEST(ListView, KeysFindTheirItemsAcrossLongAndShortLists) {
     list.AddItem("A\\Pump.sym", "back");
     EXPECT_EQ(list.FindItem("A\\Pump.sym")->Text(), "back");
     EXPECT_EQ(observer.cleared, 8);
+}
+
+
+// A release on an item by key selects that item alone and raises one
+// left-button release; an unknown key changes nothing and raises none.
+TEST(ListView, ReleaseOnItemSelectsItAloneAndRaisesALeftRelease) {
+    ListView list("KLListView1");
+    for (int i = 0; i < 4; ++i) list.AddItem(KeyOf(i), "Sym" + std::to_string(i));
+    list.Items()[0]->SetSelected(true);
+    list.Items()[3]->SetSelected(true);
+    std::vector<int16_t> buttons;
+    std::vector<std::string> selectedAtRelease;
+    list.mouseUp = [&](int16_t button, int16_t, float, float) {
+        buttons.push_back(button);
+        for (const auto& item : list.Items())
+            if (item->Selected()) selectedAtRelease.push_back(item->Key());
+    };
+    EXPECT_TRUE(list.ReleaseOnItem(KeyOf(2)));
+    EXPECT_EQ(buttons, std::vector<int16_t>{1});
+    EXPECT_EQ(selectedAtRelease, std::vector<std::string>{KeyOf(2)});
+
+    EXPECT_FALSE(list.ReleaseOnItem(KeyOf(9)));
+    EXPECT_EQ(buttons.size(), 1u);
+    EXPECT_TRUE(list.Items()[2]->Selected());
 }
 
 }  // namespace
