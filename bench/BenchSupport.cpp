@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fnmatch.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <stdexcept>
 
+#include "FileSystem.h"
 #include "RegistryStore.h"
 #include "WorkspaceServer.h"
 
@@ -115,26 +117,32 @@ size_t RawWalk(const std::string& folder) {
         pending.pop_back();
         DIR* dir = ::opendir(current.c_str());
         if (!dir) continue;
+        std::vector<std::string> names;
         while (dirent* entry = ::readdir(dir)) {
             if (entry->d_type != DT_DIR || entry->d_name[0] == '.') continue;
-            ++found;
-            pending.push_back(current + "/" + entry->d_name);
+            names.emplace_back(entry->d_name);
         }
         ::closedir(dir);
+        // Subfolders are listed sorted.
+        std::sort(names.begin(), names.end(), FileSystem::FileNameLess());
+        found += names.size();
+        for (auto it = names.rbegin(); it != names.rend(); ++it) pending.push_back(current + "/" + *it);
     }
     return found;
 }
 
 size_t RawList(const std::string& folder, const char* pattern) {
-    size_t found = 0;
+    std::vector<std::string> found;
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return 0;
     while (dirent* entry = ::readdir(dir)) {
         if (entry->d_name[0] == '.' || entry->d_type != DT_REG) continue;
-        if (::fnmatch(pattern, entry->d_name, FNM_CASEFOLD) == 0) ++found;
+        if (::fnmatch(pattern, entry->d_name, FNM_CASEFOLD) == 0) found.emplace_back(entry->d_name);
     }
     ::closedir(dir);
-    return found;
+    // The lookup hands its names out sorted.
+    std::sort(found.begin(), found.end(), FileSystem::FileNameLess());
+    return found.size();
 }
 
 size_t RawWorkspaceOpen(const Workspace& ws) {

@@ -1,9 +1,12 @@
 #include "FileSystem.h"
 
 #include <dirent.h>
-#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include "Failure.h"
 
@@ -15,6 +18,23 @@ std::string ToDiskPath(std::string_view path) {
         if (c == '\\') c = '/';
     return out;
 }
+
+int CompareNames(std::string_view a, std::string_view b) {
+    const size_t common = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < common; ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]);
+        unsigned char y = static_cast<unsigned char>(b[i]);
+        if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 'a' + 'A');
+        if (x != y) return x < y ? -1 : 1;
+    }
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    // Equal but for letter case: the unfolded bytes decide (memcmp order).
+    const int tie = a.compare(b);
+    return tie < 0 ? -1 : (tie > 0 ? 1 : 0);
+}
+
+bool IsAddressableName(std::string_view name) { return name.find('\\') == std::string_view::npos; }
 
 namespace {
 char Fold(char c, bool ignoreCase) {
@@ -59,22 +79,23 @@ int32_t GetAttributes(std::string_view path) {
 
 namespace {
 // Whether a directory entry is a folder; uses the type the listing gives and
-// stats only where it gives none (or for a link, which may lead to a folder).
-bool EntryIsFolder(const std::string& folder, const dirent* entry) {
+// stats (beside the open folder, links followed) only where it gives none or
+// for a link, which may lead to a folder.
+bool EntryIsFolder(DIR* dir, const dirent* entry) {
     if (entry->d_type == DT_DIR) return true;
     if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) return false;
     struct stat st {};
-    std::string full = folder + "/" + entry->d_name;
-    return ::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return ::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool EntryIsPlainFile(const std::string& folder, const dirent* entry) {
+bool EntryIsPlainFile(DIR* dir, const dirent* entry) {
     if (entry->d_type == DT_REG) return true;
     if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) return false;
     struct stat st {};
-    std::string full = folder + "/" + entry->d_name;
-    return ::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return ::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
 }
+
+bool IsDotEntry(std::string_view name) { return name == "." || name == ".."; }
 
 struct DirCloser {
     void operator()(DIR* d) const {
@@ -96,9 +117,10 @@ std::vector<std::string> SubFolders(std::string_view folder, std::optional<Folde
     std::vector<std::string> names;
     while (dirent* entry = ::readdir(dir.get())) {
         std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        if (EntryIsFolder(disk, entry)) names.emplace_back(name);
+        if (IsDotEntry(name) || !IsAddressableName(name)) continue;
+        if (EntryIsFolder(dir.get(), entry)) names.emplace_back(name);
     }
+    std::sort(names.begin(), names.end(), FileNameLess());
     return names;
 }
 
@@ -110,7 +132,9 @@ std::optional<FolderId> IdentityOf(std::string_view folder) {
 }
 
 struct FileFinder::State {
-    std::unique_ptr<DIR, DirCloser> dir;
+    // The matching names, sorted, and the next one to hand out.
+    std::vector<std::string> names;
+    size_t next = 0;
     std::string folder;
     std::string namePattern;
     // For a pattern of one "*" and a literal tail ("*.sym"): that tail, in
@@ -153,26 +177,34 @@ std::string FileFinder::First(std::string_view pattern) {
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         m_state->tail = std::move(tail);
     }
-    m_state->dir.reset(::opendir(m_state->folder.c_str()));
-    // A folder that is not there holds no match; one that cannot be read is a failure.
-    if (!m_state->dir && errno != ENOENT && errno != ENOTDIR)
-        RaiseRuntime(FailureNumber::PathFileAccessError);
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(m_state->folder.c_str()));
+    if (!dir) {
+        // A folder that is not there holds no match; one that cannot be read is a failure.
+        if (errno != ENOENT && errno != ENOTDIR) RaiseRuntime(FailureNumber::PathFileAccessError);
+        return "";
+    }
+    // The whole folder is read at once, so that the names can come sorted.
+    while (dirent* entry = ::readdir(dir.get())) {
+        std::string_view name = entry->d_name;
+        // This file system has no hidden or system attribute: only folders
+        // (and the "." and ".." entries) are left out, and names no panel
+        // path can address.
+        if (IsDotEntry(name) || !IsAddressableName(name)) continue;
+        if (!m_state->Matches(name)) continue;
+        if (!EntryIsPlainFile(dir.get(), entry)) continue;
+        m_state->names.emplace_back(name);
+    }
+    std::sort(m_state->names.begin(), m_state->names.end(), FileNameLess());
     return Next();
 }
 
 std::string FileFinder::Next() {
-    if (!m_state->dir) return "";
-    while (dirent* entry = ::readdir(m_state->dir.get())) {
-        std::string_view name = entry->d_name;
-        // This file system has no hidden or system attribute: only folders
-        // (and the "." and ".." entries) are left out.
-        if (name == "." || name == "..") continue;
-        if (!m_state->Matches(name)) continue;
-        if (!EntryIsPlainFile(m_state->folder, entry)) continue;
-        return std::string(name);
+    if (m_state->next >= m_state->names.size()) {
+        m_state->names.clear();
+        m_state->next = 0;
+        return "";
     }
-    m_state->dir.reset();
-    return "";
+    return std::move(m_state->names[m_state->next++]);
 }
 
 }  // namespace FileSystem

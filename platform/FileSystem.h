@@ -18,6 +18,22 @@ inline constexpr int32_t AttributeReadOnly = 1;
 // The path as the disk takes it: every "\" becomes "/".
 std::string ToDiskPath(std::string_view path);
 
+// The order in which listings return names: byte by byte after folding the
+// ASCII letters to upper case (other bytes by their unsigned value); names
+// that are equal so are ordered by their unfolded bytes. Negative when a
+// comes first, 0 only for identical names, positive when b comes first. So
+// "Gear.sym" < "pump.SYM" < "Vacuum.sym", "A_" after "AB", "A" before "a".
+int CompareNames(std::string_view a, std::string_view b);
+// CompareNames as a strict weak order, for sorting and ordered containers.
+struct FileNameLess {
+    bool operator()(std::string_view a, std::string_view b) const { return CompareNames(a, b) < 0; }
+};
+
+// Whether a name on disk can be addressed by a panel path: "\" separates
+// the parts of such paths, so a file or folder whose own name holds one
+// cannot be reached and is left out of every listing.
+bool IsAddressableName(std::string_view name);
+
 // Matches text against a wildcard pattern ("*" any run, "?" one character).
 // Case-sensitive unless ignoreCase is set (then ASCII letters fold).
 bool WildcardMatch(std::string_view text, std::string_view pattern, bool ignoreCase = false);
@@ -35,8 +51,8 @@ struct FolderId {
 };
 std::optional<FolderId> IdentityOf(std::string_view folder);
 
-// The names of the immediate subfolders of folder, in the order the
-// directory lists them ("." and ".." left out). Links to folders count as
+// The names of the immediate subfolders of folder, sorted by CompareNames
+// ("." and "..", and names holding "\", left out). Links to folders count as
 // folders. Raises 76 (path not found) when the folder cannot be opened.
 // With identity given, it receives the identity of the folder opened (read
 // from the open folder itself, before any name; left empty when it cannot
@@ -48,8 +64,9 @@ std::vector<std::string> SubFolders(std::string_view folder,
 // such as "C:\Symbols\Pumps\*.sym" (folder part and name pattern; the name
 // pattern matches without regard to case) and returns the first matching
 // name, Next the following ones, "" when there are no more. Folders are never
-// returned; names come in the order the directory lists them. A folder that
-// does not exist gives "" (no match); one that cannot be read raises 75.
+// returned, nor names holding "\"; names come sorted by CompareNames. A
+// folder that does not exist gives "" (no match); one that cannot be read
+// raises 75.
 class FileFinder {
 public:
     FileFinder();

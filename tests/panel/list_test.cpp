@@ -87,12 +87,12 @@ TEST(SymbolList, ListsSymbolFilesOfTheClickedFolderWithTheirNamesAsFound) {
     EXPECT_EQ(f.ItemKeys(), Strings{f.root + "\\Top.sym"});
 
     f.ClickText("Pumps");
-    std::set<std::pair<std::string, std::string>> items;
-    for (auto& i : f.List().Items()) items.insert({i->Key(), i->Text()});
-    std::set<std::pair<std::string, std::string>> expected = {
+    std::vector<std::pair<std::string, std::string>> items;
+    for (auto& i : f.List().Items()) items.emplace_back(i->Key(), i->Text());
+    std::vector<std::pair<std::string, std::string>> expected = {
         {f.Full("Pumps\\Pump.SYM"), "Pump"},
-        {f.Full("Pumps\\Valve.sym"), "Valve"},
         {f.Full("Pumps\\Tank.sym.sym"), "Tank"},
+        {f.Full("Pumps\\Valve.sym"), "Valve"},
     };
     EXPECT_EQ(items, expected);
     EXPECT_EQ(f.host->symbolFolders, Strings{f.Full("Pumps")});
@@ -100,16 +100,18 @@ TEST(SymbolList, ListsSymbolFilesOfTheClickedFolderWithTheirNamesAsFound) {
 }
 
 TEST(SymbolList, ItemsFollowTheOrderOfTheFileLookup) {
+    // The lookup sorts by name, letter case aside: the list keeps that order.
     ListFixture f;
-    for (int i = 0; i < 30; ++i) f.disk.MakeFile("Symbols/Many/S" + std::to_string(i) + ".sym");
+    for (const char* name : {"Vacuum.sym", "Gear.sym", "pump.SYM", "Reciprocating.sym", "Centrifugal.sym"})
+        f.disk.MakeFile(std::string("Symbols/Many/") + name);
     f.OpenWith(PanelFixture::Leaf("Many", "Many"));
     f.ClickText("Many");
+    EXPECT_EQ(f.ItemTexts(), (Strings{"Centrifugal", "Gear", "pump", "Reciprocating", "Vacuum"}));
 
     Strings expected;
     FileSystem::FileFinder finder;
     for (std::string n = finder.First(f.Full("Many\\*.sym")); !n.empty(); n = finder.Next())
         expected.push_back(f.Full("Many\\" + n));
-    EXPECT_EQ(expected.size(), 30u);
     EXPECT_EQ(f.ItemKeys(), expected);
 }
 

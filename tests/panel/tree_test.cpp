@@ -28,26 +28,19 @@ struct TreeFixture : PanelFixture {
             if (n->Text() == text) return n;
         return nullptr;
     }
-    // The keys of the subfolders of a disk folder in listing order.
-    std::vector<std::string> Listed(const std::string& relative) const {
-        return FileSystem::SubFolders(Full(relative));
-    }
 };
 
 TEST(FolderTree, StarFolderShowsItsDiskSubfoldersDepthFirst) {
     TreeFixture f;
-    f.disk.MakeDir("Symbols/Pumps/A");
+    f.disk.MakeDir("Symbols/Pumps/c");
     f.disk.MakeDir("Symbols/Pumps/B/C");
+    f.disk.MakeDir("Symbols/Pumps/A");
     f.OpenWith(PanelFixture::Leaf("Pumps", "Pumps\\*"));
 
-    // Numbers follow the walk: a folder, then everything below it, then the next.
-    Strings expected = {"ROOT", "101:Pumps"};
-    int counter = 101;
-    for (const std::string& name : f.Listed("Pumps")) {
-        expected.push_back(std::to_string(++counter) + ":Pumps\\" + name);
-        if (name == "B") expected.push_back(std::to_string(++counter) + ":Pumps\\B\\C");
-    }
-    EXPECT_EQ(f.NodeKeys(), expected);
+    // Numbers follow the walk: a folder, then everything below it, then the
+    // next, in the listing's order (by name, letter case aside).
+    EXPECT_EQ(f.NodeKeys(), (Strings{"ROOT", "101:Pumps", "102:Pumps\\A", "103:Pumps\\B", "104:Pumps\\B\\C",
+                                     "105:Pumps\\c"}));
     EXPECT_EQ(f.Tree().Node("101:Pumps")->Text(), "Pumps");
     auto c = f.ByText("C");
     ASSERT_NE(c, nullptr);

@@ -1,7 +1,8 @@
 // The file-system layer: wildcard lookup, attributes, subfolders, identities.
 #include <gtest/gtest.h>
 
-#include <set>
+#include <functional>
+#include <vector>
 
 #include "Failure.h"
 #include "FileSystem.h"
@@ -9,12 +10,13 @@
 
 namespace {
 
-using Names = std::set<std::string>;
+using Names = std::vector<std::string>;
 
+// Every name the lookup returns, in its order.
 Names FindAll(const std::string& pattern) {
     Names names;
     FileSystem::FileFinder finder;
-    for (std::string n = finder.First(pattern); !n.empty(); n = finder.Next()) names.insert(n);
+    for (std::string n = finder.First(pattern); !n.empty(); n = finder.Next()) names.push_back(n);
     EXPECT_EQ(finder.Next(), "");
     return names;
 }
@@ -53,6 +55,44 @@ TEST(WildcardMatch, CaseRulesAndPatterns) {
             << c.text << " ~ " << c.pattern;
 }
 
+TEST(CompareNames, FoldsAsciiLettersToUpperCaseAndBreaksTiesByBytes) {
+    struct Case {
+        std::string a;
+        std::string b;
+        int order;  // sign of CompareNames(a, b)
+    } cases[] = {
+        {"Gear.sym", "pump.SYM", -1},
+        {"pump.SYM", "Vacuum.sym", -1},
+        {"Loop-ALF", "Loop-CLX", -1},
+        {"Loop-CLX", "Loop-CXX", -1},
+        {"abc", "ABD", -1},
+        {"A", "a", -1},           // equal folded: the unfolded bytes decide
+        {"Ab", "aB", -1},
+        {"same", "same", 0},
+        {"", "", 0},
+        {"", "a", -1},
+        {"Pump", "Pump2", -1},    // a prefix comes first
+        {"Part-2", "Part-10", 1}, // digits by byte, not by number
+        {"Part-02", "Part-10", -1},
+        {"9", "A", -1},
+        {"A_", "AB", 1},          // "_" lies above the upper-case letters
+        {"a_", "ab", 1},          // ... and so above folded lower case too
+        {"A[", "Az", 1},
+        {"A-", "A.", -1},         // punctuation by byte value
+        {"A ", "A!", -1},
+        {"Z", "\xc3\x84", -1},  // bytes above 127 sort after ASCII
+        {"\xc3\xa4", "\xc3\x84", 1},  // ... and are not folded
+        {std::string("a\0b", 3), "a", 1},
+    };
+    for (const auto& c : cases) {
+        const int forward = FileSystem::CompareNames(c.a, c.b);
+        const int backward = FileSystem::CompareNames(c.b, c.a);
+        EXPECT_EQ((forward > 0) - (forward < 0), c.order) << c.a << " : " << c.b;
+        EXPECT_EQ((backward > 0) - (backward < 0), -c.order) << c.b << " : " << c.a;
+        EXPECT_EQ(FileSystem::FileNameLess()(c.a, c.b), c.order < 0) << c.a << " : " << c.b;
+    }
+}
+
 TEST(FileFinder, ReturnsPlainFilesMatchingWithoutRegardToCase) {
     TempFolder disk;
     disk.MakeFile("S/Pump.SYM");
@@ -65,18 +105,34 @@ TEST(FileFinder, ReturnsPlainFilesMatchingWithoutRegardToCase) {
     std::filesystem::create_symlink(disk.Path("nothing"), disk.Path("S/Broken.sym"));
 
     // A leading "." is no hidden attribute here: such a file is listed too.
-    Names expected = {"Pump.SYM", "valve.sym", ".hidden.sym", "Link.sym"};
+    // Names come sorted, letter case aside.
+    Names expected = {".hidden.sym", "Link.sym", "Pump.SYM", "valve.sym"};
     EXPECT_EQ(FindAll(disk.Path("S") + "\\*.sym"), expected);
     EXPECT_EQ(FindAll(disk.Path("S") + "/*.SYM"), expected);
     EXPECT_EQ(FindAll(disk.Path("S") + "\\\\*.sym"), expected);  // a doubled separator
     EXPECT_EQ(FindAll(disk.Path("S") + "\\*.txt"), Names{"readme.txt"});
     // A star and a tail, other shapes, and a tail with a wildcard of its own.
-    Names all = expected;
-    all.insert("readme.txt");
+    Names all = {".hidden.sym", "Link.sym", "Pump.SYM", "readme.txt", "valve.sym"};
     EXPECT_EQ(FindAll(disk.Path("S") + "\\*"), all);
     EXPECT_EQ(FindAll(disk.Path("S") + "\\*E.SyM"), Names{"valve.sym"});
     EXPECT_EQ(FindAll(disk.Path("S") + "\\p*.s?m"), Names{"Pump.SYM"});
     EXPECT_EQ(FindAll(disk.Path("S") + "\\*.sy"), Names{});
+}
+
+TEST(Listings, ComeSortedAndLeaveOutNamesHoldingABackslash) {
+    TempFolder disk;
+    for (const char* name : {"Vacuum.sym", "pump.SYM", "Gear.sym", "gear.sym", "Part-10.sym", "Part-2.sym",
+                             "_x.sym", "Sub\\Other.sym", "\xc3\x84.sym"})
+        disk.MakeFile(std::string("S/") + name);
+    for (const char* name : {"Loop-CXX", "Loop-ALF", "loop-clx", "Dir\\With\\Backslash", "b", "A"})
+        disk.MakeDir(std::string("S/") + name);
+    // "\" separates the parts of a panel path: a name holding one cannot be
+    // addressed and is not listed.
+    EXPECT_EQ(FindAll(disk.Path("S") + "\\*.sym"),
+              (Names{"Gear.sym", "gear.sym", "Part-10.sym", "Part-2.sym", "pump.SYM", "Vacuum.sym", "_x.sym",
+                     "\xc3\x84.sym"}));
+    EXPECT_EQ(FileSystem::SubFolders(disk.Path("S")), (Names{"A", "b", "Loop-ALF", "loop-clx", "Loop-CXX"}));
+    EXPECT_FALSE(FileSystem::IsAddressableName("Sub\\Other.sym"));
 }
 
 TEST(FileFinder, MissingFolderHasNoMatchAndFirstStartsAgain) {
@@ -111,8 +167,7 @@ TEST(SubFolders, NamesFoldersAndLinksToFolders) {
     disk.MakeFile("R/file.sym");
     disk.MakeLink("R/Up", "..");
     std::vector<std::string> listed = FileSystem::SubFolders(disk.path() + "\\R");
-    EXPECT_EQ(listed.size(), 4u);
-    EXPECT_EQ((Names{listed.begin(), listed.end()}), (Names{"A", "B", ".hidden", "Up"}));
+    EXPECT_EQ(listed, (Names{".hidden", "A", "B", "Up"}));
     EXPECT_EQ(FileSystem::SubFolders(disk.Path("R/A")).size(), 0u);
     EXPECT_EQ(FailureNumberOf([&] { FileSystem::SubFolders(disk.Path("Missing")); }),
               FailureNumber::PathNotFound);
