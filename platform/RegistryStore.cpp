@@ -272,6 +272,8 @@ struct Connection {
 // opened, and the database file is as the last operation left it.
 struct FileMark {
     bool exists = false;
+    int error = 0;  // why the file could not be looked at, other than not being there
+    bool regular = true;
     dev_t dev = 0;
     ino_t ino = 0;
     off_t size = 0;
@@ -281,8 +283,19 @@ struct FileMark {
 FileMark MarkOf(const std::string& path) {
     FileMark mark;
     struct stat st{};
-    if (stat(path.c_str(), &st) != 0) return mark;
-    mark = {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    if (stat(path.c_str(), &st) != 0) {
+        // A missing file, or a folder above it that is a plain file, is a
+        // store not made yet; anything else (a folder the user may not
+        // enter) hides a store that may well exist.
+        if (errno != ENOENT && errno != ENOTDIR) mark.error = errno;
+        return mark;
+    }
+    mark.exists = true;
+    mark.regular = S_ISREG(st.st_mode);
+    mark.dev = st.st_dev;
+    mark.ino = st.st_ino;
+    mark.size = st.st_size;
+    mark.mtime = st.st_mtim;
     return mark;
 }
 
@@ -381,9 +394,9 @@ int32_t StatusOf(int rc) {
 
 // ---------------------------------------------------------------- damaged files
 
-void Report(const std::string& description) {
+void Report(const std::string& description, int32_t number = StatusRegistryCorrupt) {
     try {
-        ErrorLogService::Log({"RegistryStore", description, "", 0, StatusRegistryCorrupt,
+        ErrorLogService::Log({"RegistryStore", description, "", 0, number,
                               "RegistryStore::Open", 48, 0, 0});
     } catch (...) {
         // The store answers with a status, never with a failure of the log.
@@ -440,6 +453,27 @@ bool MoveAside(const std::string& path, ino_t identity) {
     return true;
 }
 
+// A store that is there but cannot be used: its folder may not be entered,
+// or its file is no plain file. Reported once per store and process, so that
+// settings that fall back to their defaults say why; the operation answers
+// "access denied".
+int32_t Unusable(const std::string& path, const FileMark& mark) {
+    static std::set<std::string> reported;
+    bool first;
+    {
+        std::lock_guard lock(StateMutex());
+        first = reported.insert(path).second;
+    }
+    if (first) {
+        const std::string why = mark.error ? std::strerror(mark.error) : "it is not a plain file";
+        Report("The registry store " + path + " cannot be used (" + why +
+                   "); its settings are neither read nor written. Check the permissions of "
+                   "the store and the folders above it.",
+               StatusAccessDenied);
+    }
+    return StatusAccessDenied;
+}
+
 // ---------------------------------------------------------------- one operation
 
 // Modify writes but never creates a store that does not exist (deletions).
@@ -482,6 +516,7 @@ int32_t WithStore(Handle root, Mode mode, Shape shape, Work work) {
     int busyRetries = 0;
     for (int attempt = 0; attempt < 3; ++attempt) {
         FileMark database = MarkOf(path);
+        if (database.error || (database.exists && !database.regular)) return Unusable(path, database);
         const bool exists = database.exists;
         if (mode != Mode::Write && !exists) return work(nullptr);
         if (mode == Mode::Modify) mode = Mode::Write;
@@ -870,11 +905,14 @@ int32_t QueryInfoKey(Handle key, uint32_t* subKeys, uint32_t* values) {
     if (!ref) return StatusInvalidHandle;
     if (!(ref->access & AccessQueryValue)) return StatusAccessDenied;
     return WithStore(ref->root, Mode::Read, [&](sqlite3* db) -> int32_t {
-        if (!FindKey(db, ref->path)) return StatusKeyDeleted;
+        auto stored = FindKey(db, ref->path);
+        if (!stored) return StatusKeyDeleted;
         uint32_t keyCount = 0, valueCount = 0;
         if (db) {
             // Sub-keys are stored under their parent's stored path, as DeleteKey relies on.
-            const std::string prefix = ref->path.empty() ? std::string() : ref->path + "\\";
+            // That is the path as stored now: the key may have been deleted and made
+            // again in other letter case since the handle was opened.
+            const std::string prefix = stored->empty() ? std::string() : *stored + "\\";
             Statement k(db,
                         "SELECT count(*) FROM keys WHERE path <> '' "
                         "AND substr(path, 1, length(?1)) = ?1 "

@@ -11,6 +11,11 @@
 // connection to each root's database (with its prepared statements), as long
 // as the files on disk are the ones it opened.
 //
+// A store file that is there but cannot be used (its folder may not be
+// entered, or it is no plain file) answers 5 to every call on its root, and
+// is reported to the error log once per process; a missing one reads as an
+// empty root.
+//
 // Key and value names compare without regard to (ASCII) letter case and keep
 // the case they were created with. Text is UTF-8; data are stored as the
 // bytes given, with their type, and read back as exactly those bytes.

@@ -8,16 +8,22 @@ namespace RegistryTools {
 
 namespace {
 
-// Creates or opens the key for one of the writers. On failure the handle
-// stays invalid, so that the probe that follows fails with "invalid handle".
-HKEY CreateForWriting(HKEY root, const std::string& keyPath) {
-    HKEY key = INVALID_KEY;
+// Creates or opens the key for one of the writers. The store's status comes
+// back: a key that cannot be made answers why (access denied, say) rather
+// than the invalid handle a probe through no key would give.
+int32_t CreateForWriting(HKEY root, const std::string& keyPath, HKEY& key) {
+    key = INVALID_KEY;
     uint32_t disposition = 0;
-    if (RegistryStore::CreateKey(root, keyPath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                 KEY_WRITERS_ACCESS, nullptr, &key, &disposition) != 0)
-        key = INVALID_KEY;
-    return key;
+    const int32_t status =
+        RegistryStore::CreateKey(root, keyPath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                 KEY_WRITERS_ACCESS, nullptr, &key, &disposition);
+    if (status != ERROR_SUCCESS) key = INVALID_KEY;
+    return status;
 }
+
+// The store takes names as C strings: a name holding a NUL would be cut
+// there and address another key or value, so it is refused whole.
+bool HoldsNul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
 // The 4 bytes of a REG_DWORD, least significant byte first.
 int32_t LittleEndian(const unsigned char* bytes) {
@@ -29,8 +35,11 @@ int32_t LittleEndian(const unsigned char* bytes) {
 }  // namespace
 
 int32_t SetLongValue(HKEY root, std::string keyPath, std::string valueName, int32_t value) {
+    if (HoldsNul(keyPath) || HoldsNul(valueName)) return RegistryStore::StatusInvalidParameter;
     try {
-        HKEY key = CreateForWriting(root, keyPath);
+        HKEY key = INVALID_KEY;
+        if (int32_t created = CreateForWriting(root, keyPath, key); created != ERROR_SUCCESS)
+            return created;
         unsigned char scratch[4] = {0, 0, 0, 0};
         uint32_t size = sizeof scratch;
         int32_t status =
@@ -51,10 +60,13 @@ int32_t SetLongValue(HKEY root, std::string keyPath, std::string valueName, int3
 }
 
 int32_t SetStringValue(HKEY root, std::string keyPath, std::string valueName, std::string text) {
+    if (HoldsNul(keyPath) || HoldsNul(valueName)) return RegistryStore::StatusInvalidParameter;
     try {
         std::string data = text;
         data.push_back('\0');
-        HKEY key = CreateForWriting(root, keyPath);
+        HKEY key = INVALID_KEY;
+        if (int32_t created = CreateForWriting(root, keyPath, key); created != ERROR_SUCCESS)
+            return created;
         unsigned char scratch[4] = {0, 0, 0, 0};
         uint32_t size = sizeof scratch;
         int32_t status =
@@ -78,6 +90,7 @@ int32_t SetStringValue(HKEY root, std::string keyPath, std::string valueName, st
 }
 
 HKEY OpenKey(HKEY root, std::string keyPath, int32_t options, int32_t access) {
+    if (HoldsNul(keyPath)) return INVALID_KEY;
     try {
         HKEY key = INVALID_KEY;
         if (RegistryStore::OpenKey(root, keyPath.c_str(), static_cast<uint32_t>(options),
@@ -89,7 +102,7 @@ HKEY OpenKey(HKEY root, std::string keyPath, int32_t options, int32_t access) {
 }
 
 bool QueryLongValue(HKEY key, std::string valueName, int32_t& destination) {
-    if (key == INVALID_KEY) return false;
+    if (key == INVALID_KEY || HoldsNul(valueName)) return false;
     try {
         uint32_t type = 0;
         unsigned char buffer[4];
@@ -109,6 +122,7 @@ bool QueryLongValue(HKEY key, std::string valueName, int32_t& destination) {
 // the store (one transaction, no handle): the answers are those of opening
 // with KEY_QUERY_VALUE, querying and closing.
 bool GetKeyValue(HKEY root, std::string keyPath, std::string& text, std::string valueName) {
+    if (HoldsNul(keyPath) || HoldsNul(valueName)) return false;
     try {
         unsigned char buffer[255];
         uint32_t size = sizeof buffer;
@@ -126,6 +140,7 @@ bool GetKeyValue(HKEY root, std::string keyPath, std::string& text, std::string 
 
 bool GetLongKeyValue(HKEY root, std::string keyPath, int32_t& destination,
                      std::string valueName) {
+    if (HoldsNul(keyPath) || HoldsNul(valueName)) return false;
     try {
         uint32_t type = 0;
         unsigned char buffer[4];

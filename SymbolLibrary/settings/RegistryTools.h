@@ -3,7 +3,10 @@
 // values under a root key. The module holds no state: every operation that
 // takes a key path opens its key and closes it again before it returns,
 // except OpenKey, whose handle belongs to the caller. Nothing is ever raised;
-// store failures are ordinary results.
+// store failures are ordinary results. A writer whose key cannot be created
+// answers the store's status for that (5 for a store that cannot be
+// written). A key path or value name holding a NUL character is refused
+// whole: writers answer 87 and store nothing, readers read nothing.
 
 #include <cstdint>
 #include <string>

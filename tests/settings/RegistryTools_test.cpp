@@ -71,14 +71,45 @@ TEST_F(RegistryToolsTest, WritersOverAnExistingValue) {
     }
 }
 
-TEST_F(RegistryToolsTest, WritersOnAStoreThatRefusesWritesReturnAFailure) {
+// A key that cannot be created answers the store's own status, not the
+// invalid handle of a probe through no key.
+TEST_F(RegistryToolsTest, WritersOnAStoreThatRefusesWritesAnswerTheStoresStatus) {
     std::ofstream(folder + "/plain") << "x";
     RegistryStore::SetLocation(folder + "/plain/sub");
-    EXPECT_NE(SetLongValue(HKEY_CURRENT_USER, Key, "L", 1), 0);
-    EXPECT_NE(SetStringValue(HKEY_CURRENT_USER, Key, "S", "x"), 0);
+    EXPECT_EQ(SetLongValue(HKEY_CURRENT_USER, Key, "L", 1), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(SetStringValue(HKEY_CURRENT_USER, Key, "S", "x"), ERROR_ACCESS_DENIED);
     int32_t n = 0;
     EXPECT_FALSE(GetLongKeyValue(HKEY_CURRENT_USER, Key, n, "L"));
-    EXPECT_NE(SetLongValue(0x12345678u, Key, "L", 1), 0);  // no such root
+    EXPECT_EQ(SetLongValue(0x12345678u, Key, "L", 1), ERROR_INVALID_HANDLE);  // no such root
+}
+
+// The store takes C strings: a NUL would cut the name and address another
+// key or value, so such names are refused whole and nothing is written.
+TEST_F(RegistryToolsTest, NamesHoldingNulAreRefused) {
+    const std::string key = std::string(Key) + std::string("\0Other", 6);
+    const std::string name = std::string("Name\0Hidden", 11);
+    EXPECT_EQ(SetStringValue(HKEY_CURRENT_USER, key, "N", "v"), 87);
+    EXPECT_EQ(SetStringValue(HKEY_CURRENT_USER, Key, name, "v"), 87);
+    EXPECT_EQ(SetLongValue(HKEY_CURRENT_USER, Key, name, 1), 87);
+    EXPECT_EQ(Raw(Key, "Name").first, 0u);
+    EXPECT_EQ(Raw(Key, "N").first, 0u);
+
+    ASSERT_EQ(SetStringValue(HKEY_CURRENT_USER, Key, "Name", "stored"), 0);
+    ASSERT_EQ(SetLongValue(HKEY_CURRENT_USER, Key, "Count", 7), 0);
+    std::string text;
+    int32_t n = 0;
+    EXPECT_FALSE(GetKeyValue(HKEY_CURRENT_USER, Key, text, name));
+    EXPECT_FALSE(GetKeyValue(HKEY_CURRENT_USER, key, text, "Name"));
+    EXPECT_FALSE(GetLongKeyValue(HKEY_CURRENT_USER, Key, n, std::string("Count\0x", 7)));
+    EXPECT_EQ(OpenKey(HKEY_CURRENT_USER, key, 0, KEY_READ), INVALID_KEY);
+    HKEY open = OpenKey(HKEY_CURRENT_USER, Key, 0, KEY_READ);
+    ASSERT_NE(open, INVALID_KEY);
+    EXPECT_FALSE(QueryLongValue(open, std::string("Count\0x", 7), n));
+    EXPECT_TRUE(QueryLongValue(open, "Count", n));
+    CloseKey(open);
+    // NULs inside the data are data.
+    ASSERT_EQ(SetStringValue(HKEY_CURRENT_USER, Key, "Data", std::string("a\0b", 3)), 0);
+    EXPECT_EQ(Raw(Key, "Data").second, std::string("a\0b\0", 4));
 }
 
 struct QueryCase {
