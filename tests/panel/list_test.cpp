@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 
+#include "Unprivileged.h"
 #include "FileSystem.h"
 #include "PanelFixture.h"
 #include "modSymbolLibrary.h"
@@ -194,20 +195,22 @@ TEST(SymbolList, FoldersPastTheThreeDigitNumbersCanBeClicked) {
 }
 
 TEST(SymbolList, UnreadableFolderIsReportedAndKeepsTheItems) {
-    if (::geteuid() == 0) GTEST_SKIP() << "the superuser reads every folder";
     ListFixture f;
     f.disk.MakeFile("Symbols/Top.sym");
     f.disk.MakeFile("Symbols/Locked/L.sym");
     f.OpenWith(PanelFixture::Leaf("Locked", "Locked"));
     ::chmod(f.OnDisk("Locked").c_str(), 0);
+    unprivileged::OpenToEveryone(f.disk.path());
     Strings before = f.ItemKeys();
 
-    f.ClickText("Locked");
-    EXPECT_EQ(f.ItemKeys(), before);
-    ASSERT_EQ(f.Log().size(), 1u);
-    EXPECT_EQ(f.Log()[0].procedure, "UpdateList");
-    EXPECT_EQ(f.Log()[0].source, ctlSymbolLibrary::kReportSource);
-    EXPECT_EQ(f.Log()[0].number, FailureNumber::PathFileAccessError);
+    unprivileged::Run([&] {
+        f.ClickText("Locked");
+        EXPECT_EQ(f.ItemKeys(), before);
+        ASSERT_EQ(f.Log().size(), 1u);
+        EXPECT_EQ(f.Log()[0].procedure, "UpdateList");
+        EXPECT_EQ(f.Log()[0].source, ctlSymbolLibrary::kReportSource);
+        EXPECT_EQ(f.Log()[0].number, FailureNumber::PathFileAccessError);
+    });
 }
 
 }  // namespace

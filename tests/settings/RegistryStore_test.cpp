@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "Unprivileged.h"
 #include "CapturingErrorLog.h"
 #include "TempRegistry.h"
 
@@ -200,6 +201,28 @@ TEST_F(RegistryStoreTest, DeleteValueAndAHandleWhoseKeyWasDeleted) {
     CloseKey(h);
 }
 
+// Another process may delete the key and make it again in other letter case;
+// a handle opened before still finds it, and counts what is below it now.
+TEST_F(RegistryStoreTest, AHandleOutlivesItsKeyMadeAgainInOtherLetterCase) {
+    Handle old = Create(RootCurrentUser, "Alpha");
+    ASSERT_EQ(DeleteKey(RootCurrentUser, "alpha"), 0);
+    for (const char* path : {"alpha\\child1", "alpha\\child2", "alpha\\child2\\grand"})
+        CloseKey(Create(RootCurrentUser, path));
+    Handle values = Create(RootCurrentUser, "alpha");
+    ASSERT_EQ(Set(values, "V", "x"), 0);
+    CloseKey(values);
+
+    Handle fresh = InvalidHandle;
+    ASSERT_EQ(Open(RootCurrentUser, "ALPHA", fresh), 0);
+    for (Handle h : {old, fresh}) {
+        uint32_t subKeys = 99, count = 99;
+        ASSERT_EQ(QueryInfoKey(h, &subKeys, &count), 0);
+        EXPECT_EQ(subKeys, 2u) << (h == old ? "old handle" : "fresh handle");
+        EXPECT_EQ(count, 1u);
+        CloseKey(h);
+    }
+}
+
 TEST_F(RegistryStoreTest, MissingMachineStoreReadsEmptyAndIsNotCreated) {
     Handle k = InvalidHandle;
     ASSERT_EQ(Open(RootLocalMachine, "", k), 0);
@@ -235,16 +258,54 @@ TEST_F(RegistryStoreTest, UnwritableLocationRefusesWritesAndStillReads) {
     SetLocation(folder);
 }
 
+// A store that is there but cannot be used answers "access denied", never
+// an empty root, and says so once in the error log.
+TEST_F(RegistryStoreTest, UnusableStoreAnswersAccessDeniedAndIsReportedOnce) {
+    const std::string db = DatabasePath(RootCurrentUser);
+    const auto checkUnusable = [&](const char* what) {
+        SCOPED_TRACE(what);
+        auto& log = CapturingErrorLog::Fresh();
+        Handle k = InvalidHandle;
+        EXPECT_EQ(Open(RootCurrentUser, "K", k), StatusAccessDenied);
+        EXPECT_EQ(Get(RootCurrentUser, "V").size(), 0u);
+        EXPECT_EQ(CreateKey(RootCurrentUser, "K", 0, nullptr, 0, 0x3F, nullptr, &k, nullptr),
+                  StatusAccessDenied);
+        ASSERT_EQ(log.records.size(), 1u);
+        EXPECT_EQ(log.records[0].number, StatusAccessDenied);
+        EXPECT_NE(log.records[0].description.find("HKCU.db cannot be used"), std::string::npos);
+    };
+    std::filesystem::create_directory(db);
+    checkUnusable("a folder in place of the store file");
+    std::filesystem::remove(db);
+    ASSERT_EQ(mkfifo(db.c_str(), 0644), 0);
+    SetLocation(folder + "/");  // another path: reported again
+    checkUnusable("a FIFO in place of the store file");
+    std::filesystem::remove(db);
+
+    // A store folder the user may not enter hides a store that exists.
+    PutRaw(RootCurrentUser, "K", "V", TypeSz, "kept");
+    chmod(folder.c_str(), 0);
+    SetLocation(folder + "//");
+    unprivileged::Run([&] { checkUnusable("a store folder that cannot be entered"); });
+    chmod(folder.c_str(), 0755);
+    Handle k = InvalidHandle;
+    ASSERT_EQ(Open(RootCurrentUser, "K", k), 0);
+    EXPECT_EQ(Get(k, "V"), "kept");
+    CloseKey(k);
+    SetLocation(folder);
+}
+
 TEST_F(RegistryStoreTest, ReadOnlyStoreFileServesReads) {
-    if (geteuid() == 0) GTEST_SKIP() << "file permissions do not bind root";
     PutRaw(RootLocalMachine, "SOFTWARE", "V", TypeSz, std::string("ro\0", 3));
     chmod(DatabasePath(RootLocalMachine).c_str(), 0444);
     chmod(folder.c_str(), 0555);
-    Handle k = InvalidHandle;
-    ASSERT_EQ(Open(RootLocalMachine, "SOFTWARE", k), 0);
-    EXPECT_EQ(Get(k, "V"), std::string("ro\0", 3));
-    EXPECT_EQ(Set(RootLocalMachine, "V", "x"), StatusAccessDenied);
-    CloseKey(k);
+    unprivileged::Run([&] {
+        Handle k = InvalidHandle;
+        ASSERT_EQ(Open(RootLocalMachine, "SOFTWARE", k), 0);
+        EXPECT_EQ(Get(k, "V"), std::string("ro\0", 3));
+        EXPECT_EQ(Set(RootLocalMachine, "V", "x"), StatusAccessDenied);
+        CloseKey(k);
+    });
     chmod(folder.c_str(), 0755);
 }
 
