@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "ConsoleSession.h"
@@ -30,6 +31,17 @@ TEST(ConsoleLines, SplitsWordsOrAJsonArrayOfStrings) {
     EXPECT_THROW(ConsoleSession::SplitLine(R"(["click", 5])"), Failure);
     EXPECT_THROW(ConsoleSession::SplitLine(R"(["click")"), Failure);
     EXPECT_THROW(ConsoleSession::SplitLine(R"([{"a":1}])"), Failure);
+}
+
+// A text that is not UTF-8 is given as {"bytes":"HEX"} in a JSON line.
+TEST(ConsoleLines, BytesObjectsStandForTheirBytes) {
+    EXPECT_EQ(ConsoleSession::SplitLine(R"(["click",{"bytes":"4469725cfffe"},{"bytes":""}])"),
+              (std::vector<std::string>{"click", "Dir\\\xff\xfe", ""}));
+    EXPECT_EQ(ConsoleSession::SplitLine(R"([{"bytes":"41"},"{\"bytes\":\"41\"}"])"),
+              (std::vector<std::string>{"A", "{\"bytes\":\"41\"}"}));
+    for (const char* bad : {R"([{"bytes":"4"}])", R"([{"bytes":"zz"}])", R"([{"bytes":41}])",
+                            R"([{"bytes":"41","more":1}])", R"([{"Bytes":"41"}])"})
+        EXPECT_THROW(ConsoleSession::SplitLine(bad), Failure) << bad;
 }
 
 class Console : public ::testing::Test {
@@ -280,6 +292,100 @@ TEST_F(Console, RegistryCommandsReadAndWriteTheStore) {
               (Json{{"type", "REG_SZ"}, {"value", "Pumps \"A\"; B"}}));
     EXPECT_TRUE(Ask("reg-set HKCU Software\\QXTest Count dword many").contains("error"));
     EXPECT_TRUE(Ask("reg-set HKCU Software\\QXTest Count qword 1").contains("error"));
+}
+
+TEST_F(Console, NumbersTakeOneOptionalSign) {
+    Start(SAMPLE_WORKSPACE);
+    const struct {
+        const char* text;
+        std::optional<int> value;  // none: refused
+    } cases[] = {{"5", 5},         {"+5", 5},         {"-5", -5},        {"+-5", std::nullopt},
+                 {"-+5", std::nullopt}, {"--5", std::nullopt}, {"++5", std::nullopt},
+                 {"+", std::nullopt},   {"-", std::nullopt},   {"5-", std::nullopt}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Json set = Ask(std::string("reg-set HKCU Software\\QXTest N dword ") + c.text);
+        if (!c.value) {
+            ASSERT_TRUE(set.contains("error"));
+            EXPECT_EQ(set["error"]["number"], 5);
+            EXPECT_TRUE(Ask(std::string("drag tree over ") + c.text).contains("error"));
+            continue;
+        }
+        EXPECT_FALSE(set.contains("error")) << set.dump();
+        EXPECT_EQ(Clean("reg-get HKCU Software\\QXTest N")["result"]["value"], *c.value);
+    }
+    Json resize = Ask("resize +-3 4");
+    ASSERT_TRUE(resize.contains("error"));
+    EXPECT_NE(resize["error"]["description"].get<std::string>().find("X"), std::string::npos)
+        << "the first bad argument is named";
+}
+
+// The store takes C strings: a NUL would cut a name and write elsewhere.
+TEST_F(Console, NamesHoldingNulAreRefused) {
+    Start(SAMPLE_WORKSPACE);
+    for (const char* line : {R"(["reg-set","HKCU","Software\\QXTest\u0000Other","Name","sz","v"])",
+                             R"(["reg-set","HKCU","Software\\QXTest","Name\u0000Hidden","sz","v"])",
+                             R"(["reg-set","HKCU","Software\\QXTest","Name\u0000Hidden","dword","1"])",
+                             R"(["reg-get","HKCU","Software\\QXTest","Name\u0000Hidden"])",
+                             R"(["reg-get","HKCU","Software\\QXTest\u0000Other","Name"])"}) {
+        Json answer = Ask(line);
+        ASSERT_TRUE(answer.contains("error")) << line;
+        EXPECT_NE(answer["error"]["description"].get<std::string>().find("status 87"),
+                  std::string::npos) << line;
+    }
+    EXPECT_EQ(Clean("reg-get HKCU Software\\QXTest Name")["result"], nullptr);
+    // NULs inside a text value are data.
+    Clean(R"(["reg-set","HKCU","Software\\QXTest","Data","sz","a\u0000b"])");
+    EXPECT_EQ(Clean("reg-get HKCU Software\\QXTest Data")["result"]["value"],
+              std::string("a\0b", 3));
+}
+
+// Folder and file names may hold any bytes: the answers give those that are
+// not UTF-8 as {"bytes":"HEX"}, and the same object addresses them.
+TEST_F(Console, NamesThatAreNotUtf8CanBeShownAndGivenBack) {
+    TempFolder ws;
+    WriteFile(ws.path() / "templates.xml", "<T><Template Name=\"PFD\"/></T>");
+    WriteFile(ws.path() / "templates" / "PFD.xml",
+              "<F><SymbolLibrary><Folder Name=\"All\" Path=\"All\\*\" State=\"Shown\"/></SymbolLibrary></F>");
+    const std::string folder = "Dir\xff\xfe", file = "Bad\xff\xfeName";
+    WriteFile(ws.path() / "Symbols" / "All" / folder / (file + ".sym"), SymbolText("B", 1));
+    Start(ws.str());
+    Clean("open");
+    Json tree = Clean("state")["result"]["tree"];
+    Json node;
+    for (const auto& n : tree)
+        if (n["text"].is_object()) node = n;
+    ASSERT_TRUE(node.is_object()) << tree.dump();
+    EXPECT_EQ(node["text"], (Json{{"bytes", "446972fffe"}}));
+    ASSERT_TRUE(node["key"].is_object());
+    Json click = Clean(Json::array({"click", node["key"]}).dump());
+    ASSERT_EQ(click["host"].size(), 1u);
+    EXPECT_EQ(click["host"][0]["value"].size(), 1u) << "the folder path, as bytes";
+
+    Json item = Clean("state")["result"]["list"][0];
+    EXPECT_EQ(item["text"], (Json{{"bytes", "426164fffe4e616d65"}}));
+    Clean(Json::array({"select", item["key"]}).dump());
+    Json placed = Clean("mouse-up 1");
+    bool ran = false;
+    for (const auto& call : placed["host"]) ran = ran || call["call"] == "RunCommand";
+    EXPECT_TRUE(ran) << placed.dump();
+}
+
+TEST_F(Console, AStoreFolderThatCannotBeMadeIsNamedAndTheSessionRuns) {
+    WriteFile(store.path() / "plain", "x");
+    ConsoleSession::Options options;
+    options.workspace = SAMPLE_WORKSPACE;
+    options.store = (store.path() / "plain" / "registry").string();
+    options.log = std::make_shared<symlib::SessionErrorLog>(nullptr);
+    session = std::make_unique<ConsoleSession>(std::move(options));
+    ASSERT_TRUE(session->StoreProblem().has_value());
+    EXPECT_NE(session->StoreProblem()->find("plain/registry cannot be made"), std::string::npos)
+        << *session->StoreProblem();
+    Json set = Ask("reg-set HKCU Software\\QXTest N dword 1");
+    ASSERT_TRUE(set.contains("error"));
+    EXPECT_NE(set["error"]["description"].get<std::string>().find("status 5"), std::string::npos)
+        << "access denied, as the store answered, not an invalid handle";
+    Clean("open");
 }
 
 TEST_F(Console, WorkspaceWithoutPfdShowsNoTreeButTheRootSymbols) {

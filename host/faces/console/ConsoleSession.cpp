@@ -1,6 +1,9 @@
 #include "ConsoleSession.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -40,13 +43,22 @@ void Arity(const Args& args, size_t count, const std::string& usage) {
     if (args.size() != count) Usage(usage);
 }
 
+// Where a number starts for from_chars, which takes a "-" itself: past one
+// optional "+". Null when a second sign follows it ("+-5"): a number takes
+// one sign.
+const char* PastPlus(const char* begin, const char* end) {
+    if (begin == end || *begin != '+') return begin;
+    ++begin;
+    return begin != end && (*begin == '-' || *begin == '+') ? nullptr : begin;
+}
+
 template <class Int>
 Int ParseInteger(const std::string& text, const std::string& what) {
     Int value{};
-    const char* begin = text.data();
-    const char* end = begin + text.size();
-    if (begin != end && *begin == '+') ++begin;
-    auto [ptr, ec] = std::from_chars(begin, end, value);
+    const char* end = text.data() + text.size();
+    const char* begin = PastPlus(text.data(), end);
+    auto [ptr, ec] = begin ? std::from_chars(begin, end, value)
+                           : std::from_chars_result{end, std::errc::invalid_argument};
     if (text.empty() || ec != std::errc() || ptr != end)
         Raise(FailureNumber::InvalidProcedureCall, kConsoleSource,
               what + " \"" + text + "\" is not a whole number in range");
@@ -55,10 +67,10 @@ Int ParseInteger(const std::string& text, const std::string& what) {
 
 double ParseNumber(const std::string& text, const std::string& what) {
     double value = 0;
-    const char* begin = text.data();
-    const char* end = begin + text.size();
-    if (begin != end && *begin == '+') ++begin;
-    auto [ptr, ec] = std::from_chars(begin, end, value);
+    const char* end = text.data() + text.size();
+    const char* begin = PastPlus(text.data(), end);
+    auto [ptr, ec] = begin ? std::from_chars(begin, end, value)
+                           : std::from_chars_result{end, std::errc::invalid_argument};
     if (text.empty() || ec != std::errc() || ptr != end || !std::isfinite(value))
         Raise(FailureNumber::InvalidProcedureCall, kConsoleSource,
               what + " \"" + text + "\" is not a number");
@@ -125,6 +137,10 @@ RegistryStore::Handle ParseRoot(const std::string& text) {
 }
 
 Json RegistryGet(RegistryStore::Handle root, const std::string& key, const std::string& name) {
+    // The store takes C strings: a NUL would cut the name and read another.
+    if (key.find('\0') != std::string::npos || name.find('\0') != std::string::npos)
+        StoreFailure("The key or value name holds a NUL character",
+                     RegistryStore::StatusInvalidParameter);
     RegistryStore::Handle handle = RegistryStore::InvalidHandle;
     int32_t status = RegistryStore::OpenKey(root, key.c_str(), 0, RegistryStore::AccessQueryValue, &handle);
     if (status == RegistryStore::StatusNotFound) return nullptr;
@@ -165,6 +181,95 @@ Json RegistryGet(RegistryStore::Handle root, const std::string& key, const std::
     return Json{{"type", typeName}, {"value", bytes}};
 }
 
+// ---- Texts that are not UTF-8 ------------------------------------------------
+//
+// Names from the disk may hold any bytes; JSON strings carry UTF-8 only. Such
+// a text travels as {"bytes":"HEX"}, its bytes in hexadecimal, in the
+// answers, and a JSON line takes the same object wherever it takes a string,
+// so that every name an answer shows can be given back.
+
+// True for well-formed UTF-8: no stray or missing continuation bytes, no
+// overlong forms, no surrogates, nothing past U+10FFFF.
+bool IsUtf8(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int length;
+        unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0) low = 0xA0;
+            if (c == 0xED) high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0) low = 0x90;
+            if (c == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (end - p < length || p[1] < low || p[1] > high) return false;
+        for (int i = 2; i < length; ++i)
+            if ((p[i] & 0xC0) != 0x80) return false;
+        p += length;
+    }
+    return true;
+}
+
+Json BytesForm(const std::string& text) {
+    static const char* const hex = "0123456789abcdef";
+    std::string digits;
+    digits.reserve(text.size() * 2);
+    for (unsigned char b : text) {
+        digits += hex[b >> 4];
+        digits += hex[b & 0xF];
+    }
+    return Json{{"bytes", digits}};
+}
+
+// Every string of the answer that is not UTF-8 in its bytes form.
+void MakeLossless(Json& value) {
+    if (value.is_string()) {
+        const auto& text = value.get_ref<const std::string&>();
+        if (!IsUtf8(text)) value = BytesForm(text);
+    } else if (value.is_structured()) {
+        for (auto& element : value) MakeLossless(element);
+    }
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The text of one element of a JSON line: a string, or {"bytes":"HEX"}.
+std::string WordOf(const Json& word) {
+    if (word.is_string()) return word.get<std::string>();
+    if (word.is_object() && word.size() == 1 && word.contains("bytes") && word["bytes"].is_string()) {
+        const auto& digits = word["bytes"].get_ref<const std::string&>();
+        std::string bytes;
+        bool good = digits.size() % 2 == 0;
+        for (size_t i = 0; good && i < digits.size(); i += 2) {
+            const int high = HexDigit(digits[i]), low = HexDigit(digits[i + 1]);
+            good = high >= 0 && low >= 0;
+            bytes += static_cast<char>(high * 16 + low);
+        }
+        if (good) return bytes;
+        Raise(FailureNumber::InvalidProcedureCall, kConsoleSource,
+              "A {\"bytes\"} element must hold an even number of hexadecimal digits");
+    }
+    Raise(FailureNumber::InvalidProcedureCall, kConsoleSource,
+          "Every element of a JSON line must be a string or {\"bytes\":\"HEX\"}");
+}
+
 std::string Trim(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string::npos) return {};
@@ -180,9 +285,19 @@ ConsoleSession::ConsoleSession(Options options) : m_options(std::move(options)) 
     m_log = m_options.log ? m_options.log : std::make_shared<SessionErrorLog>();
     SessionErrorLog::Install(m_log);
     if (m_options.store) {
+        const std::string& folder = *m_options.store;
         std::error_code ec;
-        std::filesystem::create_directories(*m_options.store, ec);
-        RegistryStore::SetLocation(*m_options.store);
+        std::filesystem::create_directories(folder, ec);
+        if (ec)
+            m_storeProblem = "the registry store folder " + folder + " cannot be made (" +
+                             ec.message() + "): settings are neither read nor kept";
+        else if (::access(folder.c_str(), R_OK | X_OK) != 0)
+            m_storeProblem = "the registry store folder " + folder + " cannot be entered (" +
+                             std::strerror(errno) + "): settings are neither read nor kept";
+        else if (::access(folder.c_str(), W_OK) != 0)
+            m_storeProblem = "the registry store folder " + folder + " cannot be written (" +
+                             std::strerror(errno) + "): settings are read but not kept";
+        RegistryStore::SetLocation(folder);
     }
     SystemInfo::SetTwipsPerPixel(kTwipsPerPixel, kTwipsPerPixel);
     RegisterSymbolBehaviour();
@@ -215,12 +330,7 @@ std::vector<std::string> ConsoleSession::SplitLine(const std::string& line) {
         if (parsed.is_discarded() || !parsed.is_array())
             Raise(FailureNumber::InvalidProcedureCall, kConsoleSource,
                   "The line is not a JSON array of strings");
-        for (const auto& word : parsed) {
-            if (!word.is_string())
-                Raise(FailureNumber::InvalidProcedureCall, kConsoleSource,
-                      "Every element of a JSON line must be a string");
-            words.push_back(word.get<std::string>());
-        }
+        for (const auto& word : parsed) words.push_back(WordOf(word));
         return words;
     }
     size_t pos = 0;
@@ -332,7 +442,8 @@ std::optional<std::string> ConsoleSession::Handle(const std::string& line) {
             if (menu) menu->SetNextChoice(std::nullopt);
         } else if (cmd == "resize") {
             Arity(args, 2, "resize X Y");
-            control.ResizeLayout(ParseInteger<int32_t>(args[0], "X"), ParseInteger<int32_t>(args[1], "Y"));
+            const auto x = ParseInteger<int32_t>(args[0], "X");
+            control.ResizeLayout(x, ParseInteger<int32_t>(args[1], "Y"));
         } else if (cmd == "drag") {
             Arity(args, 3, "drag tree|list over|drop Y");
             Widget* target = nullptr;
@@ -461,7 +572,8 @@ std::optional<std::string> ConsoleSession::Handle(const std::string& line) {
                 result = control.DrawingTemplateList();
             } else if (member == "ResizeLayout") {
                 need(2, "X Y");
-                control.ResizeLayout(ParseInteger<int32_t>(a[0], "x"), ParseInteger<int32_t>(a[1], "y"));
+                const auto x = ParseInteger<int32_t>(a[0], "x");
+                control.ResizeLayout(x, ParseInteger<int32_t>(a[1], "y"));
             } else if (member == "ResetTree") {
                 need(1, "DialogType");
                 control.ResetTree(a[0]);
@@ -532,13 +644,14 @@ std::optional<std::string> ConsoleSession::Handle(const std::string& line) {
     Json log = Json::array();
     for (const ErrorLogRecord& record : m_log->Take()) log.push_back(ToJson(record));
     answer["log"] = log;
-    // Names from the disk may hold bytes that are not UTF-8; they are
-    // replaced rather than letting the answer fail.
+    MakeLossless(answer);
     return answer.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 int RunConsole(std::istream& in, std::ostream& out, ConsoleSession::Options options) {
     ConsoleSession session(std::move(options));
+    if (const auto& problem = session.StoreProblem())
+        std::cerr << "symlib run: " << *problem << '\n';
     if (const auto& failure = session.StartupFailure())
         std::cerr << "symlib: showing the panel failed: " << failure->description << '\n';
     std::string line;

@@ -4,7 +4,8 @@
 // command lines and answering each with one JSON object on one line.
 //
 // A line is words separated by blanks, or a JSON array of strings for
-// arguments with any characters. Blank lines and lines starting with "#"
+// arguments with any characters; a text that is not UTF-8 is given, and
+// answered, as {"bytes":"HEX"}. Blank lines and lines starting with "#"
 // get no answer. Every answer carries "cmd", "result" where there is one,
 // "error" (number, source, description) when the command failed, "host"
 // (the host calls made since the previous answer) and "log" (the error-log
@@ -59,11 +60,15 @@ public:
     // Tears the control down (as "quit" does) when that has not happened yet.
     void Teardown();
 
-    // The words of a line: a JSON array of strings, or blank-separated
-    // words. Raises 5 for an array that does not parse or holds a non-string.
+    // The words of a line: a JSON array of strings (or {"bytes":"HEX"}
+    // objects), or blank-separated words. Raises 5 for an array that does not
+    // parse or holds anything else.
     static std::vector<std::string> SplitLine(const std::string& line);
 
     const std::optional<FailureRecord>& StartupFailure() const { return m_startupFailure; }
+    // Why the store folder given cannot be used (made, entered or written),
+    // or none; the session runs either way.
+    const std::optional<std::string>& StoreProblem() const { return m_storeProblem; }
 
     ctlSymbolLibrary& Control() const { return *m_control; }
     DrawingApplication& Host() const { return *m_host; }
@@ -77,6 +82,7 @@ private:
     std::shared_ptr<MemoryWidgetSite> m_site;
     std::unique_ptr<ctlSymbolLibrary> m_control;
     std::optional<FailureRecord> m_startupFailure;
+    std::optional<std::string> m_storeProblem;
     bool m_finished = false;
 };
 
