@@ -11,6 +11,7 @@
 //
 // Each face is a subcommand; a face built into this program adds itself to
 // the table below.
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -157,6 +158,10 @@ void PrintUsage(std::ostream& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Past a file-size limit a write fails with EFBIG, which the registry
+    // store and the error log answer as a failure; the signal would kill the
+    // host in the middle of a write instead.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
         PrintUsage(argc < 2 ? std::cerr : std::cout);
         return argc < 2 ? 2 : 0;

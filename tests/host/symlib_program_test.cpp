@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,7 +37,8 @@ std::string Slurp(int fd) {
 
 // Runs symlib with the arguments, input from a file, the log file in state.
 ProgramRun RunSymlib(const std::vector<std::string>& args, const std::string& input,
-                     const TempFolder& state, bool answersExpected = true) {
+                     const TempFolder& state, bool answersExpected = true,
+                     rlim_t fileSizeLimit = RLIM_INFINITY) {
     const std::string inputPath = (state.path() / "input.txt").string();
     const std::string errPath = (state.path() / "stderr.txt").string();
     WriteFile(inputPath, input);
@@ -51,6 +53,10 @@ ProgramRun RunSymlib(const std::vector<std::string>& args, const std::string& in
         ::dup2(err, 2);
         ::close(pipeFds[0]);
         ::setenv("XDG_STATE_HOME", state.str().c_str(), 1);
+        if (fileSizeLimit != RLIM_INFINITY) {
+            const rlimit limit{fileSizeLimit, fileSizeLimit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
         std::vector<char*> argv{const_cast<char*>(SYMLIB_BINARY)};
         for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
@@ -135,6 +141,44 @@ TEST(SymlibProgram, LogRecordsAlsoReachTheLogFile) {
     std::string line;
     ASSERT_TRUE(std::getline(logFile, line));
     EXPECT_NE(line.find("m_oWorkSpaceEvents_OnWorkSpaceOpen"), std::string::npos);
+}
+
+TEST(SymlibProgram, AnUnusableStoreFolderIsNamedOnStandardErrorAndTheSessionRuns) {
+    TempFolder state;
+    WriteFile(state.path() / "plain", "x");
+    ProgramRun run = RunSymlib({"run", "--store", (state.path() / "plain" / "store").string(),
+                                SAMPLE_WORKSPACE},
+                               "open\nreg-set HKCU Software\\QXTest N dword 1\nquit\n", state);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.err.find("plain/store cannot be made"), std::string::npos) << run.err;
+    ASSERT_EQ(run.answers.size(), 3u) << run.out;
+    EXPECT_FALSE(run.answers[0].contains("error"));
+    EXPECT_NE(run.answers[1]["error"]["description"].get<std::string>().find("status 5"),
+              std::string::npos);
+}
+
+// Past a file-size limit the store's writes fail with a status; the host is
+// not killed in the middle of one, and what was stored before stays.
+TEST(SymlibProgram, AFileSizeLimitFailsWritesInsteadOfEndingTheHost) {
+    TempFolder state;
+    const std::string store = (state.path() / "store").string();
+    std::string script;
+    for (int k = 0; k < 30; ++k)
+        script += "reg-set HKCU Software\\QXTest Big" + std::to_string(k) + " sz " +
+                  std::string(3000, 'y') + "\n";
+    script += "quit\n";
+    ProgramRun run = RunSymlib({"run", "--store", store, SAMPLE_WORKSPACE}, script, state, true,
+                               40 * 1024);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_EQ(run.answers.size(), 31u);
+    EXPECT_FALSE(run.answers[0].contains("error"));
+    EXPECT_TRUE(run.answers[29].contains("error")) << "the store passed the limit";
+    EXPECT_EQ(run.answers[30]["cmd"], "quit");
+
+    ProgramRun after = RunSymlib({"run", "--store", store, SAMPLE_WORKSPACE},
+                                 "reg-get HKCU Software\\QXTest Big0\n", state);
+    ASSERT_EQ(after.answers.size(), 1u) << after.out;
+    EXPECT_EQ(after.answers[0]["result"]["value"], std::string(3000, 'y'));
 }
 
 TEST(SymlibProgram, BadCommandLinesExitWithUsage) {
