@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QImage>
 #include <QSet>
+#include <QStatusBar>
 #include <QTest>
 
 #include "CapturingErrorLog.h"
@@ -49,44 +50,75 @@ protected:
     }
 
     ctlSymbolLibrary& Ctl() const { return window->Control(); }
-    QTreeWidget& Tree() const { return *static_cast<QtTreeView&>(Ctl().TreeView1()).View(); }
-    SymbolListWidget& List() const { return *static_cast<QtListView&>(Ctl().KLListView1()).View(); }
+    QAbstractItemView& Tree() const { return window->TreeWidget(); }
+    QAbstractItemView& List() const { return window->ListWidget(); }
     symlib::gui::DrawingCanvas& Canvas() const { return window->Canvas(); }
 
-    // Clicks the folder whose path relative to the symbol root ends with relative.
-    void ClickFolder(const std::string& relative) {
-        std::shared_ptr<TreeNode> node;
+    // The node whose path relative to the symbol root ends with relative.
+    std::shared_ptr<TreeNode> NodeEndingWith(const std::string& relative) const {
+        std::shared_ptr<TreeNode> found;
         for (const auto& n : Ctl().TreeView1().Nodes()) {
             const std::string& key = n->Key();
             if (key.size() >= relative.size() && key.compare(key.size() - relative.size(), relative.size(), relative) == 0)
-                node = n;
+                found = n;
         }
-        ASSERT_NE(node, nullptr) << relative;
+        return found;
+    }
+
+    // Clicks the folder node as the user does.
+    void ClickNode(const std::shared_ptr<TreeNode>& node) {
+        ASSERT_NE(node, nullptr);
         for (auto parent = node->Parent(); parent; parent = parent->Parent()) parent->SetExpanded(true);
         QTreeWidgetItem* item = static_cast<QtTreeView&>(Ctl().TreeView1()).ItemOf(*node);
         ASSERT_NE(item, nullptr);
-        Tree().scrollToItem(item);
+        auto& tree = static_cast<QTreeWidget&>(Tree());
+        tree.scrollToItem(item);
         QApplication::processEvents();
-        QTest::mouseClick(Tree().viewport(), Qt::LeftButton, {}, Tree().visualItemRect(item).center());
+        QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, tree.visualItemRect(item).center());
         ASSERT_EQ(Ctl().TreeView1().SelectedItem(), node);
+    }
+    // Clicks the folder whose path relative to the symbol root ends with relative.
+    void ClickFolder(const std::string& relative) {
+        auto node = NodeEndingWith(relative);
+        ASSERT_NE(node, nullptr) << relative;
+        ClickNode(node);
+    }
+
+    // The list's row of the item with that text, scrolled into view.
+    QModelIndex ItemIndex(const QString& text) const {
+        for (const auto& item : Ctl().KLListView1().Items())
+            if (QString::fromStdString(item->Text()) == text) {
+                const QModelIndex index = List().model()->index(static_cast<int>(item->Index()) - 1, 0);
+                List().scrollTo(index);
+                QApplication::processEvents();
+                return index;
+            }
+        return {};
+    }
+    std::string KeyOf(const QString& text) const {
+        for (const auto& item : Ctl().KLListView1().Items())
+            if (QString::fromStdString(item->Text()) == text) return item->Key();
+        return {};
     }
 
     // Releases the mouse on the list item with that text, as the user picks a symbol.
     void PickSymbol(const QString& text) {
-        QListWidgetItem* item = List().findItems(text, Qt::MatchExactly).value(0);
-        ASSERT_NE(item, nullptr) << text.toStdString();
-        List().scrollToItem(item);
-        QApplication::processEvents();
-        QTest::mouseClick(List().viewport(), Qt::LeftButton, {}, List().visualItemRect(item).center());
+        const QModelIndex index = ItemIndex(text);
+        ASSERT_TRUE(index.isValid()) << text.toStdString();
+        QTest::mouseClick(List().viewport(), Qt::LeftButton, {}, List().visualRect(index).center());
     }
 
-    void ClickCanvas(QPoint at) { QTest::mouseClick(&Canvas(), Qt::LeftButton, {}, at); }
+    void ClickCanvas(QPoint at, Qt::MouseButton button = Qt::LeftButton) {
+        QTest::mouseClick(&Canvas(), button, {}, at);
+    }
 
     QStringList ListTexts() const {
         QStringList texts;
-        for (int i = 0; i < List().count(); ++i) texts << List().item(i)->text();
+        for (const auto& item : Ctl().KLListView1().Items()) texts << QString::fromStdString(item->Text());
         return texts;
     }
+
+    QString Status() const { return window->statusBar()->currentMessage(); }
 
     ScopedRegistry registry;
     std::unique_ptr<MainWindow> window;
@@ -170,7 +202,7 @@ TEST_F(Desktop, PictureOfTheWindowOnTheInstrumentFolder) {
     ClickCanvas(QPoint(252, 180));
     ClickCanvas(QPoint(420, 180));
     ClickFolder("Vessels");
-    PickSymbol(List().item(0)->text());
+    PickSymbol(ListTexts().value(0));
     ClickCanvas(QPoint(470, 180));
     ClickFolder("PPID\\Instruments");
     EXPECT_TRUE(ListTexts().contains("Central Mounted"));
@@ -195,9 +227,10 @@ TEST_F(Desktop, PictureOfTheWindowOnTheInstrumentFolder) {
             if (qGray(canvas.pixel(x, y)) < 80) ++dark;
     EXPECT_GT(dark, 200);
     // The list drew the instruments' previews, not placeholders.
-    for (int i = 0; i < List().count(); ++i) {
-        const QString key = List().item(i)->data(Qt::UserRole).toString();
-        EXPECT_FALSE(List().Previews().IsPlaceholder(key, List().iconSize())) << key.toStdString();
+    auto& previews = static_cast<QtListView&>(Ctl().KLListView1()).View()->Previews();
+    for (const auto& item : Ctl().KLListView1().Items()) {
+        const QString key = QString::fromStdString(item->Key());
+        EXPECT_FALSE(previews.IsPlaceholder(key, List().iconSize())) << item->Key();
     }
 }
 

@@ -1,6 +1,11 @@
 #include "DrawingCanvas.h"
 
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QCursor>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -16,6 +21,8 @@ DrawingCanvas::DrawingCanvas(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMinimumSize(200, 150);
+    setMouseTracking(true);
+    setAcceptDrops(true);
 }
 
 DrawingCanvas::~DrawingCanvas() { qDeleteAll(m_renderers); }
@@ -50,17 +57,57 @@ void DrawingCanvas::SetConnectorEnd(const std::shared_ptr<PlacedSymbol>& symbol,
 void DrawingCanvas::BeginPlacement(HostCommand::Kind kind, const SymbolFile::Definition& symbol) {
     m_pending = Pending{kind, symbol, std::nullopt};
     setCursor(Qt::CrossCursor);
+    const QPoint pointer = mapFromGlobal(QCursor::pos());
+    m_pointer = underMouse() && rect().contains(pointer) ? std::optional<QPointF>(pointer) : std::nullopt;
     const QString name = QString::fromStdString(symbol.name);
     emit prompt(kind == HostCommand::Kind::CreateConnector
                     ? tr("Click where the connector %1 starts").arg(name)
                     : tr("Click where %1 goes").arg(name));
+    update();
+}
+
+void DrawingCanvas::PlaceAt(HostCommand::Kind kind, const SymbolFile::Definition& symbol, QPointF at) {
+    if (kind == HostCommand::Kind::CreateConnector) {
+        BeginPlacement(kind, symbol);
+        m_pending->start = at;
+        m_pointer = at;
+        emit prompt(tr("Click where the connector %1 ends").arg(QString::fromStdString(symbol.name)));
+        update();
+        return;
+    }
+    CancelPlacement();
+    Finish(Pending{kind, symbol, std::nullopt}, at);
 }
 
 void DrawingCanvas::CancelPlacement() {
     const bool was = m_pending.has_value();
     m_pending.reset();
+    m_pointer.reset();
     unsetCursor();
     if (was) emit prompt(QString());
+    update();
+}
+
+std::optional<QPointF> DrawingCanvas::Ghost() const {
+    if (!m_pending || m_pending->start) return std::nullopt;
+    return m_pointer;
+}
+
+std::optional<QLineF> DrawingCanvas::RubberLine() const {
+    if (!m_pending || !m_pending->start || !m_pointer) return std::nullopt;
+    return QLineF(*m_pending->start, *m_pointer);
+}
+
+void DrawingCanvas::Finish(const Pending& done, QPointF at) {
+    m_pending.reset();
+    m_pointer.reset();
+    unsetCursor();
+    emit prompt(QString());
+    if (done.start) {
+        if (auto placed = Place(done.symbol.path, *done.start)) SetConnectorEnd(placed, at);
+    } else {
+        Place(done.symbol.path, at);
+    }
     update();
 }
 
@@ -94,15 +141,40 @@ void DrawingCanvas::mousePressEvent(QMouseEvent* event) {
         return;
     }
     const Pending done = *m_pending;
-    m_pending.reset();
-    unsetCursor();
-    emit prompt(QString());
-    if (done.start) {
-        if (auto placed = Place(done.symbol.path, *done.start)) SetConnectorEnd(placed, at);
-    } else {
-        Place(done.symbol.path, at);
-    }
+    Finish(done, at);
+}
+
+void DrawingCanvas::mouseMoveEvent(QMouseEvent* event) {
+    if (!m_pending) return;
+    m_pointer = event->position();
     update();
+}
+
+void DrawingCanvas::leaveEvent(QEvent*) {
+    if (!m_pointer) return;
+    // A connector keeps its rubber line to the last point inside.
+    if (!m_pending || !m_pending->start) m_pointer.reset();
+    update();
+}
+
+void DrawingCanvas::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasFormat(kSymbolMimeType)) event->acceptProposedAction();
+    else event->ignore();
+}
+
+void DrawingCanvas::dragMoveEvent(QDragMoveEvent* event) {
+    if (event->mimeData()->hasFormat(kSymbolMimeType)) event->acceptProposedAction();
+    else event->ignore();
+}
+
+void DrawingCanvas::dropEvent(QDropEvent* event) {
+    const QByteArray key = event->mimeData()->data(kSymbolMimeType);
+    if (key.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    emit symbolDropped(QString::fromUtf8(key), event->position());
 }
 
 void DrawingCanvas::keyPressEvent(QKeyEvent* event) {
@@ -166,6 +238,21 @@ void DrawingCanvas::paintEvent(QPaintEvent*) {
     if (m_pending && m_pending->start) {
         painter.setPen(QPen(QColor(20, 60, 140), 1, Qt::DashLine));
         painter.drawEllipse(*m_pending->start, 4, 4);
+        if (auto line = RubberLine()) painter.drawLine(*line);
+    }
+    if (auto ghost = Ghost()) {
+        painter.setOpacity(0.45);
+        if (m_pending->kind == HostCommand::Kind::CreateConnector) {
+            painter.setPen(QPen(QColor(20, 60, 140), 2));
+            painter.drawEllipse(*ghost, 4, 4);
+        } else {
+            QSvgRenderer* renderer = Renderer(m_pending->symbol);
+            const QRectF box(ghost->x() - kSymbolSide / 2, ghost->y() - kSymbolSide / 2, kSymbolSide,
+                             kSymbolSide);
+            if (renderer->isValid()) renderer->render(&painter, box);
+            else painter.drawRect(box);
+        }
+        painter.setOpacity(1);
     }
 }
 

@@ -3,9 +3,16 @@
 // active drawing and carries out the placement commands the panel asks the
 // host to run. "QX380DragDrop.PlaceSymbol" places its symbol at the next
 // click; "QX380Connector.ctlCreateConnector" draws a connector from the
-// next click to the one after it. Escape or a right click cancels.
+// next click to the one after it. Escape or a right click cancels. While a
+// placement waits, a faint ghost of the symbol follows the pointer, and a
+// connector shows a rubber line from its first click to the pointer.
+//
+// Symbols dragged from the panel's list (kSymbolMimeType, the item's key)
+// may be dropped here: the canvas reports the key and the drop point, and
+// the window places the symbol there through the panel's own release.
 
 #include <QHash>
+#include <QLineF>
 #include <QPoint>
 #include <QWidget>
 
@@ -20,6 +27,10 @@
 class QSvgRenderer;
 
 namespace symlib::gui {
+
+// The MIME type of a symbol dragged from the panel's list: the item's key
+// (the symbol file's full path) in UTF-8.
+inline constexpr const char* kSymbolMimeType = "application/x-qx380-symbol";
 
 class DrawingCanvas : public QWidget {
     Q_OBJECT
@@ -38,8 +49,16 @@ public:
 
     // Waits for the clicks that place the symbol.
     void BeginPlacement(HostCommand::Kind kind, const SymbolFile::Definition& symbol);
+    // Places the symbol at once at at (a drop): a symbol is placed there,
+    // a connector starts there and waits for the click where it ends.
+    void PlaceAt(HostCommand::Kind kind, const SymbolFile::Definition& symbol, QPointF at);
     bool IsPlacing() const { return m_pending.has_value(); }
     void CancelPlacement();
+    // Where the ghost of the symbol waiting to be placed is drawn: the
+    // pointer's position while it is over the canvas; none otherwise.
+    std::optional<QPointF> Ghost() const;
+    // The rubber line of a connector after its first click: start to pointer.
+    std::optional<QLineF> RubberLine() const;
 
     QSize sizeHint() const override { return QSize(720, 560); }
 
@@ -48,11 +67,18 @@ signals:
     void prompt(const QString& text);
     // A placement failed (the symbol could not be added to the sheet).
     void placementFailed(const QString& description);
+    // A symbol of the panel's list was dropped at at.
+    void symbolDropped(const QString& key, QPointF at);
 
 protected:
     void paintEvent(QPaintEvent*) override;
     void mousePressEvent(QMouseEvent*) override;
+    void mouseMoveEvent(QMouseEvent*) override;
+    void leaveEvent(QEvent*) override;
     void keyPressEvent(QKeyEvent*) override;
+    void dragEnterEvent(QDragEnterEvent*) override;
+    void dragMoveEvent(QDragMoveEvent*) override;
+    void dropEvent(QDropEvent*) override;
 
 private:
     struct Pending {
@@ -61,10 +87,12 @@ private:
         std::optional<QPointF> start;
     };
     std::shared_ptr<PlacedSymbol> Place(const std::string& path, QPointF at);
+    void Finish(const Pending& done, QPointF at);
     QSvgRenderer* Renderer(const SymbolFile::Definition& symbol);
 
     std::shared_ptr<Drawing> m_drawing;
     std::optional<Pending> m_pending;
+    std::optional<QPointF> m_pointer;  // over the canvas, while a placement waits
     // Held weakly: a symbol of a closed drawing drops out, and a new symbol at
     // the same address is not taken for it.
     struct End {

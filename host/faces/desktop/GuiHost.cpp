@@ -12,6 +12,12 @@ void GuiHost::RunCommand(const std::string& command) {
     if (onCommand) onCommand(parsed.kind, definition);
 }
 
+void GuiHost::SetSymbolFolder(const std::string& folder) {
+    DrawingApplication::SetSymbolFolder(folder);
+    ++m_folderCount;
+    if (onSymbolFolder) onSymbolFolder(folder);
+}
+
 void GuiPane::SetVisible(bool visible) {
     SymbolLibraryPane::SetVisible(visible);
     if (m_dock) m_dock->setVisible(visible);

@@ -26,6 +26,15 @@ public:
     // user's clicks.
     void RunCommand(const std::string& command) override;
     std::function<void(HostCommand::Kind, const SymbolFile::Definition&)> onCommand;
+    // Recorded as "SymbolFolder", then told to onSymbolFolder: the panel
+    // listed that folder.
+    void SetSymbolFolder(const std::string& folder) override;
+    std::function<void(const std::string&)> onSymbolFolder;
+    // How many times the panel named a folder so far.
+    size_t SymbolFolderCount() const { return m_folderCount; }
+
+private:
+    size_t m_folderCount = 0;
 };
 
 // The host's "Symbol Library" pane shown as a dock widget: writing the

@@ -1,6 +1,7 @@
 #include "GuiMain.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 
 #include <filesystem>
 #include <iostream>
@@ -11,8 +12,11 @@
 namespace symlib::gui {
 
 int Main(const std::vector<std::string>& args) {
+    QElapsedTimer clock;
+    clock.start();
     MainWindow::Options options;
     std::optional<std::string> workspace;
+    bool timing = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--store") {
@@ -27,6 +31,8 @@ int Main(const std::vector<std::string>& args) {
                 std::cerr << "symlib gui: --store needs a folder\n";
                 return 2;
             }
+        } else if (arg == "--timing") {
+            timing = true;
         } else if (arg == "--help" || arg == "-h") {
             std::cout << "usage: symlib " << kUsage << '\n';
             return 0;
@@ -54,9 +60,19 @@ int Main(const std::vector<std::string>& args) {
     int result = 0;
     {
         MainWindow window(options);
-        window.resize(1100, 720);
+        if (timing) {
+            QObject::connect(&window, &MainWindow::firstPaint, [&clock] {
+                std::cerr << "symlib gui: window painted " << clock.elapsed() << " ms after start\n";
+            });
+            QObject::connect(&window, &MainWindow::workspaceOpened, [&clock](bool opened) {
+                std::cerr << "symlib gui: workspace " << (opened ? "opened " : "not opened ")
+                          << clock.elapsed() << " ms after start\n";
+            });
+        }
+        window.FitToScreen(QSize(1100, 720));
         window.show();
-        if (workspace) window.OpenWorkspace(QString::fromStdString(*workspace));
+        // The workspace is prepared while the window paints, and opened after.
+        if (workspace) window.BeginOpenWorkspace(QString::fromStdString(*workspace));
         result = QApplication::exec();
     }
     return result;

@@ -1,23 +1,37 @@
 #include "MainWindow.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QDockWidget>
 #include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
 #include <QStatusBar>
+#include <QTimer>
+#include <QVBoxLayout>
 
 #include <filesystem>
+#include <thread>
 
 #include "Conversions.h"
 #include "DrawingCanvas.h"
 #include "FolderWorkspaceServer.h"
 #include "GuiHost.h"
+#include "QtWidgets.h"
 #include "RegistryStore.h"
 #include "Settings.h"
 #include "SymbolLibraryPane.h"
+#include "WorkspacePreparation.h"
 #include "ctlSymbolLibrary.h"
 
 namespace symlib::gui {
@@ -26,7 +40,6 @@ namespace {
 
 const char* const kGuiSource = "symlib.gui";
 
-
 // Paths compared with "\" only: the panel writes "\", the disk may give "/".
 std::string Backslashed(std::string path) {
     for (char& c : path)
@@ -34,7 +47,76 @@ std::string Backslashed(std::string path) {
     return path;
 }
 
+// The face keeps its own values under the panel's settings key, beside the
+// panel's "Default Library" (the caption it restores by).
+const char* const kPanelSettingsKey =
+    "Software\\Corvanta\\Applications\\MorvoTelux380PFD.Application\\Environments\\Sketch\\Symbol Library";
+const char* const kTemplateValue = "Desktop Template";
+const char* const kIconSizeValue = "Desktop Icon Size";
+const char* const kFolderPathValue = "Desktop Folder Path";
+
+std::optional<std::string> ReadFaceSetting(const char* name) {
+    RegistryStore::Handle key = RegistryStore::InvalidHandle;
+    if (RegistryStore::OpenKey(RegistryStore::RootCurrentUser, kPanelSettingsKey, 0,
+                               RegistryStore::AccessQueryValue, &key) != RegistryStore::StatusSuccess)
+        return std::nullopt;
+    auto value = RegistryStore::ReadText(key, name);
+    RegistryStore::CloseKey(key);
+    return value;
+}
+
+// A write the store refuses is silent, as the panel's own settings are.
+void WriteFaceSetting(const char* name, const std::string& value) {
+    RegistryStore::Handle key = RegistryStore::InvalidHandle;
+    if (RegistryStore::CreateKey(RegistryStore::RootCurrentUser, kPanelSettingsKey, 0, nullptr, 0,
+                                 RegistryStore::AccessSetValue, nullptr, &key,
+                                 nullptr) != RegistryStore::StatusSuccess)
+        return;
+    RegistryStore::SetValue(key, name, 0, RegistryStore::TypeSz,
+                            reinterpret_cast<const unsigned char*>(value.c_str()),
+                            static_cast<uint32_t>(value.size() + 1));
+    RegistryStore::CloseKey(key);
+}
+
+constexpr int kIconSizes[] = {16, 32, 64};
+
+bool IsIconSize(int pixels) {
+    return std::find(std::begin(kIconSizes), std::end(kIconSizes), pixels) != std::end(kIconSizes);
+}
+
+// The folder path of a tree node's key (after "NNN:"); none for the root.
+std::optional<std::string> FolderPathOfKey(const std::string& key) {
+    const auto colon = key.find(':');
+    if (key == "ROOT" || colon == std::string::npos) return std::nullopt;
+    return key.substr(colon + 1);
+}
+
+// The workspace's name as the user knows it: its folder's name.
+QString WorkspaceName(const QString& folder) {
+    const QString name = QDir(QDir::cleanPath(folder)).dirName();
+    return name.isEmpty() ? folder : name;
+}
+
+QString Quoted(const QString& text) { return QStringLiteral("\u00AB%1\u00BB").arg(text); }
+
 }  // namespace
+
+// One preparation of a workspace on a worker thread. The result comes back
+// on the UI thread; a job cancelled meanwhile is dropped when it ends.
+class WorkspaceJob : public QObject {
+public:
+    static constexpr const char* kName = "WorkspaceJob";
+    WorkspaceJob(QObject* parent, QString folder) : QObject(parent), folder(std::move(folder)) {
+        setObjectName(kName);
+    }
+    ~WorkspaceJob() override {
+        if (thread.joinable()) thread.join();
+    }
+    const QString folder;
+    std::thread thread;
+    std::optional<PreparedWorkspace> result;
+    bool cancelled = false;
+};
 
 MainWindow::MainWindow(Options options) {
     setObjectName("SymlibMainWindow");
@@ -48,16 +130,42 @@ MainWindow::MainWindow(Options options) {
     }
     RegisterSymbolBehaviour();
 
+    m_confirm = options.confirm;
+    m_prepare = options.prepare ? options.prepare : [](const std::string& folder) { return PrepareWorkspace(folder); };
     m_server = FolderDatabaseServer::Create();
-    m_host = std::make_shared<GuiHost>(m_server);
+    // The panel reaches the server through the host; a catalogue prepared
+    // off the UI thread is handed to it on the way.
+    m_offering = CatalogueOfferingServer::Create(m_server);
+    m_host = std::make_shared<GuiHost>(m_offering);
 
     m_canvas = new DrawingCanvas(this);
     setCentralWidget(m_canvas);
 
     m_paneDock = new QDockWidget(QString::fromStdString(ctlSymbolLibrary::kPaneCaption), this);
     m_paneDock->setObjectName("SymbolLibraryDock");
-    m_pane = new ::SymbolLibraryPane(m_paneDock);
-    m_paneDock->setWidget(m_pane);
+    // The dock holds a column: lines the face adds above the panel (the
+    // failed-open banner, a search field), then the panel itself.
+    auto* column = new QWidget(m_paneDock);
+    column->setObjectName("SymbolLibraryColumn");
+    m_dockColumn = new QVBoxLayout(column);
+    m_dockColumn->setContentsMargins(0, 0, 0, 0);
+    m_dockColumn->setSpacing(2);
+    m_banner = new QLabel(column);
+    m_banner->setObjectName("OpenFailureBanner");
+    m_banner->setWordWrap(true);
+    m_banner->setTextFormat(Qt::PlainText);
+    m_banner->setStyleSheet("QLabel { background: #fdecea; color: #611a15; border: 1px solid #f5c6cb; padding: 4px; }");
+    m_banner->hide();
+    m_dockColumn->addWidget(m_banner);
+    m_pane = new ::SymbolLibraryPane(column);
+    m_dockColumn->addWidget(m_pane, 1);
+    m_paneDock->setWidget(column);
+    // Says why the list shows what it shows, over the list's top edge.
+    m_listState = new QLabel(m_pane);
+    m_listState->setObjectName("ListStateLine");
+    m_listState->setTextFormat(Qt::PlainText);
+    m_listState->setStyleSheet("QLabel { background: #fff8e1; color: #5d4200; border-bottom: 1px solid #e0c97f; padding: 2px 4px; }");
+    m_listState->hide();
     addDockWidget(Qt::LeftDockWidgetArea, m_paneDock);
 
     m_logDock = new QDockWidget(tr("Error Log"), this);
@@ -78,9 +186,16 @@ MainWindow::MainWindow(Options options) {
 
     m_host->onCommand = [this](HostCommand::Kind kind, const SymbolFile::Definition& symbol) {
         m_host->CallLog()->Take();
-        m_canvas->BeginPlacement(kind, symbol);
+        if (m_dropAt) m_canvas->PlaceAt(kind, symbol, *m_dropAt);
+        else m_canvas->BeginPlacement(kind, symbol);
     };
+    m_host->onSymbolFolder = [this](const std::string&) {
+        // A new folder: a placement armed from the old one is dropped.
+        m_canvas->CancelPlacement();
+    };
+    connect(m_canvas, &DrawingCanvas::symbolDropped, this, &MainWindow::DropSymbol);
     connect(m_canvas, &DrawingCanvas::prompt, this, [this](const QString& text) {
+        if (m_escape) m_escape->setEnabled(m_canvas->IsPlacing());
         if (text.isEmpty()) statusBar()->clearMessage();
         else statusBar()->showMessage(text);
     });
@@ -92,7 +207,31 @@ MainWindow::MainWindow(Options options) {
     Control().SetApplicationObject(m_host);
     m_canvas->SetDrawing(m_host->DrawingsOfHost()->Active());
 
+    // Watches the panel's folder clicks: a click after which the panel named
+    // no folder to the host left the list as it was.
+    TreeView& tree = Control().TreeView1();
+    tree.nodeClick = [this, panel = tree.nodeClick](const std::shared_ptr<TreeNode>& node) {
+        const size_t before = m_host->SymbolFolderCount();
+        if (panel) panel(node);
+        if (!m_closed) NodeClicked(node, m_host->SymbolFolderCount() != before);
+    };
+    ListWidget().installEventFilter(this);
+    m_canvas->installEventFilter(this);
+
+    m_progress = new QProgressBar(this);
+    m_progress->setObjectName("OpenProgress");
+    m_progress->setRange(0, 0);
+    m_progress->setMaximumWidth(160);
+    m_progress->hide();
+    m_cancel = new QPushButton(tr("Cancel"), this);
+    m_cancel->setObjectName("OpenCancel");
+    m_cancel->hide();
+    connect(m_cancel, &QPushButton::clicked, this, &MainWindow::CancelOpen);
+    statusBar()->addPermanentWidget(m_progress);
+    statusBar()->addPermanentWidget(m_cancel);
+
     BuildMenus();
+    BuildKeys();
 
     // The pane comes back as it was left: its width and visibility.
     Settings settings;
@@ -104,28 +243,47 @@ MainWindow::MainWindow(Options options) {
     } catch (...) {
         Report("RestoreVisibility", CaughtFailure());
     }
+    if (const auto size = ReadFaceSetting(kIconSizeValue)) {
+        const int pixels = QString::fromStdString(*size).toInt();
+        if (IsIconSize(pixels)) SetIconSize(pixels);
+    }
+    ApplyTabOrder();
     statusBar()->showMessage(tr("Open a workspace folder (File > Open Workspace)"));
 }
 
 MainWindow::~MainWindow() {
     // Tear the panel down while the host objects and the window stand.
     m_closed = true;
+    // A preparation still running ends before the window does.
+    for (QObject* job : findChildren<QObject*>(WorkspaceJob::kName, Qt::FindDirectChildrenOnly)) delete job;
+    m_job = nullptr;
     // The docks outlive this part of the window while QWidget destroys its
     // children: their signals must no longer reach it.
     if (m_paneDock) m_paneDock->disconnect(this);
+    if (m_pane) ListWidget().removeEventFilter(this);
+    m_canvas->removeEventFilter(this);
     delete m_pane;
     m_pane = nullptr;
     m_log->onRecord = nullptr;
     m_host->onCommand = nullptr;
+    m_host->onSymbolFolder = nullptr;
 }
 
 ctlSymbolLibrary& MainWindow::Control() const { return m_pane->Control(); }
+
+QAbstractItemView& MainWindow::ListWidget() const {
+    return *static_cast<QtListView&>(Control().KLListView1()).View();
+}
+
+QAbstractItemView& MainWindow::TreeWidget() const {
+    return *static_cast<QtTreeView&>(Control().TreeView1()).View();
+}
 
 void MainWindow::BuildMenus() {
     QMenu* file = menuBar()->addMenu(tr("&File"));
     QAction* open = file->addAction(tr("&Open Workspace..."), this, [this] {
         const QString folder = QFileDialog::getExistingDirectory(this, tr("Open Workspace"));
-        if (!folder.isEmpty()) OpenWorkspace(folder);
+        if (!folder.isEmpty()) BeginOpenWorkspace(folder);
     });
     open->setShortcut(QKeySequence::Open);
     file->addAction(tr("&Close Workspace"), this, [this] { CloseWorkspace(); });
@@ -151,6 +309,78 @@ void MainWindow::BuildMenus() {
     QMenu* view = menuBar()->addMenu(tr("&View"));
     view->addAction(m_paneDock->toggleViewAction());
     view->addAction(m_logDock->toggleViewAction());
+    view->addSeparator();
+    m_iconSizes = new QActionGroup(this);
+    for (int pixels : kIconSizes) {
+        QAction* size = view->addAction(tr("%1 px Icons").arg(pixels), this, [this, pixels] { SetIconSize(pixels); });
+        size->setCheckable(true);
+        size->setData(pixels);
+        m_iconSizes->addAction(size);
+    }
+    // The panel's own popup may have changed the size meanwhile.
+    connect(view, &QMenu::aboutToShow, this, [this] {
+        for (QAction* size : m_iconSizes->actions()) size->setChecked(size->data().toInt() == IconSize());
+    });
+}
+
+void MainWindow::BuildKeys() {
+    auto* focus = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L), this);
+    focus->setContext(Qt::WindowShortcut);
+    connect(focus, &QShortcut::activated, this, &MainWindow::FocusPanel);
+    // Esc cancels a waiting placement wherever the focus is; otherwise the
+    // key stays with the widget that has the focus.
+    m_escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    m_escape->setContext(Qt::WindowShortcut);
+    m_escape->setEnabled(false);
+    connect(m_escape, &QShortcut::activated, this, [this] { m_canvas->CancelPlacement(); });
+}
+
+void MainWindow::FocusPanel() {
+    m_paneDock->show();
+    m_paneDock->raise();
+    QAbstractItemView& list = ListWidget();
+    if (list.model() && list.model()->rowCount() > 0 && list.isEnabled()) list.setFocus(Qt::ShortcutFocusReason);
+    else TreeWidget().setFocus(Qt::ShortcutFocusReason);
+}
+
+void MainWindow::ApplyTabOrder() {
+    // A search field of the dock, when there is one, comes first.
+    QWidget* first = nullptr;
+    for (auto* field : m_paneDock->findChildren<QLineEdit*>())
+        if (!m_pane->isAncestorOf(field)) first = field;
+    if (first) setTabOrder(first, &TreeWidget());
+    setTabOrder(&TreeWidget(), &ListWidget());
+}
+
+void MainWindow::SetIconSize(int pixels) {
+    if (!IsIconSize(pixels)) return;
+    ListView& list = Control().KLListView1();
+    // Small icons are the panel's small view; 32 and 64 its large one, so
+    // that the panel's popup shows the right check mark.
+    const int32_t mode = pixels == 16 ? ListView::ViewSmallIcons : ListView::ViewLargeIcons;
+    if (list.ViewMode() != mode) list.SetViewMode(mode);
+    auto* view = static_cast<QListView*>(&ListWidget());
+    if (view->iconSize() != QSize(pixels, pixels)) {
+        view->setIconSize(QSize(pixels, pixels));
+        if (view->gridSize().isValid() && pixels > 32) view->setGridSize(QSize(pixels + 44, pixels + 40));
+        view->doItemsLayout();
+    }
+}
+
+int MainWindow::IconSize() const { return ListWidget().iconSize().width(); }
+
+void MainWindow::FitToScreen(QSize wanted) {
+    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen) {
+        resize(wanted);
+        return;
+    }
+    const QRect available = screen->availableGeometry();
+    const QSize most(available.width() * 9 / 10, available.height() * 9 / 10);
+    const QSize size = wanted.boundedTo(most);
+    resize(size);
+    // The frame's decorations come on top; centre the window in the area.
+    move(available.center() - QPoint(size.width() / 2, size.height() / 2));
 }
 
 void MainWindow::FillTemplateMenu() {
@@ -181,23 +411,170 @@ void MainWindow::FillConvertMenu() {
 }
 
 bool MainWindow::OpenWorkspace(const QString& folder) {
+    if (m_job) CancelOpen();
+    if (!MayDiscardDrawing(folder)) {
+        emit workspaceOpened(false);
+        return false;
+    }
+    PreparedWorkspace prepared;
+    try {
+        prepared = m_prepare(folder.toStdString());
+    } catch (...) {
+        prepared = PreparedWorkspace{folder.toStdString(), {}, std::nullopt};
+    }
+    return FinishOpen(folder, prepared);
+}
+
+void MainWindow::BeginOpenWorkspace(const QString& folder) {
+    if (m_job) CancelOpen();
+    if (!MayDiscardDrawing(folder)) {
+        emit workspaceOpened(false);
+        return;
+    }
+    auto* job = new WorkspaceJob(this, folder);
+    m_job = job;
+    statusBar()->showMessage(tr("Preparing %1 ...").arg(Quoted(WorkspaceName(folder))));
+    // Work that ends quickly shows no progress bar at all.
+    QTimer::singleShot(300, job, [this, job] {
+        if (m_job != job) return;
+        m_progress->show();
+        m_cancel->show();
+    });
+    job->thread = std::thread([this, job, prepare = m_prepare, path = folder.toStdString()] {
+        PreparedWorkspace prepared;
+        try {
+            prepared = prepare(path);
+        } catch (...) {
+            prepared = PreparedWorkspace{path, {}, std::nullopt};
+        }
+        QMetaObject::invokeMethod(
+            job,
+            [this, job, prepared = std::move(prepared)]() mutable {
+                job->result = std::move(prepared);
+                PrepareFinished(job);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void MainWindow::CancelOpen() {
+    if (!m_job) return;
+    if (m_waitingForPaint == m_job) m_waitingForPaint = nullptr;
+    m_job->cancelled = true;
+    m_job = nullptr;
+    m_progress->hide();
+    m_cancel->hide();
+    statusBar()->showMessage(tr("Opening cancelled"), 4000);
+    emit workspaceOpened(false);
+}
+
+void MainWindow::PrepareFinished(WorkspaceJob* job) {
+    if (!job->cancelled && job == m_job && !m_closed && !m_painted && isVisible()) {
+        // The window shows first; the open follows its first paint.
+        m_waitingForPaint = job;
+        return;
+    }
+    // The thread has handed its result over; it ends on its own.
+    job->deleteLater();
+    if (job->cancelled || job != m_job || m_closed) return;
+    m_job = nullptr;
+    m_progress->hide();
+    m_cancel->hide();
+    statusBar()->clearMessage();
+    FinishOpen(job->folder, *job->result);
+}
+
+bool MainWindow::MayDiscardDrawing(const QString& folder) {
+    const size_t count = m_canvas->Symbols().size();
+    if (count == 0) return true;
+    const QString question =
+        tr("The drawing holds %n symbol(s) that are not saved. Open %1 and discard them?", nullptr,
+           static_cast<int>(count))
+            .arg(Quoted(WorkspaceName(folder)));
+    if (m_confirm) return m_confirm(question);
+    return QMessageBox::question(this, tr("Open Workspace"), question,
+                                 QMessageBox::Discard | QMessageBox::Cancel,
+                                 QMessageBox::Cancel) == QMessageBox::Discard;
+}
+
+bool MainWindow::FinishOpen(const QString& folder, const PreparedWorkspace& prepared) {
+    const QString name = Quoted(WorkspaceName(folder));
+    m_canvas->CancelPlacement();
+    // The records the open logs tell why it failed.
+    m_openRecords.emplace();
+    m_offering->Offer(prepared);
+    bool opened = true;
     try {
         m_server->OpenWorkspace(folder.toStdString());
     } catch (...) {
+        opened = false;
         Report("OpenWorkspace", CaughtFailure());
+    }
+    m_offering->Withdraw();
+    const std::vector<ErrorLogRecord> records = std::move(*m_openRecords);
+    m_openRecords.reset();
+    if (!opened) {
+        ShowOpenFailure(tr("Could not open %1: %2")
+                            .arg(name, QString::fromStdString(records.empty() ? std::string("no such folder")
+                                                                              : records.front().description)));
+        emit workspaceOpened(false);
         return false;
     }
-    m_template = "PFD";
+
+    // The other workspace's drawing goes (the user agreed to lose it).
+    auto drawings = m_host->DrawingsOfHost();
+    if (!m_canvas->Symbols().empty()) {
+        auto old = m_canvas->CurrentDrawing();
+        auto fresh = drawings->NewUserDrawing();
+        drawings->SetActive(fresh);
+        if (old && !old->IsClosed()) TrapSilently([&] { old->Close(false); });
+    }
     m_host->SetHasActiveDrawing(true);
-    m_canvas->SetDrawing(m_host->DrawingsOfHost()->Active());
+    m_canvas->SetDrawing(drawings->Active());
+
+    m_template = "PFD";
+    if (const auto remembered = ReadFaceSetting(kTemplateValue); remembered && *remembered != m_template) {
+        const auto names = Conversions::Split(Control().DrawingTemplateList(), ';', false);
+        if (std::find(names.begin(), names.end(), *remembered) != names.end()) SwitchTemplate(*remembered);
+    }
     RestoreSelectedFolder();
     m_host->CallLog()->Take();
     setWindowTitle(tr("symlib - %1").arg(QDir::toNativeSeparators(folder)));
+
+    QString failure;
+    if (!records.empty()) {
+        failure = tr("Could not open %1: %2").arg(name, QString::fromStdString(records.front().description));
+    } else if (Control().TreeView1().NodeCount() == 0) {
+        const std::filesystem::path root(folder.toStdString());
+        const std::string file = "templates/" + EncodeTemplateName(m_template) + ".xml";
+        std::error_code ec;
+        if (!std::filesystem::exists(root / "templates.xml", ec))
+            failure = tr("%1 shows no folders: templates.xml is missing").arg(name);
+        else if (!std::filesystem::exists(root / file, ec))
+            failure = tr("%1 shows no folders: %2 is missing").arg(name, QString::fromStdString(file));
+        else
+            failure = tr("%1 shows no folders for the template %2")
+                          .arg(name, QString::fromStdString(m_template));
+    }
+    if (!failure.isEmpty()) {
+        ShowOpenFailure(failure);
+        emit workspaceOpened(false);
+        return false;
+    }
+    m_banner->hide();
     statusBar()->showMessage(tr("Workspace %1 opened").arg(folder), 4000);
+    emit workspaceOpened(true);
     return true;
 }
 
+void MainWindow::ShowOpenFailure(const QString& text) {
+    m_banner->setText(text);
+    m_banner->show();
+    statusBar()->showMessage(text);
+}
+
 void MainWindow::CloseWorkspace() {
+    CancelOpen();
     m_canvas->CancelPlacement();
     try {
         m_server->CloseWorkspace();
@@ -206,22 +583,104 @@ void MainWindow::CloseWorkspace() {
     }
     m_template.clear();
     m_host->CallLog()->Take();
+    ShowListState(QString(), false);
+    m_banner->hide();
     setWindowTitle(tr("symlib"));
 }
 
 void MainWindow::RestoreSelectedFolder() {
-    // The panel stores the caption of the folder selected when it closed;
-    // selecting it again is the host's choice, made as the user would.
-    Settings settings;
-    const std::string caption = settings.SymbolLibraryDefaultLibrary();
+    // The folder selected when the face last closed, found by its path
+    // first; the panel's stored caption when no node has that path (a
+    // caption may be shared by folders in several branches).
     TreeView& tree = Control().TreeView1();
-    for (const auto& node : tree.Nodes()) {
-        if (node->Text() != caption || node->Key() == "ROOT") continue;
-        for (auto parent = node->Parent(); parent; parent = parent->Parent()) parent->SetExpanded(true);
-        TrapSilently([&] { tree.ClickNode(node->Key()); });
+    std::shared_ptr<TreeNode> found;
+    if (const auto path = ReadFaceSetting(kFolderPathValue); path && !path->empty()) {
+        for (const auto& node : tree.Nodes())
+            if (FolderPathOfKey(node->Key()) == *path) {
+                found = node;
+                break;
+            }
+    }
+    if (!found) {
+        Settings settings;
+        const std::string caption = settings.SymbolLibraryDefaultLibrary();
+        for (const auto& node : tree.Nodes())
+            if (node->Text() == caption && node->Key() != "ROOT") {
+                found = node;
+                break;
+            }
+    }
+    if (found) {
+        for (auto parent = found->Parent(); parent; parent = parent->Parent()) parent->SetExpanded(true);
+        TrapSilently([&] { tree.ClickNode(found->Key()); });
         return;
     }
     if (auto root = tree.FindNode("ROOT")) root->SetExpanded(true);
+}
+
+void MainWindow::RememberState() {
+    WriteFaceSetting(kIconSizeValue, std::to_string(IconSize()));
+    // Without a workspace the last one's template and folder stay.
+    if (m_template.empty()) return;
+    WriteFaceSetting(kTemplateValue, m_template);
+    if (auto node = Control().TreeView1().SelectedItem())
+        WriteFaceSetting(kFolderPathValue, FolderPathOfKey(node->Key()).value_or(""));
+}
+
+void MainWindow::NodeClicked(const std::shared_ptr<TreeNode>& node, bool listed) {
+    if (listed) {
+        ShowListState(QString(), false);
+        return;
+    }
+    // The panel left the list as it was: say why.
+    const QString caption = Quoted(QString::fromStdString(node ? node->Text() : std::string()));
+    const std::optional<std::string> path = node ? FolderPathOfKey(node->Key()) : std::nullopt;
+    const bool ownFolder = path && !path->empty() && !(path->size() >= 1 && path->back() == '*');
+    ShowListState(ownFolder ? tr("%1 is not on disk").arg(caption) : tr("%1 has no folder of its own").arg(caption),
+                  true);
+}
+
+void MainWindow::ShowListState(const QString& text, bool stale) {
+    ListWidget().setEnabled(!stale);
+    m_listState->setText(text);
+    m_listState->setVisible(!text.isEmpty());
+    if (!text.isEmpty()) PlaceListStateLine();
+}
+
+void MainWindow::PlaceListStateLine() {
+    // Over the top edge of the list, inside the pane.
+    QAbstractItemView& list = ListWidget();
+    const QPoint topLeft = list.mapTo(m_pane, QPoint(0, 0));
+    const int height = m_listState->sizeHint().height();
+    m_listState->setGeometry(topLeft.x(), topLeft.y(), list.width(), height);
+    m_listState->raise();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (!m_painted && watched == m_canvas && event->type() == QEvent::Paint) {
+        m_painted = true;
+        emit firstPaint();
+        if (m_waitingForPaint) {
+            WorkspaceJob* job = m_waitingForPaint;
+            m_waitingForPaint = nullptr;
+            QTimer::singleShot(0, job, [this, job] { PrepareFinished(job); });
+        }
+    }
+    if (!m_closed && m_listState && m_listState->isVisible() && watched == &ListWidget() &&
+        (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        PlaceListStateLine();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::DropSymbol(const QString& key, QPointF at) {
+    // The panel's own release places it; the host then places at the drop
+    // point instead of waiting for a click. A key the list does not hold
+    // (a drag from another window) does nothing.
+    ListView& list = Control().KLListView1();
+    if (!ListWidget().isEnabled() || !list.FindItem(key.toStdString())) return;
+    m_dropAt = at;
+    TrapSilently([&] { list.ReleaseOnItem(key.toStdString()); });
+    m_dropAt.reset();
 }
 
 void MainWindow::SwitchTemplate(const std::string& name) {
@@ -300,6 +759,7 @@ void MainWindow::Report(const std::string& procedure, const FailureRecord& failu
 }
 
 void MainWindow::ShowRecord(const ErrorLogRecord& record) {
+    if (m_openRecords) m_openRecords->push_back(record);
     const QString text = QStringLiteral("%1  %2  %3: %4")
                              .arg(record.number)
                              .arg(QString::fromStdString(record.procedure),
@@ -312,6 +772,8 @@ void MainWindow::ShowRecord(const ErrorLogRecord& record) {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (!m_closed) {
+        CancelOpen();
+        RememberState();
         try {
             Control().SaveVisibility();
         } catch (...) {

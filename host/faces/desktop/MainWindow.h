@@ -2,21 +2,35 @@
 // The main window of the desktop face: the drawing canvas in the middle, the
 // "Symbol Library" pane docked at the side, the error-log pane below, and
 // menus to open and close a workspace, switch the panel's template, reload
-// its folders and convert the drawing to another template.
+// its folders, convert the drawing to another template and pick the list's
+// icon size.
+//
+// Keys: Ctrl+Shift+L focuses the panel; Esc (anywhere in the window) and a
+// right click on the canvas cancel a placement that waits for its click.
 
 #include <QMainWindow>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ErrorLog.h"
 
+class QAbstractItemView;
+class QActionGroup;
 class QDockWidget;
+class QLabel;
 class QListWidget;
 class QMenu;
+class QProgressBar;
+class QPushButton;
+class QShortcut;
+class QVBoxLayout;
 class SymbolLibraryPane;
 class ctlSymbolLibrary;
+class TreeNode;
 
 namespace symlib {
 class FolderDatabaseServer;
@@ -24,10 +38,13 @@ class FolderDatabaseServer;
 
 namespace symlib::gui {
 
+class CatalogueOfferingServer;
 class DrawingCanvas;
 class GuiErrorLog;
 class GuiHost;
 class GuiPane;
+class WorkspaceJob;
+struct PreparedWorkspace;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -38,15 +55,31 @@ public:
         // The session's error log; none: one that also appends to the
         // default log file. It becomes the process's error-log service.
         std::shared_ptr<GuiErrorLog> log;
+        // Asked before a drawing with symbols is discarded (question text);
+        // true goes on. None: a dialog asks the user.
+        std::function<bool(const QString&)> confirm;
+        // Prepares a workspace folder off the UI thread; none: PrepareWorkspace.
+        std::function<PreparedWorkspace(const std::string&)> prepare;
     };
 
     explicit MainWindow(Options options);
     ~MainWindow() override;
 
-    // Opens the workspace folder: the panel shows its "PFD" folders, and the
-    // folder last selected (from the settings) is selected again. A folder
-    // that cannot be opened is reported in the error-log pane; false then.
+    // Opens the workspace folder at once: the panel shows its folders of the
+    // template last shown ("PFD" the first time), and the folder last
+    // selected is selected again. A folder that cannot be opened, or whose
+    // open logs a failure, is reported in the status line and in a banner
+    // above the panel; false then (also when the user keeps the drawing).
     bool OpenWorkspace(const QString& folder);
+    // The same in steps: prepares the workspace on a worker thread (a
+    // progress bar with Cancel in the status line when it takes longer than
+    // 300 ms), then, once the window has painted, opens it on the UI thread;
+    // workspaceOpened tells the end.
+    void BeginOpenWorkspace(const QString& folder);
+    // Whether a workspace is being prepared.
+    bool IsPreparing() const { return m_job != nullptr; }
+    // Stops the preparation; the workspace is not opened.
+    void CancelOpen();
     void CloseWorkspace();
     // Shows the folders of template name in the panel.
     void SwitchTemplate(const std::string& name);
@@ -54,6 +87,11 @@ public:
     // Converts the drawing to template target: a new drawing in which every
     // symbol is replaced by its mapped symbol (or kept when it has none).
     void ConvertTo(const std::string& target);
+    // The list's icon size in pixels: 16 (small icons), 32 or 64 (large).
+    void SetIconSize(int pixels);
+    int IconSize() const;
+    // Fits the window into the screen's available area: at most 90 % of it.
+    void FitToScreen(QSize wanted);
 
     // The template the panel shows and the drawing is drawn in.
     const std::string& CurrentTemplate() const { return m_template; }
@@ -63,15 +101,45 @@ public:
     DrawingCanvas& Canvas() const { return *m_canvas; }
     QListWidget& ErrorLogView() const { return *m_logView; }
     GuiHost& Host() const { return *m_host; }
+    // The Qt view of the panel's list and tree.
+    QAbstractItemView& ListWidget() const;
+    QAbstractItemView& TreeWidget() const;
+    // The line above the list saying why it shows what it shows; hidden
+    // while the list shows the folder selected.
+    QLabel& ListStateLine() const { return *m_listState; }
+    // The banner above the panel that tells a failed open; hidden otherwise.
+    QLabel& OpenFailureBanner() const { return *m_banner; }
+    QProgressBar& OpenProgress() const { return *m_progress; }
+    QPushButton& OpenCancelButton() const { return *m_cancel; }
+
+signals:
+    // A workspace open ended: opened or not (failed, cancelled, refused).
+    void workspaceOpened(bool opened);
+    // The window is about to paint for the first time.
+    void firstPaint();
 
 protected:
     void closeEvent(QCloseEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildMenus();
+    void BuildKeys();
     void FillTemplateMenu();
     void FillConvertMenu();
+    // The user agreed to lose the drawing's symbols (or there are none).
+    bool MayDiscardDrawing(const QString& folder);
+    bool FinishOpen(const QString& folder, const PreparedWorkspace& prepared);
+    void PrepareFinished(WorkspaceJob* job);
+    void ShowOpenFailure(const QString& text);
     void RestoreSelectedFolder();
+    void RememberState();
+    void NodeClicked(const std::shared_ptr<TreeNode>& node, bool listed);
+    void ShowListState(const QString& text, bool stale);
+    void PlaceListStateLine();
+    void DropSymbol(const QString& key, QPointF at);
+    void FocusPanel();
+    void ApplyTabOrder();
     void ShowRecord(const ErrorLogRecord& record);
     void Report(const std::string& procedure, const FailureRecord& failure);
     void PaneResized(int width, int height);
@@ -79,17 +147,36 @@ private:
 
     std::shared_ptr<GuiErrorLog> m_log;
     std::shared_ptr<FolderDatabaseServer> m_server;
+    std::shared_ptr<CatalogueOfferingServer> m_offering;
     std::shared_ptr<GuiHost> m_host;
     std::shared_ptr<GuiPane> m_hostPane;
     std::string m_template;
+    std::function<bool(const QString&)> m_confirm;
+    std::function<PreparedWorkspace(const std::string&)> m_prepare;
 
     DrawingCanvas* m_canvas = nullptr;
     SymbolLibraryPane* m_pane = nullptr;
     QDockWidget* m_paneDock = nullptr;
+    // The dock's column: widgets above the panel are inserted before it.
+    QVBoxLayout* m_dockColumn = nullptr;
+    QLabel* m_banner = nullptr;
+    QLabel* m_listState = nullptr;
     QDockWidget* m_logDock = nullptr;
     QListWidget* m_logView = nullptr;
     QMenu* m_templateMenu = nullptr;
     QMenu* m_convertMenu = nullptr;
+    QActionGroup* m_iconSizes = nullptr;
+    QShortcut* m_escape = nullptr;
+    QProgressBar* m_progress = nullptr;
+    QPushButton* m_cancel = nullptr;
+    WorkspaceJob* m_job = nullptr;
+    // A preparation that ended before the window first painted waits here.
+    WorkspaceJob* m_waitingForPaint = nullptr;
+    bool m_painted = false;
+    // Where a dropped symbol goes while the panel's release runs.
+    std::optional<QPointF> m_dropAt;
+    // The error-log records of the open that is running, to report them.
+    std::optional<std::vector<ErrorLogRecord>> m_openRecords;
     bool m_closed = false;
 };
 
