@@ -8,6 +8,8 @@
 //                                         loads the registered panel by its
 //                                         ProgID and asks it through its
 //                                         dispatch interface only
+//   symlib check WORKSPACE [--json] [--template NAME]
+//                                         reports the problems of a workspace
 //
 // Each face is a subcommand; a face built into this program adds itself to
 // the table below.
@@ -22,6 +24,7 @@
 #include "LateBoundFace.h"
 #include "RegistryStore.h"
 #include "SymbolLibraryServer.h"
+#include "ToolCommands.h"
 
 #ifdef SYMLIB_HAS_GUI
 #include "GuiMain.h"
@@ -141,6 +144,7 @@ const std::vector<Subcommand>& Subcommands() {
         {"register", "register [--store DIR]", RunRegister},
         {"unregister", "unregister [--store DIR]", RunUnregister},
         {"late-bound", "late-bound [--store DIR] WORKSPACE", RunLateBoundFace},
+        {"check", symlib::tools::kCheckUsage, symlib::tools::RunCheckCommand},
 #ifdef SYMLIB_HAS_GUI
         {"gui", symlib::gui::kUsage, symlib::gui::Main},
 #endif

@@ -46,6 +46,7 @@ bool XmlDocument::Parse(std::string_view text, bool owned) {
     m_data->doc.reset();
     if (!owned) std::string().swap(m_data->buffer);
     m_parseError.clear();
+    m_parseErrorOffset = -1;
     // No DTD is read and no entity beyond the five predefined ones is
     // expanded: pugixml never resolves external entities.
     unsigned options = pugi::parse_default | pugi::parse_declaration | pugi::parse_comments |
@@ -59,23 +60,29 @@ bool XmlDocument::Parse(std::string_view text, bool owned) {
     if (!result) {
         m_parseError = std::string(result.description()) + " at offset " +
                        std::to_string(result.offset);
+        m_parseErrorOffset = result.offset;
         m_data->doc.reset();
         std::string().swap(m_data->buffer);
         return false;
     }
     size_t elements = 0;
     bool textOutside = false;
+    ptrdiff_t extraOffset = -1, textOffset = -1;
     for (pugi::xml_node child : m_data->doc.children()) {
-        if (child.type() == pugi::node_element) ++elements;
+        if (child.type() == pugi::node_element && ++elements == 2) extraOffset = child.offset_debug() - 1;
         if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
             // White space between top-level nodes is kept only when preserving.
             std::string_view v = child.value();
-            if (v.find_first_not_of(" \t\r\n") != std::string_view::npos) textOutside = true;
+            if (v.find_first_not_of(" \t\r\n") != std::string_view::npos && !textOutside) {
+                textOutside = true;
+                textOffset = child.offset_debug();
+            }
         }
     }
     if (elements != 1 || textOutside) {
         m_parseError = elements == 0 ? "no document element" : "more than one document element";
         if (textOutside) m_parseError = "text outside the document element";
+        m_parseErrorOffset = textOutside ? textOffset : extraOffset < 0 ? -1 : extraOffset;
         m_data->doc.reset();
         std::string().swap(m_data->buffer);
         return false;
@@ -309,6 +316,15 @@ void XmlNode::AppendText(std::string_view text) {
 std::shared_ptr<XmlDocument> XmlNode::OwnerDocument() const {
     Check();
     return m_doc;
+}
+
+std::ptrdiff_t XmlNode::SourceOffset() const {
+    Check();
+    pugi::xml_node node = Wrap(m_node);
+    ptrdiff_t offset = node.offset_debug();
+    // pugixml tells where an element's name starts; the element starts at its "<".
+    if (offset > 0 && node.type() == pugi::node_element) --offset;
+    return offset;
 }
 
 std::string XmlNode::Xml() const {

@@ -6,6 +6,7 @@
 // differ. A node handle keeps its document alive, as a COM node does. No DTD
 // or external entity is ever resolved.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -82,6 +83,11 @@ public:
     // The node and its subtree as XML text.
     std::string Xml() const;
 
+    // Where the node starts in the text it was parsed from: the byte offset of
+    // an element's "<", or of a text node's first character; -1 for a node
+    // made after the parse. For telling a user where in a file a node lies.
+    std::ptrdiff_t SourceOffset() const;
+
 private:
     friend class XmlDocument;
     XmlNode(std::shared_ptr<XmlDocument> doc, pugi::xml_node_struct* node)
@@ -114,6 +120,10 @@ public:
     // whether it loaded or not.
     bool LoadXmlOwned(std::string&& text);
     const std::string& ParseError() const { return m_parseError; }
+    // The byte offset in the text where the last load failed (for a second
+    // document element or stray text, where that begins); -1 when the load
+    // succeeded or the failure has no place (no document element).
+    std::ptrdiff_t ParseErrorOffset() const { return m_parseErrorOffset; }
 
     // The document element, or the null node for an empty document.
     XmlNode DocumentElement() const;
@@ -143,5 +153,6 @@ private:
     bool m_validateOnParse = true;
     bool m_preserveWhiteSpace = false;
     std::string m_parseError;
+    std::ptrdiff_t m_parseErrorOffset = -1;
     uint64_t m_generation = 0;
 };

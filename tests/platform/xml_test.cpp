@@ -28,6 +28,31 @@ TEST(XmlDocument, ParsesToOneDocumentElementOrStaysEmpty) {
     }
 }
 
+TEST(XmlDocument, NodesAndParseFailuresTellWhereTheyLieInTheText) {
+    auto doc = XmlDocument::Create();
+    const std::string text = "<?xml version=\"1.0\"?>\n<a>\n  <b x=\"1\"/>text</a>";
+    ASSERT_TRUE(doc->LoadXml(text));
+    XmlNode b = doc->DocumentElement().FirstChildElement("b");
+    EXPECT_EQ(b.SourceOffset(), static_cast<std::ptrdiff_t>(text.find("<b")));
+    EXPECT_EQ(b.NextSibling().SourceOffset(), static_cast<std::ptrdiff_t>(text.find("text")));
+    EXPECT_EQ(doc->DocumentElement().AppendElement("new").SourceOffset(), -1);
+    EXPECT_EQ(doc->ParseErrorOffset(), -1);
+
+    struct Case {
+        const char* text;
+        std::ptrdiff_t offset;
+    } cases[] = {
+        {"<a><b></a>", 8},    // the mismatched end tag
+        {"<a/>\n<b/>", 5},    // the second document element
+        {"<a/>stray", 4},     // text outside the document element
+        {"", -1},             // no document element has no place
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(doc->LoadXml(c.text));
+        EXPECT_EQ(doc->ParseErrorOffset(), c.offset) << c.text;
+    }
+}
+
 TEST(XmlDocument, FailedLoadEmptiesAnEarlierDocument) {
     auto doc = XmlDocument::Create();
     ASSERT_TRUE(doc->LoadXml("<a/>"));

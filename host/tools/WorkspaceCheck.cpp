@@ -1,0 +1,998 @@
+#include "WorkspaceCheck.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "Failure.h"
+#include "FileSystem.h"
+#include "FolderWorkspaceServer.h"
+#include "SymbolFile.h"
+#include "XmlDocument.h"
+
+namespace symlib::tools {
+namespace {
+
+// The two templates the panel checks when a workspace opens; PFD's folders
+// make the tree shown at the open.
+const char* const kOpenTemplates[] = {"Sim", "PFD"};
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+std::string Lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+bool EndsWithAllSubfolders(const std::string& path) {
+    return path.size() >= 2 && path.compare(path.size() - 2, 2, "\\*") == 0;
+}
+
+// A path as the tree's keys compare it: "\" separated.
+std::string TreePath(std::string path) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
+std::vector<std::string> SplitParts(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        size_t end = text.find(separator, start);
+        parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) return parts;
+        start = end + 1;
+    }
+}
+
+// Whether a relative path climbs out of the folder it is relative to.
+bool LeavesRoot(const std::string& path) {
+    int depth = 0;
+    for (const std::string& part : SplitParts(TreePath(path), '\\')) {
+        if (part == "..") {
+            if (--depth < 0) return true;
+        } else if (!part.empty() && part != ".") {
+            ++depth;
+        }
+    }
+    return !path.empty() && (path[0] == '/');
+}
+
+// A file's text; nothing when there is no such file; why when it cannot be read.
+struct FileText {
+    bool exists = false;
+    std::string text;
+    std::string failure;  // set when the file exists but cannot be read
+};
+
+FileText ReadWhole(const std::string& path, uintmax_t limit = UINTMAX_MAX) {
+    FileText result;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return result;
+        result.exists = true;
+        result.failure = std::string("it cannot be opened (") + std::strerror(errno) + ")";
+        return result;
+    }
+    result.exists = true;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        result.failure = S_ISDIR(st.st_mode) ? "it is a folder, not a file" : "it is not a plain file";
+        ::close(fd);
+        return result;
+    }
+    if (static_cast<uintmax_t>(st.st_size) > limit) {
+        result.failure = "it is larger than " + std::to_string(limit) + " bytes";
+        ::close(fd);
+        return result;
+    }
+    result.text.resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    for (;;) {
+        if (done == result.text.size()) result.text.resize(done + 16384);
+        const ssize_t n = ::read(fd, result.text.data() + done, result.text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            result.failure = std::string("it cannot be read (") + std::strerror(errno) + ")";
+            break;
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+        if (done > limit) {
+            result.failure = "it is larger than " + std::to_string(limit) + " bytes";
+            break;
+        }
+    }
+    result.text.resize(done);
+    ::close(fd);
+    return result;
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsPlainFile(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A file's text with its line starts, to turn a parser's offset into a line
+// and a column.
+class Source {
+public:
+    Source(std::string file, std::string text) : m_file(std::move(file)), m_text(std::move(text)) {}
+    const std::string& File() const { return m_file; }
+    const std::string& Text() const { return m_text; }
+
+    // 1-based line and column (in UTF-8 characters) of a byte offset.
+    std::pair<int, int> Position(std::ptrdiff_t offset) const {
+        if (offset < 0) return {0, 0};
+        const size_t at = std::min(static_cast<size_t>(offset), m_text.size());
+        if (m_lineStarts.empty()) {
+            m_lineStarts.push_back(0);
+            for (size_t i = 0; i < m_text.size(); ++i)
+                if (m_text[i] == '\n') m_lineStarts.push_back(i + 1);
+        }
+        auto it = std::upper_bound(m_lineStarts.begin(), m_lineStarts.end(), at);
+        const size_t lineStart = *(it - 1);
+        int column = 1;
+        for (size_t i = lineStart; i < at; ++i)
+            if ((static_cast<unsigned char>(m_text[i]) & 0xC0) != 0x80) ++column;
+        return {static_cast<int>(it - m_lineStarts.begin()), column};
+    }
+
+private:
+    std::string m_file;
+    std::string m_text;
+    mutable std::vector<size_t> m_lineStarts;
+};
+
+class Checker {
+public:
+    Checker(const std::string& workspace, const CheckOptions& options)
+        : m_workspace(workspace), m_root(workspace + "/Symbols"), m_options(options) {
+        while (m_workspace.size() > 1 && m_workspace.back() == '/') m_workspace.pop_back();
+        m_root = m_workspace + "/Symbols";
+    }
+
+    CheckReport Run() {
+        if (!IsFolder(m_workspace)) {
+            Add(Severity::Error, "no-workspace", m_workspace, 0, 0,
+                "there is no workspace folder " + Quoted(m_workspace),
+                "the folder server refuses to open it");
+            return Finish();
+        }
+        m_hasRoot = IsFolder(m_root);
+        if (!m_hasRoot)
+            Add(Severity::Error, "no-symbol-root", "Symbols", 0, 0,
+                "the workspace has no Symbols folder",
+                "the symbol root folder is missing: the list stays empty and no folder node lists anything");
+        CheckCatalogue();
+        if (m_options.onlyTemplate && !m_names.count(*m_options.onlyTemplate)) {
+            Add(Severity::Error, "no-such-template", "templates.xml", 0, 0,
+                "the template " + Quoted(*m_options.onlyTemplate) + " is not in the catalogue" +
+                    CaseHint(*m_options.onlyTemplate),
+                "the panel knows no such template: its tree stays empty");
+            return Finish();
+        }
+        for (const TemplateEntry& entry : m_templates) {
+            if (!entry.first) continue;
+            if (m_options.onlyTemplate && entry.name != *m_options.onlyTemplate) continue;
+            CheckTemplateFolders(entry);
+            ++m_report.templates;
+        }
+        if (!m_options.onlyTemplate) {
+            CheckUnlistedFolderDocuments();
+            CheckSymbolCatalogue();
+        }
+        if (m_hasRoot) CheckSymbols();
+        return Finish();
+    }
+
+private:
+    struct TemplateEntry {
+        std::string name;
+        XmlNode element;
+        bool first = false;  // the first Template of that name: the one the panel uses
+    };
+
+    // ---- findings ---------------------------------------------------------
+
+    void Add(Severity severity, const char* code, const std::string& file, int line, int column,
+             std::string message, std::string panel) {
+        m_report.findings.push_back(
+            {severity, code, file, line, column, std::move(message), std::move(panel)});
+    }
+    void Add(Severity severity, const char* code, const Source& source, std::ptrdiff_t offset,
+             std::string message, std::string panel) {
+        auto [line, column] = source.Position(offset);
+        Add(severity, code, source.File(), line, column, std::move(message), std::move(panel));
+    }
+    void Add(Severity severity, const char* code, const Source& source, const XmlNode& node,
+             std::string message, std::string panel) {
+        Add(severity, code, source, node ? node.SourceOffset() : -1, std::move(message), std::move(panel));
+    }
+
+    CheckReport Finish() {
+        // Grouped by file in the order the files were first reported; by
+        // place within a file.
+        std::unordered_map<std::string, size_t> order;
+        for (const Finding& f : m_report.findings) order.emplace(f.file, order.size());
+        std::stable_sort(m_report.findings.begin(), m_report.findings.end(),
+                         [&](const Finding& a, const Finding& b) {
+                             const size_t fa = order[a.file], fb = order[b.file];
+                             if (fa != fb) return fa < fb;
+                             if (a.line != b.line) return a.line < b.line;
+                             return a.column < b.column;
+                         });
+        return std::move(m_report);
+    }
+
+    // " (the template X differs only in letter case; names are compared exactly)"
+    // when a listed name folds to the same text.
+    std::string CaseHint(const std::string& name) const {
+        auto found = m_namesByFold.find(Lower(name));
+        if (found == m_namesByFold.end() || found->second == name) return "";
+        return " (the template " + Quoted(found->second) +
+               " differs only in letter case; names are compared exactly)";
+    }
+
+    // What the panel does when a check of the template fails.
+    static std::string CheckFails(const std::string& name) {
+        for (const char* open : kOpenTemplates)
+            if (name == open)
+                return "the check of template " + name +
+                       " fails when the workspace opens, and the open stops there: the tree and the list stay empty";
+        return "the first check of template " + name +
+               " fails (the host gets an error) and the symbol maps after this one are left out";
+    }
+
+    std::optional<Source> LoadDocument(const std::string& file, const char* code,
+                                       const std::string& missing, Severity missingSeverity,
+                                       const std::string& missingPanel, const std::string& brokenPanel,
+                                       std::shared_ptr<XmlDocument>& doc) {
+        FileText read = ReadWhole(m_workspace + "/" + file);
+        if (!read.exists) {
+            if (!missing.empty()) Add(missingSeverity, code, file, 0, 0, missing, missingPanel);
+            return std::nullopt;
+        }
+        if (!read.failure.empty()) {
+            Add(Severity::Error, "unreadable-file", file, 0, 0, file + " cannot be read: " + read.failure,
+                "the folder server fails the call that answers with it: " + brokenPanel);
+            return std::nullopt;
+        }
+        Source source(file, std::move(read.text));
+        doc = XmlDocument::Create();
+        doc->SetValidateOnParse(false);
+        if (!doc->LoadXml(source.Text())) {
+            Add(Severity::Error, "not-well-formed", source, doc->ParseErrorOffset(),
+                file + " is not one well-formed XML document: " + doc->ParseError(), brokenPanel);
+            return std::nullopt;
+        }
+        return source;
+    }
+
+    // ---- the template catalogue ------------------------------------------
+
+    void CheckCatalogue() {
+        std::shared_ptr<XmlDocument> doc;
+        const std::string openFails =
+            "the template list does not load, so the open stops before the tree is built: the tree and the list stay empty";
+        auto source = LoadDocument("templates.xml", "no-template-catalogue",
+                                   "the workspace has no templates.xml", Severity::Error,
+                                   "the server answers the template list with nothing: " + openFails,
+                                   openFails, doc);
+        if (!source) return;
+        m_catalogue = std::make_unique<Source>(std::move(*source));
+        m_catalogueDoc = doc;
+        const Source& src = *m_catalogue;
+
+        bool loadStopped = false;
+        for (const XmlNode& child : doc->DocumentElement().ChildElements()) {
+            if (child.Name() != "Template") {
+                if (Lower(child.Name()) == "template")
+                    Add(Severity::Warning, "misnamed-template", src, child,
+                        "<" + child.Name() + "> is not <Template>: element names are compared exactly",
+                        "the panel ignores this element, so the template is not listed");
+                continue;
+            }
+            auto name = child.Attribute("Name");
+            if (!name) {
+                if (!loadStopped)
+                    Add(Severity::Error, "template-without-name", src, child, "this Template has no Name",
+                        "the template list stops loading here: the open fails, so the tree and the list stay empty");
+                else
+                    Add(Severity::Error, "template-without-name", src, child, "this Template has no Name",
+                        "an earlier Template without Name already stops the load");
+                loadStopped = true;
+                continue;
+            }
+            TemplateEntry entry{*name, child, !m_names.count(*name)};
+            if (!entry.first) {
+                Add(Severity::Warning, "duplicate-template", src, child,
+                    "the template " + Quoted(*name) + " is listed twice",
+                    "only the first Template of that name is used");
+            } else {
+                auto fold = m_namesByFold.find(Lower(*name));
+                if (fold != m_namesByFold.end())
+                    Add(Severity::Warning, "template-name-case", src, child,
+                        "the template names " + Quoted(*name) + " and " + Quoted(fold->second) +
+                            " differ only in letter case",
+                        "names are compared exactly: these are two templates, and a host asking for one "
+                        "with the other's spelling finds nothing");
+                else
+                    m_namesByFold.emplace(Lower(*name), *name);
+                m_names.insert(*name);
+            }
+            m_templates.push_back(std::move(entry));
+        }
+        if (m_templates.empty() && !loadStopped)
+            Add(Severity::Warning, "no-templates", src, doc->DocumentElement(),
+                "the catalogue lists no Template", "the panel knows no template: the tree stays empty");
+
+        if (!m_names.count("PFD") && !m_templates.empty())
+            Add(Severity::Warning, "no-pfd-template", src, doc->DocumentElement(),
+                "the catalogue has no template \"PFD\"" + CaseHint("PFD"),
+                "the open builds the tree of PFD, so the tree stays empty when a workspace opens");
+
+        for (const TemplateEntry& entry : m_templates) {
+            if (!entry.first) continue;
+            if (m_options.onlyTemplate && entry.name != *m_options.onlyTemplate) continue;
+            CheckTemplateAttributes(entry);
+        }
+    }
+
+    void CheckTemplateAttributes(const TemplateEntry& entry) {
+        const Source& src = *m_catalogue;
+        const std::string& name = entry.name;
+        auto basedOn = entry.element.Attribute("BasedOn");
+        if (!basedOn) {
+            Add(Severity::Warning, "no-based-on", src, entry.element,
+                "the template " + Quoted(name) + " has no BasedOn",
+                "TemplateBasedOn answers \"PFD\" for it and IsDiagramConversion answers false");
+        } else if (!m_names.count(*basedOn)) {
+            Add(Severity::Warning, "based-on-unlisted", src, entry.element,
+                "the template " + Quoted(name) + " is based on " + Quoted(*basedOn) +
+                    ", which is not in the catalogue" + CaseHint(*basedOn),
+                "TemplateBasedOn answers " + Quoted(*basedOn) + " all the same");
+        }
+        auto targets = entry.element.Attribute("ConversionTargets");
+        if (!targets) {
+            Add(Severity::Warning, "no-conversion-targets", src, entry.element,
+                "the template " + Quoted(name) + " has no ConversionTargets",
+                "GetTemplateConversionTargets fails for it (the host gets an error) and "
+                "IsDiagramConversion answers false");
+        } else if (!targets->empty()) {
+            bool emptyReported = false;
+            for (const std::string& part : SplitParts(*targets, ';')) {
+                if (part.empty()) {
+                    if (!emptyReported)
+                        Add(Severity::Warning, "empty-list-part", src, entry.element,
+                            "ConversionTargets " + Quoted(*targets) + " has an empty part (\";;\" or a ';' at an end)",
+                            "IsDiagramConversion answers true for an empty target, and "
+                            "GetTemplateConversionTargets checks the template \"\", which leaves no current folders");
+                    emptyReported = true;
+                } else if (!m_names.count(part)) {
+                    Add(Severity::Warning, "conversion-target-unlisted", src, entry.element,
+                        "ConversionTargets names " + Quoted(part) + ", which is not in the catalogue" +
+                            CaseHint(part),
+                        "the host is offered a conversion to a template that has no folders and no symbol maps");
+                }
+            }
+        }
+        if (entry.element.FirstChildElement("SymbolLibrary"))
+            Add(Severity::Warning, "template-carries-folders", src, entry.element.FirstChildElement("SymbolLibrary"),
+                "the Template " + Quoted(name) + " carries its own SymbolLibrary",
+                "the panel never asks for its folder document: its symbol maps are never read, and "
+                "IsFolderInTemplate answers false for every folder of it");
+    }
+
+    // ---- folder documents -------------------------------------------------
+
+    void CheckTemplateFolders(const TemplateEntry& entry) {
+        const std::string& name = entry.name;
+        const std::string file = "templates/" + EncodeTemplateName(name) + ".xml";
+        m_tree.clear();
+
+        if (XmlNode own = entry.element.FirstChildElement("SymbolLibrary")) {
+            // The catalogue's own folders are used; the document is never read.
+            CheckFolderEntries(*m_catalogue, own, name);
+            return;
+        }
+        // The maps the catalogue's Template carries come first, as the merge
+        // appends after them.
+        std::vector<std::pair<const Source*, XmlNode>> maps;
+        for (const XmlNode& map : entry.element.ChildElements("SymbolMap")) maps.push_back({m_catalogue.get(), map});
+
+        std::shared_ptr<XmlDocument> doc;
+        const std::string refetch = "the template " + name +
+                                    " shows no folders (an empty tree), and the server is asked again at every check";
+        std::optional<Source> source;
+        if (name.empty()) {
+            Add(Severity::Warning, "no-folder-document", *m_catalogue, entry.element,
+                "the template has an empty Name, so the server answers its folders with nothing", refetch);
+        } else {
+            source = LoadDocument(file, "no-folder-document",
+                                  "the template " + Quoted(name) + " has no folder document " + file,
+                                  Severity::Warning, refetch, refetch, doc);
+        }
+        if (source) {
+            XmlNode root = doc->DocumentElement();
+            std::vector<XmlNode> libraries = root.ChildElements("SymbolLibrary");
+            for (const XmlNode& map : root.ChildElements("SymbolMap")) maps.push_back({&*source, map});
+            if (libraries.empty()) {
+                if (!maps.empty())
+                    Add(Severity::Error, "maps-without-folders", *source, root,
+                        "the folder document has symbol maps but no SymbolLibrary",
+                        "the template shows no folders, and every check after the first fetches the maps "
+                        "again and fails on keys already present");
+                else
+                    Add(Severity::Warning, "no-symbol-library", *source, root,
+                        "the folder document has no SymbolLibrary", refetch);
+            } else {
+                for (size_t i = 1; i < libraries.size(); ++i)
+                    Add(Severity::Warning, "second-symbol-library", *source, libraries[i],
+                        "a second SymbolLibrary", "only the first SymbolLibrary is used; this one is ignored");
+                CheckFolderEntries(*source, libraries.front(), name);
+            }
+            std::vector<XmlNode> annotations = root.ChildElements("Annotation");
+            if (!annotations.empty() && !annotations.front().Attribute("Package"))
+                Add(Severity::Warning, "annotation-without-package", *source, annotations.front(),
+                    "the Annotation has no Package", "GetTemplatePackage answers an empty name");
+            for (size_t i = 1; i < annotations.size(); ++i)
+                Add(Severity::Note, "second-annotation", *source, annotations[i], "a second Annotation",
+                    "only the first Annotation is read");
+        }
+        CheckSymbolMaps(name, maps);
+        if (source) m_sources.push_back(std::make_unique<Source>(std::move(*source)));
+    }
+
+    // The folder entries below the library element, walked as the tree is
+    // built: only entries that are shown are looked at further.
+    void CheckFolderEntries(const Source& src, const XmlNode& library, const std::string& name) {
+        std::vector<XmlNode> stack{library.FirstChild()};
+        while (!stack.empty()) {
+            XmlNode child = stack.back();
+            if (!child) {
+                stack.pop_back();
+                continue;
+            }
+            stack.back() = child.NextSibling();
+            if (!child.IsElement()) continue;
+
+            auto entryName = child.Attribute("Name");
+            auto state = child.Attribute("State");
+            auto path = child.Attribute("Path");
+            const std::string label = entryName ? "the folder entry " + Quoted(*entryName) : "a folder entry";
+            if (!state) {
+                Add(Severity::Warning, "entry-without-state", src, child, label + " has no State",
+                    "the tree shows an entry only with a State other than \"Hidden\", so it" +
+                        AndBelow(child) + " is not shown");
+                continue;
+            }
+            if (*state == "Hidden") {
+                Add(Severity::Note, "hidden-entry", src, child, label + " is hidden",
+                    "the tree leaves it" + AndBelow(child) +
+                        " out (its folders still belong to the template)");
+                continue;
+            }
+            if (!entryName) {
+                Add(Severity::Error, "entry-without-name", src, child, "a folder entry has no Name",
+                    "the panel skips this folder and everything below it");
+                continue;
+            }
+            if (child.HasChildNodes()) {
+                const std::string p = path.value_or("");
+                if (child.ChildElements().empty())
+                    Add(Severity::Warning, "branch-without-entries", src, child,
+                        label + " holds text or comments but no folder entries",
+                        "it counts as a branch: its Path is taken as written, without the rules of a leaf");
+                if (EndsWithAllSubfolders(p)) {
+                    Add(Severity::Warning, "branch-with-all-subfolders", src, child,
+                        label + " has entries below it and a Path ending in \\*",
+                        "on a branch the \\* stays in the node's path: no disk folders are added and a "
+                        "click on it lists nothing");
+                } else if (p.empty()) {
+                    Add(Severity::Note, "branch-without-path", src, child, label + " has no Path",
+                        "a click on it lists the symbols of the root folder");
+                } else {
+                    CheckNodeFolder(src, child, label, p);
+                }
+                stack.push_back(child.FirstChild());
+                continue;
+            }
+            if (!path) {
+                Add(Severity::Warning, "leaf-without-path", src, child, label + " has no Path",
+                    "it gets no node in the tree");
+                continue;
+            }
+            if (path->empty()) {
+                Add(Severity::Warning, "leaf-with-empty-path", src, child, label + " has an empty Path",
+                    "it gets no node in the tree");
+                continue;
+            }
+            if (EndsWithAllSubfolders(*path)) {
+                const std::string base = path->substr(0, path->size() - 2);
+                if (CheckNodeFolder(src, child, label, base, true)) ExpandDiskFolders(src, child, base);
+            } else {
+                CheckNodeFolder(src, child, label, *path);
+            }
+        }
+    }
+
+    // " and the N entries below it", or "" for an entry without any.
+    static std::string AndBelow(const XmlNode& element) {
+        const size_t n = Descendants(element);
+        if (n == 0) return "";
+        return " and the " + (n == 1 ? std::string("entry") : std::to_string(n) + " entries") + " below it";
+    }
+
+    static size_t Descendants(const XmlNode& element) {
+        size_t count = 0;
+        std::vector<XmlNode> stack{element};
+        while (!stack.empty()) {
+            XmlNode e = stack.back();
+            stack.pop_back();
+            for (const XmlNode& c : e.ChildElements()) {
+                ++count;
+                stack.push_back(c);
+            }
+        }
+        return count;
+    }
+
+    // A shown node's folder: on disk, inside the root, listed once. True when
+    // it is a folder on disk.
+    bool CheckNodeFolder(const Source& src, const XmlNode& entry, const std::string& label,
+                         const std::string& path, bool allSubfolders = false) {
+        const std::string treePath = TreePath(path);
+        auto [it, added] = m_tree.emplace(treePath, src.Position(entry.SourceOffset()).first);
+        if (!added)
+            Add(Severity::Warning, "folder-listed-twice", src, entry,
+                "the folder " + Quoted(treePath) + " is listed twice in this tree (first at line " +
+                    std::to_string(it->second) + ")",
+                "the tree shows it twice; a folder remembered by its text selects the first");
+        m_shown.insert(treePath);
+        if (LeavesRoot(path)) {
+            Add(Severity::Warning, "path-outside-root", src, entry,
+                label + " names " + Quoted(path) + ", which lies outside the symbol root folder",
+                "a click on it lists whatever symbols lie there");
+            return false;
+        }
+        const std::string disk = m_root + "/" + FileSystem::ToDiskPath(path);
+        if (IsFolder(disk)) return true;
+        if (allSubfolders)
+            Add(Severity::Warning, "all-subfolders-not-on-disk", src, entry,
+                label + " adds the subfolders of " + Quoted(path) + ", which is not a folder on disk",
+                "the node has no subfolders and a click on it changes nothing");
+        else
+            Add(Severity::Warning, "path-not-on-disk", src, entry,
+                label + " names the folder " + Quoted(path) + ", which is not on disk",
+                "the node lists nothing: a click on it changes nothing");
+        return false;
+    }
+
+    // The disk folders a "\*" entry adds, listed as the panel lists them; a
+    // link back to a folder on the way is shown but not followed.
+    void ExpandDiskFolders(const Source& src, const XmlNode& entry, const std::string& base) {
+        struct Frame {
+            std::string relative;
+            std::vector<std::string> names;
+            size_t next = 0;
+            std::optional<FileSystem::FolderId> id;
+        };
+        std::vector<FileSystem::FolderId> onPath;
+        std::vector<Frame> stack;
+        auto enter = [&](std::string relative) -> bool {
+            Frame frame;
+            frame.relative = std::move(relative);
+            bool listed = true;
+            try {
+                frame.names = FileSystem::SubFolders(m_root + "\\" + frame.relative, &frame.id);
+            } catch (...) {
+                listed = false;
+            }
+            if (!listed) {
+                Add(Severity::Warning, "folder-not-listable", src, entry,
+                    "the folder " + Quoted(frame.relative) + " cannot be listed",
+                    "the tree shows no subfolders below it");
+                return false;
+            }
+            if (frame.id && std::find(onPath.begin(), onPath.end(), *frame.id) != onPath.end()) {
+                const std::string file = "Symbols/" + FileSystem::ToDiskPath(frame.relative);
+                if (m_loopsReported.insert(file).second)
+                    Add(Severity::Warning, "folder-link-loop", file, 0, 0,
+                        "the folder link " + Quoted(frame.relative) + " leads back to a folder above it",
+                        "the tree shows its node but does not follow it, so nothing below it appears");
+                return false;
+            }
+            if (frame.id) onPath.push_back(*frame.id);
+            stack.push_back(std::move(frame));
+            return true;
+        };
+        if (!enter(base)) return;
+        while (!stack.empty()) {
+            Frame& frame = stack.back();
+            if (frame.next >= frame.names.size()) {
+                if (frame.id) onPath.erase(std::find(onPath.begin(), onPath.end(), *frame.id));
+                stack.pop_back();
+                continue;
+            }
+            std::string sub = frame.relative + "\\" + frame.names[frame.next++];
+            auto [it, added] = m_tree.emplace(sub, src.Position(entry.SourceOffset()).first);
+            if (!added)
+                Add(Severity::Warning, "folder-listed-twice", src, entry,
+                    "the folder " + Quoted(sub) + ", added from disk here, is also listed at line " +
+                        std::to_string(it->second),
+                    "the tree shows it twice; a folder remembered by its text selects the first");
+            m_shown.insert(sub);
+            enter(std::move(sub));
+        }
+    }
+
+    // ---- symbol maps ------------------------------------------------------
+
+    void CheckSymbolMaps(const std::string& name, const std::vector<std::pair<const Source*, XmlNode>>& maps) {
+        std::map<std::string, std::pair<const Source*, int>> keys;
+        for (const auto& [src, map] : maps) {
+            auto target = map.Attribute("Target");
+            if (!target) {
+                Add(Severity::Error, "map-without-target", *src, map, "a SymbolMap without Target",
+                    CheckFails(name));
+                continue;
+            }
+            if (!m_names.count(*target))
+                Add(Severity::Warning, "map-target-unlisted", *src, map,
+                    "the SymbolMap converts to " + Quoted(*target) + ", which is not in the catalogue" +
+                        CaseHint(*target),
+                    "the host is never offered that conversion, so the map is not used");
+            for (const XmlNode& entry : map.ChildElements()) {
+                auto path = entry.Attribute("Path");
+                if (!path) {
+                    Add(Severity::Error, "map-entry-without-path", *src, entry, "a map entry without Path",
+                        CheckFails(name));
+                    continue;
+                }
+                const int line = src->Position(entry.SourceOffset()).first;
+                auto [it, added] = keys.emplace("(" + *target + ")" + *path, std::make_pair(src, line));
+                if (!added) {
+                    Add(Severity::Error, "duplicate-map-key", *src, entry,
+                        "the map of " + Quoted(*path) + " to " + Quoted(*target) + " is already given at " +
+                            it->second.first->File() + " line " + std::to_string(it->second.second),
+                        CheckFails(name));
+                    continue;
+                }
+                CheckMapSource(*src, entry, *path);
+                std::vector<XmlNode> symbols = entry.ChildElements();
+                if (symbols.empty())
+                    Add(Severity::Warning, "map-entry-empty", *src, entry,
+                        "the map entry " + Quoted(*path) + " names no replacement symbol",
+                        "GetSymbolMap for one symbol fails (the host gets an error); for all it answers \"\"");
+                for (size_t i = 0; i < symbols.size(); ++i) {
+                    auto replacement = symbols[i].Attribute("Path");
+                    if (!replacement) {
+                        Add(Severity::Warning, "map-symbol-without-path", *src, symbols[i],
+                            "a replacement symbol without Path",
+                            i == 0 ? "GetSymbolMap for one symbol fails (the host gets an error)"
+                                   : "GetSymbolMap's list holds an empty part for it");
+                    } else if (!IsPlainFile(m_root + "/" + FileSystem::ToDiskPath(*replacement))) {
+                        Add(Severity::Warning, "map-symbol-not-on-disk", *src, symbols[i],
+                            "the replacement symbol " + Quoted(*replacement) + " is not on disk",
+                            "a converted drawing is given a symbol that cannot be read");
+                    }
+                }
+            }
+        }
+    }
+
+    void CheckMapSource(const Source& src, const XmlNode& entry, const std::string& path) {
+        if (EndsWithAllSubfolders(path) || path == "*") {
+            const std::string folder = path.size() > 2 ? path.substr(0, path.size() - 2) : "";
+            if (!IsFolder(m_root + "/" + FileSystem::ToDiskPath(folder)))
+                Add(Severity::Warning, "map-source-not-on-disk", src, entry,
+                    "the map entry serves the symbols in " + Quoted(folder) + ", which is not a folder on disk",
+                    "it is used only for drawings that still hold symbols from there");
+        } else if (!IsPlainFile(m_root + "/" + FileSystem::ToDiskPath(path))) {
+            Add(Severity::Warning, "map-source-not-on-disk", src, entry,
+                "the mapped symbol " + Quoted(path) + " is not on disk",
+                "it is used only for drawings that still hold that symbol");
+        }
+    }
+
+    // ---- files nobody reads -----------------------------------------------
+
+    void CheckUnlistedFolderDocuments() {
+        const std::string folder = m_workspace + "/templates";
+        DIR* dir = ::opendir(folder.c_str());
+        if (!dir) return;
+        std::vector<std::string> names;
+        while (dirent* e = ::readdir(dir)) {
+            std::string n = e->d_name;
+            if (n.size() > 4 && n.compare(n.size() - 4, 4, ".xml") == 0) names.push_back(n);
+        }
+        ::closedir(dir);
+        std::sort(names.begin(), names.end());
+        for (const std::string& file : names) {
+            const std::string stem = file.substr(0, file.size() - 4);
+            std::string decoded;
+            bool valid = true;
+            for (size_t i = 0; i < stem.size(); ++i) {
+                if (stem[i] == '%' && i + 2 < stem.size() && std::isxdigit(static_cast<unsigned char>(stem[i + 1])) &&
+                    std::isxdigit(static_cast<unsigned char>(stem[i + 2]))) {
+                    decoded += static_cast<char>(std::stoi(stem.substr(i + 1, 2), nullptr, 16));
+                    i += 2;
+                } else {
+                    decoded += stem[i];
+                }
+            }
+            if (EncodeTemplateName(decoded) != stem) valid = false;
+            const std::string path = "templates/" + file;
+            if (!valid) {
+                Add(Severity::Warning, "folder-document-unreachable", path, 0, 0,
+                    "no template name is stored under this file name (the folders of " + Quoted(decoded) +
+                        " would be read from templates/" + EncodeTemplateName(decoded) + ".xml)",
+                    "the panel never reads this file");
+            } else if (!m_names.count(decoded)) {
+                Add(Severity::Warning, "folder-document-unlisted", path, 0, 0,
+                    "the folder document of " + Quoted(decoded) + ", which is not a listed template" +
+                        CaseHint(decoded),
+                    "the panel never reads this file");
+            }
+        }
+    }
+
+    void CheckSymbolCatalogue() {
+        std::shared_ptr<XmlDocument> doc;
+        LoadDocument("symbols.xml", "", "", Severity::Note, "",
+                     "the panel keeps an empty symbol catalogue: SymbolLibraryList is an empty document, "
+                     "and the open records \"Invalid XML\" in the error log",
+                     doc);
+    }
+
+    // ---- symbols ----------------------------------------------------------
+
+    struct Entry {
+        std::string name;
+        bool folder;
+    };
+
+    // The entries of a folder, sorted; links are followed to tell folders
+    // from files. Nothing when the folder cannot be read.
+    std::optional<std::vector<Entry>> List(const std::string& disk, FileSystem::FolderId& id) {
+        const int fd = ::open(disk.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return std::nullopt;
+        struct stat st{};
+        if (::fstat(fd, &st) != 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        std::vector<Entry> entries;
+        while (dirent* e = ::readdir(dir)) {
+            std::string n = e->d_name;
+            if (n == "." || n == "..") continue;
+            bool isFolder = e->d_type == DT_DIR;
+            bool known = e->d_type == DT_DIR || e->d_type == DT_REG;
+            if (!known) {
+                struct stat target{};
+                if (::fstatat(::dirfd(dir), n.c_str(), &target, 0) != 0) continue;
+                if (!S_ISDIR(target.st_mode) && !S_ISREG(target.st_mode)) continue;
+                isFolder = S_ISDIR(target.st_mode);
+            }
+            entries.push_back({std::move(n), isFolder});
+        }
+        ::closedir(dir);
+        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+        return entries;
+    }
+
+    bool InScope(const std::string& relative) const {
+        return !m_options.onlyTemplate || relative.empty() || m_shown.count(relative);
+    }
+
+    void CheckSymbols() {
+        struct Pending {
+            std::string disk, relative;
+        };
+        std::vector<Pending> pending{{m_root, ""}};
+        std::set<std::pair<uint64_t, uint64_t>> visited;
+        while (!pending.empty()) {
+            Pending folder = std::move(pending.back());
+            pending.pop_back();
+            FileSystem::FolderId id;
+            auto entries = List(folder.disk, id);
+            const std::string display = folder.relative.empty() ? "Symbols" : "Symbols/" + FileSystem::ToDiskPath(folder.relative);
+            if (!entries) {
+                Add(Severity::Warning, "folder-not-listable", display, 0, 0, "the folder cannot be listed",
+                    "the panel lists no symbols there and shows no subfolders below it");
+                continue;
+            }
+            if (!visited.insert({id.device, id.inode}).second) continue;
+            ++m_report.folders;
+            const bool inScope = InScope(folder.relative);
+
+            std::unordered_map<std::string, std::string> folded;
+            std::vector<std::string> symbols;
+            std::vector<Pending> subfolders;
+            std::vector<std::string> orphans;
+            for (const Entry& e : *entries) {
+                const std::string shown = display + "/" + e.name;
+                const bool isSymbol = !e.folder && FileSystem::WildcardMatch(e.name, "*.sym", true);
+                if (!e.folder && !isSymbol) continue;
+                if (e.name.find('\\') != std::string::npos) {
+                    if (inScope || e.folder)
+                        Add(Severity::Warning, "name-with-backslash", shown, 0, 0,
+                            "the name " + Quoted(e.name) + " holds a \"\\\"",
+                            "the panel leaves it out: \"\\\" separates folders in the panel's paths");
+                    continue;
+                }
+                auto [it, added] = folded.emplace(Lower(e.name), e.name);
+                if (!added && (inScope || e.folder))
+                    Add(Severity::Warning, "name-case-clash", shown, 0, 0,
+                        Quoted(e.name) + " and " + Quoted(it->second) + " differ only in letter case",
+                        "where file names fold case (as on Windows) they are one file; which one the panel "
+                        "lists and places is left to chance");
+                if (e.folder) {
+                    subfolders.push_back({folder.disk + "/" + e.name,
+                                          folder.relative.empty() ? e.name : folder.relative + "\\" + e.name});
+                } else {
+                    symbols.push_back(e.name);
+                }
+            }
+            // Pushed last to first, so that the walk takes them in name order.
+            for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) pending.push_back(std::move(*it));
+            if (!inScope) continue;
+            for (const std::string& file : symbols) {
+                CheckSymbolFile(folder.disk + "/" + file, display + "/" + file);
+                if (!folder.relative.empty() && !m_shown.count(folder.relative)) orphans.push_back(file);
+            }
+            if (!orphans.empty() && !m_options.onlyTemplate) {
+                std::string names;
+                for (size_t i = 0; i < orphans.size() && i < 3; ++i) names += (i ? ", " : "") + orphans[i];
+                if (orphans.size() > 3) names += ", ...";
+                Add(Severity::Note, "symbols-in-no-tree", display, 0, 0,
+                    std::to_string(orphans.size()) + (orphans.size() == 1 ? " symbol file" : " symbol files") +
+                        " (" + names + ") in a folder that no template's tree shows",
+                    "they never appear in the panel's list");
+            }
+        }
+    }
+
+    void CheckSymbolFile(const std::string& disk, const std::string& display) {
+        ++m_report.symbols;
+        if (m_options.progress && m_report.symbols % 256 == 0)
+            m_options.progress({m_report.folders, m_report.symbols});
+        const std::string placing = "the panel lists it, but placing it fails, and the symbol catalogue "
+                                    "records the error";
+        FileText read = ReadWhole(disk, SymbolFile::kMaxFileBytes);
+        if (!read.exists || !read.failure.empty()) {
+            Add(Severity::Error, "unreadable-symbol", display, 0, 0,
+                "not a symbol file: " + (read.exists ? read.failure : "it is gone"), placing);
+            return;
+        }
+        Source source(display, std::move(read.text));
+        try {
+            SymbolFile::Parse(source.Text(), display);
+        } catch (...) {
+            std::string description = CaughtFailure().description;
+            const std::string prefix = Quoted(display) + " is ";
+            if (description.rfind(prefix, 0) == 0) description = description.substr(prefix.size());
+            // Where: the parser's place for XML that does not parse, else the root element.
+            auto doc = XmlDocument::Create();
+            std::ptrdiff_t offset =
+                doc->LoadXml(source.Text()) ? doc->DocumentElement().SourceOffset() : doc->ParseErrorOffset();
+            Add(Severity::Error, "not-a-symbol", source, offset, description, placing);
+            return;
+        }
+        const size_t doctype = source.Text().find("<!DOCTYPE");
+        if (doctype != std::string::npos && doctype < source.Text().find("<Symbol"))
+            Add(Severity::Warning, "symbol-with-dtd", source, static_cast<std::ptrdiff_t>(doctype),
+                "the symbol file holds a DTD",
+                "the DTD is never read: entities it declares stay unexpanded");
+    }
+
+    std::string m_workspace;
+    std::string m_root;
+    const CheckOptions& m_options;
+    CheckReport m_report;
+    bool m_hasRoot = false;
+
+    std::unique_ptr<Source> m_catalogue;
+    std::shared_ptr<XmlDocument> m_catalogueDoc;
+    std::vector<std::unique_ptr<Source>> m_sources;
+    std::vector<TemplateEntry> m_templates;
+    std::set<std::string> m_names;                               // listed template names
+    std::unordered_map<std::string, std::string> m_namesByFold;  // lower case -> listed name
+    std::map<std::string, int> m_tree;                           // the current template's node paths -> line
+    std::unordered_set<std::string> m_shown;                     // node paths of every tree
+    std::set<std::string> m_loopsReported;
+};
+
+}  // namespace
+
+const char* SeverityName(Severity severity) {
+    switch (severity) {
+        case Severity::Error: return "error";
+        case Severity::Warning: return "warning";
+        case Severity::Note: return "note";
+    }
+    return "note";
+}
+
+size_t CheckReport::Count(Severity severity) const {
+    return static_cast<size_t>(std::count_if(findings.begin(), findings.end(),
+                                             [&](const Finding& f) { return f.severity == severity; }));
+}
+
+int CheckReport::ExitStatus() const {
+    if (Count(Severity::Error)) return 2;
+    if (Count(Severity::Warning)) return 1;
+    return 0;
+}
+
+CheckReport CheckWorkspace(const std::string& workspace, const CheckOptions& options) {
+    return Checker(workspace, options).Run();
+}
+
+std::string Summary(const CheckReport& report) {
+    auto counted = [](size_t n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    return counted(report.Count(Severity::Error), "error", "errors") + ", " +
+           counted(report.Count(Severity::Warning), "warning", "warnings") + ", " +
+           counted(report.Count(Severity::Note), "note", "notes") + " (" +
+           counted(report.templates, "template", "templates") + ", " +
+           counted(report.folders, "folder", "folders") + ", " +
+           counted(report.symbols, "symbol", "symbols") + " checked)";
+}
+
+void WriteHuman(const CheckReport& report, std::ostream& out) {
+    const std::string* file = nullptr;
+    for (const Finding& f : report.findings) {
+        if (!file || *file != f.file) {
+            if (file) out << '\n';
+            file = &f.file;
+            out << f.file << '\n';
+        }
+        out << "  ";
+        if (f.line > 0) out << f.line << ':' << f.column << ": ";
+        out << SeverityName(f.severity) << ": " << f.message << '\n'
+            << "      panel: " << f.panel << '\n';
+    }
+    if (file) out << '\n';
+    out << Summary(report) << '\n';
+}
+
+void WriteJson(const CheckReport& report, std::ostream& out) {
+    for (const Finding& f : report.findings) {
+        nlohmann::ordered_json object = {{"severity", SeverityName(f.severity)},
+                                 {"code", f.code},
+                                 {"file", f.file},
+                                 {"line", f.line},
+                                 {"column", f.column},
+                                 {"message", f.message},
+                                 {"panel", f.panel}};
+        out << object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+    }
+}
+
+}  // namespace symlib::tools

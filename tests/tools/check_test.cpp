@@ -1,0 +1,326 @@
+// symlib check over small broken workspaces: one case per kind of problem,
+// each a small change to a clean workspace.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "TempFolder.h"
+#include "WorkspaceCheck.h"
+
+namespace {
+
+using symlib::tools::CheckOptions;
+using symlib::tools::CheckReport;
+using symlib::tools::CheckWorkspace;
+using symlib::tools::Finding;
+using symlib::tools::Severity;
+
+const char* const kSymbol =
+    "<Symbol Name=\"S\" BehaviourKind=\"1\"><svg xmlns=\"http://www.w3.org/2000/svg\" "
+    "viewBox=\"0 0 8 8\"/></Symbol>";
+
+// A clean workspace: every line below is one element, so that a case can
+// name the line of its finding.
+std::map<std::string, std::string> CleanWorkspace() {
+    return {
+        {"templates.xml",
+         "<?xml version=\"1.0\"?>\n"
+         "<DrawingTemplates>\n"
+         "  <Template Name=\"PFD\" BasedOn=\"PFD\" ConversionTargets=\"Sim\"/>\n"
+         "  <Template Name=\"Sim\" BasedOn=\"Sim\" ConversionTargets=\"\"/>\n"
+         "</DrawingTemplates>\n"},
+        {"templates/PFD.xml",
+         "<TemplateFolders>\n"
+         "  <SymbolLibrary>\n"
+         "    <Folder Name=\"Valves\" Path=\"Valves\" State=\"Shown\"/>\n"
+         "    <Folder Name=\"Pumps\" Path=\"Pumps\\*\" State=\"Shown\"/>\n"
+         "  </SymbolLibrary>\n"
+         "  <SymbolMap Target=\"Sim\">\n"
+         "    <Map Path=\"Valves\\Gate.sym\">\n"
+         "      <Symbol Path=\"Sim\\Valve.sym\"/>\n"
+         "    </Map>\n"
+         "  </SymbolMap>\n"
+         "  <Annotation Package=\"P\"/>\n"
+         "</TemplateFolders>\n"},
+        {"templates/Sim.xml",
+         "<TemplateFolders>\n"
+         "  <SymbolLibrary>\n"
+         "    <Folder Name=\"Sim\" Path=\"Sim\" State=\"Shown\"/>\n"
+         "  </SymbolLibrary>\n"
+         "</TemplateFolders>\n"},
+        {"Symbols/Valves/Gate.sym", kSymbol},
+        {"Symbols/Pumps/Gear.sym", kSymbol},
+        {"Symbols/Pumps/Screw/Twin.sym", kSymbol},
+        {"Symbols/Sim/Valve.sym", kSymbol},
+        {"Symbols/Root.sym", kSymbol},
+    };
+}
+
+// One change to a file of the clean workspace: the text `from` replaced by
+// `to`; with `from` empty the file's whole text becomes `to`; with remove
+// set the file is left out.
+struct Edit {
+    std::string file;
+    std::string from;
+    std::string to;
+    bool remove = false;
+};
+
+void Write(const TempFolder& folder, const std::map<std::string, std::string>& files) {
+    for (const auto& [path, text] : files) folder.MakeFile(path, text);
+}
+
+std::map<std::string, std::string> Apply(std::vector<Edit> edits) {
+    auto files = CleanWorkspace();
+    for (const Edit& e : edits) {
+        if (e.remove) {
+            files.erase(e.file);
+        } else if (e.from.empty()) {
+            files[e.file] = e.to;
+        } else {
+            auto& text = files[e.file];
+            const size_t at = text.find(e.from);
+            EXPECT_NE(at, std::string::npos) << e.file << ": " << e.from;
+            if (at != std::string::npos) text.replace(at, e.from.size(), e.to);
+        }
+    }
+    return files;
+}
+
+std::string Describe(const CheckReport& report) {
+    std::ostringstream out;
+    symlib::tools::WriteHuman(report, out);
+    return out.str();
+}
+
+TEST(Check, TheCleanWorkspaceHasNoFindings) {
+    TempFolder ws("qx-check");
+    Write(ws, CleanWorkspace());
+    CheckReport report = CheckWorkspace(ws.path());
+    EXPECT_TRUE(report.findings.empty()) << Describe(report);
+    EXPECT_EQ(report.ExitStatus(), 0);
+    EXPECT_EQ(report.templates, 2u);
+    EXPECT_EQ(report.symbols, 5u);
+}
+
+struct Case {
+    const char* what;
+    std::vector<Edit> edits;
+    const char* code;
+    Severity severity;
+    const char* file;
+    int line;  // 0: the finding has no place in the file
+};
+
+TEST(Check, EachProblemIsFoundWhereItLies) {
+    const std::string pfd = "templates/PFD.xml";
+    const std::string cat = "templates.xml";
+    const Case cases[] = {
+        // The template catalogue.
+        {"catalogue not well-formed", {{cat, "</DrawingTemplates>", "</DrawingTemplate>"}},
+         "not-well-formed", Severity::Error, "templates.xml", 5},
+        {"catalogue with two roots", {{cat, "</DrawingTemplates>\n", "</DrawingTemplates>\n<More/>\n"}},
+         "not-well-formed", Severity::Error, "templates.xml", 6},
+        {"no catalogue", {{cat, "", "", true}}, "no-template-catalogue", Severity::Error, "templates.xml", 0},
+        {"Template without Name", {{cat, "Name=\"Sim\" ", ""}, {"templates/Sim.xml", "", "", true}},
+         "template-without-name", Severity::Error, "templates.xml", 4},
+        {"duplicate template", {{cat, "Name=\"Sim\"", "Name=\"PFD\""}, {"templates/Sim.xml", "", "", true}},
+         "duplicate-template", Severity::Warning, "templates.xml", 4},
+        {"names differing in case", {{cat, "Name=\"Sim\"", "Name=\"pfd\""}, {"templates/Sim.xml", "", "", true}},
+         "template-name-case", Severity::Warning, "templates.xml", 4},
+        {"no PFD template", {{cat, "Name=\"PFD\"", "Name=\"Pfd\""}}, "no-pfd-template", Severity::Warning,
+         "templates.xml", 2},
+        {"conversion target not listed", {{cat, "ConversionTargets=\"Sim\"", "ConversionTargets=\"SIM\""}},
+         "conversion-target-unlisted", Severity::Warning, "templates.xml", 3},
+        {"empty part in a list", {{cat, "ConversionTargets=\"Sim\"", "ConversionTargets=\"Sim;\""}},
+         "empty-list-part", Severity::Warning, "templates.xml", 3},
+        {"BasedOn not listed", {{cat, "BasedOn=\"Sim\"", "BasedOn=\"Simulation\""}}, "based-on-unlisted",
+         Severity::Warning, "templates.xml", 4},
+        {"no ConversionTargets", {{cat, " ConversionTargets=\"\"", ""}}, "no-conversion-targets",
+         Severity::Warning, "templates.xml", 4},
+        {"Template carrying its folders",
+         {{cat, "ConversionTargets=\"\"/>", "ConversionTargets=\"\"><SymbolLibrary/></Template>"}},
+         "template-carries-folders", Severity::Warning, "templates.xml", 4},
+        {"template without folder document", {{"templates/Sim.xml", "", "", true}}, "no-folder-document",
+         Severity::Warning, "templates/Sim.xml", 0},
+        {"folder document of no template", {{"templates/Other.xml", "", "<TemplateFolders/>"}},
+         "folder-document-unlisted", Severity::Warning, "templates/Other.xml", 0},
+        {"folder document named in the wrong case", {{"templates/pfd.xml", "", "<TemplateFolders/>"}},
+         "folder-document-unlisted", Severity::Warning, "templates/pfd.xml", 0},
+        {"folder document under a name no template encodes to",
+         {{"templates/A B.xml", "", "<TemplateFolders/>"}}, "folder-document-unreachable", Severity::Warning,
+         "templates/A B.xml", 0},
+        {"folder document not well-formed", {{pfd, "<SymbolLibrary>", "<SymbolLibrary"}}, "not-well-formed",
+         Severity::Error, "templates/PFD.xml", 3},
+        {"folder document without folders but with maps", {{pfd, "<SymbolLibrary>", "<Library>"},
+                                                            {pfd, "</SymbolLibrary>", "</Library>"}},
+         "maps-without-folders", Severity::Error, "templates/PFD.xml", 1},
+        {"Annotation without Package", {{pfd, " Package=\"P\"", ""}}, "annotation-without-package",
+         Severity::Warning, "templates/PFD.xml", 11},
+
+        // Folder entries.
+        {"entry without Name", {{pfd, "Name=\"Valves\" ", ""}}, "entry-without-name", Severity::Error,
+         "templates/PFD.xml", 3},
+        {"leaf without Path", {{pfd, " Path=\"Valves\"", ""}}, "leaf-without-path", Severity::Warning,
+         "templates/PFD.xml", 3},
+        {"leaf with an empty Path", {{pfd, "Path=\"Valves\"", "Path=\"\""}}, "leaf-with-empty-path",
+         Severity::Warning, "templates/PFD.xml", 3},
+        {"Path not on disk", {{pfd, "Path=\"Valves\"", "Path=\"Valve\""}}, "path-not-on-disk",
+         Severity::Warning, "templates/PFD.xml", 3},
+        {"all-subfolders entry not on disk", {{pfd, "Path=\"Pumps\\*\"", "Path=\"Pump\\*\""}},
+         "all-subfolders-not-on-disk", Severity::Warning, "templates/PFD.xml", 4},
+        {"Path outside the root", {{pfd, "Path=\"Valves\"", "Path=\"..\\..\""}}, "path-outside-root",
+         Severity::Warning, "templates/PFD.xml", 3},
+        {"hidden entry", {{pfd, "State=\"Shown\"/>\n    <Folder Name=\"Pumps\"", "State=\"Hidden\"/>\n    <Folder Name=\"Pumps\""}},
+         "hidden-entry", Severity::Note, "templates/PFD.xml", 3},
+        {"entry without State", {{pfd, " State=\"Shown\"/>\n    <Folder Name=\"Pumps\"", "/>\n    <Folder Name=\"Pumps\""}},
+         "entry-without-state", Severity::Warning, "templates/PFD.xml", 3},
+        {"folder listed twice", {{pfd, "</SymbolLibrary>", "  <Folder Name=\"V\" Path=\"Valves\" State=\"Shown\"/>\n  </SymbolLibrary>"}},
+         "folder-listed-twice", Severity::Warning, "templates/PFD.xml", 5},
+        {"folder listed again below an all-subfolders entry",
+         {{pfd, "</SymbolLibrary>", "  <Folder Name=\"S\" Path=\"Pumps\\Screw\" State=\"Shown\"/>\n  </SymbolLibrary>"}},
+         "folder-listed-twice", Severity::Warning, "templates/PFD.xml", 5},
+        {"branch with all subfolders",
+         {{pfd, "Path=\"Pumps\\*\" State=\"Shown\"/>", "Path=\"Pumps\\*\" State=\"Shown\"><F Name=\"G\" Path=\"Pumps\\Screw\" State=\"Shown\"/></Folder>"}},
+         "branch-with-all-subfolders", Severity::Warning, "templates/PFD.xml", 4},
+        {"leaf holding only a comment",
+         {{pfd, "Path=\"Valves\" State=\"Shown\"/>", "Path=\"Valves\" State=\"Shown\"><!-- later --></Folder>"}},
+         "branch-without-entries", Severity::Warning, "templates/PFD.xml", 3},
+
+        // Symbol maps.
+        {"SymbolMap without Target", {{pfd, " Target=\"Sim\"", ""}}, "map-without-target", Severity::Error,
+         "templates/PFD.xml", 6},
+        {"map entry without Path", {{pfd, " Path=\"Valves\\Gate.sym\"", ""}}, "map-entry-without-path",
+         Severity::Error, "templates/PFD.xml", 7},
+        {"duplicate map key",
+         {{pfd, "    </Map>\n", "    </Map>\n    <Map Path=\"Valves\\Gate.sym\"><Symbol Path=\"Sim\\Valve.sym\"/></Map>\n"}},
+         "duplicate-map-key", Severity::Error, "templates/PFD.xml", 10},
+        {"mapped symbol not on disk", {{pfd, "Path=\"Valves\\Gate.sym\"", "Path=\"Valves\\Globe.sym\""}},
+         "map-source-not-on-disk", Severity::Warning, "templates/PFD.xml", 7},
+        {"replacement symbol not on disk", {{pfd, "Path=\"Sim\\Valve.sym\"", "Path=\"Sim\\Valves.sym\""}},
+         "map-symbol-not-on-disk", Severity::Warning, "templates/PFD.xml", 8},
+        {"map entry without replacement", {{pfd, "      <Symbol Path=\"Sim\\Valve.sym\"/>\n", ""}},
+         "map-entry-empty", Severity::Warning, "templates/PFD.xml", 7},
+        {"map to a template not listed", {{pfd, "Target=\"Sim\"", "Target=\"Simulation\""}},
+         "map-target-unlisted", Severity::Warning, "templates/PFD.xml", 6},
+
+        // Symbols.
+        {"symbol that does not parse", {{"Symbols/Valves/Gate.sym", "", "<Symbol Name=\"S\"\n  BehaviourKind=\"1\">\n<svg></Symbol>"}},
+         "not-a-symbol", Severity::Error, "Symbols/Valves/Gate.sym", 3},
+        {"symbol whose kind is no whole number", {{"Symbols/Valves/Gate.sym", "BehaviourKind=\"1\"", "BehaviourKind=\"1.5\""}},
+         "not-a-symbol", Severity::Error, "Symbols/Valves/Gate.sym", 1},
+        {"file that is not a symbol", {{"Symbols/Valves/Gate.sym", "", "<svg/>"}}, "not-a-symbol",
+         Severity::Error, "Symbols/Valves/Gate.sym", 1},
+        {"symbol over the size limit", {{"Symbols/Valves/Big.sym", "", std::string(4 * 1024 * 1024 + 1, ' ')}},
+         "unreadable-symbol", Severity::Error, "Symbols/Valves/Big.sym", 0},
+        {"symbol with a DTD", {{"Symbols/Valves/Gate.sym", "", std::string("<!DOCTYPE Symbol [<!ENTITY e \"x\">]>\n") + kSymbol}},
+         "symbol-with-dtd", Severity::Warning, "Symbols/Valves/Gate.sym", 1},
+        {"names differing in case", {{"Symbols/Valves/gate.SYM", "", kSymbol}}, "name-case-clash",
+         Severity::Warning, "Symbols/Valves/gate.SYM", 0},
+        {"name holding a backslash", {{"Symbols/Valves/a\\b.sym", "", kSymbol}}, "name-with-backslash",
+         Severity::Warning, "Symbols/Valves/a\\b.sym", 0},
+        {"symbols in no tree", {{"Symbols/Spare/Old.sym", "", kSymbol}}, "symbols-in-no-tree", Severity::Note,
+         "Symbols/Spare", 0},
+        {"symbol catalogue not well-formed", {{"symbols.xml", "", "<SymbolCatalogue>"}}, "not-well-formed",
+         Severity::Error, "symbols.xml", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder ws("qx-check");
+        Write(ws, Apply(c.edits));
+        CheckReport report = CheckWorkspace(ws.path());
+        auto found = std::find_if(report.findings.begin(), report.findings.end(),
+                                  [&](const Finding& f) { return f.code == c.code; });
+        ASSERT_NE(found, report.findings.end()) << Describe(report);
+        EXPECT_EQ(found->severity, c.severity);
+        EXPECT_EQ(found->file, c.file);
+        EXPECT_EQ(found->line, c.line) << Describe(report);
+        EXPECT_EQ(found->column > 0, c.line > 0);
+        EXPECT_FALSE(found->message.empty());
+        EXPECT_FALSE(found->panel.empty());
+        const int expectedExit = c.severity == Severity::Error ? 2 : c.severity == Severity::Warning ? 1 : 0;
+        EXPECT_GE(report.ExitStatus(), expectedExit);
+    }
+}
+
+TEST(Check, AFolderLinkBackUpIsShownOnceAndNotFollowed) {
+    TempFolder ws("qx-check");
+    Write(ws, CleanWorkspace());
+    ws.MakeLink("Symbols/Pumps/Screw/Back", "..");
+    CheckReport report = CheckWorkspace(ws.path());
+    size_t loops = 0;
+    for (const Finding& f : report.findings) {
+        if (f.code != "folder-link-loop") continue;
+        ++loops;
+        EXPECT_EQ(f.file, "Symbols/Pumps/Screw/Back");
+    }
+    EXPECT_EQ(loops, 1u) << Describe(report);
+    EXPECT_EQ(report.symbols, 5u) << "each symbol is read once";
+}
+
+TEST(Check, AFolderThatCannotBeListedIsReported) {
+    // Root reads every folder; the check runs as an ordinary user instead.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an ordinary user";
+    TempFolder ws("qx-check");
+    Write(ws, CleanWorkspace());
+    ::chmod(ws.path().c_str(), 0755);
+    for (auto& entry : std::filesystem::recursive_directory_iterator(ws.path()))
+        ::chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644);
+    ::chmod(ws.Path("Symbols/Pumps").c_str(), 0311);
+    const std::string out = ws.Path("out.json");
+    const std::string command = "setpriv --reuid=nobody --regid=nogroup --clear-groups " +
+                                std::string(SYMLIB_BINARY) + " check --json " + ws.path() + " > " + out +
+                                " 2>&1; chmod 644 " + out;
+    // The output file is made by root's shell before the switch.
+    const int status = std::system(command.c_str());
+    ASSERT_NE(status, -1);
+    std::ifstream in(out);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\"code\":\"folder-not-listable\""), std::string::npos) << text;
+    EXPECT_NE(text.find("Pumps"), std::string::npos) << text;
+}
+
+TEST(Check, OneTemplateOnlyLooksAtItsOwnFolders) {
+    TempFolder ws("qx-check");
+    Write(ws, Apply({{"templates/Sim.xml", "Path=\"Sim\"", "Path=\"Simulation\""},
+                     {"Symbols/Valves/Gate.sym", "", "broken"}}));
+    CheckOptions options;
+    options.onlyTemplate = "Sim";
+    CheckReport report = CheckWorkspace(ws.path(), options);
+    ASSERT_EQ(report.findings.size(), 1u) << Describe(report);
+    EXPECT_EQ(report.findings[0].code, "path-not-on-disk");
+    EXPECT_EQ(report.templates, 1u);
+
+    options.onlyTemplate = "Nope";
+    report = CheckWorkspace(ws.path(), options);
+    ASSERT_FALSE(report.findings.empty());
+    EXPECT_EQ(report.findings.back().code, "no-such-template");
+    EXPECT_EQ(report.ExitStatus(), 2);
+}
+
+TEST(Check, TheSampleWorkspaceHoldsOnlyItsDeliberateFindings) {
+    CheckReport report = CheckWorkspace(SAMPLE_WORKSPACE);
+    std::vector<std::string> found;
+    for (const Finding& f : report.findings) found.push_back(f.file + " " + f.code);
+    // Each is described in examples/workspace/README.md.
+    const std::vector<std::string> expected = {
+        "templates/PFD.xml branch-without-path",  // Heat Transfer
+        "templates/PFD.xml hidden-entry",         // Obsolete
+        "templates/PFD.xml entry-without-state",  // Simulation
+        "templates/Sim.xml hidden-entry",         // Drafts
+        "templates/Sim.xml branch-without-path",  // Shared
+        "templates/Sim.xml leaf-with-empty-path", // Scratch
+        "Symbols/Obsolete symbols-in-no-tree",    // Old-Pump.sym, only below a hidden entry
+    };
+    EXPECT_EQ(found, expected) << Describe(report);
+    EXPECT_EQ(report.ExitStatus(), 1);
+}
+
+}  // namespace
