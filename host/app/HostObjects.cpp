@@ -159,6 +159,7 @@ void DrawingApplication::RunCommand(const std::string& command) {
     if (sheets.Sheets().empty()) sheets.Add("Sheet1");
     std::string path = parsed.path;
     sheets.Sheets().front()->Symbols()->AddFromFile(1, path, 0.0, 0.0);
+    if (commandRan) commandRan(command);
 }
 
 void DrawingApplication::SetHasActiveDrawing(bool active) {

@@ -5,6 +5,7 @@
 // console, a test) can show what the panel asked of its host.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -213,6 +214,9 @@ public:
     // An unknown command, a drawing-less host and a file that is not a
     // symbol raise a failure with a description that says so.
     void RunCommand(const std::string& command) override;
+    // Told of every command text that ran without a failure (a search keeps
+    // the recent symbols from it); none by default.
+    std::function<void(const std::string& command)> commandRan;
 
     // The last folder the panel named, "" before the first.
     const std::string& SymbolFolder() const { return m_symbolFolder; }

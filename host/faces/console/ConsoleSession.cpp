@@ -17,6 +17,7 @@
 #include <ostream>
 #include <set>
 
+#include "ConsoleSearch.h"
 #include "Conversions.h"
 #include "FolderWorkspaceServer.h"
 #include "HostObjects.h"
@@ -312,12 +313,14 @@ ConsoleSession::ConsoleSession(Options options) : m_options(std::move(options)) 
         m_startupFailure = CaughtFailure();
     }
     m_control->SetApplicationObject(m_host);
+    m_search = std::make_unique<ConsoleSearch>(*m_control, *m_host, m_server);
 }
 
 ConsoleSession::~ConsoleSession() { Teardown(); }
 
 void ConsoleSession::Teardown() {
     if (!m_control) return;
+    m_search.reset();
     m_control->UserControl_Terminate();
     m_control.reset();
 }
@@ -624,6 +627,8 @@ std::optional<std::string> ConsoleSession::Handle(const std::string& line) {
                 Raise(FailureNumber::NotSupported, kConsoleSource,
                       "The control has no public member \"" + member + "\"");
             }
+        } else if (m_search && m_search->Handle(cmd, args, result)) {
+            // search, place, reveal, recent, favourites, star (ConsoleSearch)
         } else {
             Raise(FailureNumber::InvalidProcedureCall, kConsoleSource, "Unknown command \"" + cmd + "\"");
         }

@@ -25,6 +25,7 @@ class MemoryWidgetSite;
 
 namespace symlib {
 
+class ConsoleSearch;
 class DrawingApplication;
 class FolderDatabaseServer;
 class SessionErrorLog;
@@ -81,6 +82,7 @@ private:
     std::shared_ptr<DrawingApplication> m_host;
     std::shared_ptr<MemoryWidgetSite> m_site;
     std::unique_ptr<ctlSymbolLibrary> m_control;
+    std::unique_ptr<ConsoleSearch> m_search;
     std::optional<FailureRecord> m_startupFailure;
     std::optional<std::string> m_storeProblem;
     bool m_finished = false;

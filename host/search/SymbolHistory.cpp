@@ -1,0 +1,110 @@
+#include "SymbolHistory.h"
+
+#include <algorithm>
+#include <optional>
+#include <sys/stat.h>
+
+#include "Conversions.h"
+#include "Failure.h"
+#include "FileSystem.h"
+#include "RegistryStore.h"
+#include "RegistryTools.h"
+
+namespace search {
+
+const char* const SymbolHistory::kKey =
+    "Software\\Corvanta\\Applications\\MorvoTelux380PFD.Application\\Environments\\Sketch\\Symbol Library";
+const char* const SymbolHistory::kRecentValue = "RecentSymbols";
+const char* const SymbolHistory::kFavouritesValue = "FavouriteSymbols";
+
+namespace {
+
+constexpr const char* kSource = "symlib.search";
+
+std::vector<std::string> ReadList(const char* valueName) {
+    RegistryStore::Handle key = RegistryStore::InvalidHandle;
+    if (RegistryStore::OpenKey(RegistryStore::RootCurrentUser, SymbolHistory::kKey, 0,
+                               RegistryStore::AccessQueryValue, &key) != RegistryStore::StatusSuccess)
+        return {};
+    const std::optional<std::string> text = RegistryStore::ReadText(key, valueName);
+    RegistryStore::CloseKey(key);
+    if (!text) return {};
+    return Conversions::Split(*text, ';', false);
+}
+
+bool WriteList(const char* valueName, const std::vector<std::string>& paths) {
+    std::string text;
+    for (const std::string& path : paths) {
+        if (!text.empty()) text += ';';
+        text += path;
+    }
+    return RegistryTools::SetStringValue(RegistryTools::HKEY_CURRENT_USER, SymbolHistory::kKey,
+                                         valueName, text) == RegistryTools::ERROR_SUCCESS;
+}
+
+bool Keepable(const std::string& path) { return !path.empty() && path.find(';') == std::string::npos; }
+
+}  // namespace
+
+std::string SymbolHistory::Normal(std::string path) {
+    std::string normal;
+    normal.reserve(path.size());
+    for (char c : path) {
+        if (c == '/') c = '\\';
+        if (c == '\\' && (normal.empty() || normal.back() == '\\')) continue;
+        normal += c;
+    }
+    return normal;
+}
+
+std::vector<std::string> SymbolHistory::StoredRecent() { return ReadList(kRecentValue); }
+std::vector<std::string> SymbolHistory::StoredFavourites() { return ReadList(kFavouritesValue); }
+
+std::vector<std::string> SymbolHistory::Existing(const std::vector<std::string>& paths) const {
+    std::vector<std::string> shown;
+    if (m_root.empty()) return shown;
+    for (const std::string& path : paths) {
+        struct stat info {};
+        const std::string disk = FileSystem::ToDiskPath(m_root + "\\" + path);
+        if (::stat(disk.c_str(), &info) == 0 && S_ISREG(info.st_mode)) shown.push_back(path);
+    }
+    return shown;
+}
+
+std::vector<std::string> SymbolHistory::Recent() const { return Existing(StoredRecent()); }
+std::vector<std::string> SymbolHistory::Favourites() const { return Existing(StoredFavourites()); }
+
+bool SymbolHistory::IsFavourite(const std::string& path) const {
+    const std::string normal = Normal(path);
+    const auto stored = StoredFavourites();
+    return std::find(stored.begin(), stored.end(), normal) != stored.end();
+}
+
+bool SymbolHistory::Placed(const std::string& path) {
+    const std::string normal = Normal(path);
+    if (!Keepable(normal)) return false;
+    std::vector<std::string> recent = StoredRecent();
+    recent.erase(std::remove(recent.begin(), recent.end(), normal), recent.end());
+    recent.insert(recent.begin(), normal);
+    if (recent.size() > kRecentCount) recent.resize(kRecentCount);
+    return WriteList(kRecentValue, recent);
+}
+
+bool SymbolHistory::ToggleFavourite(const std::string& path) {
+    const std::string normal = Normal(path);
+    if (!Keepable(normal))
+        Raise(FailureNumber::InvalidProcedureCall, kSource,
+              "\"" + path + "\" cannot be starred: a favourite is a symbol path without \";\"");
+    std::vector<std::string> favourites = StoredFavourites();
+    const auto found = std::find(favourites.begin(), favourites.end(), normal);
+    const bool starred = found == favourites.end();
+    if (starred) favourites.push_back(normal);
+    else favourites.erase(found);
+    if (!WriteList(kFavouritesValue, favourites))
+        Raise(FailureNumber::PathFileAccessError, kSource,
+              "The favourite symbols could not be written to the registry store (" +
+                  RegistryStore::DatabasePath(RegistryStore::RootCurrentUser) + ")");
+    return starred;
+}
+
+}  // namespace search

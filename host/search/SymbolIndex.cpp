@@ -1,0 +1,380 @@
+#include "SymbolIndex.h"
+
+#include <algorithm>
+#include <functional>
+#include <unordered_map>
+
+#include "TextFolding.h"
+#include "XmlDocument.h"
+#include "ctlSymbolLibrary.h"
+
+namespace search {
+namespace {
+
+// Longer texts are cut (at a character boundary): a catalogue is not a
+// place for essays, and the index keeps its lengths in 16 bits.
+constexpr size_t kMaxField = 4096;
+// A query of more words than this is searched for its first ones.
+constexpr size_t kMaxWords = 64;
+
+std::string_view Cut(std::string_view text, size_t max = kMaxField) {
+    if (text.size() <= max) return text;
+    size_t end = max;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// The characters of name before the first ".sym", found without regard to
+// case, as the panel's list names its items; none when there is no ".sym".
+std::optional<std::string_view> Stem(std::string_view name) {
+    for (size_t i = 0; i + 4 <= name.size(); ++i) {
+        if (name[i] == '.' && Upper(name[i + 1]) == 'S' && Upper(name[i + 2]) == 'Y' &&
+            Upper(name[i + 3]) == 'M')
+            return name.substr(0, i);
+    }
+    return std::nullopt;
+}
+
+// Whether a file name matches "*.sym" without regard to case.
+bool IsSymbolFile(std::string_view name) {
+    if (name.size() < 4) return false;
+    std::string_view tail = name.substr(name.size() - 4);
+    return tail[0] == '.' && Upper(tail[1]) == 'S' && Upper(tail[2]) == 'Y' && Upper(tail[3]) == 'M';
+}
+
+size_t HashOf(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
+size_t TableSize(size_t count) {
+    size_t size = 16;
+    while (size < count * 2) size *= 2;
+    return size;
+}
+
+// The word boundaries of folded text: words are separated by ' ', fields by '\n'.
+bool StartsWord(std::string_view text, size_t pos) {
+    return pos == 0 || text[pos - 1] == ' ' || text[pos - 1] == '\n';
+}
+
+}  // namespace
+
+int CompareNames(std::string_view a, std::string_view b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const auto x = static_cast<unsigned char>(Upper(a[i]));
+        const auto y = static_cast<unsigned char>(Upper(b[i]));
+        if (x != y) return x < y ? -1 : 1;
+    }
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    const int bytes = a.compare(b);
+    return bytes < 0 ? -1 : bytes > 0 ? 1 : 0;
+}
+
+SymbolIndex SymbolIndex::Build(const XmlDocument& catalogue, const std::string& symbolRoot) {
+    SymbolIndex index;
+    XmlNode root = catalogue.DocumentElement();
+    if (!root) return index;
+
+    std::unordered_map<std::string, uint32_t> folderNumbers;
+    std::string lastFolder;
+    uint32_t lastFolderId = 0;
+    bool haveLast = false;
+    std::string path;
+
+    auto store = [&index](std::string_view text) {
+        const auto offset = static_cast<uint32_t>(index.m_text.size());
+        index.m_text.append(text);
+        return offset;
+    };
+
+    for (XmlNode child = root.FirstChild(); child; child = child.NextSibling()) {
+        if (!child.IsElement() || child.Name() != "Symbol") continue;
+        std::optional<std::string> pathAttribute = child.Attribute("Path");
+        if (!pathAttribute || pathAttribute->size() > kMaxField) continue;
+        path = std::move(*pathAttribute);
+        for (char& c : path)
+            if (c == '/') c = '\\';
+        const size_t lead = path.find_first_not_of('\\');
+        if (lead == std::string::npos) continue;
+        if (lead > 0) path.erase(0, lead);
+        const size_t slash = path.rfind('\\');
+        const std::string_view file =
+            slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+        const std::string_view folder =
+            slash == std::string::npos ? std::string_view() : std::string_view(path).substr(0, slash);
+        if (!IsSymbolFile(file)) continue;
+        const std::string_view stem = *Stem(file);
+
+        Entry entry;
+        // The folder's number: symbols come folder by folder, so the last
+        // one is nearly always the one.
+        if (!haveLast || folder != lastFolder) {
+            auto [it, added] = folderNumbers.try_emplace(std::string(folder),
+                                                         static_cast<uint32_t>(index.m_folders.size()));
+            if (added) {
+                FolderEntry f;
+                f.path = store(folder);
+                f.pathLength = static_cast<uint32_t>(folder.size());
+                f.folded = static_cast<uint32_t>(index.m_text.size());
+                AppendFolded(index.m_text, folder);
+                f.foldedLength = static_cast<uint32_t>(index.m_text.size() - f.folded);
+                index.m_folders.push_back(f);
+            }
+            lastFolder.assign(folder);
+            lastFolderId = it->second;
+            haveLast = true;
+        }
+        entry.folder = lastFolderId;
+
+        entry.path = store(path);
+        entry.pathLength = static_cast<uint16_t>(path.size());
+        entry.fileLength = static_cast<uint16_t>(file.size());
+
+        const std::optional<std::string> name = child.Attribute("Name");
+        const std::string_view nameText = name ? Cut(*name, 1024) : std::string_view();
+        entry.name = store(nameText);
+        entry.nameLength = static_cast<uint16_t>(nameText.size());
+
+        // The list's name: the stem, or in an instrument folder the
+        // instrument name built from it.
+        const std::string fullFolder = folder.empty() ? symbolRoot : symbolRoot + "\\" + std::string(folder);
+        const bool instrument = fullFolder.find("\\PPID\\Instruments") != std::string::npos;
+        std::string display;
+        if (instrument) {
+            display = ctlSymbolLibrary::InstrumentDisplayName(std::string(stem));
+            entry.display = store(display);
+            entry.displayLength = static_cast<uint16_t>(display.size());
+        } else {
+            entry.display = entry.path + static_cast<uint32_t>(path.size() - file.size());
+            entry.displayLength = static_cast<uint16_t>(stem.size());
+        }
+
+        std::optional<std::string> description = child.Attribute("Description");
+        if (!description && child.HasChildNodes()) {
+            if (XmlNode element = child.FirstChildElement("Description")) {
+                std::string text;
+                for (XmlNode part = element.FirstChild(); part; part = part.NextSibling())
+                    text += part.Value();
+                description = std::move(text);
+            }
+        }
+        const std::string_view descriptionText = description ? Cut(*description) : std::string_view();
+        entry.description = store(descriptionText);
+        entry.descriptionLength = static_cast<uint16_t>(descriptionText.size());
+
+        const std::optional<std::string> kind = child.Attribute("BehaviourKind");
+        if (kind) {
+            try {
+                entry.kind = std::stoi(*kind);
+            } catch (...) {
+                entry.kind = 0;
+            }
+        }
+
+        // The folded names, one field a line: file name, Name and list name,
+        // each only when it differs from those before it.
+        entry.folded = static_cast<uint32_t>(index.m_text.size());
+        AppendFolded(index.m_text, stem);
+        auto addField = [&](std::string_view text) {
+            const std::string folded = Fold(text);
+            if (folded.empty()) return;
+            const std::string_view names = std::string_view(index.m_text).substr(entry.folded);
+            for (size_t start = 0; start <= names.size();) {
+                size_t end = names.find('\n', start);
+                if (end == std::string_view::npos) end = names.size();
+                if (names.substr(start, end - start) == folded) return;
+                start = end + 1;
+            }
+            index.m_text += '\n';
+            index.m_text += folded;
+        };
+        addField(nameText);
+        if (instrument) addField(display);
+        entry.foldedNamesLength = static_cast<uint16_t>(index.m_text.size() - entry.folded);
+        const size_t descriptionStart = index.m_text.size();
+        AppendFolded(index.m_text, descriptionText);
+        entry.foldedDescriptionLength = static_cast<uint16_t>(index.m_text.size() - descriptionStart);
+        index.m_entries.push_back(entry);
+    }
+
+    // A second symbol of a path already seen is left out; the table that
+    // finds that out is the one Find uses afterwards.
+    std::vector<char> keep(index.m_entries.size(), 1);
+    {
+        std::vector<uint32_t> slots(TableSize(index.m_entries.size()), 0);
+        for (size_t i = 0; i < index.m_entries.size(); ++i) {
+            const auto& e = index.m_entries[i];
+            const std::string_view key = index.Text(e.path, e.pathLength);
+            size_t slot = HashOf(key) & (slots.size() - 1);
+            while (const uint32_t taken = slots[slot]) {
+                const auto& other = index.m_entries[taken - 1];
+                if (index.Text(other.path, other.pathLength) == key) {
+                    keep[i] = 0;
+                    break;
+                }
+                slot = (slot + 1) & (slots.size() - 1);
+            }
+            if (keep[i]) slots[slot] = static_cast<uint32_t>(i + 1);
+        }
+        if (std::find(keep.begin(), keep.end(), 0) == keep.end()) {
+            index.m_pathSlots = std::move(slots);
+        } else {
+            size_t kept = 0;
+            for (size_t i = 0; i < index.m_entries.size(); ++i)
+                if (keep[i]) index.m_entries[kept++] = index.m_entries[i];
+            index.m_entries.resize(kept);
+            index.m_pathSlots.assign(TableSize(kept), 0);
+            for (size_t i = 0; i < kept; ++i) {
+                const auto& e = index.m_entries[i];
+                size_t slot = HashOf(index.Text(e.path, e.pathLength)) & (index.m_pathSlots.size() - 1);
+                while (index.m_pathSlots[slot]) slot = (slot + 1) & (index.m_pathSlots.size() - 1);
+                index.m_pathSlots[slot] = static_cast<uint32_t>(i + 1);
+            }
+        }
+    }
+
+    index.m_folderSlots.assign(TableSize(index.m_folders.size()), 0);
+    for (size_t i = 0; i < index.m_folders.size(); ++i) {
+        const auto& f = index.m_folders[i];
+        size_t slot = HashOf(index.Text(f.path, f.pathLength)) & (index.m_folderSlots.size() - 1);
+        while (index.m_folderSlots[slot]) slot = (slot + 1) & (index.m_folderSlots.size() - 1);
+        index.m_folderSlots[slot] = static_cast<uint32_t>(i + 1);
+    }
+    index.m_text.shrink_to_fit();
+    index.m_entries.shrink_to_fit();
+    index.m_folders.shrink_to_fit();
+    return index;
+}
+
+SymbolView SymbolIndex::Symbol(uint32_t symbol) const {
+    const Entry& e = m_entries.at(symbol);
+    SymbolView view;
+    view.path = Text(e.path, e.pathLength);
+    view.file = view.path.substr(view.path.size() - e.fileLength);
+    view.name = Text(e.name, e.nameLength);
+    view.display = Text(e.display, e.displayLength);
+    view.folder = Folder(e.folder);
+    view.description = Text(e.description, e.descriptionLength);
+    view.kind = e.kind;
+    view.folderId = e.folder;
+    return view;
+}
+
+std::string_view SymbolIndex::Folder(uint32_t folderId) const {
+    const FolderEntry& f = m_folders.at(folderId);
+    return Text(f.path, f.pathLength);
+}
+
+std::optional<uint32_t> SymbolIndex::Lookup(const std::vector<uint32_t>& slots, std::string_view key,
+                                            bool folders) const {
+    if (slots.empty()) return std::nullopt;
+    std::string normal(key);
+    for (char& c : normal)
+        if (c == '/') c = '\\';
+    size_t slot = HashOf(normal) & (slots.size() - 1);
+    while (const uint32_t taken = slots[slot]) {
+        const std::string_view text = folders ? Folder(taken - 1)
+                                              : Text(m_entries[taken - 1].path, m_entries[taken - 1].pathLength);
+        if (text == normal) return taken - 1;
+        slot = (slot + 1) & (slots.size() - 1);
+    }
+    return std::nullopt;
+}
+
+std::optional<uint32_t> SymbolIndex::Find(std::string_view path) const {
+    return Lookup(m_pathSlots, path, false);
+}
+
+std::optional<uint32_t> SymbolIndex::FindFolder(std::string_view folder) const {
+    return Lookup(m_folderSlots, folder, true);
+}
+
+int SymbolIndex::Rank(const Entry& entry, std::string_view whole,
+                      const std::vector<std::string_view>& words, uint64_t folderWords) const {
+    const std::string_view names = Text(entry.folded, entry.foldedNamesLength);
+    int best = ScoreNone;
+    for (size_t start = 0; start <= names.size();) {
+        size_t end = names.find('\n', start);
+        if (end == std::string_view::npos) end = names.size();
+        const std::string_view field = names.substr(start, end - start);
+        if (field == whole) return ScoreExact;
+        if (field.size() > whole.size() && field.compare(0, whole.size(), whole) == 0)
+            best = ScoreNamePrefix;
+        start = end + 1;
+    }
+    if (best) return best;
+
+    const std::string_view description =
+        Text(entry.folded + entry.foldedNamesLength, entry.foldedDescriptionLength);
+    bool allWordStarts = true, allInNames = true;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string_view word = words[i];
+        size_t pos = names.find(word);
+        if (pos == std::string_view::npos) {
+            allInNames = allWordStarts = false;
+            if (!(folderWords >> i & 1) && description.find(word) == std::string_view::npos)
+                return ScoreNone;
+            continue;
+        }
+        if (!allWordStarts) continue;
+        while (pos != std::string_view::npos && !StartsWord(names, pos)) pos = names.find(word, pos + 1);
+        if (pos == std::string_view::npos) allWordStarts = false;
+    }
+    if (allWordStarts) return ScoreWordPrefix;
+    return allInNames ? ScoreSubstring : ScoreOther;
+}
+
+std::vector<SymbolIndex::Hit> SymbolIndex::Query(std::string_view query, const std::vector<char>* allowed,
+                                                 size_t limit) const {
+    const std::string whole = Fold(query);
+    std::vector<Hit> hits;
+    if (whole.empty() || limit == 0) return hits;
+    std::vector<std::string_view> words;
+    for (size_t start = 0; start < whole.size() && words.size() < kMaxWords;) {
+        size_t end = whole.find(' ', start);
+        if (end == std::string::npos) end = whole.size();
+        words.push_back(std::string_view(whole).substr(start, end - start));
+        start = end + 1;
+    }
+
+    // Which words each folder's path holds, once per query.
+    std::vector<uint64_t> folderWords(m_folders.size(), 0);
+    for (size_t f = 0; f < m_folders.size(); ++f) {
+        if (allowed && (f >= allowed->size() || !(*allowed)[f])) continue;
+        const std::string_view folded = Text(m_folders[f].folded, m_folders[f].foldedLength);
+        for (size_t i = 0; i < words.size(); ++i)
+            if (folded.find(words[i]) != std::string_view::npos) folderWords[f] |= uint64_t{1} << i;
+    }
+
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        const Entry& entry = m_entries[i];
+        if (allowed && (entry.folder >= allowed->size() || !(*allowed)[entry.folder])) continue;
+        if (const int score = Rank(entry, whole, words, folderWords[entry.folder]))
+            hits.push_back({static_cast<uint32_t>(i), score});
+    }
+
+    auto better = [this](const Hit& a, const Hit& b) {
+        if (a.score != b.score) return a.score > b.score;
+        const Entry& x = m_entries[a.symbol];
+        const Entry& y = m_entries[b.symbol];
+        if (const int c = CompareNames(Text(x.display, x.displayLength), Text(y.display, y.displayLength)))
+            return c < 0;
+        return CompareNames(Text(x.path, x.pathLength), Text(y.path, y.pathLength)) < 0;
+    };
+    if (hits.size() > limit) {
+        std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(limit), hits.end(), better);
+        hits.resize(limit);
+    } else {
+        std::sort(hits.begin(), hits.end(), better);
+    }
+    return hits;
+}
+
+size_t SymbolIndex::MemoryBytes() const {
+    return sizeof(*this) + m_text.capacity() + m_entries.capacity() * sizeof(Entry) +
+           m_folders.capacity() * sizeof(FolderEntry) +
+           (m_pathSlots.capacity() + m_folderSlots.capacity()) * sizeof(uint32_t);
+}
+
+}  // namespace search

@@ -1,0 +1,125 @@
+#pragma once
+// The search index over a workspace's symbol catalogue: the document the
+// panel hands out as SymbolLibraryList, whether the server read it from a
+// stored file or built it from the symbol files on disk.
+//
+// The catalogue's document element holds one "Symbol" element per symbol
+// file, with Path (relative to the symbol root, "\" separated), Name,
+// BehaviourKind and, where the server gives one, a Description (attribute or
+// child element). Every symbol is found by its file name without extension,
+// its Name, the name the panel's list shows for it (instrument names
+// included), its Description and its folder path. Texts are compared folded
+// (TextFolding.h): without regard to case or accents.
+//
+// A query is words in any order; every word must be found in one of those
+// texts. Matches are ranked, best first:
+//   5  a name (file name, Name or list name) is the whole query
+//   4  a name starts with the query
+//   3  every word starts a word of the names
+//   2  every word lies inside the names
+//   1  some word is found only in the description or the folder path
+// Ties go alphabetically by list name, then path, in the order of
+// CompareNames. The index keeps its own copy of what it shows; it does not
+// hold the document.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class XmlDocument;
+
+namespace search {
+
+// The order of names in listings: ordinal after folding ASCII letters to
+// upper case, ties by the unfolded bytes. Negative, 0 or positive.
+int CompareNames(std::string_view a, std::string_view b);
+
+// One symbol as the index shows it; the views stay valid as long as the index.
+struct SymbolView {
+    std::string_view path;         // relative to the symbol root, as the catalogue gives it
+    std::string_view file;         // the file name, extension included
+    std::string_view name;         // the Name attribute ("" without one)
+    std::string_view display;      // the name the panel's list shows
+    std::string_view folder;       // the folder's path relative to the root, "" for the root
+    std::string_view description;  // "" without one
+    int32_t kind = 0;              // BehaviourKind; 0 when the catalogue gives none
+    uint32_t folderId = 0;         // the folder's number in this index
+};
+
+class SymbolIndex {
+public:
+    // Score levels, see above.
+    enum Score : int { ScoreNone = 0, ScoreOther = 1, ScoreSubstring = 2, ScoreWordPrefix = 3,
+                       ScoreNamePrefix = 4, ScoreExact = 5 };
+
+    struct Hit {
+        uint32_t symbol;  // the symbol's number, for Symbol()
+        int score;
+    };
+
+    SymbolIndex() = default;
+    // Indexes the catalogue document. symbolRoot is the workspace's symbol
+    // root folder, as the panel composes paths with it: a folder whose full
+    // path (root, "\" and relative path) contains "\PPID\Instruments" gives
+    // its Loop- symbols their instrument names, as the panel's list does.
+    // Elements that are not "Symbol" or have no Path are passed over; a
+    // second Symbol with a path already seen is left out. A document without
+    // a document element gives an empty index.
+    static SymbolIndex Build(const XmlDocument& catalogue, const std::string& symbolRoot);
+
+    size_t Size() const { return m_entries.size(); }
+    SymbolView Symbol(uint32_t symbol) const;
+    // The symbol with that relative path ("\" or "/" separated), or none.
+    std::optional<uint32_t> Find(std::string_view path) const;
+
+    size_t FolderCount() const { return m_folders.size(); }
+    std::string_view Folder(uint32_t folderId) const;
+    // The number of a folder (relative path, "" for the root), or none.
+    std::optional<uint32_t> FindFolder(std::string_view folder) const;
+
+    // The best matches of query, at most limit, ranked as above. allowed,
+    // when given, holds one flag per folder number: only symbols of folders
+    // flagged are looked at. A query without a letter or digit matches
+    // nothing.
+    std::vector<Hit> Query(std::string_view query, const std::vector<char>* allowed = nullptr,
+                           size_t limit = 50) const;
+
+    // The bytes the index holds, its tables included.
+    size_t MemoryBytes() const;
+
+private:
+    struct Entry {
+        uint32_t path = 0;         // offset of the relative path in m_text
+        uint32_t name = 0;         // offset of Name
+        uint32_t display = 0;      // offset of the list name (may point into the path)
+        uint32_t description = 0;  // offset of the description
+        uint32_t folded = 0;       // offset of the folded names, then the folded description
+        uint16_t pathLength = 0, fileLength = 0, nameLength = 0, displayLength = 0;
+        uint16_t descriptionLength = 0, foldedNamesLength = 0, foldedDescriptionLength = 0;
+        uint32_t folder = 0;
+        int32_t kind = 0;
+    };
+    struct FolderEntry {
+        uint32_t path = 0, pathLength = 0;      // relative path in m_text
+        uint32_t folded = 0, foldedLength = 0;  // folded path in m_text
+    };
+
+    std::string_view Text(uint32_t offset, size_t length) const {
+        return std::string_view(m_text).substr(offset, length);
+    }
+    int Rank(const Entry& entry, std::string_view whole, const std::vector<std::string_view>& words,
+             uint64_t folderWords) const;
+    std::optional<uint32_t> Lookup(const std::vector<uint32_t>& slots, std::string_view key,
+                                   bool folders) const;
+
+    std::string m_text;  // every text of the index, one after another
+    std::vector<Entry> m_entries;
+    std::vector<FolderEntry> m_folders;
+    // Open-addressed tables of symbol and folder numbers + 1 by path hash.
+    std::vector<uint32_t> m_pathSlots;
+    std::vector<uint32_t> m_folderSlots;
+};
+
+}  // namespace search
