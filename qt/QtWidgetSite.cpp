@@ -7,6 +7,12 @@
 
 #include "SystemInfo.h"
 
+namespace {
+std::optional<QPoint> g_nextPopupAt;
+}  // namespace
+
+void QtMenuPresenter::ShowNextAt(std::optional<QPoint> global) { g_nextPopupAt = global; }
+
 std::optional<size_t> QtMenuPresenter::ShowPopup(const std::string& title,
                                                  const std::vector<MenuEntry>& entries) {
     QMenu menu(m_parent);
@@ -19,7 +25,9 @@ std::optional<size_t> QtMenuPresenter::ShowPopup(const std::string& title,
         action->setChecked(entry.checked);
         actions.push_back(action);
     }
-    QAction* chosen = menu.exec(QCursor::pos());
+    const QPoint at = g_nextPopupAt.value_or(QCursor::pos());
+    g_nextPopupAt.reset();
+    QAction* chosen = menu.exec(at);
     for (size_t i = 0; i < actions.size(); ++i)
         if (actions[i] == chosen) return i;
     return std::nullopt;

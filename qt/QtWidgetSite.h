@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 #include "QtWidgets.h"
 #include "Widgets.h"
@@ -22,6 +23,10 @@ public:
     explicit QtMenuPresenter(QWidget* parent) : m_parent(parent) {}
     std::optional<size_t> ShowPopup(const std::string& title,
                                     const std::vector<MenuEntry>& entries) override;
+    // Where the next popup opens (global pixels) instead of the mouse
+    // position: a popup asked for from the keyboard opens at the item it is
+    // about. std::nullopt goes back to the mouse position.
+    static void ShowNextAt(std::optional<QPoint> global);
 
 private:
     QPointer<QWidget> m_parent;

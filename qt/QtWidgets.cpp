@@ -1,5 +1,6 @@
 #include "QtWidgets.h"
 
+#include <QApplication>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -13,7 +14,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QScreen>
+#include <QUrl>
+#include <QWindow>
+
 #include "Failure.h"
+#include "QtWidgetSite.h"
+#include "SymbolListModel.h"
 #include "SymbolPreviews.h"
 #include "SystemInfo.h"
 
@@ -273,9 +280,18 @@ std::shared_ptr<TreeNode> QtTreeView::NodeOf(QTreeWidgetItem* item) const {
 
 void QtTreeView::GeometryChanged(Widget&) { Place(m_view, *this); }
 
-QIcon QtTreeView::NodeIcon(const TreeNode& node) const {
+QIcon QtTreeView::NodeIcon(const TreeNode& node) {
     auto images = GetImageList();
     if (!images) return {};
+    if (m_iconsOf != images.get()) {
+        m_icons.clear();
+        m_iconsOf = images.get();
+    }
+    std::string pair = node.Image();
+    pair += '\n';
+    pair += node.SelectedImage();
+    if (auto it = m_icons.find(pair); it != m_icons.end()) return it->second;
+
     auto picture = [&](const std::string& key) -> QPixmap {
         if (key.empty() || !images->HasImage(key)) return {};
         if (auto qtImages = std::dynamic_pointer_cast<QtImageList>(images)) return qtImages->Picture(key);
@@ -290,6 +306,11 @@ QIcon QtTreeView::NodeIcon(const TreeNode& node) const {
     // The view draws a selected item's icon in the Selected mode.
     if (!selected.isNull()) icon.addPixmap(selected, QIcon::Selected);
     else if (!normal.isNull()) icon.addPixmap(normal, QIcon::Selected);
+    // An image key the list does not hold yet may be added later: only pairs
+    // the list knows are kept.
+    if ((node.Image().empty() || images->HasImage(node.Image())) &&
+        (node.SelectedImage().empty() || images->HasImage(node.SelectedImage())))
+        m_icons.emplace(std::move(pair), icon);
     return icon;
 }
 
@@ -298,9 +319,16 @@ void QtTreeView::NodeAdded(TreeNode& node) {
     auto shared = Nodes().empty() ? nullptr : Nodes().back();
     auto parent = node.Parent();
     const auto& siblings = parent ? parent->Children() : Roots();
-    auto at = std::find_if(siblings.begin(), siblings.end(),
-                           [&](const std::shared_ptr<TreeNode>& n) { return n.get() == &node; });
-    const int index = static_cast<int>(at - siblings.begin());
+    // A node is nearly always added last (or first) among its siblings; only
+    // a node placed next to another one needs a search.
+    int index = 0;
+    if (!siblings.empty() && siblings.back().get() == &node) {
+        index = static_cast<int>(siblings.size()) - 1;
+    } else if (siblings.empty() || siblings.front().get() != &node) {
+        auto at = std::find_if(siblings.begin(), siblings.end(),
+                               [&](const std::shared_ptr<TreeNode>& n) { return n.get() == &node; });
+        index = static_cast<int>(at - siblings.begin());
+    }
 
     auto* item = new QTreeWidgetItem(QStringList(QString::fromStdString(node.Text())));
     item->setData(0, Qt::UserRole, QString::fromStdString(node.Key()));
@@ -434,39 +462,240 @@ void QtPictureBox::GeometryChanged(Widget&) { Place(m_view, *this); }
 
 // ---- List ------------------------------------------------------------------------------
 
+namespace {
+constexpr int kCellMargin = 3;
+
+int DefaultIconPixels(int32_t mode) { return mode == ListView::ViewLargeIcons ? 32 : 16; }
+bool IsGridMode(int32_t mode) { return mode == 0 || mode == 1; }
+}  // namespace
+
 SymbolListWidget::SymbolListWidget(QtListView& model, QWidget* parent)
-    : QListWidget(parent), m_model(model), m_previews(std::make_unique<SymbolPreviews>()) {
+    : QListView(parent), m_model(model), m_previews(std::make_unique<SymbolPreviews>()) {
+    m_items = new SymbolListModel(model, *m_previews, this);
+    setModel(m_items);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
     setDragEnabled(false);
+    // One cell size for every item, so that laying out a long list measures
+    // nothing per item and reads no file.
+    setUniformItemSizes(true);
     setMovement(QListView::Static);
     setResizeMode(QListView::Adjust);
-    setWordWrap(true);
-    setTextElideMode(Qt::ElideRight);
-    setItemDelegate(new SymbolPreviewDelegate(*m_previews, this));
+    setSelectionRectVisible(false);
+    setItemDelegate(new SymbolPreviewDelegate(*this, this));
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this](const QItemSelection& selected, const QItemSelection& deselected) {
+                m_model.UserSelectionChanged(selected, deselected);
+            });
+    // New rows may bring a longer label.
+    connect(m_items, &QAbstractItemModel::rowsInserted, this, [this] { UpdateCellSize(); });
+    connect(m_items, &QAbstractItemModel::modelReset, this, [this] { UpdateCellSize(); });
 }
 
 SymbolListWidget::~SymbolListWidget() {
-    // The delegate refers to the previews: drop it first.
+    // The delegate and the model refer to the previews: drop them first.
     delete itemDelegate();
+    setModel(nullptr);
+    delete m_items;
+}
+
+int SymbolListWidget::count() const {
+    m_items->Sync();
+    return m_items->rowCount();
+}
+
+QModelIndex SymbolListWidget::IndexOfRow(int row) const {
+    m_items->Sync();
+    return m_items->index(row, 0);
+}
+
+QString SymbolListWidget::ItemText(int row) const {
+    m_items->Sync();
+    const ListItem* item = m_items->ItemAt(row);
+    return item ? QString::fromStdString(item->Text()) : QString();
+}
+
+QString SymbolListWidget::ItemKey(int row) const {
+    m_items->Sync();
+    const ListItem* item = m_items->ItemAt(row);
+    return item ? QString::fromStdString(item->Key()) : QString();
+}
+
+int SymbolListWidget::RowOfText(const QString& text) const {
+    m_items->Sync();
+    const std::string wanted = text.toStdString();
+    const auto& items = m_model.Items();
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i]->Text() == wanted) return static_cast<int>(i);
+    return -1;
+}
+
+int SymbolListWidget::RowOfKey(const QString& key) const {
+    m_items->Sync();
+    auto item = m_model.FindItem(key.toStdString());
+    return item ? static_cast<int>(item->Index()) - 1 : -1;
+}
+
+QRect SymbolListWidget::ItemRect(int row) {
+    const QModelIndex index = IndexOfRow(row);
+    if (!index.isValid()) return {};
+    executeDelayedItemsLayout();
+    return visualRect(index);
+}
+
+bool SymbolListWidget::IsRowSelected(int row) const {
+    const QModelIndex index = IndexOfRow(row);
+    return index.isValid() && selectionModel()->isSelected(index);
+}
+
+bool SymbolListWidget::SetIconPixels(int px) { return m_model.SetIconPixels(px); }
+int SymbolListWidget::IconPixels() const { return m_model.IconPixels(); }
+
+void SymbolListWidget::SetStarred(StarPredicate starred) {
+    m_starred = std::move(starred);
+    RefreshBadges();
+}
+
+void SymbolListWidget::RefreshBadges() { viewport()->update(); }
+
+QMimeData* SymbolListWidget::NewDragData(const QString& key) {
+    auto* data = new QMimeData;
+    data->setData(kSymbolMimeType, key.toUtf8());
+    data->setUrls({QUrl::fromLocalFile(SymbolPreviews::DiskPath(key))});
+    return data;
+}
+
+QString SymbolListWidget::DraggedSymbol(const QMimeData* data) {
+    if (!data || !data->hasFormat(kSymbolMimeType)) return {};
+    return QString::fromUtf8(data->data(kSymbolMimeType));
+}
+
+void SymbolListWidget::UpdateCellSize() {
+    const int icon = iconSize().width();
+    const QFontMetrics metrics(font());
+    // The widest of the longest labels, measured with the list's font.
+    int widest = 0;
+    QStringList candidates;
+    for (int row : m_items->LongestRows()) {
+        const ListItem* item = m_items->ItemAt(row);
+        if (!item) continue;
+        candidates << QString::fromStdString(item->Text());
+        widest = std::max(widest, metrics.horizontalAdvance(candidates.back()));
+    }
+    QSize cell;
+    int lines = 1;
+    if (flow() == QListView::LeftToRight) {
+        // A grid cell is as wide as the longest label within bounds, and as
+        // tall as that label needs up to three lines; longer labels elide.
+        const int minText = std::max(icon + 12, 60);
+        const int maxText = std::max(icon * 2 + 8, 96);
+        const int textWidth = std::clamp(widest + 2, minText, maxText);
+        for (const QString& text : candidates)
+            lines = std::max(lines, static_cast<int>(WrapLabel(text, font(), textWidth, 3).size()));
+        cell = QSize(textWidth + 2 * kCellMargin,
+                     kCellMargin + icon + 3 + lines * metrics.lineSpacing() + kCellMargin);
+    } else {
+        const int textWidth = std::clamp(widest + 2, 40, 260);
+        cell = QSize(kCellMargin + icon + 5 + textWidth + kCellMargin,
+                     std::max(icon, metrics.height()) + 4);
+    }
+    if (cell == m_cell && lines == m_labelLines) return;
+    m_cell = cell;
+    m_labelLines = lines;
+    if (flow() == QListView::LeftToRight) setGridSize(cell);
+    else setGridSize(QSize());
+    doItemsLayout();
+}
+
+bool SymbolListWidget::event(QEvent* event) {
+    // Child events arrive while the model is made, before m_items is set.
+    if (m_items) m_items->Sync();
+    if (m_items && (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)) UpdateCellSize();
+    return QListView::event(event);
+}
+
+bool SymbolListWidget::viewportEvent(QEvent* event) {
+    if (m_items) m_items->Sync();
+    return QListView::viewportEvent(event);
+}
+
+void SymbolListWidget::showEvent(QShowEvent* event) {
+    QListView::showEvent(event);
+    // Moved to a screen of another pixel ratio: the previews are drawn anew
+    // at that ratio when painted (the ratio is part of a picture's key).
+    if (!m_screenWatched) {
+        if (QWindow* handle = window()->windowHandle()) {
+            m_screenWatched = true;
+            connect(handle, &QWindow::screenChanged, this, [this] { viewport()->update(); });
+        }
+    }
 }
 
 void SymbolListWidget::dragEnterEvent(QDragEnterEvent* event) {
-    if (!DeliverDrag(event, *this, m_model, false, kDragEnter)) QListWidget::dragEnterEvent(event);
+    if (!DeliverDrag(event, *this, m_model, false, kDragEnter)) QListView::dragEnterEvent(event);
 }
 
 void SymbolListWidget::dragMoveEvent(QDragMoveEvent* event) {
-    if (!DeliverDrag(event, *this, m_model, false, kDragOver)) QListWidget::dragMoveEvent(event);
+    if (!DeliverDrag(event, *this, m_model, false, kDragOver)) QListView::dragMoveEvent(event);
 }
 
 void SymbolListWidget::dropEvent(QDropEvent* event) {
-    if (!DeliverDrag(event, *this, m_model, true, 0)) QListWidget::dropEvent(event);
+    if (!DeliverDrag(event, *this, m_model, true, 0)) QListView::dropEvent(event);
+}
+
+void SymbolListWidget::mousePressEvent(QMouseEvent* event) {
+    m_pressRow = -1;
+    if (event->button() == Qt::LeftButton) {
+        const QModelIndex index = indexAt(event->position().toPoint());
+        if (index.isValid()) {
+            m_pressRow = index.row();
+            m_pressAt = event->position().toPoint();
+        }
+    }
+    QListView::mousePressEvent(event);
+}
+
+void SymbolListWidget::mouseMoveEvent(QMouseEvent* event) {
+    if (m_pressRow >= 0 && (event->buttons() & Qt::LeftButton)) {
+        // A press on an item never drags a selection rectangle: it either
+        // stays a click or becomes a drag of that item.
+        if ((event->position().toPoint() - m_pressAt).manhattanLength() >= QApplication::startDragDistance()) {
+            const int row = m_pressRow;
+            m_pressRow = -1;
+            StartItemDrag(row);
+        }
+        event->accept();
+        return;
+    }
+    QListView::mouseMoveEvent(event);
+}
+
+void SymbolListWidget::StartItemDrag(int row) {
+    const QModelIndex index = IndexOfRow(row);
+    if (!index.isValid()) return;
+    const QString key = ItemKey(row);
+    // The item dragged is the only selected item, as after a click on it.
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    auto* drag = new QDrag(this);
+    drag->setMimeData(NewDragData(key));
+    const QSize icon = iconSize();
+    drag->setPixmap(m_previews->Picture(key, icon, devicePixelRatioF()));
+    drag->setHotSpot(QPoint(icon.width() / 2, icon.height() / 2));
+    if (m_dragRunner) {
+        TrapSilently([&] { m_dragRunner(*drag); });
+    } else {
+        drag->exec(Qt::CopyAction, Qt::CopyAction);
+    }
+    drag->deleteLater();
+    // The drag took the button's release: the press is over.
+    setState(NoState);
 }
 
 void SymbolListWidget::mouseReleaseEvent(QMouseEvent* event) {
+    m_pressRow = -1;
     // The list settles its selection first; the panel reads it in mouseUp.
-    QListWidget::mouseReleaseEvent(event);
+    QListView::mouseReleaseEvent(event);
     const QPointF inList = event->position() + QPointF(viewport()->mapTo(this, QPoint(0, 0)));
     const int16_t button = ButtonCode(event->button());
     const int16_t shift = ShiftCode(event->modifiers());
@@ -477,13 +706,45 @@ void SymbolListWidget::mouseReleaseEvent(QMouseEvent* event) {
     });
 }
 
+void SymbolListWidget::OpenMenuAtCurrent() {
+    executeDelayedItemsLayout();
+    const QModelIndex current = currentIndex();
+    QPoint at = current.isValid() ? visualRect(current).center() : QPoint(4, 4);
+    if (current.isValid()) scrollTo(current);
+    if (current.isValid()) at = visualRect(current).center();
+    const QPointF inList = QPointF(at) + QPointF(viewport()->mapTo(this, QPoint(0, 0)));
+    QtMenuPresenter::ShowNextAt(viewport()->mapToGlobal(at));
+    TrapSilently([&] {
+        if (m_model.mouseUp) m_model.mouseUp(2, 0, PixelsToTwipsX(inList.x()), PixelsToTwipsY(inList.y()));
+    });
+    QtMenuPresenter::ShowNextAt(std::nullopt);
+}
+
+void SymbolListWidget::keyPressEvent(QKeyEvent* event) {
+    const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const int key = event->key();
+    if (key == Qt::Key_Menu || (key == Qt::Key_F10 && modifiers == Qt::ShiftModifier)) {
+        event->accept();
+        OpenMenuAtCurrent();
+        return;
+    }
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) && modifiers == Qt::NoModifier) {
+        event->accept();
+        const QModelIndex current = currentIndex();
+        if (!current.isValid()) return;
+        const std::string itemKey = ItemKey(current.row()).toStdString();
+        TrapSilently([&] { m_model.ReleaseOnItem(itemKey); });
+        return;
+    }
+    QListView::keyPressEvent(event);
+}
+
 QtListView::QtListView(const std::string& name, QWidget* parent) : ListView(name) {
     m_view = new SymbolListWidget(*this, parent);
     m_view->setObjectName(QString::fromStdString(name));
     SetObserver(this);
     SetListObserver(this);
-    ApplyViewMode(ViewMode());
-    QObject::connect(m_view, &QListWidget::itemSelectionChanged, m_view, [this] { UserSelectionChanged(); });
+    ViewModeChanged(ViewMode());
 }
 
 QtListView::~QtListView() {
@@ -499,69 +760,82 @@ void QtListView::GeometryChanged(Widget&) {
     Place(m_view, *this, origin);
 }
 
-void QtListView::ItemAdded(ListItem& item) {
-    if (!m_view) return;
-    const QString key = QString::fromStdString(item.Key());
-    auto* row = new QListWidgetItem(QString::fromStdString(item.Text()));
-    row->setData(Qt::UserRole, key);
-    row->setToolTip(SymbolPreviews::FileName(key));
-    m_syncing = true;
-    m_view->addItem(row);
-    row->setSelected(item.Selected());
-    m_syncing = false;
+void QtListView::ItemAdded(ListItem&) {
+    if (m_view) m_view->ItemModel().Added();
 }
 
 void QtListView::ItemsCleared() {
     if (!m_view) return;
     m_syncing = true;
-    m_view->clear();
+    m_view->ItemModel().Cleared();
     m_syncing = false;
 }
 
 void QtListView::ItemSelectionChanged(ListItem& item) {
     if (!m_view || m_syncing) return;
-    QListWidgetItem* row = m_view->item(static_cast<int>(item.Index()) - 1);
-    if (!row) return;
+    const QModelIndex index = m_view->IndexOfRow(static_cast<int>(item.Index()) - 1);
+    if (!index.isValid()) return;
     m_syncing = true;
-    row->setSelected(item.Selected());
+    m_view->selectionModel()->select(index, item.Selected() ? QItemSelectionModel::Select
+                                                            : QItemSelectionModel::Deselect);
     m_syncing = false;
 }
 
-void QtListView::UserSelectionChanged() {
+void QtListView::UserSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
     if (m_syncing || !m_view) return;
     m_syncing = true;
     const auto& items = Items();
-    for (size_t i = 0; i < items.size(); ++i) {
-        QListWidgetItem* row = m_view->item(static_cast<int>(i));
-        if (row) items[i]->SetSelected(row->isSelected());
-    }
+    auto apply = [&](const QItemSelection& ranges, bool on) {
+        for (const QItemSelectionRange& range : ranges)
+            for (int row = range.top(); row <= range.bottom(); ++row)
+                if (row >= 0 && static_cast<size_t>(row) < items.size()) items[static_cast<size_t>(row)]->SetSelected(on);
+    };
+    apply(deselected, false);
+    apply(selected, true);
     m_syncing = false;
 }
 
-void QtListView::ApplyViewMode(int32_t mode) {
+bool QtListView::SetIconPixels(int px) {
+    if (std::find(std::begin(SymbolListWidget::kIconPixelChoices), std::end(SymbolListWidget::kIconPixelChoices),
+                  px) == std::end(SymbolListWidget::kIconPixelChoices))
+        return false;
+    const int32_t mode = px == 16 ? ViewSmallIcons : ViewLargeIcons;
+    if (ViewMode() != mode) SetViewMode(mode);
+    if (m_iconPixels != px) {
+        m_iconPixels = px;
+        ApplyViewMode();
+        if (m_view) emit m_view->iconPixelsChanged(px);
+    }
+    return true;
+}
+
+void QtListView::ApplyViewMode() {
     if (!m_view) return;
-    // 0 large icons, 1 small icons, 2 list, 3 report (shown as a list).
-    const bool icons = mode == 0 || mode == 1;
-    const int iconSide = mode == 0 ? 32 : 16;
-    m_view->setViewMode(icons ? QListView::IconMode : QListView::ListMode);
-    m_view->setIconSize(QSize(iconSide, iconSide));
+    // 0 large icons, 1 small icons in a grid; 2 list, 3 report (shown as a list).
+    const int32_t mode = ViewMode();
+    const bool grid = IsGridMode(mode);
+    m_view->setViewMode(QListView::ListMode);
+    m_view->setIconSize(QSize(m_iconPixels, m_iconPixels));
     m_view->setMovement(QListView::Static);
     m_view->setResizeMode(QListView::Adjust);
-    if (icons) {
-        m_view->setFlow(QListView::LeftToRight);
-        m_view->setWrapping(true);
-        m_view->setGridSize(mode == 0 ? QSize(76, 72) : QSize(120, 22));
-    } else {
-        m_view->setFlow(QListView::TopToBottom);
-        m_view->setWrapping(mode == 2);
-        m_view->setGridSize(QSize());
-    }
+    m_view->setUniformItemSizes(true);
+    m_view->setFlow(grid ? QListView::LeftToRight : QListView::TopToBottom);
+    m_view->setWrapping(grid || mode == ViewSmallIcons);
+    m_view->setSpacing(0);
     // A static list turns drops off on its viewport; the splitter needs them.
     m_view->viewport()->setAcceptDrops(true);
+    m_view->UpdateCellSize();
     m_view->doItemsLayout();
 }
 
-void QtListView::ViewModeChanged(int32_t mode) { ApplyViewMode(mode); }
+void QtListView::ViewModeChanged(int32_t mode) {
+    const int before = m_iconPixels;
+    // Another mode brings its own icon size; the same mode keeps the size chosen.
+    if (mode != m_appliedMode) m_iconPixels = DefaultIconPixels(mode);
+    m_appliedMode = mode;
+    ApplyViewMode();
+    if (m_view && before != m_iconPixels) emit m_view->iconPixelsChanged(m_iconPixels);
+}
 
 void QtListView::Arranged() {
     if (m_view) m_view->doItemsLayout();

@@ -13,20 +13,32 @@
 // inside a picture box are relative to the box's inner (client) area.
 
 #include <QFrame>
-#include <QListWidget>
+#include <QIcon>
+#include <QItemSelection>
+#include <QListView>
 #include <QPointer>
 #include <QTreeWidget>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
+#include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "Widgets.h"
 
+class QDrag;
+class QMimeData;
+class SymbolListModel;
 class SymbolPreviews;
 
 // The MIME type a dragged splitter bar carries.
 inline constexpr const char* kSplitterMimeType = "application/x-qx380-splitter";
+// The MIME type a symbol dragged out of the list carries: the item's key
+// (the symbol file's full path as the panel keeps it), UTF-8. The drag
+// carries text/uri-list of the file beside it.
+inline constexpr const char* kSymbolMimeType = "application/x-qx380-symbol";
 
 // Pixels of a twips length along X or Y, rounded.
 int TwipsToPixelsX(float twips);
@@ -98,23 +110,109 @@ private:
     QtPictureBox& m_model;
 };
 
-class SymbolListWidget : public QListWidget {
+// The symbol list on screen: a QListView over a model of the list's items
+// (SymbolListModel); previews and labels are drawn by the list's delegate,
+// previews only when an item is painted.
+//
+// Mouse: a press on an item then a move beyond the platform's drag distance
+// drags that item (it becomes the only selected item; no rubber band), with
+// its preview as drag image and the data of NewDragData. A press and release
+// without such a move is a click: the list selects as usual, then the
+// model's mouseUp is raised.
+// Keys: Enter, Return or Space on the current item is a left-button release
+// on it (ListView::ReleaseOnItem); Shift+F10 and the Menu key raise a
+// right-button release at the current item, which opens the panel's popup
+// there. Other keys move the current item as in any list.
+class SymbolListWidget : public QListView {
     Q_OBJECT
 public:
     SymbolListWidget(QtListView& model, QWidget* parent);
     ~SymbolListWidget() override;
+
     // The preview pictures of the list's items.
     SymbolPreviews& Previews() const { return *m_previews; }
+    // The Qt model of the list's items (rows in the list's order).
+    SymbolListModel& ItemModel() const { return *m_items; }
+
+    // Rows as the list holds them, 0-based; every accessor first brings the
+    // view up to date with the items added so far.
+    int count() const;
+    QString ItemText(int row) const;
+    // The item's key (the symbol file's full path); "" for a row out of range.
+    QString ItemKey(int row) const;
+    // The first row showing text, or the row of a key; -1 when there is none.
+    int RowOfText(const QString& text) const;
+    int RowOfKey(const QString& key) const;
+    QModelIndex IndexOfRow(int row) const;
+    // The row's rectangle in the viewport (laid out first); empty out of range.
+    QRect ItemRect(int row);
+    bool IsRowSelected(int row) const;
+
+    // Icon pixel sizes the list offers.
+    static constexpr int kIconPixelChoices[] = {16, 32, 64};
+    // Shows icons of px pixels (16, 32 or 64): 16 is the small-icon list
+    // (view mode 2), 32 and 64 the large-icon grid (view mode 0); the view
+    // mode is written to the list when it differs. The size holds until the
+    // view mode changes to another mode, which brings that mode's own size
+    // (32 large, 16 small). False, and nothing changed, for another size.
+    bool SetIconPixels(int px);
+    int IconPixels() const;
+
+    // Marks items with a star badge: starred(key) is asked when an item is
+    // painted; an empty function shows no stars. Call RefreshBadges after
+    // the answers change.
+    using StarPredicate = std::function<bool(const std::string& key)>;
+    void SetStarred(StarPredicate starred);
+    bool IsStarred(const std::string& key) const { return m_starred && m_starred(key); }
+    void RefreshBadges();
+
+    // Runs the drag of an item instead of QDrag::exec (which the platform's
+    // drag runs otherwise): for hosts that carry drags themselves, and tests.
+    using DragRunner = std::function<Qt::DropAction(QDrag& drag)>;
+    void SetDragRunner(DragRunner runner) { m_dragRunner = std::move(runner); }
+
+    // The data a drag of the item with key carries; the caller owns it.
+    static QMimeData* NewDragData(const QString& key);
+    // The key a symbol drag carries, or "" when data is not a symbol drag.
+    static QString DraggedSymbol(const QMimeData* data);
+
+    // The size of one item cell, logical pixels, and the label's most lines.
+    QSize CellSize() const { return m_cell; }
+    int LabelLines() const { return m_labelLines; }
+    // Measures the cell again: after a change of items, font, icon size or mode.
+    void UpdateCellSize();
+
+signals:
+    // The icon size changed (by SetIconPixels or a change of view mode).
+    void iconPixelsChanged(int px);
 
 protected:
+    bool event(QEvent*) override;
+    bool viewportEvent(QEvent*) override;
     void dragEnterEvent(QDragEnterEvent*) override;
     void dragMoveEvent(QDragMoveEvent*) override;
     void dropEvent(QDropEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+    void mouseMoveEvent(QMouseEvent*) override;
     void mouseReleaseEvent(QMouseEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
+    void showEvent(QShowEvent*) override;
 
 private:
+    friend class QtListView;
+    void StartItemDrag(int row);
+    void OpenMenuAtCurrent();
+
     QtListView& m_model;
     std::unique_ptr<SymbolPreviews> m_previews;
+    SymbolListModel* m_items = nullptr;
+    StarPredicate m_starred;
+    DragRunner m_dragRunner;
+    QSize m_cell;
+    int m_labelLines = 1;
+    int m_pressRow = -1;
+    QPoint m_pressAt;
+    bool m_screenWatched = false;
 };
 
 // ---- Models ----------------------------------------------------------------
@@ -153,11 +251,14 @@ private:
     // The user's click (or keyboard move) on an item.
     void UserClicked(QTreeWidgetItem* item);
     std::shared_ptr<TreeNode> NodeOf(QTreeWidgetItem* item) const;
-    QIcon NodeIcon(const TreeNode& node) const;
+    // The icon of a node's pair of images, built once per pair and shared.
+    QIcon NodeIcon(const TreeNode& node);
 
     QPointer<FolderTreeWidget> m_view;
     std::unordered_map<const TreeNode*, QTreeWidgetItem*> m_items;
     std::unordered_map<QTreeWidgetItem*, std::weak_ptr<TreeNode>> m_nodes;
+    std::unordered_map<std::string, QIcon> m_icons;  // by image key, "\n", selected image key
+    const ImageList* m_iconsOf = nullptr;           // the image list m_icons were built from
     bool m_syncing = false;
 };
 
@@ -183,16 +284,20 @@ private:
     QPointer<PictureFrame> m_view;
 };
 
-// A list whose items are mirrored into a QListWidget: view mode 0 is icon
-// mode with large (32 px) icons, 2 list mode with small (16 px) ones. Each
+// A list shown by a SymbolListWidget: view mode 0 is a wrapping grid of
+// large (32 px) icons with labels under them, 2 a list of small (16 px) icons
+// with labels beside them (1 and 3 show as 0 and 2 with small icons). Each
 // item shows a preview of its symbol file, drawn when it first comes into
-// view, with the file name as tooltip. A mouse release raises mouseUp after
-// the list has updated its selection.
+// view, with the symbol's description as tooltip. A mouse release raises
+// mouseUp after the list has updated its selection.
 class QtListView : public ListView, private WidgetObserver, private ListViewObserver {
 public:
     QtListView(const std::string& name, QWidget* parent);
     ~QtListView() override;
     SymbolListWidget* View() const { return m_view; }
+    // See SymbolListWidget::SetIconPixels.
+    bool SetIconPixels(int px);
+    int IconPixels() const { return m_iconPixels; }
 
 private:
     friend class SymbolListWidget;
@@ -203,10 +308,12 @@ private:
     void ViewModeChanged(int32_t) override;
     void Arranged() override;
     void FocusRequested() override;
-    void UserSelectionChanged();
-    void ApplyViewMode(int32_t mode);
+    void UserSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
+    void ApplyViewMode();
 
     QPointer<SymbolListWidget> m_view;
+    int32_t m_appliedMode = -1;
+    int m_iconPixels = 32;
     bool m_syncing = false;
 };
 

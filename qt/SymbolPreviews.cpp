@@ -1,14 +1,83 @@
 #include "SymbolPreviews.h"
 
-#include <QAbstractItemView>
-#include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QPainter>
 #include <QSvgRenderer>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
-SymbolPreviews::SymbolPreviews(int maxCostKiB) : m_cache(maxCostKiB) {}
+#include <cmath>
+#include <exception>
+
+namespace {
+
+SymbolPreviews::Reader& CurrentReader() {
+    static SymbolPreviews::Reader reader;
+    return reader;
+}
+// Bumped by every SetReader, so that each previews object drops what it read before.
+int g_readerGeneration = 0;
+
+SymbolPreviews::Source Broken(const QString& reason) {
+    SymbolPreviews::Source source;
+    source.reason = reason;
+    return source;
+}
+
+// A length as written in an SVG attribute or style: a number, optionally in
+// px. Anything else (other units, percentages) is left alone.
+bool PlainLength(QStringView text, qreal& value) {
+    QStringView number = text.trimmed();
+    if (number.endsWith(u"px")) number.chop(2);
+    bool ok = false;
+    value = number.toDouble(&ok);
+    return ok;
+}
+
+QString Widened(QStringView text, qreal minWidth, bool& changed) {
+    qreal value = 0;
+    if (!PlainLength(text, value) || value <= 0 || value >= minWidth) return text.toString();
+    changed = true;
+    return QString::number(minWidth, 'g', 6);
+}
+
+// A style attribute with its stroke-width declaration widened.
+QString WidenedStyle(const QString& style, qreal minWidth, bool& changed) {
+    QStringList declarations = style.split(QLatin1Char(';'));
+    for (QString& declaration : declarations) {
+        const qsizetype colon = declaration.indexOf(QLatin1Char(':'));
+        if (colon < 0 || declaration.left(colon).trimmed() != QLatin1String("stroke-width")) continue;
+        bool widened = false;
+        const QString value = Widened(QStringView(declaration).mid(colon + 1), minWidth, widened);
+        if (widened) {
+            declaration = QStringLiteral("stroke-width:") + value;
+            changed = true;
+        }
+    }
+    return declarations.join(QLatin1Char(';'));
+}
+
+}  // namespace
+
+void SymbolPreviews::SetReader(Reader reader) {
+    CurrentReader() = std::move(reader);
+    ++g_readerGeneration;
+}
+
+SymbolPreviews::SymbolPreviews(int maxCostKiB)
+    : m_cache(maxCostKiB), m_sources(16384), m_readerGeneration(g_readerGeneration) {}
+
+void SymbolPreviews::Clear() {
+    m_cache.clear();
+    m_sources.clear();
+}
+
+void SymbolPreviews::CatchUpWithReader() {
+    if (m_readerGeneration == g_readerGeneration) return;
+    m_readerGeneration = g_readerGeneration;
+    Clear();
+}
 
 QString SymbolPreviews::DiskPath(const QString& path) {
     QString disk = path;
@@ -21,9 +90,18 @@ QString SymbolPreviews::FileName(const QString& path) {
     return disk.mid(disk.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-QString SymbolPreviews::CacheKey(const QString& path, const QSize& size) {
+QString SymbolPreviews::FolderOf(const QString& path) {
+    const QString disk = DiskPath(path);
+    const qsizetype slash = disk.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0) return {};
+    QString folder = disk.left(slash);
+    while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
+    return folder.isEmpty() ? QStringLiteral("/") : folder;
+}
+
+QString SymbolPreviews::CacheKey(const QString& path, const QSize& size, qreal devicePixelRatio) {
     return QString::number(size.width()) + QLatin1Char('x') + QString::number(size.height()) +
-           QLatin1Char(':') + path;
+           QLatin1Char('@') + QString::number(devicePixelRatio, 'g', 4) + QLatin1Char(':') + path;
 }
 
 QByteArray SymbolPreviews::SymbolSvg(const QByteArray& symbolText) {
@@ -66,92 +144,229 @@ QByteArray SymbolPreviews::SymbolSvg(const QByteArray& symbolText) {
     return {};
 }
 
-QPixmap SymbolPreviews::Placeholder(const QSize& size) {
-    QPixmap picture(size);
+SymbolPreviews::Source SymbolPreviews::ReadBuiltIn(const QString& path) {
+    QFile file(DiskPath(path));
+    const QFileInfo info(file);
+    if (!info.exists()) return Broken(QStringLiteral("there is no such file"));
+    if (!info.isFile()) return Broken(QStringLiteral("it is a folder, not a file"));
+    if (info.size() > kMaxFileBytes)
+        return Broken(QStringLiteral("it is larger than %1 bytes").arg(kMaxFileBytes));
+    if (!file.open(QIODevice::ReadOnly))
+        return Broken(QStringLiteral("it cannot be read (%1)").arg(file.errorString()));
+    const QByteArray text = file.read(kMaxFileBytes + 1);
+    if (text.size() > kMaxFileBytes)
+        return Broken(QStringLiteral("it is larger than %1 bytes").arg(kMaxFileBytes));
+    if (text.trimmed().isEmpty()) return Broken(QStringLiteral("it is empty"));
+
+    Source source;
+    QXmlStreamReader reader(text);
+    reader.setNamespaceProcessing(false);
+    bool inSymbol = false;
+    bool haveSvg = false;
+    while (!reader.atEnd()) {
+        const auto token = reader.readNext();
+        if (token == QXmlStreamReader::DTD)
+            return Broken(QStringLiteral("it declares a document type (DTD), which is not read"));
+        if (token != QXmlStreamReader::StartElement) continue;
+        const auto name = reader.qualifiedName();
+        if (!inSymbol) {
+            if (name != QLatin1String("Symbol"))
+                return Broken(QStringLiteral("the root element is <%1>, not <Symbol>").arg(name));
+            inSymbol = true;
+            const auto attributes = reader.attributes();
+            if (!attributes.hasAttribute(QLatin1String("Name")))
+                return Broken(QStringLiteral("the Symbol element has no Name"));
+            source.name = attributes.value(QLatin1String("Name")).toString();
+            if (!attributes.hasAttribute(QLatin1String("BehaviourKind")))
+                return Broken(QStringLiteral("the Symbol element has no BehaviourKind"));
+            const QString kind = attributes.value(QLatin1String("BehaviourKind")).toString();
+            bool whole = false;
+            source.kind = kind.trimmed().toInt(&whole);
+            if (!whole) return Broken(QStringLiteral("BehaviourKind \"%1\" is not a whole number").arg(kind));
+            continue;
+        }
+        if (name == QLatin1String("svg") && !haveSvg) {
+            // Copy the svg element and its subtree as a document of its own.
+            QXmlStreamWriter writer(&source.svg);
+            writer.writeStartDocument();
+            int depth = 0;
+            do {
+                if (reader.tokenType() == QXmlStreamReader::StartElement) ++depth;
+                if (reader.tokenType() == QXmlStreamReader::EndElement) --depth;
+                writer.writeCurrentToken(reader);
+                if (depth == 0) break;
+                reader.readNext();
+            } while (!reader.atEnd() && !reader.hasError());
+            writer.writeEndDocument();
+            haveSvg = true;
+        } else if (name == QLatin1String("Description") && source.description.isEmpty()) {
+            source.description = reader.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
+        } else if (name == QLatin1String("ConnectionPoint")) {
+            ++source.connectionPoints;
+            reader.skipCurrentElement();
+        } else {
+            reader.skipCurrentElement();
+        }
+    }
+    if (reader.hasError())
+        return Broken(QStringLiteral("the XML does not parse (line %1, column %2: %3)")
+                          .arg(reader.lineNumber())
+                          .arg(reader.columnNumber())
+                          .arg(reader.errorString()));
+    if (!inSymbol) return Broken(QStringLiteral("it holds no XML element"));
+    if (!haveSvg) return Broken(QStringLiteral("it holds no <svg> drawing"));
+    source.ok = true;
+    return source;
+}
+
+const SymbolPreviews::Source& SymbolPreviews::Describe(const QString& path) {
+    CatchUpWithReader();
+    if (const Source* hit = m_sources.object(path)) return *hit;
+    ++m_reads;
+    auto source = std::make_unique<Source>();
+    const Reader& reader = CurrentReader();
+    try {
+        *source = reader ? reader(path) : ReadBuiltIn(path);
+    } catch (const std::exception& failure) {
+        *source = Broken(QString::fromUtf8(failure.what()));
+    } catch (...) {
+        *source = Broken(QStringLiteral("the reader failed on it"));
+    }
+    if (!source->ok && source->reason.isEmpty()) source->reason = QStringLiteral("it cannot be read as a symbol");
+    const int cost = 1 + static_cast<int>(source->svg.size() / 1024);
+    if (cost > m_sources.maxCost()) {
+        // Larger than the whole cache: held until the next such file.
+        m_lone = std::move(*source);
+        return m_lone;
+    }
+    const Source* kept = source.get();
+    m_sources.insert(path, source.release(), cost);
+    return *kept;
+}
+
+QString SymbolPreviews::ToolTip(const QString& path) {
+    const Source& source = Describe(path);
+    QStringList lines;
+    if (!source.ok) {
+        lines << QStringLiteral("Cannot be placed: ") + source.reason;
+    } else {
+        lines << QStringLiteral("Name: ") + source.name;
+        if (!source.description.isEmpty()) lines << QStringLiteral("Description: ") + source.description;
+    }
+    lines << QStringLiteral("File: ") + FileName(path);
+    lines << QStringLiteral("Folder: ") + FolderOf(path);
+    if (source.ok) {
+        if (source.kind == 3) lines << QStringLiteral("connector");
+        lines << QStringLiteral("Connection points: ") + QString::number(source.connectionPoints);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+QByteArray SymbolPreviews::WithMinimumStroke(const QByteArray& svg, qreal minWidth) {
+    QXmlStreamReader reader(svg);
+    reader.setNamespaceProcessing(false);
+    QByteArray out;
+    QXmlStreamWriter writer(&out);
+    bool changed = false;
+    bool root = true;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.hasError()) return {};
+        if (reader.tokenType() != QXmlStreamReader::StartElement) {
+            if (reader.tokenType() != QXmlStreamReader::DTD) writer.writeCurrentToken(reader);
+            continue;
+        }
+        writer.writeStartElement(reader.qualifiedName().toString());
+        for (const auto& declaration : reader.namespaceDeclarations()) {
+            const QString prefix = declaration.prefix().toString();
+            writer.writeAttribute(prefix.isEmpty() ? QStringLiteral("xmlns") : QStringLiteral("xmlns:") + prefix,
+                                  declaration.namespaceUri().toString());
+        }
+        bool ownWidth = false;
+        for (const auto& attribute : reader.attributes()) {
+            const QString name = attribute.qualifiedName().toString();
+            QString value = attribute.value().toString();
+            if (name == QLatin1String("stroke-width")) {
+                ownWidth = true;
+                value = Widened(value, minWidth, changed);
+            } else if (name == QLatin1String("style") && value.contains(QLatin1String("stroke-width"))) {
+                value = WidenedStyle(value, minWidth, changed);
+            }
+            writer.writeAttribute(name, value);
+        }
+        // Strokes without a width of their own are 1 unit wide: raise that
+        // default once, on the drawing's root, where every element inherits it.
+        if (root && !ownWidth && minWidth > 1) {
+            writer.writeAttribute(QStringLiteral("stroke-width"), QString::number(minWidth, 'g', 6));
+            changed = true;
+        }
+        root = false;
+    }
+    if (reader.hasError()) return {};
+    return changed ? out : svg;
+}
+
+QPixmap SymbolPreviews::Placeholder(const QSize& size, qreal devicePixelRatio) {
+    QPixmap picture(size * devicePixelRatio);
+    picture.setDevicePixelRatio(devicePixelRatio);
     picture.fill(Qt::transparent);
     QPainter painter(&picture);
     const int inset = qMax(1, size.width() / 8);
-    QRect box = QRect(QPoint(0, 0), size).adjusted(inset, inset, -inset - 1, -inset - 1);
-    painter.setPen(QColor(128, 128, 128));
+    QRectF box = QRectF(QPointF(0, 0), QSizeF(size)).adjusted(inset + 0.5, inset + 0.5, -inset - 0.5, -inset - 0.5);
+    painter.setPen(QPen(QColor(128, 128, 128), 0));
     painter.setBrush(QColor(240, 240, 240));
     painter.drawRect(box);
     return picture;
 }
 
-QPixmap SymbolPreviews::Picture(const QString& path, const QSize& size) {
-    const QString key = CacheKey(path, size);
+QPixmap SymbolPreviews::Picture(const QString& path, const QSize& size, qreal devicePixelRatio) {
+    CatchUpWithReader();
+    if (!(devicePixelRatio > 0) || devicePixelRatio > 16) devicePixelRatio = 1.0;
+    const QString key = CacheKey(path, size, devicePixelRatio);
     if (Entry* hit = m_cache.object(key)) return hit->picture;
 
     ++m_renders;
     auto entry = std::make_unique<Entry>();
-    QByteArray svg;
-    QFile file(DiskPath(path));
-    if (file.open(QIODevice::ReadOnly) && file.size() <= kMaxFileBytes)
-        svg = SymbolSvg(file.read(kMaxFileBytes));
-
+    const Source& source = Describe(path);
     QSvgRenderer renderer;
-    if (!svg.isEmpty() && renderer.load(svg) && renderer.isValid()) {
-        QPixmap picture(size);
-        picture.fill(Qt::transparent);
-        QPainter painter(&picture);
-        painter.setRenderHint(QPainter::Antialiasing);
-        // Keep the drawing's proportions, centred in the square.
+    bool drawn = false;
+    if (source.ok && !source.svg.isEmpty() && renderer.load(source.svg) && renderer.isValid()) {
+        const QSize device = size * devicePixelRatio;
         QSizeF drawing = renderer.viewBoxF().size();
         if (drawing.isEmpty()) drawing = renderer.defaultSize();
-        QSizeF fitted = drawing.isEmpty() ? QSizeF(size) : drawing.scaled(QSizeF(size), Qt::KeepAspectRatio);
-        QRectF target(QPointF((size.width() - fitted.width()) / 2, (size.height() - fitted.height()) / 2),
-                      fitted);
-        renderer.render(&painter, target);
-        painter.end();
-        entry->picture = picture;
-    } else {
-        entry->picture = Placeholder(size);
+        const QSizeF fitted = drawing.isEmpty() ? QSizeF(device) : drawing.scaled(QSizeF(device), Qt::KeepAspectRatio);
+        // Device pixels per unit of the drawing: a stroke thinner than one
+        // device pixel fades to grey, so it is widened to one.
+        if (!drawing.isEmpty() && fitted.width() > 0) {
+            const qreal perUnit = fitted.width() / drawing.width();
+            const QByteArray widened = WithMinimumStroke(source.svg, 1.0 / perUnit);
+            if (!widened.isEmpty() && widened != source.svg) renderer.load(widened);
+        }
+        if (renderer.isValid()) {
+            QPixmap picture(device);
+            picture.fill(Qt::transparent);
+            QPainter painter(&picture);
+            painter.setRenderHint(QPainter::Antialiasing);
+            const QRectF target(QPointF((device.width() - fitted.width()) / 2, (device.height() - fitted.height()) / 2),
+                                fitted);
+            renderer.render(&painter, target);
+            painter.end();
+            picture.setDevicePixelRatio(devicePixelRatio);
+            entry->picture = picture;
+            drawn = true;
+        }
+    }
+    if (!drawn) {
+        entry->picture = Placeholder(size, devicePixelRatio);
         entry->placeholder = true;
     }
     QPixmap picture = entry->picture;
-    const int cost = qMax(1, size.width() * size.height() * 4 / 1024);
+    const int cost = qMax(1, picture.width() * picture.height() * 4 / 1024);
     m_cache.insert(key, entry.release(), cost);
     return picture;
 }
 
-bool SymbolPreviews::IsPlaceholder(const QString& path, const QSize& size) const {
-    const Entry* hit = m_cache.object(CacheKey(path, size));
+bool SymbolPreviews::IsPlaceholder(const QString& path, const QSize& size, qreal devicePixelRatio) const {
+    const Entry* hit = m_cache.object(CacheKey(path, size, devicePixelRatio));
     return hit && hit->placeholder;
-}
-
-// ---- Delegate ----------------------------------------------------------------
-
-SymbolPreviewDelegate::SymbolPreviewDelegate(SymbolPreviews& previews, QObject* parent)
-    : QStyledItemDelegate(parent), m_previews(previews) {}
-
-namespace {
-QSize IconSizeOf(const QStyleOptionViewItem& option) {
-    if (auto view = qobject_cast<const QAbstractItemView*>(option.widget)) return view->iconSize();
-    return option.decorationSize;
-}
-}  // namespace
-
-void SymbolPreviewDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                                  const QModelIndex& index) const {
-    QStyleOptionViewItem item(option);
-    initStyleOption(&item, index);
-    const QSize iconSize = IconSizeOf(option);
-    const QString path = index.data(Qt::UserRole).toString();
-    item.icon = QIcon(m_previews.Picture(path, iconSize));
-    item.features |= QStyleOptionViewItem::HasDecoration;
-    item.decorationSize = iconSize;
-    const QWidget* widget = option.widget;
-    QStyle* style = widget ? widget->style() : QApplication::style();
-    style->drawControl(QStyle::CE_ItemViewItem, &item, painter, widget);
-}
-
-QSize SymbolPreviewDelegate::sizeHint(const QStyleOptionViewItem& option,
-                                      const QModelIndex& index) const {
-    QStyleOptionViewItem item(option);
-    initStyleOption(&item, index);
-    item.features |= QStyleOptionViewItem::HasDecoration;
-    item.decorationSize = IconSizeOf(option);
-    const QWidget* widget = option.widget;
-    QStyle* style = widget ? widget->style() : QApplication::style();
-    return style->sizeFromContents(QStyle::CT_ItemViewItem, &item, QSize(), widget);
 }

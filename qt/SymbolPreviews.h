@@ -1,44 +1,94 @@
 #pragma once
-// Preview pictures of symbol files for the symbol list.
+// Preview pictures and descriptions of symbol files for the symbol list.
 //
 // A symbol file is XML: root element "Symbol" (attributes Name and
-// BehaviourKind) holding its drawing as an SVG "svg" child element. A
-// preview is drawn only when an item is painted, that is when it comes into
-// view, and kept in a bounded cache; a file that cannot be read or drawn gets
-// a plain placeholder, cached as well so that it is not read again.
+// BehaviourKind) holding its drawing as an SVG "svg" child element. What a
+// file holds comes from one reader: the host that places symbols sets its
+// own (SetReader), so that a file previews exactly when it places; without
+// one a built-in reader applies the same rules as far as it knows them.
+//
+// A file is read and its preview drawn only when an item is painted (or its
+// tooltip asked for), that is when it comes into view; descriptions and
+// pictures are kept in bounded caches. A file that cannot be placed gets the
+// placeholder picture with a warning badge, and its tooltip gives the reason.
 
 #include <QByteArray>
 #include <QCache>
 #include <QPixmap>
 #include <QSize>
 #include <QString>
-#include <QStyledItemDelegate>
+
+#include <functional>
 
 class SymbolPreviews {
 public:
-    // maxCostKiB bounds the cache by the pictures' memory, in KiB.
+    // What a reader tells of one symbol file.
+    struct Source {
+        bool ok = false;           // the file is a symbol that can be placed
+        QByteArray svg;            // its drawing, an "svg" element as XML text (when ok)
+        QString reason;            // why it cannot be placed, in plain words (when not ok)
+        QString name;              // the Symbol's Name attribute
+        QString description;       // its Description text, "" without one
+        int kind = 0;              // its BehaviourKind; 3 is a connector
+        int connectionPoints = 0;  // how many ConnectionPoint elements it has
+    };
+    // Reads the symbol file at path (a list item's key: "\" and "/" both
+    // separate folders). It should not throw; a throw is taken as a broken
+    // file with the exception's text as reason.
+    using Reader = std::function<Source(const QString& path)>;
+
+    // Sets the reader of every preview in the process; an empty function
+    // goes back to the built-in reader. Pictures and descriptions read
+    // before are dropped. Call it on the UI thread.
+    static void SetReader(Reader reader);
+    // The built-in reader: refuses a missing or unreadable file, one over
+    // kMaxFileBytes, text that is not well-formed XML or declares a DTD,
+    // another root element, a missing Name, a BehaviourKind that is missing
+    // or not a whole number, and a symbol without its svg child.
+    static Source ReadBuiltIn(const QString& path);
+
+    // maxCostKiB bounds the picture cache by the pictures' memory, in KiB.
     explicit SymbolPreviews(int maxCostKiB = 8192);
 
-    // The preview of the symbol file at path ("\" and "/" both separate
-    // folders) at size, drawn on first request; the placeholder when the
-    // file cannot be drawn.
-    QPixmap Picture(const QString& path, const QSize& size);
-    // Whether the last Picture call for path gave the placeholder.
-    bool IsPlaceholder(const QString& path, const QSize& size) const;
-    // How many files were read and drawn so far (cache misses).
+    // The preview of the symbol file at path, size logical pixels square at
+    // devicePixelRatio device pixels per logical pixel (the pixmap carries
+    // that ratio), drawn on first request: the drawing keeps its proportions,
+    // centred, and no stroke is thinner than one device pixel. The
+    // placeholder when the file cannot be placed or its drawing not drawn.
+    QPixmap Picture(const QString& path, const QSize& size, qreal devicePixelRatio = 1.0);
+    // Whether the last Picture call for path at size and ratio gave the placeholder.
+    bool IsPlaceholder(const QString& path, const QSize& size, qreal devicePixelRatio = 1.0) const;
+    // What the reader tells of the file, read on first request; the
+    // reference holds until the next Describe call.
+    const Source& Describe(const QString& path);
+    // Whether the file cannot be placed (read on first request).
+    bool IsBroken(const QString& path) { return !Describe(path).ok; }
+    // The tooltip of an item: for a good file its name, description, file
+    // name, folder, "connector" for kind 3 and the connection-point count;
+    // for a broken one "Cannot be placed: " and the reason, then file and folder.
+    QString ToolTip(const QString& path);
+    // How many pictures were drawn so far (picture cache misses).
     int RenderCount() const { return m_renders; }
-    void Clear() { m_cache.clear(); }
+    // How many files were read so far (description cache misses).
+    int ReadCount() const { return m_reads; }
+    void Clear();
 
     // The SVG drawing of a symbol file's text: the "svg" child of the root
     // "Symbol" element as a document of its own; empty when the text is not
     // such a symbol (or declares a DTD, which is never expanded).
     static QByteArray SymbolSvg(const QByteArray& symbolText);
+    // The svg text with every stroke at least minWidth user units wide,
+    // where minWidth is one device pixel at the scale it is drawn at; the
+    // text unchanged when no stroke is thinner. Empty on text that does not parse.
+    static QByteArray WithMinimumStroke(const QByteArray& svg, qreal minWidth);
     // The file's path as the disk knows it: "\" becomes "/".
     static QString DiskPath(const QString& path);
     // The last component of the path, either separator.
     static QString FileName(const QString& path);
-    // The plain picture of a symbol that cannot be drawn.
-    static QPixmap Placeholder(const QSize& size);
+    // The folder part of the path (disk form), without the trailing "/".
+    static QString FolderOf(const QString& path);
+    // The plain picture of a symbol that cannot be drawn, size logical pixels.
+    static QPixmap Placeholder(const QSize& size, qreal devicePixelRatio = 1.0);
 
     // Files larger than this are not read for a preview.
     static constexpr qint64 kMaxFileBytes = 4 * 1024 * 1024;
@@ -48,22 +98,12 @@ private:
         QPixmap picture;
         bool placeholder = false;
     };
-    static QString CacheKey(const QString& path, const QSize& size);
+    static QString CacheKey(const QString& path, const QSize& size, qreal devicePixelRatio);
+    void CatchUpWithReader();
     QCache<QString, Entry> m_cache;
+    QCache<QString, Source> m_sources;
+    Source m_lone;
     int m_renders = 0;
-};
-
-// Draws each list item with the preview of its symbol file (the item's key,
-// held in Qt::UserRole). Size hints use the icon size alone, so laying the
-// list out reads no file.
-class SymbolPreviewDelegate : public QStyledItemDelegate {
-    Q_OBJECT
-public:
-    SymbolPreviewDelegate(SymbolPreviews& previews, QObject* parent);
-    void paint(QPainter* painter, const QStyleOptionViewItem& option,
-               const QModelIndex& index) const override;
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-
-private:
-    SymbolPreviews& m_previews;
+    int m_reads = 0;
+    int m_readerGeneration = 0;
 };

@@ -125,6 +125,9 @@ TEST(QtBackEnd, TreeShowsNodesInTheModelsOrderWithFolderImages) {
     ASSERT_FALSE(icon.isNull());
     EXPECT_FALSE(icon.pixmap(16, QIcon::Normal).toImage() == icon.pixmap(16, QIcon::Selected).toImage());
     EXPECT_TRUE(root->child(0)->icon(0).isNull());  // "Z" has no image
+    // Nodes with the same images share one icon.
+    EXPECT_EQ(root->child(1)->icon(0).cacheKey(), icon.cacheKey());
+    EXPECT_EQ(root->child(3)->icon(0).cacheKey(), icon.cacheKey());
 
     // Expanding and selecting in the model shows in the view.
     tree.Node("ROOT")->SetExpanded(true);
@@ -257,39 +260,103 @@ TEST(QtBackEnd, SplitterBarHasTheSizingCursorAndCarriesTheSplitterDrag) {
     EXPECT_FALSE(SplitterBarWidget::IsSplitterDrag(nullptr));
 }
 
-TEST(QtBackEnd, ListViewModesAndItems) {
+// The keys of the items selected in the in-memory list and in the view.
+std::string ModelSelection(const ::ListView& list) {
+    std::string keys;
+    for (const auto& item : list.Items())
+        if (item->Selected()) keys += item->Key() + ";";
+    return keys;
+}
+std::string ViewSelection(const SymbolListWidget& view) {
+    std::string keys;
+    for (int row = 0; row < view.count(); ++row)
+        if (view.IsRowSelected(row)) keys += view.ItemKey(row).toStdString() + ";";
+    return keys;
+}
+
+TEST(QtBackEnd, ListViewShowsTheListsItemsAndKeepsSelectionInStep) {
     Site s;
     auto& list = *s.list;
+    SymbolListWidget& view = s.ListView();
     list.AddItem("/ws/Symbols\\Pumps\\Pump A.sym", "Pump A");
     list.AddItem("/ws/Symbols/Valves/Gate.sym", "Gate");
-    SymbolListWidget& view = s.ListView();
-    ASSERT_EQ(view.count(), 2);
-    EXPECT_EQ(view.item(0)->text(), "Pump A");
-    EXPECT_EQ(view.item(0)->toolTip(), "Pump A.sym");
-    EXPECT_EQ(view.item(1)->toolTip(), "Gate.sym");
-    EXPECT_EQ(view.item(0)->icon().isNull(), true);  // the panel sets no picture
+    list.AddItem("k3", "Three");
+    // Rows are the list's items in its order, read from the list itself.
+    ASSERT_EQ(view.count(), 3);
+    EXPECT_EQ(view.ItemText(0), "Pump A");
+    EXPECT_EQ(view.ItemKey(1), "/ws/Symbols/Valves/Gate.sym");
+    EXPECT_EQ(view.IndexOfRow(0).data(Qt::UserRole).toString(), "/ws/Symbols\\Pumps\\Pump A.sym");
+    EXPECT_EQ(view.RowOfKey("k3"), 2);
+    EXPECT_EQ(view.RowOfText("Gate"), 1);
+    EXPECT_EQ(view.RowOfText("none"), -1);
+    EXPECT_EQ(view.ItemKey(7), "");
 
-    struct Case {
-        int32_t mode;
-        QListView::ViewMode view;
-        int icon;
-    } cases[] = {{ListView::ViewSmallIcons, QListView::ListMode, 16},
-                 {ListView::ViewLargeIcons, QListView::IconMode, 32}};
-    for (const auto& c : cases) {
-        list.SetViewMode(c.mode);
-        EXPECT_EQ(view.viewMode(), c.view) << c.mode;
-        EXPECT_EQ(view.iconSize(), QSize(c.icon, c.icon)) << c.mode;
-    }
-
+    // The list's selection shows in the view, and the user's in the list.
     list.Items()[1]->SetSelected(true);
-    EXPECT_TRUE(view.item(1)->isSelected());
-    view.item(1)->setSelected(false);
-    view.item(0)->setSelected(true);
-    EXPECT_TRUE(list.Items()[0]->Selected());
-    EXPECT_FALSE(list.Items()[1]->Selected());
+    EXPECT_EQ(ViewSelection(view), ModelSelection(list));
+    list.SetViewMode(ListView::ViewSmallIcons);
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.ItemRect(0).center());
+    EXPECT_EQ(ModelSelection(list), "/ws/Symbols\\Pumps\\Pump A.sym;");
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ControlModifier, view.ItemRect(2).center());
+    EXPECT_EQ(ModelSelection(list), "/ws/Symbols\\Pumps\\Pump A.sym;k3;");
+    EXPECT_EQ(ViewSelection(view), ModelSelection(list));
+    // A release on an item by key leaves it the only selected item on both sides.
+    ASSERT_TRUE(list.ReleaseOnItem("/ws/Symbols/Valves/Gate.sym"));
+    EXPECT_EQ(ViewSelection(view), "/ws/Symbols/Valves/Gate.sym;");
+    EXPECT_EQ(ModelSelection(list), ViewSelection(view));
 
+    // Cleared and filled again: the view follows, with nothing selected.
     list.ClearItems();
     EXPECT_EQ(view.count(), 0);
+    list.AddItem("n1", "New");
+    EXPECT_EQ(view.count(), 1);
+    EXPECT_EQ(ViewSelection(view), "");
+    EXPECT_EQ(ModelSelection(list), "");
+}
+
+TEST(QtBackEnd, ListViewModesAndIconSizes) {
+    Site s;
+    auto& list = *s.list;
+    SymbolListWidget& view = s.ListView();
+    list.AddItem("k1", "Reciprocating compressor with a long name");
+    std::vector<int> told;
+    QObject::connect(&view, &SymbolListWidget::iconPixelsChanged, [&](int px) { told.push_back(px); });
+
+    // 0: a wrapping grid of large icons with labels under them; 2: a list of small icons.
+    struct Case {
+        int32_t mode;
+        QListView::Flow flow;
+        int icon;
+        bool grid;
+    } cases[] = {{ListView::ViewSmallIcons, QListView::TopToBottom, 16, false},
+                 {ListView::ViewLargeIcons, QListView::LeftToRight, 32, true}};
+    for (const auto& c : cases) {
+        list.SetViewMode(c.mode);
+        EXPECT_EQ(view.flow(), c.flow) << c.mode;
+        EXPECT_TRUE(view.isWrapping()) << c.mode;
+        EXPECT_TRUE(view.uniformItemSizes()) << c.mode;
+        EXPECT_EQ(view.iconSize(), QSize(c.icon, c.icon)) << c.mode;
+        EXPECT_EQ(view.IconPixels(), c.icon) << c.mode;
+        EXPECT_EQ(view.gridSize().isValid(), c.grid) << c.mode;
+    }
+    EXPECT_EQ(told, std::vector<int>({16, 32}));
+
+    // The sizes a host offers: 64 and 32 are the grid, 16 the list.
+    told.clear();
+    EXPECT_TRUE(view.SetIconPixels(64));
+    EXPECT_EQ(list.ViewMode(), ListView::ViewLargeIcons);
+    EXPECT_EQ(view.iconSize(), QSize(64, 64));
+    list.SetViewMode(ListView::ViewLargeIcons);  // the same mode keeps the size
+    EXPECT_EQ(view.iconSize(), QSize(64, 64));
+    EXPECT_TRUE(view.SetIconPixels(16));
+    EXPECT_EQ(list.ViewMode(), ListView::ViewSmallIcons);
+    list.SetViewMode(ListView::ViewLargeIcons);  // another mode brings its own
+    EXPECT_EQ(view.iconSize(), QSize(32, 32));
+    EXPECT_EQ(told, std::vector<int>({64, 16, 32}));
+    for (int refused : {0, 24, -16, 128}) {
+        EXPECT_FALSE(view.SetIconPixels(refused)) << refused;
+        EXPECT_EQ(view.IconPixels(), 32) << refused;
+    }
 }
 
 TEST(QtBackEnd, MouseReleaseOnTheListRaisesMouseUpAfterTheSelection) {
@@ -299,7 +366,6 @@ TEST(QtBackEnd, MouseReleaseOnTheListRaisesMouseUpAfterTheSelection) {
     list.AddItem("k2", "Two");
     list.SetViewMode(ListView::ViewSmallIcons);
     SymbolListWidget& view = s.ListView();
-    view.doItemsLayout();
 
     struct Up {
         int16_t button, shift;
@@ -314,7 +380,7 @@ TEST(QtBackEnd, MouseReleaseOnTheListRaisesMouseUpAfterTheSelection) {
         ups.push_back({button, shift, x, y, selected});
     };
 
-    const QPoint at = view.visualItemRect(view.item(1)).center();
+    const QPoint at = view.ItemRect(1).center();
     const QPoint offset = view.viewport()->mapTo(&view, QPoint(0, 0));
     struct Case {
         Qt::MouseButton button;

@@ -80,7 +80,7 @@ protected:
     }
     QStringList ListTexts() const {
         QStringList texts;
-        for (int i = 0; i < List().count(); ++i) texts << List().item(i)->text();
+        for (int i = 0; i < List().count(); ++i) texts << List().ItemText(i);
         texts.sort();
         return texts;
     }
@@ -127,7 +127,7 @@ TEST_F(Pane, ClickOnAFolderListsItsSymbolsWithPreviews) {
     auto& previews = List().Previews();
     EXPECT_EQ(previews.RenderCount(), 2);
     for (int i = 0; i < List().count(); ++i) {
-        const QString key = List().item(i)->data(Qt::UserRole).toString();
+        const QString key = List().ItemKey(i);
         EXPECT_FALSE(previews.IsPlaceholder(key, List().iconSize())) << key.toStdString();
     }
 
@@ -198,10 +198,9 @@ TEST_F(Pane, LeftButtonReleasePlacesTheSymbolUnderTheClick) {
     const std::string pipe = root + "\\Pumps\\Pipe.SYM";
     drawings->kinds = {{pipe, 3}};
 
-    QListWidgetItem* item = List().findItems("Pipe", Qt::MatchExactly).value(0);
-    ASSERT_NE(item, nullptr);
-    List().doItemsLayout();
-    QTest::mouseClick(List().viewport(), Qt::LeftButton, {}, List().visualItemRect(item).center());
+    const int row = List().RowOfText("Pipe");
+    ASSERT_GE(row, 0);
+    QTest::mouseClick(List().viewport(), Qt::LeftButton, {}, List().ItemRect(row).center());
     ASSERT_EQ(host->commands.size(), 1u);
     EXPECT_EQ(host->commands[0], "QX380Connector.ctlCreateConnector\"" + pipe);
     EXPECT_TRUE(List().hasFocus() || Ctl().KLListView1().FocusCount() > 0);
