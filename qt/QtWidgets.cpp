@@ -488,6 +488,13 @@ SymbolListWidget::SymbolListWidget(QtListView& model, QWidget* parent)
             [this](const QItemSelection& selected, const QItemSelection& deselected) {
                 m_model.UserSelectionChanged(selected, deselected);
             });
+    // However the icon size is set (SetIconPixels, a change of view mode or
+    // setIconSize itself), the cells follow and the host hears of it.
+    connect(this, &QAbstractItemView::iconSizeChanged, this, [this](const QSize& size) {
+        m_model.m_iconPixels = size.width();
+        UpdateCellSize();
+        emit iconPixelsChanged(size.width());
+    });
     // New rows may bring a longer label.
     connect(m_items, &QAbstractItemModel::rowsInserted, this, [this] { UpdateCellSize(); });
     connect(m_items, &QAbstractItemModel::modelReset, this, [this] { UpdateCellSize(); });
@@ -804,7 +811,6 @@ bool QtListView::SetIconPixels(int px) {
     if (m_iconPixels != px) {
         m_iconPixels = px;
         ApplyViewMode();
-        if (m_view) emit m_view->iconPixelsChanged(px);
     }
     return true;
 }
@@ -829,12 +835,10 @@ void QtListView::ApplyViewMode() {
 }
 
 void QtListView::ViewModeChanged(int32_t mode) {
-    const int before = m_iconPixels;
     // Another mode brings its own icon size; the same mode keeps the size chosen.
     if (mode != m_appliedMode) m_iconPixels = DefaultIconPixels(mode);
     m_appliedMode = mode;
     ApplyViewMode();
-    if (m_view && before != m_iconPixels) emit m_view->iconPixelsChanged(m_iconPixels);
 }
 
 void QtListView::Arranged() {

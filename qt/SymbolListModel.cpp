@@ -24,6 +24,10 @@ SymbolListModel::SymbolListModel(const ListView& list, SymbolPreviews& previews,
 
 int SymbolListModel::rowCount(const QModelIndex& parent) const {
     if (parent.isValid()) return 0;
+    // Whoever asks first after a batch of adds (a view, a host walking the
+    // model) brings the views up to date; inside that insertion the count
+    // already given stands.
+    if (!m_inSync) const_cast<SymbolListModel*>(this)->Sync();
     return std::min(m_rows, static_cast<int>(m_list.ItemCount()));
 }
 
@@ -75,18 +79,22 @@ void SymbolListModel::Added() {
 
 bool SymbolListModel::Sync() {
     const int total = static_cast<int>(m_list.ItemCount());
-    if (total <= m_rows) return false;
+    if (total <= m_rows || m_inSync) return false;
+    m_inSync = true;
     beginInsertRows({}, m_rows, total - 1);
     m_rows = total;
     endInsertRows();
+    m_inSync = false;
     return true;
 }
 
 void SymbolListModel::Cleared() {
+    m_inSync = true;
     beginResetModel();
     m_rows = 0;
     m_longest.clear();
     endResetModel();
+    m_inSync = false;
 }
 
 // ---- Labels and badges ----------------------------------------------------------

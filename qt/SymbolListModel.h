@@ -4,8 +4,9 @@
 // The model shows the items the list (the platform ListView) holds, in its
 // order, without copying them: a row is an item's position. Items added
 // reach the views in batches (Sync), so that filling a list of many items
-// costs one insertion signal rather than one per item; every entry point of
-// the list widget syncs first, so a view never lags behind what it is asked.
+// costs one insertion signal rather than one per item; the first rowCount
+// after a batch, and every event of the list widget, syncs first, so that
+// no one sees the model lag behind the list.
 
 #include <QAbstractListModel>
 #include <QStyledItemDelegate>
@@ -51,6 +52,7 @@ private:
     SymbolPreviews& m_previews;
     int m_rows = 0;
     bool m_queued = false;
+    bool m_inSync = false;
     std::vector<int> m_longest;
 };
 

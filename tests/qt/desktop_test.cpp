@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QImage>
+#include <QListWidget>
 #include <QSet>
 #include <QStatusBar>
 #include <QTest>
