@@ -2,6 +2,11 @@
 //
 //   symlib run [--store DIR] WORKSPACE    the console face: commands on standard
 //                                         input, one JSON answer per line
+//   symlib run [--store DIR] --server CONNINFO --workspace NAME
+//                                         the same, on a workspace of a team library
+//   symlib publish WORKSPACE --server CONNINFO [--name NAME] [--dry-run] [--allow-broken]
+//                                         uploads a workspace folder to a team library
+//   symlib team-schema --server CONNINFO  creates or upgrades a team library's schema
 //   symlib register [--store DIR]         writes the panel's class registration
 //   symlib unregister [--store DIR]       removes it again
 //   symlib late-bound [--store DIR] WORKSPACE
@@ -23,8 +28,11 @@
 #include "ConsoleSession.h"
 #include "LateBoundFace.h"
 #include "RegistryStore.h"
+#include "PgConnection.h"
 #include "SymbolLibraryServer.h"
 #include "ToolCommands.h"
+#include "TeamPublisher.h"
+#include "TeamSchema.h"
 
 #ifdef SYMLIB_HAS_GUI
 #include "GuiMain.h"
@@ -40,11 +48,41 @@ struct Subcommand {
 
 void PrintUsage(std::ostream& out);
 
+// A team library's connection string as given, refused when it carries a
+// password (those come from ~/.pgpass, PGPASSFILE or PGPASSWORD) or does
+// not parse.
+bool CheckConninfo(const std::string& command, const std::string& conninfo) {
+    try {
+        if (conninfo.empty()) {
+            std::cerr << "symlib " << command << ": --server needs a connection string\n";
+            return false;
+        }
+        if (symlib::team::ConninfoHasPassword(conninfo)) {
+            std::cerr << "symlib " << command
+                      << ": the connection string holds a password; put it in ~/.pgpass (or the file "
+                         "PGPASSFILE names) instead, where other users cannot read it\n";
+            return false;
+        }
+    } catch (...) {
+        std::cerr << "symlib " << command << ": " << CaughtFailure().description << '\n';
+        return false;
+    }
+    return true;
+}
+
 int RunConsoleFace(const std::vector<std::string>& args) {
     symlib::ConsoleSession::Options options;
+    bool team = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg == "--store") {
+        if (arg == "--server" || arg == "--workspace") {
+            if (i + 1 >= args.size()) {
+                std::cerr << "symlib run: " << arg << " needs a value\n";
+                return 2;
+            }
+            (arg == "--server" ? options.teamServer : options.teamWorkspace) = args[++i];
+            team = true;
+        } else if (arg == "--store") {
             if (i + 1 >= args.size()) {
                 std::cerr << "symlib run: --store needs a folder\n";
                 return 2;
@@ -65,13 +103,23 @@ int RunConsoleFace(const std::vector<std::string>& args) {
             return 2;
         }
     }
-    if (options.workspace.empty()) {
+    if (team) {
+        if (!options.workspace.empty()) {
+            std::cerr << "symlib run: a workspace folder and --server exclude each other\n";
+            return 2;
+        }
+        if (options.teamWorkspace.empty()) {
+            std::cerr << "symlib run: --server needs --workspace NAME\n";
+            return 2;
+        }
+        if (!CheckConninfo("run", options.teamServer)) return 2;
+    } else if (options.workspace.empty()) {
         std::cerr << "symlib run: no workspace folder given\n";
         PrintUsage(std::cerr);
         return 2;
     }
     std::error_code ec;
-    if (!std::filesystem::is_directory(options.workspace, ec)) {
+    if (!team && !std::filesystem::is_directory(options.workspace, ec)) {
         std::cerr << "symlib run: no workspace folder " << options.workspace << '\n';
         return 2;
     }
@@ -128,6 +176,58 @@ int RunLateBoundFace(const std::vector<std::string>& args) {
     return symlib::RunLateBound(workspace, std::cout, std::cerr);
 }
 
+// publish: a workspace folder into a team library, in one transaction.
+int RunPublish(const std::vector<std::string>& args) {
+    symlib::team::PublishOptions options;
+    const char* usage = "usage: symlib publish WORKSPACE --server CONNINFO [--name NAME] [--dry-run] [--allow-broken]";
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if ((arg == "--server" || arg == "--name") && i + 1 < args.size()) {
+            (arg == "--server" ? options.conninfo : options.name) = args[++i];
+        } else if (arg == "--dry-run") {
+            options.dryRun = true;
+        } else if (arg == "--allow-broken") {
+            options.allowBroken = true;
+        } else if (options.folder.empty() && !arg.empty() && arg[0] != '-') {
+            options.folder = arg;
+        } else {
+            std::cerr << "symlib publish: " << usage << '\n';
+            return 2;
+        }
+    }
+    if (options.folder.empty() || options.conninfo.empty()) {
+        std::cerr << "symlib publish: " << usage << '\n';
+        return 2;
+    }
+    if (!CheckConninfo("publish", options.conninfo)) return 2;
+    try {
+        symlib::team::Publish(options, std::cout);
+    } catch (...) {
+        std::cerr << "symlib publish: " << CaughtFailure().description << '\n';
+        return 1;
+    }
+    return 0;
+}
+
+// team-schema: the schema and roles of a team library, made or upgraded.
+int RunTeamSchema(const std::vector<std::string>& args) {
+    if (args.size() != 2 || args[0] != "--server") {
+        std::cerr << "symlib team-schema: usage: symlib team-schema --server CONNINFO\n";
+        return 2;
+    }
+    if (!CheckConninfo("team-schema", args[1])) return 2;
+    try {
+        symlib::team::PgConnection connection(args[1]);
+        symlib::team::EnsureSchema(connection, symlib::team::SchemaAccess::Publisher);
+        std::cout << "the team library on " << connection.Description() << " has schema version "
+                  << symlib::team::SchemaVersion(connection) << '\n';
+    } catch (...) {
+        std::cerr << "symlib team-schema: " << CaughtFailure().description << '\n';
+        return 1;
+    }
+    return 0;
+}
+
 int RunRegister(const std::vector<std::string>& args) { return RunRegistration(args, true); }
 int RunUnregister(const std::vector<std::string>& args) { return RunRegistration(args, false); }
 
@@ -140,7 +240,10 @@ int NotInThisBuild(const std::vector<std::string>&) {
 
 const std::vector<Subcommand>& Subcommands() {
     static const std::vector<Subcommand> table = {
-        {"run", "run [--store DIR] WORKSPACE", RunConsoleFace},
+        {"run", "run [--store DIR] WORKSPACE | --server CONNINFO --workspace NAME", RunConsoleFace},
+        {"publish", "publish WORKSPACE --server CONNINFO [--name NAME] [--dry-run] [--allow-broken]",
+         RunPublish},
+        {"team-schema", "team-schema --server CONNINFO", RunTeamSchema},
         {"register", "register [--store DIR]", RunRegister},
         {"unregister", "unregister [--store DIR]", RunUnregister},
         {"late-bound", "late-bound [--store DIR] WORKSPACE", RunLateBoundFace},

@@ -25,6 +25,7 @@
 #include "RegistryTools.h"
 #include "SessionErrorLog.h"
 #include "SystemInfo.h"
+#include "TeamWorkspaceServer.h"
 #include "Widgets.h"
 #include "ctlSymbolLibrary.h"
 
@@ -304,6 +305,16 @@ ConsoleSession::ConsoleSession(Options options) : m_options(std::move(options)) 
     RegisterSymbolBehaviour();
 
     m_server = FolderDatabaseServer::Create();
+    if (!m_options.teamServer.empty()) {
+        try {
+            team::TeamWorkspaceServer::Options teamOptions;
+            teamOptions.conninfo = m_options.teamServer;
+            teamOptions.workspace = m_options.teamWorkspace;
+            m_team = team::TeamWorkspaceServer::Create(std::move(teamOptions), m_server);
+        } catch (...) {
+            m_teamFailure = CaughtFailure();
+        }
+    }
     m_host = std::make_shared<DrawingApplication>(m_server);
     m_site = std::make_shared<MemoryWidgetSite>();
     m_control = std::make_unique<ctlSymbolLibrary>(m_site);
@@ -321,6 +332,8 @@ ConsoleSession::~ConsoleSession() { Teardown(); }
 void ConsoleSession::Teardown() {
     if (!m_control) return;
     m_search.reset();
+    // The listener stops before the panel goes, so nothing is left to deliver.
+    if (m_team) m_team.reset();
     m_control->UserControl_Terminate();
     m_control.reset();
 }
@@ -365,8 +378,25 @@ std::optional<std::string> ConsoleSession::Handle(const std::string& line) {
         if (m_finished || !m_control)
             Raise(FailureNumber::InvalidProcedureCall, kConsoleSource, "The session has ended");
         ctlSymbolLibrary& control = *m_control;
+        if (m_team) {
+            if (auto update = m_team->DeliverPending())
+                answer["library"] = Json{{"events", update->events},   {"added", update->added},
+                                         {"changed", update->changed}, {"removed", update->removed},
+                                         {"revision", update->revision}};
+        }
 
-        if (cmd == "open") {
+        if (cmd == "open" && (m_team || m_teamFailure) && args.empty()) {
+            if (m_teamFailure)
+                Raise(m_teamFailure->number, m_teamFailure->source, m_teamFailure->description);
+            m_team->Open();
+            result = Json{{"workspace", m_team->Workspace()},
+                          {"server", m_team->ServerDescription()},
+                          {"symbolRoot", m_server->WorkspaceFolder() + "/Symbols"},
+                          {"offline", m_team->Offline()}};
+        } else if (cmd == "close" && m_team) {
+            Arity(args, 0, "close");
+            m_team->Close();
+        } else if (cmd == "open") {
             if (args.size() > 1) Usage("open [FOLDER]");
             const std::string folder = args.empty() ? m_options.workspace : args[0];
             if (folder.empty())

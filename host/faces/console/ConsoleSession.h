@@ -29,6 +29,9 @@ class ConsoleSearch;
 class DrawingApplication;
 class FolderDatabaseServer;
 class SessionErrorLog;
+namespace team {
+class TeamWorkspaceServer;
+}
 
 // The source of the failures the console itself raises (usage, bad lines).
 inline constexpr const char* kConsoleSource = "symlib";
@@ -44,6 +47,12 @@ public:
         // default log file. It is made the process's error-log service
         // before the control is created.
         std::shared_ptr<SessionErrorLog> log;
+        // A team library to serve instead of a folder: its connection string
+        // and the published workspace "open" opens. Its live updates are
+        // delivered before the next command, and that command's answer
+        // carries them as "library" (events, added, changed, removed).
+        std::string teamServer;
+        std::string teamWorkspace;
     };
 
     // Creates the control (15 twips per pixel), shows it and binds it to the
@@ -74,11 +83,15 @@ public:
     ctlSymbolLibrary& Control() const { return *m_control; }
     DrawingApplication& Host() const { return *m_host; }
     FolderDatabaseServer& Server() const { return *m_server; }
+    // The team library server, none in a folder session.
+    team::TeamWorkspaceServer* Team() const { return m_team.get(); }
 
 private:
     Options m_options;
     std::shared_ptr<SessionErrorLog> m_log;
     std::shared_ptr<FolderDatabaseServer> m_server;
+    std::shared_ptr<team::TeamWorkspaceServer> m_team;
+    std::optional<FailureRecord> m_teamFailure;
     std::shared_ptr<DrawingApplication> m_host;
     std::shared_ptr<MemoryWidgetSite> m_site;
     std::unique_ptr<ctlSymbolLibrary> m_control;

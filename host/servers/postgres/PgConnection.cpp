@@ -1,0 +1,187 @@
+#include "PgConnection.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <charconv>
+
+#include "Failure.h"
+
+namespace symlib::team {
+namespace {
+
+struct ConninfoParts {
+    std::string host, hostaddr, port, dbname, user;
+    bool password = false;
+};
+
+ConninfoParts ParseConninfo(const std::string& conninfo) {
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
+    if (!options) {
+        std::string message = error ? error : "out of memory";
+        if (error) PQfreemem(error);
+        while (!message.empty() && message.back() == '\n') message.pop_back();
+        Raise(FailureNumber::InvalidProcedureCall, kTeamSource,
+              "The server's connection string does not parse: " + message);
+    }
+    ConninfoParts parts;
+    for (PQconninfoOption* o = options; o->keyword; ++o) {
+        if (!o->val) continue;
+        const std::string key = o->keyword;
+        if (key == "host") parts.host = o->val;
+        else if (key == "hostaddr") parts.hostaddr = o->val;
+        else if (key == "port") parts.port = o->val;
+        else if (key == "dbname") parts.dbname = o->val;
+        else if (key == "user") parts.user = o->val;
+        else if (key == "password") parts.password = true;
+    }
+    PQconninfoFree(options);
+    return parts;
+}
+
+std::string Trimmed(std::string message) {
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+    return message;
+}
+
+}  // namespace
+
+std::string DescribeServer(const std::string& conninfo) {
+    const ConninfoParts parts = ParseConninfo(conninfo);
+    std::string text;
+    auto add = [&](const char* key, const std::string& value) {
+        if (value.empty()) return;
+        if (!text.empty()) text += ' ';
+        text += key;
+        text += '=';
+        text += value;
+    };
+    add("host", parts.host.empty() ? parts.hostaddr : parts.host);
+    add("port", parts.port);
+    add("dbname", parts.dbname);
+    add("user", parts.user);
+    return text.empty() ? "the default server" : text;
+}
+
+bool ConninfoHasPassword(const std::string& conninfo) { return ParseConninfo(conninfo).password; }
+
+std::string ServerId(const std::string& conninfo) {
+    const ConninfoParts parts = ParseConninfo(conninfo);
+    const std::string key = (parts.host.empty() ? parts.hostaddr : parts.host) + '\0' + parts.port +
+                            '\0' + parts.dbname;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(key.data(), key.size(), digest, &length, EVP_sha256(), nullptr);
+    static const char* const hex = "0123456789abcdef";
+    std::string id;
+    for (unsigned int i = 0; i < 8 && i < length; ++i) {
+        id += hex[digest[i] >> 4];
+        id += hex[digest[i] & 0xF];
+    }
+    return id;
+}
+
+int64_t PgResult::Integer(int row, int column) const {
+    const std::string_view text = Value(row, column);
+    int64_t value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+PgConnection::PgConnection(const std::string& conninfo) : m_description(DescribeServer(conninfo)) {
+    m_conn = PQconnectdb(conninfo.c_str());
+    if (!m_conn) Raise(FailureNumber::OutOfMemory, kTeamSource, "No memory for a connection");
+    if (PQstatus(m_conn) != CONNECTION_OK) {
+        const std::string message = Trimmed(PQerrorMessage(m_conn));
+        PQfinish(m_conn);
+        m_conn = nullptr;
+        Raise(FailureNumber::AutomationError, kTeamSource,
+              "Cannot connect to the team library server (" + m_description + "): " + message +
+                  ". Check that the server runs and the connection string is right.");
+    }
+    // Only the statements' own messages matter; notices are not shown.
+    PQsetNoticeProcessor(m_conn, [](void*, const char*) {}, nullptr);
+}
+
+PgConnection::~PgConnection() {
+    if (m_conn) PQfinish(m_conn);
+}
+
+void PgConnection::Fail(const std::string& what, PGresult* result) const {
+    std::string message;
+    if (result) message = Trimmed(PQresultErrorMessage(result));
+    if (message.empty() && m_conn) message = Trimmed(PQerrorMessage(m_conn));
+    Raise(FailureNumber::AutomationError, kTeamSource,
+          (what.empty() ? std::string("A statement") : what) + " failed on the team library server (" +
+              m_description + "): " + message);
+}
+
+namespace {
+
+struct ParamArrays {
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+    explicit ParamArrays(const std::vector<PgParam>& params) {
+        for (const PgParam& p : params) {
+            values.push_back(p.null ? nullptr : p.value.c_str());
+            lengths.push_back(static_cast<int>(p.value.size()));
+            formats.push_back(p.binary ? 1 : 0);
+        }
+    }
+};
+
+bool Succeeded(PGresult* result) {
+    const ExecStatusType status = PQresultStatus(result);
+    return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+}
+
+}  // namespace
+
+PgResult PgConnection::Exec(const std::string& sql, const std::vector<PgParam>& params,
+                            const std::string& what, bool binaryResult) {
+    const ParamArrays arrays(params);
+    PgResult result(PQexecParams(m_conn, sql.c_str(), static_cast<int>(params.size()), nullptr,
+                                 arrays.values.data(), arrays.lengths.data(), arrays.formats.data(),
+                                 binaryResult ? 1 : 0));
+    if (!result.get() || !Succeeded(result.get())) Fail(what, result.get());
+    return result;
+}
+
+void PgConnection::ExecScript(const char* sql, const std::string& what) {
+    PgResult result(PQexec(m_conn, sql));
+    if (!result.get() || !Succeeded(result.get())) Fail(what, result.get());
+}
+
+PgResult PgConnection::ExecPrepared(const std::string& name, const std::string& sql,
+                                    const std::vector<PgParam>& params, const std::string& what,
+                                    bool binaryResult) {
+    if (std::find(m_prepared.begin(), m_prepared.end(), name) == m_prepared.end()) {
+        PgResult prepared(PQprepare(m_conn, name.c_str(), sql.c_str(), static_cast<int>(params.size()),
+                                    nullptr));
+        if (!prepared.get() || !Succeeded(prepared.get())) Fail(what, prepared.get());
+        m_prepared.push_back(name);
+    }
+    const ParamArrays arrays(params);
+    PgResult result(PQexecPrepared(m_conn, name.c_str(), static_cast<int>(params.size()),
+                                   arrays.values.data(), arrays.lengths.data(), arrays.formats.data(),
+                                   binaryResult ? 1 : 0));
+    if (!result.get() || !Succeeded(result.get())) Fail(what, result.get());
+    return result;
+}
+
+PgTransaction::PgTransaction(PgConnection& connection) : m_connection(connection) {
+    m_connection.Exec("BEGIN", {}, "Starting a transaction");
+}
+
+PgTransaction::~PgTransaction() {
+    if (!m_done && m_connection.Ok()) PQclear(PQexec(m_connection.get(), "ROLLBACK"));
+}
+
+void PgTransaction::Commit() {
+    m_connection.Exec("COMMIT", {}, "Committing the transaction");
+    m_done = true;
+}
+
+}  // namespace symlib::team

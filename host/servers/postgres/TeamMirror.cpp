@@ -1,0 +1,449 @@
+#include "TeamMirror.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "Failure.h"
+#include "FolderWorkspaceServer.h"
+#include "PgConnection.h"
+#include "SymbolFile.h"
+#include "TeamPublisher.h"
+
+namespace symlib::team {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kManifest = ".mirror";
+constexpr const char* kManifestHeader = "qx380-mirror 1";
+
+[[noreturn]] void MirrorFailure(const std::string& description) {
+    Raise(FailureNumber::PathFileAccessError, kTeamSource, description);
+}
+
+std::string Hex(const std::string& bytes) {
+    static const char* const hex = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (unsigned char b : bytes) {
+        text += hex[b >> 4];
+        text += hex[b & 0xF];
+    }
+    return text;
+}
+
+struct LocalEntry {
+    std::string sha;  // hex
+    int64_t size = 0;
+    int64_t mtimeSec = 0, mtimeNsec = 0;
+};
+
+struct Manifest {
+    MirrorInfo info;
+    std::set<std::string> folders;
+    std::map<std::string, LocalEntry> symbols;
+};
+
+std::optional<Manifest> ReadManifest(const std::string& folder) {
+    std::ifstream in(folder + "/" + kManifest, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string line;
+    if (!std::getline(in, line) || line != kManifestHeader) return std::nullopt;
+    Manifest manifest;
+    bool complete = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("workspace ", 0) == 0) manifest.info.workspaceId = std::atoll(line.c_str() + 10);
+        else if (line.rfind("revision ", 0) == 0) manifest.info.revision = std::atoll(line.c_str() + 9);
+        else if (line.rfind("synced ", 0) == 0) manifest.info.syncedAt = std::atoll(line.c_str() + 7);
+        else if (line.rfind("F ", 0) == 0) manifest.folders.insert(line.substr(2));
+        else if (line.rfind("S ", 0) == 0) {
+            std::istringstream fields(line.substr(2));
+            LocalEntry entry;
+            fields >> entry.sha >> entry.size >> entry.mtimeSec >> entry.mtimeNsec;
+            std::string path;
+            fields.get();
+            std::getline(fields, path);
+            if (!path.empty()) manifest.symbols[path] = entry;
+        } else if (line == "end") {
+            complete = true;
+        }
+    }
+    if (!complete) return std::nullopt;
+    return manifest;
+}
+
+std::atomic<unsigned> g_tempCounter{0};
+
+// Writes bytes to path through a temporary file beside it and a rename, so
+// that a reader sees the old file or the new one, never a part.
+void WriteAtomically(const std::string& path, const std::string& bytes) {
+    const auto slash = path.rfind('/');
+    const std::string temp = path.substr(0, slash + 1) + ".tmp-" + std::to_string(::getpid()) + "-" +
+                             std::to_string(g_tempCounter++);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) MirrorFailure("Cannot write \"" + temp + "\": " + std::strerror(errno));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd);
+            ::unlink(temp.c_str());
+            MirrorFailure("Cannot write \"" + temp + "\": " + std::strerror(error));
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temp.c_str());
+        MirrorFailure("Cannot write \"" + path + "\": " + std::strerror(error));
+    }
+}
+
+std::optional<std::string> ReadSmallFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Makes the folders of relative (a "/" path below root) one by one; a part
+// that is a link or a file is refused, so that nothing planted in the copy
+// leads a write elsewhere.
+void MakeFolders(const std::string& root, const std::string& relative) {
+    std::string path = root;
+    size_t start = 0;
+    while (start <= relative.size()) {
+        const auto end = relative.find('/', start);
+        const std::string part = relative.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!part.empty()) {
+            path += "/" + part;
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) == 0) {
+                if (!S_ISDIR(st.st_mode))
+                    MirrorFailure("\"" + path + "\" in the local copy is not a folder");
+            } else if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+                MirrorFailure("Cannot make the folder \"" + path + "\": " + std::strerror(errno));
+            }
+        }
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+}
+
+class FolderLock {
+public:
+    explicit FolderLock(const std::string& path) {
+        m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (m_fd < 0) MirrorFailure("Cannot open the lock \"" + path + "\": " + std::strerror(errno));
+        while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~FolderLock() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+
+private:
+    int m_fd = -1;
+};
+
+std::string EncodeName(const std::string& name) {
+    std::string encoded = EncodeTemplateName(name);
+    if (encoded.size() <= 120) return encoded;
+    // A long name keeps a readable start and a hash of the whole.
+    return encoded.substr(0, 100) + "-" + Hex(Sha256(name)).substr(0, 16);
+}
+
+std::string DiskPath(const std::string& path) {
+    std::string disk = path;
+    std::replace(disk.begin(), disk.end(), '\\', '/');
+    return disk;
+}
+
+bool StatMatches(const std::string& path, const LocalEntry& entry) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return st.st_size == entry.size && st.st_mtim.tv_sec == entry.mtimeSec &&
+           st.st_mtim.tv_nsec == entry.mtimeNsec;
+}
+
+}  // namespace
+
+std::optional<std::string> SafeRelativePath(const std::string& path, bool symbol, std::string* reason) {
+    auto refuse = [&](const char* why) -> std::optional<std::string> {
+        if (reason) *reason = why;
+        return std::nullopt;
+    };
+    if (path.empty()) return refuse("the path is empty");
+    if (path.find('\0') != std::string::npos) return refuse("the path holds a NUL");
+    if (std::any_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+        return refuse("the path holds a control character");
+    if (path.front() == '\\' || path.front() == '/') return refuse("the path is absolute");
+    if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0])))
+        return refuse("the path starts with a drive");
+    if (path.find('/') != std::string::npos) return refuse("the path holds a \"/\"");
+    size_t start = 0;
+    while (true) {
+        const auto end = path.find('\\', start);
+        const std::string part = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (part.empty()) return refuse("the path has an empty part");
+        if (part == "." || part == "..") return refuse("the path holds \"..\" or \".\"");
+        if (part.size() > 255) return refuse("a part of the path is longer than 255 bytes");
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    if (symbol) {
+        const std::string tail = path.size() >= 4 ? path.substr(path.size() - 4) : path;
+        std::string lower;
+        for (char c : tail) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower != ".sym") return refuse("the path does not name a .sym file");
+    }
+    return DiskPath(path);
+}
+
+TeamMirror::TeamMirror(std::string folder) {
+    std::error_code ec;
+    fs::path path = fs::absolute(fs::path(folder), ec);
+    m_folder = (ec ? fs::path(folder) : path).lexically_normal().string();
+    while (m_folder.size() > 1 && m_folder.back() == '/') m_folder.pop_back();
+}
+
+std::string TeamMirror::DefaultFolder(const std::string& conninfo, const std::string& workspace) {
+    std::string cache;
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg == '/') cache = xdg;
+    else if (const char* home = std::getenv("HOME"); home && *home) cache = std::string(home) + "/.cache";
+    else
+        Raise(FailureNumber::PathNotFound, kTeamSource,
+              "Neither XDG_CACHE_HOME nor HOME is set: there is no place for the local copy of the library");
+    return cache + "/QX380SymbolLibrary/mirror/" + ServerId(conninfo) + "/" + EncodeName(workspace);
+}
+
+std::optional<MirrorInfo> TeamMirror::Info() const {
+    auto manifest = ReadManifest(m_folder);
+    if (!manifest) return std::nullopt;
+    return manifest->info;
+}
+
+MirrorChanges TeamMirror::Sync(PgConnection& connection, int64_t workspaceId) {
+    std::error_code ec;
+    fs::create_directories(fs::path(m_folder).parent_path(), ec);
+    FolderLock lock(m_folder + ".lock");
+    fs::create_directories(m_folder, ec);
+    if (!fs::is_directory(m_folder, ec)) MirrorFailure("Cannot make the folder \"" + m_folder + "\" for the local copy");
+
+    const PgParam id = PgParam::Text(std::to_string(workspaceId));
+    struct Row {
+        std::string path, file, sha, disk;
+        int64_t size = 0;
+    };
+    std::optional<std::string> templates, catalogue;
+    std::map<std::string, std::string> templateFolders;  // encoded file name -> document
+    std::set<std::string> folders;
+    std::vector<Row> rows;
+    std::map<std::string, std::string> contents;  // path -> bytes of the rows fetched
+    MirrorChanges changes;
+
+    std::optional<Manifest> old = ReadManifest(m_folder);
+    const std::string symbolRoot = m_folder + "/Symbols";
+    std::vector<const Row*> needed;
+    {
+        PgTransaction snapshot(connection);
+        connection.Exec("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ READ ONLY", {}, "Reading the workspace");
+        PgResult ws = connection.Exec(
+            "SELECT revision, template_catalogue, symbol_catalogue FROM symlib.workspaces WHERE id = $1", {id},
+            "Reading the workspace");
+        if (ws.Rows() == 0)
+            Raise(FailureNumber::PathNotFound, kTeamSource,
+                  "The workspace is no longer on the team library server (" + connection.Description() + ")");
+        changes.revision = ws.Integer(0, 0);
+        if (!ws.IsNull(0, 1)) templates = ws.Text(0, 1);
+        if (!ws.IsNull(0, 2)) catalogue = ws.Text(0, 2);
+
+        PgResult tf = connection.Exec(
+            "SELECT template_name, document FROM symlib.template_folders WHERE workspace_id = $1", {id},
+            "Reading the template folders");
+        for (int r = 0; r < tf.Rows(); ++r) {
+            const std::string file = EncodeTemplateName(tf.Text(r, 0)) + ".xml";
+            if (file.size() > 255) {
+                changes.refused.push_back("template \"" + tf.Text(r, 0).substr(0, 64) +
+                                          "...\": the name is too long for a file name");
+                continue;
+            }
+            templateFolders[file] = tf.Text(r, 1);
+        }
+        PgResult fr = connection.Exec("SELECT path FROM symlib.folders WHERE workspace_id = $1", {id},
+                                      "Reading the folders");
+        for (int r = 0; r < fr.Rows(); ++r) {
+            std::string reason;
+            const std::string path = fr.Text(r, 0);
+            if (SafeRelativePath(path, false, &reason)) folders.insert(path);
+            else changes.refused.push_back("folder \"" + path + "\": " + reason);
+        }
+        PgResult sr = connection.Exec(
+            "SELECT path, file_name, sha256, size::text FROM symlib.symbols WHERE workspace_id = $1", {id},
+            "Reading the symbols", true);
+        rows.reserve(static_cast<size_t>(sr.Rows()));
+        for (int r = 0; r < sr.Rows(); ++r) {
+            Row row{sr.Text(r, 0), sr.Text(r, 1), Hex(sr.Text(r, 2)), {}, sr.Integer(r, 3)};
+            std::string reason;
+            auto disk = SafeRelativePath(row.path, true, &reason);
+            if (!disk) {
+                changes.refused.push_back("symbol \"" + row.path + "\": " + reason);
+                continue;
+            }
+            const auto slash = disk->rfind('/');
+            if (row.file != disk->substr(slash == std::string::npos ? 0 : slash + 1)) {
+                changes.refused.push_back("symbol \"" + row.path + "\": its file name \"" + row.file +
+                                          "\" is not the path's last part");
+                continue;
+            }
+            if (row.size > static_cast<int64_t>(SymbolFile::kMaxFileBytes)) {
+                changes.refused.push_back("symbol \"" + row.path + "\": " + std::to_string(row.size) +
+                                          " bytes, larger than a symbol may be");
+                continue;
+            }
+            row.disk = *disk;
+            rows.push_back(std::move(row));
+        }
+        for (const Row& row : rows) {
+            const LocalEntry* local = nullptr;
+            if (old) {
+                auto found = old->symbols.find(row.path);
+                if (found != old->symbols.end()) local = &found->second;
+            }
+            if (local && local->sha == row.sha && StatMatches(symbolRoot + "/" + row.disk, *local)) continue;
+            needed.push_back(&row);
+        }
+        if (needed.size() > 64) {
+            PgResult all = connection.Exec(
+                "SELECT path, content FROM symlib.symbols WHERE workspace_id = $1", {id}, "Reading the symbols",
+                true);
+            std::set<std::string> wanted;
+            for (const Row* row : needed) wanted.insert(row->path);
+            for (int r = 0; r < all.Rows(); ++r) {
+                std::string path = all.Text(r, 0);
+                if (wanted.count(path)) contents[path] = all.Text(r, 1);
+            }
+        } else {
+            for (const Row* row : needed) {
+                PgResult one = connection.ExecPrepared(
+                    "mirror_symbol", "SELECT content FROM symlib.symbols WHERE workspace_id = $1 AND path = $2",
+                    {id, PgParam::Text(row->path)}, "Reading a symbol", true);
+                if (one.Rows() == 1) contents[row->path] = one.Text(0, 0);
+            }
+        }
+        snapshot.Commit();
+    }
+
+    // From here on the copy changes: it is not complete until the new
+    // manifest is written.
+    if (!old) {
+        fs::remove_all(symbolRoot, ec);
+    } else if (!needed.empty()) {
+        ::unlink((m_folder + "/" + kManifest).c_str());
+    }
+    MakeFolders(m_folder, "Symbols");
+
+    Manifest fresh;
+    fresh.info.workspaceId = workspaceId;
+    fresh.info.revision = changes.revision;
+    fresh.folders = folders;
+    for (const auto& folder : folders) MakeFolders(symbolRoot, DiskPath(folder));
+    if (!old || old->folders != folders) changes.foldersChanged = true;
+
+    std::set<std::string> present;
+    for (const Row& row : rows) present.insert(row.path);
+    for (const Row* row : needed) {
+        auto content = contents.find(row->path);
+        if (content == contents.end()) continue;  // gone since the listing
+        if (Hex(Sha256(content->second)) != row->sha ||
+            static_cast<int64_t>(content->second.size()) != row->size) {
+            changes.refused.push_back("symbol \"" + row->path + "\": its content does not match its SHA-256 or size");
+            present.erase(row->path);
+            continue;
+        }
+        const auto slash = row->disk.rfind('/');
+        if (slash != std::string::npos) MakeFolders(symbolRoot, row->disk.substr(0, slash));
+        WriteAtomically(symbolRoot + "/" + row->disk, content->second);
+        const bool known = old && old->symbols.count(row->path);
+        if (!known) changes.added.push_back(row->path);
+        else if (old->symbols.at(row->path).sha != row->sha) changes.changed.push_back(row->path);
+    }
+    for (const Row& row : rows) {
+        if (!present.count(row.path)) continue;
+        struct stat st {};
+        if (::lstat((symbolRoot + "/" + row.disk).c_str(), &st) != 0) {
+            present.erase(row.path);
+            continue;
+        }
+        fresh.symbols[row.path] = LocalEntry{row.sha, static_cast<int64_t>(st.st_size),
+                                             static_cast<int64_t>(st.st_mtim.tv_sec),
+                                             static_cast<int64_t>(st.st_mtim.tv_nsec)};
+    }
+    if (old) {
+        for (const auto& [path, entry] : old->symbols) {
+            if (fresh.symbols.count(path)) continue;
+            std::string reason;
+            if (auto disk = SafeRelativePath(path, true, &reason)) ::unlink((symbolRoot + "/" + *disk).c_str());
+            changes.removed.push_back(path);
+        }
+        // Folders the server no longer has go once they are empty, deepest first.
+        std::vector<std::string> gone;
+        for (const auto& folder : old->folders)
+            if (!folders.count(folder)) gone.push_back(folder);
+        std::sort(gone.begin(), gone.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+        for (const auto& folder : gone) {
+            std::string reason;
+            if (auto disk = SafeRelativePath(folder, false, &reason)) ::rmdir((symbolRoot + "/" + *disk).c_str());
+        }
+    }
+
+    auto syncDocument = [&](const std::string& path, const std::optional<std::string>& text) {
+        const auto current = ReadSmallFile(path);
+        if (current == text) return;
+        changes.documentsChanged = true;
+        if (text) WriteAtomically(path, *text);
+        else ::unlink(path.c_str());
+    };
+    syncDocument(m_folder + "/templates.xml", templates);
+    syncDocument(m_folder + "/symbols.xml", catalogue);
+    MakeFolders(m_folder, "templates");
+    for (const auto& [file, document] : templateFolders) syncDocument(m_folder + "/templates/" + file, document);
+    for (const auto& entry : fs::directory_iterator(m_folder + "/templates", ec)) {
+        const std::string file = entry.path().filename().string();
+        if (!templateFolders.count(file)) {
+            fs::remove(entry.path(), ec);
+            changes.documentsChanged = true;
+        }
+    }
+
+    fresh.info.syncedAt = std::chrono::duration_cast<std::chrono::seconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+    std::string text = std::string(kManifestHeader) + "\nworkspace " + std::to_string(workspaceId) +
+                       "\nrevision " + std::to_string(changes.revision) + "\nsynced " +
+                       std::to_string(fresh.info.syncedAt) + "\n";
+    for (const auto& folder : fresh.folders) text += "F " + folder + "\n";
+    for (const auto& [path, e] : fresh.symbols)
+        text += "S " + e.sha + " " + std::to_string(e.size) + " " + std::to_string(e.mtimeSec) + " " +
+                std::to_string(e.mtimeNsec) + " " + path + "\n";
+    text += "end\n";
+    WriteAtomically(m_folder + "/" + kManifest, text);
+    return changes;
+}
+
+}  // namespace symlib::team

@@ -1,0 +1,193 @@
+#pragma once
+// The team library's tests: the test server the fixture started, symlib as
+// a child process (one-shot commands and live console sessions), and
+// workspace folders made on the fly.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "HostTestSupport.h"
+#include "PgConnection.h"
+
+namespace teamtest {
+
+using Json = nlohmann::json;
+
+struct TestServer {
+    std::string dir, conninfo, superuser;
+    // The connection string with a login role.
+    std::string As(const std::string& user) const { return conninfo + " user=" + user; }
+    std::string Admin() const { return As(superuser); }
+};
+
+// The server of the fixture; the test fails when the fixture did not run.
+inline const TestServer& Server() {
+    static const TestServer server = [] {
+        TestServer s;
+        const char* state = std::getenv("QX_TEAM_TEST_SERVER");
+        std::ifstream in(state ? state : "");
+        std::getline(in, s.dir);
+        std::getline(in, s.conninfo);
+        std::getline(in, s.superuser);
+        return s;
+    }();
+    if (server.conninfo.empty())
+        ADD_FAILURE() << "no test server: run the tests through ctest (fixture team_server)";
+    return server;
+}
+
+// A name no other test uses.
+inline std::string UniqueName(const std::string& stem) {
+    static int counter = 0;
+    return stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+}
+
+struct CommandRun {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+// Runs a program to its end with extra environment entries ("NAME=value").
+inline CommandRun RunCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+                             const std::string& input = "") {
+    hosttest::TempFolder io;
+    const std::string inPath = (io.path() / "in").string(), outPath = (io.path() / "out").string(),
+                      errPath = (io.path() / "err").string();
+    hosttest::WriteFile(inPath, input);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(::open(inPath.c_str(), O_RDONLY), 0);
+        ::dup2(::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+        ::dup2(::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+        for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    CommandRun run;
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    auto slurp = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    run.out = slurp(outPath);
+    run.err = slurp(errPath);
+    return run;
+}
+
+inline CommandRun Publish(const std::string& folder, const std::string& conninfo, const std::string& name,
+                          const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv{SYMLIB_BINARY, "publish", folder, "--server", conninfo, "--name", name};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return RunCommand(argv);
+}
+
+// A live `symlib run` session: a line in, one JSON answer out.
+class Session {
+public:
+    Session(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+        ::signal(SIGPIPE, SIG_IGN);
+        int in[2], out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            const int devnull = ::open("/dev/null", O_WRONLY);
+            ::dup2(devnull, 2);
+            ::close(in[1]);
+            ::close(out[0]);
+            for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
+            std::vector<char*> argv{const_cast<char*>(SYMLIB_BINARY), const_cast<char*>("run")};
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(SYMLIB_BINARY, argv.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        m_in = in[1];
+        m_out = out[0];
+    }
+    ~Session() {
+        if (m_in >= 0) {
+            Write("quit\n");
+            ::close(m_in);
+        }
+        if (m_pid > 0) {
+            for (int i = 0; i < 100; ++i) {
+                if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+                    m_pid = -1;
+                    break;
+                }
+                ::usleep(50000);
+            }
+            if (m_pid > 0) {
+                ::kill(m_pid, SIGKILL);
+                ::waitpid(m_pid, nullptr, 0);
+            }
+        }
+        if (m_out >= 0) ::close(m_out);
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // The answer to a command line; null when none came within the timeout.
+    Json Send(const std::string& line, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+        Write(line + "\n");
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (true) {
+            const auto end = m_buffer.find('\n');
+            if (end != std::string::npos) {
+                const std::string answer = m_buffer.substr(0, end);
+                m_buffer.erase(0, end + 1);
+                return Json::parse(answer, nullptr, false);
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return nullptr;
+            pollfd fd{m_out, POLLIN, 0};
+            if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) return nullptr;
+            char chunk[65536];
+            const ssize_t n = ::read(m_out, chunk, sizeof chunk);
+            if (n <= 0) return nullptr;
+            m_buffer.append(chunk, static_cast<size_t>(n));
+        }
+    }
+
+private:
+    void Write(const std::string& text) {
+        size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::write(m_in, text.data() + done, text.size() - done);
+            if (n <= 0) return;
+            done += static_cast<size_t>(n);
+        }
+    }
+    pid_t m_pid = -1;
+    int m_in = -1, m_out = -1;
+    std::string m_buffer;
+};
+
+// Copies a workspace folder (to change it without touching the original).
+inline void CopyFolder(const std::string& from, const std::string& to) {
+    std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
+}
+
+}  // namespace teamtest
