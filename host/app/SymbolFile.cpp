@@ -1,9 +1,12 @@
 #include "SymbolFile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
+#include <cstring>
+#include <memory>
 
 #include "FileSystem.h"
 #include "XmlDocument.h"
@@ -55,29 +58,101 @@ std::string TextOf(const XmlNode& element) {
     return TrimBlanks(text);
 }
 
+// The parsed document's Symbol element, checked as every reader of symbol
+// files checks it: well-formed, a Symbol root with a Name and a numeric
+// BehaviourKind, an svg drawing, connection points with numeric coordinates.
+XmlNode CheckedSymbol(XmlDocument& doc, const std::string& path, Header& header) {
+    XmlNode root = doc.DocumentElement();
+    if (root.Name() != "Symbol")
+        NotASymbolFile(path, "the root element is <" + root.Name() + ">, not <Symbol>");
+    auto name = root.Attribute("Name");
+    if (!name) NotASymbolFile(path, "the Symbol element has no Name");
+    header.name = std::move(*name);
+    auto kind = root.Attribute("BehaviourKind");
+    if (!kind) NotASymbolFile(path, "the Symbol element has no BehaviourKind");
+    header.behaviourKind = ParseKind(*kind, path);
+    if (!root.FirstChildElement("svg")) NotASymbolFile(path, "it holds no <svg> drawing");
+    for (const XmlNode& point : root.ChildElements("ConnectionPoint")) {
+        ParseCoordinate(point, "X", path);
+        ParseCoordinate(point, "Y", path);
+    }
+    return root;
+}
+
+// Parsed from a copy, not where the text lies: the parser words a text cut
+// short differently in place, and the reasons given must not depend on the reader.
+std::shared_ptr<XmlDocument> Load(std::string_view text, const std::string& path) {
+    auto doc = XmlDocument::Create();
+    doc->SetValidateOnParse(false);
+    if (!doc->LoadXml(text))
+        NotASymbolFile(path, "the XML does not parse (" + doc->ParseError() + ")");
+    return doc;
+}
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Opens first and asks the open file what it is, so that nothing swapped in
+// between the look and the read is read or waited on: O_NONBLOCK keeps a FIFO
+// from blocking the open, and fstat of the descriptor refuses it.
+std::string ReadOpen(int folder, const char* name, const std::string& path, struct stat* seen) {
+    const int fd = ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG)
+            Raise(FailureNumber::FileNotFound, kSource, "No symbol file \"" + path + "\"");
+        Raise(FailureNumber::PathFileAccessError, kSource,
+              "Cannot read \"" + path + "\": " + std::strerror(errno));
+    }
+    FdCloser closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        Raise(FailureNumber::PathFileAccessError, kSource,
+              "Cannot read \"" + path + "\": " + std::strerror(errno));
+    if (seen) *seen = st;
+    if (!S_ISREG(st.st_mode))
+        Raise(FailureNumber::PathFileAccessError, kSource,
+              "\"" + path + "\" is not a file and cannot be read as a symbol");
+    if (static_cast<uintmax_t>(st.st_size) > kMaxFileBytes)
+        NotASymbolFile(path, "it is larger than " + std::to_string(kMaxFileBytes) + " bytes");
+    // Read at the size the file has; one that grows meanwhile is read on, up
+    // to the limit.
+    std::string text(static_cast<size_t>(st.st_size), '\0');
+    size_t done = 0;
+    for (;;) {
+        if (done == text.size()) {
+            if (text.size() > kMaxFileBytes) break;
+            text.resize(text.size() + 4096);
+        }
+        const ssize_t got = ::read(fd, text.data() + done, text.size() - done);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            Raise(FailureNumber::PathFileAccessError, kSource,
+                  "Cannot read \"" + path + "\": " + std::strerror(errno));
+        }
+        if (got == 0) break;
+        done += static_cast<size_t>(got);
+    }
+    text.resize(done);
+    if (text.size() > kMaxFileBytes)
+        NotASymbolFile(path, "it is larger than " + std::to_string(kMaxFileBytes) + " bytes");
+    return text;
+}
+
 }  // namespace
 
 Definition Parse(const std::string& text, const std::string& path) {
-    auto doc = XmlDocument::Create();
-    doc->SetValidateOnParse(false);
-    if (!doc->LoadXml(text)) NotASymbolFile(path, "the XML does not parse (" + doc->ParseError() + ")");
-    XmlNode root = doc->DocumentElement();
-    if (root.Name() != "Symbol")
-        NotASymbolFile(path, "the root element is <" + root.Name() + ">, not <Symbol>");
-
+    auto doc = Load(text, path);
     Definition symbol;
     symbol.path = path;
-    auto name = root.Attribute("Name");
-    if (!name) NotASymbolFile(path, "the Symbol element has no Name");
-    symbol.name = *name;
-    auto kind = root.Attribute("BehaviourKind");
-    if (!kind) NotASymbolFile(path, "the Symbol element has no BehaviourKind");
-    symbol.behaviourKind = ParseKind(*kind, path);
-
-    XmlNode svg = root.FirstChildElement("svg");
-    if (!svg) NotASymbolFile(path, "it holds no <svg> drawing");
-    symbol.svg = svg.Xml();
-
+    Header header;
+    XmlNode root = CheckedSymbol(*doc, path, header);
+    symbol.name = std::move(header.name);
+    symbol.behaviourKind = header.behaviourKind;
+    symbol.svg = root.FirstChildElement("svg").Xml();
     if (XmlNode description = root.FirstChildElement("Description")) symbol.description = TextOf(description);
     for (const XmlNode& point : root.ChildElements("ConnectionPoint")) {
         symbol.connectionPoints.push_back({point.Attribute("Name").value_or(""),
@@ -87,34 +162,22 @@ Definition Parse(const std::string& text, const std::string& path) {
     return symbol;
 }
 
+Header ParseHeader(std::string_view text, const std::string& path) {
+    auto doc = Load(text, path);
+    Header header;
+    CheckedSymbol(*doc, path, header);
+    return header;
+}
+
+Header ReadHeaderAt(int folder, const char* name, const std::string& path, struct stat* seen) {
+    return ParseHeader(ReadOpen(folder, name, path, seen), path);
+}
+
 Definition Read(const std::string& path) {
     const std::string disk = FileSystem::ToDiskPath(path);
     if (disk.empty() || disk.find('\0') != std::string::npos)
         Raise(FailureNumber::FileNotFound, kSource, "No symbol file \"" + path + "\"");
-    std::error_code ec;
-    const auto status = std::filesystem::status(disk, ec);
-    if (ec || !std::filesystem::exists(status))
-        Raise(FailureNumber::FileNotFound, kSource, "No symbol file \"" + path + "\"");
-    if (!std::filesystem::is_regular_file(status))
-        Raise(FailureNumber::PathFileAccessError, kSource,
-              "\"" + path + "\" is not a file and cannot be read as a symbol");
-    const auto size = std::filesystem::file_size(disk, ec);
-    if (!ec && size > kMaxFileBytes)
-        NotASymbolFile(path, "it is larger than " + std::to_string(kMaxFileBytes) + " bytes");
-
-    std::ifstream in(disk, std::ios::binary);
-    if (!in) Raise(FailureNumber::PathFileAccessError, kSource, "Cannot read \"" + path + "\"");
-    // Read in pieces up to the limit: the size asked above may change meanwhile.
-    std::string text;
-    char buffer[16384];
-    while (in && text.size() <= kMaxFileBytes) {
-        in.read(buffer, sizeof buffer);
-        text.append(buffer, static_cast<size_t>(in.gcount()));
-    }
-    if (in.bad()) Raise(FailureNumber::PathFileAccessError, kSource, "Cannot read \"" + path + "\"");
-    if (text.size() > kMaxFileBytes)
-        NotASymbolFile(path, "it is larger than " + std::to_string(kMaxFileBytes) + " bytes");
-    return Parse(text, path);
+    return Parse(ReadOpen(AT_FDCWD, disk.c_str(), path, nullptr), path);
 }
 
 }  // namespace SymbolFile

@@ -4,8 +4,11 @@
 // symbol's drawing. Further children (a description, connection points) may
 // follow the drawing; the reader keeps what it knows and ignores the rest.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Failure.h"
@@ -50,5 +53,22 @@ Definition Read(const std::string& path);
 // Parses symbol text; path names the file in failure descriptions. Raises
 // NotASymbol as Read does.
 Definition Parse(const std::string& text, const std::string& path);
+
+// What a symbol catalogue keeps of a symbol file.
+struct Header {
+    std::string name;
+    int32_t behaviourKind = 0;
+};
+
+// Checks the text as Parse does (the same refusals, in the same order) but
+// keeps only the Name and BehaviourKind: no drawing text is built.
+Header ParseHeader(std::string_view text, const std::string& path);
+
+// The file name in the folder open as the descriptor folder, opened relative
+// to it, checked to be a plain file (a link to one is followed; a FIFO or a
+// device is refused without waiting on it) and read once at its size. path
+// names the file in failure descriptions. Raises as Read does; with seen
+// given, it receives the identity, size and times of the file read.
+Header ReadHeaderAt(int folder, const char* name, const std::string& path, struct stat* seen = nullptr);
 
 }  // namespace SymbolFile

@@ -1,17 +1,25 @@
 // The workspace server backed by a folder: answer files, template names that
 // must stay inside the workspace, argument documents, the symbol catalogue
-// built from disk, and workspace events.
+// built from disk (prepared ahead of the open, kept in the catalogue cache),
+// and workspace events.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
-#include <memory>
 #include <functional>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "Failure.h"
 
 #include "FolderWorkspaceServer.h"
 #include "HostTestSupport.h"
+#include "SymbolFile.h"
 #include "XmlDocument.h"
 
 namespace {
@@ -274,6 +282,390 @@ TEST_F(FolderServer, CatalogueWalkSurvivesLinkLoopsAndDeepFolders) {
     EXPECT_EQ(entries[0].first, "A\\One.sym");
     EXPECT_EQ(entries[1].first.rfind("Deep\\d\\d\\", 0), 0u);
     EXPECT_EQ(entries[1].first.substr(entries[1].first.size() - 10), "Bottom.sym");
+}
+
+// The text the catalogue had when it was built as a document: the direct
+// writer must give it byte for byte (escapes, order, errors).
+TEST_F(FolderServer, CatalogueTextIsTheDocumentModelsText) {
+    const fs::path symbols = workspace / "Symbols";
+    auto sym = [](const std::string& name, int kind) {
+        return "<?xml version=\"1.0\"?>\n<Symbol Name=\"" + name + "\" BehaviourKind=\"" +
+               std::to_string(kind) +
+               "\"><svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 10 10\"><circle cx=\"5\" "
+               "cy=\"5\" r=\"4\"/></svg></Symbol>\n";
+    };
+    WriteFile(symbols / "Pumps" / "A&B <x> \"q\".sym", sym("Amp &amp; &lt;Co&gt; &quot;q&quot; it&apos;s", 1));
+    WriteFile(symbols / "Pumps" / "Ctl.sym", sym("Tab&#9;New&#10;Line", 2));
+    WriteFile(symbols / "Valves" / "\xC3\x9Cn\xC3\xAF.SYM", sym("\xC3\x9Cn\xC3\xAF" "code", 3));
+    WriteFile(symbols / "Pumps" / "Broken.sym", "<Symbol Name=\"x\"");
+    WriteFile(symbols / "Pumps" / "BadPoint.sym",
+              "<Symbol Name=\"x\" BehaviourKind=\"+4\"><svg/><ConnectionPoint X=\"1\" Y=\"z\"/></Symbol>");
+    WriteFile(symbols / "Pumps" / "Sub" / "Other.sym", "<NotSymbol/>");
+    WriteFile(symbols / "Valves" / "tab\tname.sym", sym("T", 1));
+    WriteFile(symbols / "Root.sym", sym("Root", 4));
+    std::string expected =
+        "<SymbolCatalogue Root=\"ROOT\">"
+        "<Symbol Path=\"Root.sym\" File=\"Root.sym\" Name=\"Root\" BehaviourKind=\"4\"/>"
+        "<Symbol Path=\"Pumps\\A&amp;B &lt;x> &quot;q&quot;.sym\" File=\"A&amp;B &lt;x> &quot;q&quot;.sym\" "
+        "Name=\"Amp &amp; &lt;Co> &quot;q&quot; it's\" BehaviourKind=\"1\"/>"
+        "<Symbol Path=\"Pumps\\BadPoint.sym\" File=\"BadPoint.sym\" Error=\"&quot;ROOT/Pumps/BadPoint.sym&quot; "
+        "is not a symbol file: connection point Y &quot;z&quot; is not a number\"/>"
+        "<Symbol Path=\"Pumps\\Broken.sym\" File=\"Broken.sym\" Error=\"&quot;ROOT/Pumps/Broken.sym&quot; is not "
+        "a symbol file: the XML does not parse (Error parsing start element tag at offset 15)\"/>"
+        "<Symbol Path=\"Pumps\\Ctl.sym\" File=\"Ctl.sym\" Name=\"Tab&#09;New&#10;Line\" BehaviourKind=\"2\"/>"
+        "<Symbol Path=\"Pumps\\Sub\\Other.sym\" File=\"Other.sym\" Error=\"&quot;ROOT/Pumps/Sub/Other.sym&quot; "
+        "is not a symbol file: the root element is &lt;NotSymbol>, not &lt;Symbol>\"/>"
+        "<Symbol Path=\"Valves\\tab&#09;name.sym\" File=\"tab&#09;name.sym\" Name=\"T\" BehaviourKind=\"1\"/>"
+        "<Symbol Path=\"Valves\\\xC3\x9Cn\xC3\xAF.SYM\" File=\"\xC3\x9Cn\xC3\xAF.SYM\" "
+        "Name=\"\xC3\x9Cn\xC3\xAF" "code\" BehaviourKind=\"3\"/></SymbolCatalogue>";
+    const std::string root = symbols.string();
+    for (size_t at = expected.find("ROOT"); at != std::string::npos; at = expected.find("ROOT", at + root.size()))
+        expected.replace(at, 4, root);
+    EXPECT_EQ(symlib::BuildSymbolCatalogue(root), expected);
+    EXPECT_EQ(symlib::BuildSymbolCatalogue((root + "/Nowhere")), "<SymbolCatalogue Root=\"" + root + "/Nowhere\"/>");
+}
+
+TEST_F(FolderServer, NamesHoldingABackslashAreLeftOutOfTheCatalogue) {
+    const fs::path symbols = workspace / "Symbols";
+    WriteFile(symbols / "Pumps" / "Sub" / "Other.sym", hosttest::SymbolText("Other", 3));
+    WriteFile(symbols / "Pumps" / "Sub\\Other.sym", hosttest::SymbolText("Backslashed", 1));
+    WriteFile(symbols / "Pumps" / "Dir\\With" / "Inside.sym", hosttest::SymbolText("Inside", 1));
+    const std::vector<std::pair<std::string, std::string>> expected = {{"Pumps\\Sub\\Other.sym", "3"}};
+    EXPECT_EQ(CatalogueEntries(symlib::BuildSymbolCatalogue(symbols.string())), expected);
+}
+
+// Removes a chain deeper than the path length allows, one level at a time.
+void RemoveChain(const fs::path& top, const char* name) {
+    while (fs::exists(top / name)) {
+        std::error_code ec;
+        if (fs::exists(top / name / name)) fs::rename(top / name / name, top / "next", ec);
+        fs::remove_all(top / name, ec);
+        if (fs::exists(top / "next")) fs::rename(top / "next", top / name, ec);
+    }
+}
+
+TEST_F(FolderServer, CatalogueWalkIsNotLimitedByThePathLength) {
+    // 1,500 levels of "dd" make a path longer than PATH_MAX; folders with a
+    // second subfolder deep down make the walk come back up through them.
+    const fs::path deep = workspace / "Symbols" / "Deep";
+    fs::create_directories(deep);
+    const std::string symbol = hosttest::SymbolText("S", 1);
+    auto put = [&](int folder, const char* name) {
+        const int fd = ::openat(folder, name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, symbol.data(), symbol.size()), static_cast<ssize_t>(symbol.size()));
+        ::close(fd);
+    };
+    int fd = ::open(deep.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int level = 1; level <= 1500; ++level) {
+        ASSERT_EQ(::mkdirat(fd, "dd", 0755), 0);
+        if (level == 100 || level == 1400) {
+            ASSERT_EQ(::mkdirat(fd, "zz", 0755), 0);
+            const int side = ::openat(fd, "zz", O_RDONLY | O_DIRECTORY);
+            put(side, level == 100 ? "Side100.sym" : "Side1400.sym");
+            ::close(side);
+        }
+        const int next = ::openat(fd, "dd", O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+        ASSERT_GE(fd, 0);
+    }
+    put(fd, "Bottom.sym");
+    ::close(fd);
+    WriteFile(workspace / "Symbols" / "Zed.sym", symbol);
+
+    const auto entries = CatalogueEntries(symlib::BuildSymbolCatalogue((workspace / "Symbols").string()));
+    RemoveChain(deep, "dd");
+    std::vector<std::string> files;
+    for (const auto& [path, kind] : entries) {
+        EXPECT_EQ(kind, "1") << path.substr(path.size() - 20);
+        files.push_back(path.substr(path.rfind('\\') + 1));
+    }
+    // Depth first: the bottom of the chain, then the side folders on the way back up.
+    EXPECT_EQ(files, (std::vector<std::string>{"Zed.sym", "Bottom.sym", "Side1400.sym", "Side100.sym"}));
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[1].first.size(), std::string("Deep").size() + 1500 * 3 + 1 + 10);
+}
+
+TEST_F(FolderServer, FifosAndOtherNonFilesAreRefusedWithoutWaiting) {
+    ASSERT_EQ(::mkfifo((workspace / "templates.xml").c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo((workspace / "Symbols" / "Pipe.sym").c_str(), 0644), 0);
+    fs::create_directories(workspace / "templates");
+    ASSERT_EQ(::mkfifo((workspace / "templates" / "PFD.xml").c_str(), 0644), 0);
+    WriteFile(workspace / "Symbols" / "Real.sym", hosttest::SymbolText("Real", 1));
+    server->OpenWorkspace(workspace.string());
+    for (const std::function<void()>& call : std::vector<std::function<void()>>{
+             [&] { Run("DwgAppDiagram::ListDrawingTemplates"); },
+             [&] { TemplateFolders("PFD"); },
+             [&] { SymbolFile::Read((workspace / "Symbols" / "Pipe.sym").string()); }}) {
+        try {
+            call();
+            ADD_FAILURE() << "a FIFO was read";
+        } catch (const Failure& failure) {
+            EXPECT_EQ(failure.number(), FailureNumber::PathFileAccessError);
+            EXPECT_NE(failure.record().description.find("is not a file"), std::string::npos)
+                << failure.record().description;
+        }
+    }
+    // The catalogue leaves the FIFO out, as the listing does, and reads the rest.
+    ASSERT_EQ(::mkfifo((workspace / "symbols.xml").c_str(), 0644), 0);
+    EXPECT_THROW(Run("DwgAppStockpile::ListSymbols"), Failure);
+    fs::remove(workspace / "symbols.xml");
+    const std::vector<std::pair<std::string, std::string>> expected = {{"Real.sym", "1"}};
+    EXPECT_EQ(CatalogueEntries(Run("DwgAppStockpile::ListSymbols")->ResultXml()), expected);
+}
+
+TEST_F(FolderServer, AnswersLargerThanTheLimitAreRefusedUnread) {
+    // Sparse: the size is there, the disk space is not.
+    for (const char* name : {"templates.xml", "symbols.xml"}) {
+        const fs::path file = workspace / name;
+        WriteFile(file, "");
+        fs::resize_file(file, symlib::kMaxAnswerBytes + 1);
+    }
+    server->OpenWorkspace(workspace.string());
+    for (const char* method : {"DwgAppDiagram::ListDrawingTemplates", "DwgAppStockpile::ListSymbols"}) {
+        try {
+            Run(method);
+            ADD_FAILURE() << method << " read an oversized answer";
+        } catch (const Failure& failure) {
+            const std::string& description = failure.record().description;
+            EXPECT_NE(description.find(workspace.string()), std::string::npos) << description;
+            EXPECT_NE(description.find("268435457 bytes"), std::string::npos) << description;
+            EXPECT_NE(description.find("256 MiB"), std::string::npos) << description;
+        }
+    }
+    fs::resize_file(workspace / "templates.xml", symlib::kMaxAnswerBytes);
+    WriteFile(workspace / "templates.xml", "<T/>");
+    EXPECT_EQ(Run("DwgAppDiagram::ListDrawingTemplates")->ResultXml(), "<T/>");
+}
+
+TEST_F(FolderServer, ATemplateCatalogueThatDoesNotParseIsAFailureSayingWhere) {
+    server->OpenWorkspace(workspace.string());
+    const struct {
+        const char* text;
+        const char* where;  // what the description holds after "templates.xml does not parse ("
+    } cases[] = {
+        {"<T>\n  <Template Name=\"PFD\">\n  <oops\n", "line 3, column 8: "},
+        {"<T><Template Name=\"\xC3\xA9\xC3\xA9\" x/></T>", "line 1, column 26: "},  // characters, not bytes
+        {"<T/><U/>", "more than one document element"},
+        {"<T/>text", "text outside the document element"},
+        {"<!-- only a comment -->", "no document element"},
+    };
+    for (const auto& c : cases) {
+        WriteFile(workspace / "templates.xml", c.text);
+        try {
+            Run("DwgAppDiagram::ListDrawingTemplates");
+            ADD_FAILURE() << c.text;
+        } catch (const Failure& failure) {
+            EXPECT_EQ(failure.record().source, symlib::kServerSource);
+            EXPECT_EQ(failure.record().description.rfind(std::string("templates.xml does not parse (") + c.where, 0), 0u)
+                << failure.record().description;
+        }
+    }
+    // A missing or empty file is an empty answer, as before.
+    WriteFile(workspace / "templates.xml", "");
+    EXPECT_EQ(Run("DwgAppDiagram::ListDrawingTemplates")->ResultXml(), "");
+}
+
+// ---- Catalogue prepared ahead of the open ------------------------------------------------
+
+TEST_F(FolderServer, APreparedCatalogueServesTheNextOpenOnce) {
+    for (int i = 0; i < 600; ++i)
+        WriteFile(workspace / "Symbols" / ("F" + std::to_string(i % 3)) / ("S" + std::to_string(i) + ".sym"),
+                  hosttest::SymbolText("S", 1));
+    std::vector<std::pair<size_t, size_t>> reports;
+    std::thread worker([&] {
+        EXPECT_TRUE(server->PrepareWorkspace(workspace.string(), [&](size_t done, size_t known) {
+            reports.emplace_back(done, known);
+            return true;
+        }));
+    });
+    worker.join();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), std::make_pair(size_t{600}, size_t{600}));
+    for (const auto& [done, known] : reports) EXPECT_LE(done, known);
+
+    // What the open serves is what was prepared: a file removed since is still in it.
+    fs::remove(workspace / "Symbols" / "F0" / "S0.sym");
+    server->OpenWorkspace(workspace.string());
+    EXPECT_EQ(CatalogueEntries(Run("DwgAppStockpile::ListSymbols")->ResultXml()).size(), 600u);
+    EXPECT_EQ(CatalogueEntries(Run("DwgAppStockpile::ListSymbols")->ResultXml()).size(), 599u)
+        << "a later call builds afresh";
+
+    // Opening another folder drops what was prepared for this one.
+    EXPECT_TRUE(server->PrepareWorkspace(workspace.string()));
+    fs::create_directories(root.path() / "other" / "Symbols");
+    server->OpenWorkspace((root.path() / "other").string());
+    fs::remove(workspace / "Symbols" / "F1" / "S1.sym");
+    server->OpenWorkspace(workspace.string());
+    EXPECT_EQ(CatalogueEntries(Run("DwgAppStockpile::ListSymbols")->ResultXml()).size(), 598u);
+}
+
+TEST_F(FolderServer, ACancelledPreparationKeepsNothing) {
+    for (int i = 0; i < 600; ++i)
+        WriteFile(workspace / "Symbols" / ("S" + std::to_string(i) + ".sym"), hosttest::SymbolText("S", 1));
+    size_t lastDone = 0;
+    EXPECT_FALSE(server->PrepareWorkspace(workspace.string(), [&](size_t done, size_t) {
+        lastDone = done;
+        return done < 256;
+    }));
+    EXPECT_LT(lastDone, 600u) << "the build stopped early";
+    fs::remove(workspace / "Symbols" / "S0.sym");
+    server->OpenWorkspace(workspace.string());
+    EXPECT_EQ(CatalogueEntries(Run("DwgAppStockpile::ListSymbols")->ResultXml()).size(), 599u);
+
+    // With a stored catalogue nothing is built, and the file is served as before.
+    WriteFile(workspace / "symbols.xml", "<Stored/>");
+    bool called = false;
+    EXPECT_TRUE(server->PrepareWorkspace(workspace.string(), [&](size_t, size_t) { return called = true; }));
+    EXPECT_FALSE(called);
+    server->OpenWorkspace(workspace.string());
+    EXPECT_EQ(Run("DwgAppStockpile::ListSymbols")->ResultXml(), "<Stored/>");
+}
+
+TEST_F(FolderServer, PreparingOnAWorkerWhileTheServerIsUsedIsSafe) {
+    for (int i = 0; i < 300; ++i)
+        WriteFile(workspace / "Symbols" / ("S" + std::to_string(i) + ".sym"), hosttest::SymbolText("S", 1));
+    WriteFile(workspace / "templates.xml", "<T/>");
+    server->OpenWorkspace(workspace.string());
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        for (int round = 0; round < 5; ++round) server->PrepareWorkspace(workspace.string());
+        done = true;
+    });
+    while (!done) {
+        EXPECT_EQ(Run("DwgAppDiagram::ListDrawingTemplates")->ResultXml(), "<T/>");
+        EXPECT_EQ(CatalogueEntries(Run("DwgAppStockpile::ListSymbols")->ResultXml()).size(), 300u);
+    }
+    worker.join();
+}
+
+// ---- Catalogue cache ------------------------------------------------------------------------
+
+class CatalogueCache : public FolderServer {
+protected:
+    std::string Cached() {
+        symlib::CatalogueOptions options;
+        options.useCache = true;
+        std::string text = symlib::BuildSymbolCatalogue(symbols().string(), options).value_or("");
+        TrustEverything();
+        return text;
+    }
+    std::string Uncached() { return symlib::BuildSymbolCatalogue(symbols().string()); }
+    fs::path symbols() const { return workspace / "Symbols"; }
+    std::string CacheFile() { return symlib::CatalogueCacheFile(symbols().string()); }
+
+    // Files written a moment ago are not trusted from the cache (they may
+    // change again within one tick of the file system's clock); move the
+    // cache's own time far ahead so that every later build trusts what the
+    // file identities and times say, and the change checks alone are tested.
+    void TrustEverything() {
+        std::ifstream in(CacheFile(), std::ios::binary);
+        if (!in) return;  // none was written
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t at = text.find("\nstamp ");
+        ASSERT_NE(at, std::string::npos);
+        const size_t end = text.find('\n', at + 1);
+        text.replace(at + 7, end - at - 7, "9000000000000000000");
+        WriteFile(CacheFile(), text);
+    }
+};
+
+TEST_F(CatalogueCache, GivesTheUncachedAnswerOverEveryKindOfChange) {
+    WriteFile(symbols() / "Pumps" / "Pump.sym", hosttest::SymbolText("Pump", 1));
+    WriteFile(symbols() / "Pumps" / "Gear.sym", hosttest::SymbolText("Gear", 2));
+    WriteFile(symbols() / "Valves" / "Gate.sym", hosttest::SymbolText("Gate", 1));
+    WriteFile(symbols() / "Broken.sym", "<Symbol");
+    ASSERT_TRUE(CacheFile().rfind(::getenv("XDG_CACHE_HOME"), 0) == 0) << CacheFile();
+    EXPECT_EQ(Cached(), Uncached());
+
+    const struct {
+        const char* change;
+        std::function<void()> make;
+    } changes[] = {
+        {"file added", [&] { WriteFile(symbols() / "Valves" / "Ball.sym", hosttest::SymbolText("Ball", 1)); }},
+        {"file removed", [&] { fs::remove(symbols() / "Pumps" / "Gear.sym"); }},
+        {"file renamed", [&] { fs::rename(symbols() / "Valves" / "Gate.sym", symbols() / "Valves" / "Globe.sym"); }},
+        {"edited in place, size and times kept",
+         [&] {
+             const fs::path pump = symbols() / "Pumps" / "Pump.sym";
+             struct stat before {};
+             ASSERT_EQ(::stat(pump.c_str(), &before), 0);
+             std::this_thread::sleep_for(std::chrono::milliseconds(20));  // past the clock's tick
+             WriteFile(pump, hosttest::SymbolText("Pomp", 1));          // same length
+             const timespec times[2] = {before.st_atim, before.st_mtim};   // as touch -r does
+             ASSERT_EQ(::utimensat(AT_FDCWD, pump.c_str(), times, 0), 0);
+             struct stat after {};
+             ASSERT_EQ(::stat(pump.c_str(), &after), 0);
+             ASSERT_EQ(after.st_size, before.st_size);
+             ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+         }},
+        {"broken file mended", [&] { WriteFile(symbols() / "Broken.sym", hosttest::SymbolText("Mended", 4)); }},
+        {"folder renamed", [&] { fs::rename(symbols() / "Pumps", symbols() / "Pumpen"); }},
+        {"folder removed", [&] { fs::remove_all(symbols() / "Valves"); }},
+    };
+    for (const auto& c : changes) {
+        c.make();
+        const std::string uncached = Uncached();
+        EXPECT_EQ(Cached(), uncached) << c.change;
+        EXPECT_EQ(Cached(), uncached) << c.change << ", from the rewritten cache";
+    }
+    EXPECT_NE(Uncached().find("Name=\"Pomp\""), std::string::npos);
+    EXPECT_NE(Uncached().find("Name=\"Mended\""), std::string::npos);
+}
+
+TEST_F(CatalogueCache, AnUnchangedFileIsNotReadAgain) {
+    WriteFile(symbols() / "Pump.sym", hosttest::SymbolText("Pump", 1));
+    EXPECT_NE(Cached().find("Name=\"Pump\""), std::string::npos);
+    // The cached result is what is served: a name changed in the cache shows.
+    std::ifstream in(CacheFile(), std::ios::binary);
+    std::string cache((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    const size_t at = cache.find("4:Pump\n");
+    ASSERT_NE(at, std::string::npos) << cache;
+    cache.replace(at, 7, "4:Pimp\n");
+    WriteFile(CacheFile(), cache);
+    EXPECT_NE(Cached().find("Name=\"Pimp\""), std::string::npos);
+}
+
+TEST_F(CatalogueCache, ACacheThatCannotBeTrustedIsRebuilt) {
+    WriteFile(symbols() / "Pump.sym", hosttest::SymbolText("Pump", 1));
+    WriteFile(symbols() / "Sub" / "Gate.sym", hosttest::SymbolText("Gate", 1));
+    const std::string expected = Uncached();
+    Cached();
+    std::ifstream in(CacheFile(), std::ios::binary);
+    const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string text = good;
+        const size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    };
+    const std::string root = fs::canonical(symbols()).string();
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"random bytes", std::string("\x00\xff garbage\n", 11)},
+        {"empty", ""},
+        {"another version", replaced("cache 1\n", "cache 2\n")},
+        {"another folder", replaced(std::to_string(root.size()) + ":" + root, "4:/etc")},
+        {"cut short", good.substr(0, good.size() - 10)},
+        {"a name longer than the file", replaced("4:Pump", "999:Pump")},
+        {"a count beyond the entries", replaced("count 2", "count 3")},
+        {"trailing bytes", good + "x"},
+    };
+    for (const auto& c : cases) {
+        WriteFile(CacheFile(), c.text);
+        EXPECT_EQ(Cached(), expected) << c.what;
+    }
+    // A cache folder that cannot be written leaves the answer alone.
+    fs::remove_all(fs::path(CacheFile()).parent_path());
+    WriteFile(fs::path(CacheFile()).parent_path(), "a file where the folder should be");
+    EXPECT_EQ(Cached(), expected);
+    fs::remove(fs::path(CacheFile()).parent_path());
 }
 
 // A subscriber that records the events it is given.

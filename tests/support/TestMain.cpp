@@ -35,6 +35,8 @@ int main(int argc, char** argv) {
     if (folder) {
         ScopedRegistry::RunFolder() = folder;
         RegistryStore::SetLocation(folder);
+        // Nor the user's caches (the folder server's catalogue cache).
+        ::setenv("XDG_CACHE_HOME", (std::string(folder) + "/cache").c_str(), 1);
     }
     testing::InitGoogleTest(&argc, argv);
     int result = RUN_ALL_TESTS();

@@ -1,9 +1,15 @@
 #include "FolderWorkspaceServer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <pugixml.hpp>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <set>
 #include <system_error>
 #include <utility>
 
@@ -20,32 +26,96 @@ namespace {
     Raise(number, kServerSource, description);
 }
 
+std::string Quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
+
 // The text of an answer file; none when there is no such file. A file that
-// exists but cannot be read is a failure, not an empty answer.
+// exists but cannot be read is a failure, not an empty answer. The file is
+// opened first and the open file asked what it is, so that nothing swapped
+// in after a look at the name is read or waited on (a FIFO cannot block the
+// open under O_NONBLOCK and is refused by fstat).
 std::optional<std::string> ReadAnswerFile(const fs::path& path) {
-    std::error_code ec;
-    const auto status = fs::status(path, ec);
-    if (ec || !fs::exists(status)) return std::nullopt;
-    if (!fs::is_regular_file(status))
-        ServerFailure(FailureNumber::PathFileAccessError, "\"" + path.string() + "\" is not a file");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) ServerFailure(FailureNumber::PathFileAccessError, "Cannot read \"" + path.string() + "\"");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        ServerFailure(FailureNumber::PathFileAccessError,
+                      "Cannot read " + Quoted(path) + ": " + std::strerror(errno));
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        ServerFailure(FailureNumber::PathFileAccessError,
+                      "Cannot read " + Quoted(path) + ": " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) ServerFailure(FailureNumber::PathFileAccessError, Quoted(path) + " is not a file");
+    auto tooLarge = [&](uint64_t size) {
+        ServerFailure(FailureNumber::PathFileAccessError,
+                      Quoted(path) + " is " + std::to_string(size) + " bytes, larger than the " +
+                          std::to_string(kMaxAnswerBytes >> 20) +
+                          " MiB an answer file may hold; nothing of it was read");
+    };
+    if (static_cast<uint64_t>(st.st_size) > kMaxAnswerBytes) tooLarge(static_cast<uint64_t>(st.st_size));
     // Read in one piece at the size the file has now; a file that grows
-    // meanwhile is read on to its end.
-    std::string text;
-    const auto size = fs::file_size(path, ec);
-    if (!ec) {
-        text.resize(static_cast<size_t>(size));
-        in.read(text.data(), static_cast<std::streamsize>(text.size()));
-        text.resize(static_cast<size_t>(in.gcount()));
+    // meanwhile is read on to its end, up to the limit.
+    std::string text(static_cast<size_t>(st.st_size), '\0');
+    size_t done = 0;
+    for (;;) {
+        if (done == text.size()) {
+            if (text.size() > kMaxAnswerBytes) tooLarge(text.size());
+            text.resize(text.size() + 65536);
+        }
+        const ssize_t got = ::read(fd, text.data() + done, text.size() - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0)
+            ServerFailure(FailureNumber::PathFileAccessError,
+                          "Cannot read " + Quoted(path) + ": " + std::strerror(errno));
+        if (got == 0) break;
+        done += static_cast<size_t>(got);
     }
-    char buffer[16384];
-    while (in) {
-        in.read(buffer, sizeof buffer);
-        text.append(buffer, static_cast<size_t>(in.gcount()));
-    }
-    if (in.bad()) ServerFailure(FailureNumber::PathFileAccessError, "Cannot read \"" + path.string() + "\"");
+    text.resize(done);
+    if (text.size() > kMaxAnswerBytes) tooLarge(text.size());
     return text;
+}
+
+// Raises when the text is not one well-formed document, as the panel's
+// parser would find it: the failure names the file (by its name in the
+// workspace) and where the parser stopped, so the record says what and
+// where instead of the panel's later "object not set".
+void CheckParses(const std::string& text, const std::string& name) {
+    if (text.empty()) return;  // an empty answer, as for a missing file
+    pugi::xml_document doc;
+    const unsigned options = pugi::parse_default | pugi::parse_declaration | pugi::parse_comments |
+                             pugi::parse_pi | pugi::parse_doctype | pugi::parse_fragment;
+    const pugi::xml_parse_result result = doc.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
+    std::string why;
+    if (!result) {
+        size_t line = 1;
+        size_t column = 1;
+        const auto offset = std::min(static_cast<size_t>(std::max<ptrdiff_t>(result.offset, 0)), text.size());
+        for (size_t i = 0; i < offset; ++i) {
+            if (text[i] == '\n') {
+                ++line;
+                column = 1;
+            } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+                ++column;  // columns count characters, not the bytes of UTF-8
+            }
+        }
+        why = "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " +
+              result.description();
+    } else {
+        size_t elements = 0;
+        for (pugi::xml_node node : doc.children()) {
+            if (node.type() == pugi::node_element) ++elements;
+            if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) {
+                why = "text outside the document element";
+                break;
+            }
+        }
+        if (why.empty() && elements != 1)
+            why = elements == 0 ? "no document element" : "more than one document element";
+    }
+    if (!why.empty()) ServerFailure(FailureNumber::InvalidProcedureCall, name + " does not parse (" + why + ")");
 }
 
 bool IsNameStart(unsigned char c) {
@@ -90,56 +160,7 @@ std::string EncodeTemplateName(const std::string& name) {
 }
 
 std::string BuildSymbolCatalogue(const std::string& symbolRoot) {
-    auto doc = XmlDocument::Create();
-    XmlNode catalogue = doc->CreateDocumentElement("SymbolCatalogue");
-    catalogue.SetAttribute("Root", symbolRoot);
-
-    struct Pending {
-        std::string disk;      // the folder on disk
-        std::string relative;  // its path below the root, "\" separated, "" for the root
-    };
-    std::vector<Pending> pending{{symbolRoot, ""}};
-    std::vector<FileSystem::FolderId> visited;
-    while (!pending.empty()) {
-        Pending folder = std::move(pending.back());
-        pending.pop_back();
-        // Each folder once: a link back up (or across) to a folder already
-        // walked adds nothing and would otherwise loop for ever.
-        auto id = FileSystem::IdentityOf(folder.disk);
-        if (!id || std::find(visited.begin(), visited.end(), *id) != visited.end()) continue;
-        visited.push_back(*id);
-
-        std::vector<std::string> files;
-        TrapSilently([&] {
-            FileSystem::FileFinder finder;
-            for (std::string name = finder.First(folder.disk + "/*.sym"); !name.empty();
-                 name = finder.Next())
-                files.push_back(name);
-        });
-        std::sort(files.begin(), files.end());
-        for (const std::string& file : files) {
-            XmlNode symbol = catalogue.AppendElement("Symbol");
-            symbol.SetAttribute("Path", folder.relative.empty() ? file : folder.relative + "\\" + file);
-            symbol.SetAttribute("File", file);
-            try {
-                const SymbolFile::Definition definition = SymbolFile::Read(folder.disk + "/" + file);
-                symbol.SetAttribute("Name", definition.name);
-                symbol.SetAttribute("BehaviourKind", std::to_string(definition.behaviourKind));
-            } catch (...) {
-                symbol.SetAttribute("Error", CaughtFailure().description);
-            }
-        }
-
-        std::vector<std::string> subfolders;
-        TrapSilently([&] { subfolders = FileSystem::SubFolders(folder.disk); });
-        std::sort(subfolders.begin(), subfolders.end());
-        // Pushed last to first so that the walk takes them in sorted order.
-        for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) {
-            pending.push_back({folder.disk + "/" + *it,
-                               folder.relative.empty() ? *it : folder.relative + "\\" + *it});
-        }
-    }
-    return doc->Xml();
+    return BuildSymbolCatalogue(symbolRoot, CatalogueOptions{}).value_or("");
 }
 
 // ---- Workspace ------------------------------------------------------------------
@@ -259,7 +280,9 @@ void FolderDataServiceCall::Execute(int32_t) {
 }
 
 std::string FolderDataServiceCall::ListDrawingTemplates() {
-    return ReadAnswerFile(fs::path(m_workspace) / "templates.xml").value_or("");
+    std::string text = ReadAnswerFile(fs::path(m_workspace) / "templates.xml").value_or("");
+    CheckParses(text, "templates.xml");
+    return text;
 }
 
 std::string FolderDataServiceCall::GetDrawingTemplateFolders() {
@@ -284,8 +307,18 @@ std::string FolderDataServiceCall::GetDrawingTemplateFolders() {
 }
 
 std::string FolderDataServiceCall::ListSymbols() {
-    if (auto stored = ReadAnswerFile(fs::path(m_workspace) / "symbols.xml")) return *stored;
-    return BuildSymbolCatalogue(m_workspace + "/Symbols");
+    if (auto stored = ReadAnswerFile(fs::path(m_workspace) / "symbols.xml")) return std::move(*stored);
+    if (m_prepared) {
+        std::lock_guard<std::mutex> hold(m_prepared->lock);
+        if (m_prepared->text && m_prepared->folder == m_workspace) {
+            std::string text = std::move(*m_prepared->text);
+            m_prepared->text.reset();
+            return text;
+        }
+    }
+    CatalogueOptions options;
+    options.useCache = true;
+    return BuildSymbolCatalogue(m_workspace + "/Symbols", options).value_or("");
 }
 
 // ---- Context and server ------------------------------------------------------------------
@@ -293,7 +326,7 @@ std::string FolderDataServiceCall::ListSymbols() {
 std::shared_ptr<DataServiceCall> FolderServerContext::NewDataServiceCall() {
     auto server = m_server.lock();
     if (!server) ServerFailure(FailureNumber::ObjectNotSet, "The database server is gone");
-    return std::make_shared<FolderDataServiceCall>(server->WorkspaceFolder());
+    return std::make_shared<FolderDataServiceCall>(server->WorkspaceFolder(), server->Prepared());
 }
 
 FolderDatabaseServer::FolderDatabaseServer()
@@ -325,8 +358,33 @@ void FolderDatabaseServer::OpenWorkspace(const std::string& folder) {
         }
     }
     m_workspace = std::move(workspace);
+    {
+        std::lock_guard<std::mutex> hold(m_prepared->lock);
+        if (m_prepared->folder != m_workspace->Folder()) m_prepared->text.reset();
+    }
     m_events->Fire(WorkspaceEventCode::Open);
     if (closeFailure) std::rethrow_exception(closeFailure);
+}
+
+bool FolderDatabaseServer::PrepareWorkspace(const std::string& folder, const CatalogueProgress& progress) {
+    const std::string absolute = AbsoluteFolder(folder);
+    {
+        std::lock_guard<std::mutex> hold(m_prepared->lock);
+        m_prepared->folder = absolute;
+        m_prepared->text.reset();
+    }
+    struct stat st {};
+    if (::stat((absolute + "/symbols.xml").c_str(), &st) == 0) return true;
+    CatalogueOptions options;
+    options.progress = progress;
+    options.useCache = true;
+    std::optional<std::string> text = BuildSymbolCatalogue(absolute + "/Symbols", options);
+    if (!text) return false;
+    std::lock_guard<std::mutex> hold(m_prepared->lock);
+    // Kept only when no later preparation took the slot meanwhile.
+    if (m_prepared->folder != absolute || m_prepared->text) return true;
+    m_prepared->text = std::move(text);
+    return true;
 }
 
 void FolderDatabaseServer::CloseWorkspace() {

@@ -9,17 +9,23 @@
 //     symbols.xml          answer of "DwgAppStockpile::ListSymbols"; without it the
 //                          catalogue is built from the *.sym files under Symbols/
 //
-// A missing answer file gives an empty answer. Calls run synchronously; a
-// call object runs once. Workspace events go to every subscriber in the
-// order they subscribed.
+// A missing answer file gives an empty answer; one that is not a plain file,
+// cannot be read, is larger than kMaxAnswerBytes or (templates.xml) does not
+// parse is a failure naming the file. Without symbols.xml the catalogue is
+// kept in the user's catalogue cache (SymbolCatalogue.h) so that only the
+// files changed since the last build are read again. Calls run
+// synchronously; a call object runs once. Workspace events go to every
+// subscriber in the order they subscribed.
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "SymbolCatalogue.h"
 #include "Variant.h"
 #include "WorkspaceServer.h"
 #include "XmlDocument.h"
@@ -37,10 +43,13 @@ std::string EncodeTemplateName(const std::string& name);
 // The catalogue of the *.sym files below symbolRoot, as a "SymbolCatalogue"
 // document with one "Symbol" element per file (Path relative to the root with
 // "\" separators, File, and the Name and BehaviourKind the file declares, or
-// an Error when it cannot be read). Folders are walked without recursion and
-// each folder is visited once, so a link that leads back up is not followed
-// again. Names are sorted within each folder so the answer is stable.
+// an Error when it cannot be read); see SymbolCatalogue.h for the walk. No
+// cache is used: every file is read.
 std::string BuildSymbolCatalogue(const std::string& symbolRoot);
+
+// Answer files larger than this are refused: no answer of a workspace comes
+// near it, and reading one would take the memory of the machine.
+inline constexpr uint64_t kMaxAnswerBytes = 256ull * 1024 * 1024;
 
 class FolderWorkspace;
 
@@ -74,10 +83,21 @@ private:
     int32_t m_nextCookie = 1;
 };
 
+// A symbol catalogue prepared ahead of a workspace's open, shared by the
+// server, the thread that prepares it and the calls that serve it.
+struct PreparedCatalogue {
+    std::mutex lock;
+    std::string folder;               // the workspace folder it belongs to (absolute)
+    std::optional<std::string> text;  // the catalogue, until a ListSymbols takes it
+};
+
 class FolderDataServiceCall : public DataServiceCall {
 public:
-    // workspace: the open workspace folder, "" when none is open.
-    explicit FolderDataServiceCall(std::string workspace) : m_workspace(std::move(workspace)) {}
+    // workspace: the open workspace folder, "" when none is open; prepared:
+    // where a catalogue prepared for it waits, if anywhere.
+    explicit FolderDataServiceCall(std::string workspace,
+                                   std::shared_ptr<PreparedCatalogue> prepared = nullptr)
+        : m_workspace(std::move(workspace)), m_prepared(std::move(prepared)) {}
 
     void SetServiceName(const std::string& name) override { m_service = name; }
     void SetMethodName(const std::string& name) override { m_method = name; }
@@ -111,6 +131,7 @@ private:
     std::string ListSymbols();
 
     std::string m_workspace;
+    std::shared_ptr<PreparedCatalogue> m_prepared;
     std::string m_service, m_method, m_argumentText;
     int32_t m_options = 0;
     std::shared_ptr<XmlDocument> m_arguments;
@@ -145,8 +166,24 @@ public:
 
     // Opens the workspace folder and fires the open event (3). A workspace
     // already open is closed first (event 2). 76 (nothing changes) when the
-    // folder does not exist.
+    // folder does not exist. A catalogue prepared for another folder is dropped.
     void OpenWorkspace(const std::string& folder);
+
+    // Builds (or checks against the catalogue cache) the symbol catalogue of
+    // the workspace folder before it is opened, so that the open that follows
+    // finds a warm server: the first ListSymbols after OpenWorkspace(folder)
+    // is answered with it and takes it (later calls build afresh). Meant to
+    // run on a worker thread while the user-interface thread paints; it is
+    // safe to call from any thread, also while the server is used on another
+    // (it reads only the disk and the shared slot of prepared catalogues).
+    // progress (files done, files known so far) is called on the calling
+    // thread; when it returns false the build stops, nothing is kept and
+    // false is returned. A workspace with a stored symbols.xml needs nothing
+    // built: true at once, and the open reads that file as before. Preparing
+    // again replaces what an earlier call kept. Raises nothing for the
+    // folder's contents; a folder that does not exist gives an empty
+    // catalogue (the open then fails as usual).
+    bool PrepareWorkspace(const std::string& folder, const CatalogueProgress& progress = {});
     // Closes the open workspace and fires the close event (2); without an
     // open workspace only the event is fired.
     void CloseWorkspace();
@@ -156,12 +193,14 @@ public:
     const std::shared_ptr<FolderWorkspaceEventSource>& Events() const { return m_events; }
     // The open workspace folder, "" when none.
     std::string WorkspaceFolder() const;
+    const std::shared_ptr<PreparedCatalogue>& Prepared() const { return m_prepared; }
 
 private:
     FolderDatabaseServer();
     std::shared_ptr<FolderServerContext> m_context;
     std::shared_ptr<FolderWorkspaceEventSource> m_events;
     std::shared_ptr<FolderWorkspaceInfo> m_workspace;
+    std::shared_ptr<PreparedCatalogue> m_prepared = std::make_shared<PreparedCatalogue>();
 };
 
 }  // namespace symlib

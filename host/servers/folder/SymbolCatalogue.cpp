@@ -1,0 +1,591 @@
+#include "SymbolCatalogue.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "Failure.h"
+#include "SymbolFile.h"
+
+namespace symlib {
+namespace {
+
+// ---- What is known of one symbol file -------------------------------------------
+
+struct FileStamp {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = -1;  // -1: not known, never matches
+    int64_t mtime = 0;  // nanoseconds
+    int64_t ctime = 0;  // nanoseconds: also changes on an edit that keeps size and mtime
+
+    static FileStamp Of(const struct stat& st) {
+        return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                static_cast<int64_t>(st.st_size),
+                static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+    }
+    bool Known() const { return size >= 0; }
+    bool operator==(const FileStamp&) const = default;
+};
+
+struct SymbolEntry {
+    std::string path;  // relative to the root, "\" separated
+    FileStamp stamp;
+    bool failed = false;
+    std::string text;  // the Name, or the Error when failed
+    int32_t kind = 0;
+};
+
+// ---- Writing the catalogue text --------------------------------------------------
+
+// Escapes an attribute value as the document model writes it: &, < and " as
+// entities, control characters as character references, the rest as is.
+void AppendAttribute(std::string& out, const char* name, std::string_view value) {
+    out += ' ';
+    out += name;
+    out += "=\"";
+    size_t plain = 0;
+    for (size_t i = 0; i < value.size(); ++i) {
+        const auto c = static_cast<unsigned char>(value[i]);
+        if (c >= 32 && c != '&' && c != '<' && c != '"') continue;
+        out.append(value, plain, i - plain);
+        plain = i + 1;
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '"': out += "&quot;"; break;
+            default: {
+                const char reference[] = {'&', '#', static_cast<char>('0' + c / 10),
+                                          static_cast<char>('0' + c % 10), ';'};
+                out.append(reference, sizeof reference);
+            }
+        }
+    }
+    out.append(value, plain, value.size() - plain);
+    out += '"';
+}
+
+void AppendSymbol(std::string& out, const SymbolEntry& entry) {
+    out += "<Symbol";
+    AppendAttribute(out, "Path", entry.path);
+    const size_t slash = entry.path.rfind('\\');
+    AppendAttribute(out, "File",
+                    slash == std::string::npos ? std::string_view(entry.path)
+                                               : std::string_view(entry.path).substr(slash + 1));
+    if (entry.failed) {
+        AppendAttribute(out, "Error", entry.text);
+    } else {
+        AppendAttribute(out, "Name", entry.text);
+        char number[16];
+        auto [end, ec] = std::to_chars(number, number + sizeof number, entry.kind);
+        AppendAttribute(out, "BehaviourKind", std::string_view(number, static_cast<size_t>(end - number)));
+    }
+    out += "/>";
+}
+
+// ---- The cache file ---------------------------------------------------------------
+//
+//   QX380SymbolLibrary symbol catalogue cache 1
+//   root LEN:PATH
+//   stamp NS
+//   count N
+//   N lines: LEN:PATH DEVICE INODE SIZE MTIME CTIME KIND FAILED LEN:TEXT
+//   end
+//
+// Strings carry their length, so any byte may appear in them. A file that
+// does not read to its end line exactly is not used.
+
+constexpr std::string_view kCacheMagic = "QX380SymbolLibrary symbol catalogue cache 1\n";
+
+struct CacheContents {
+    int64_t stamp = 0;  // when the build that wrote it began (ns, wall clock)
+    std::unordered_map<std::string, SymbolEntry> entries;
+};
+
+class CacheReader {
+public:
+    explicit CacheReader(std::string_view text) : m_text(text) {}
+    bool Literal(std::string_view expected) {
+        if (m_text.substr(m_at, expected.size()) != expected) return false;
+        m_at += expected.size();
+        return true;
+    }
+    template <typename Number>
+    bool Read(Number& value) {
+        const char* begin = m_text.data() + m_at;
+        const char* end = m_text.data() + m_text.size();
+        auto [ptr, ec] = std::from_chars(begin, end, value);
+        if (ec != std::errc() || ptr == begin) return false;
+        m_at += static_cast<size_t>(ptr - begin);
+        return true;
+    }
+    bool String(std::string& value) {
+        size_t length = 0;
+        if (!Read(length) || !Literal(":") || length > m_text.size() - m_at) return false;
+        value.assign(m_text.substr(m_at, length));
+        m_at += length;
+        return true;
+    }
+    bool AtEnd() const { return m_at == m_text.size(); }
+
+private:
+    std::string_view m_text;
+    size_t m_at = 0;
+};
+
+void AppendString(std::string& out, std::string_view value) {
+    out += std::to_string(value.size());
+    out += ':';
+    out += value;
+}
+
+std::optional<CacheContents> ParseCache(std::string_view text, const std::string& realRoot) {
+    CacheReader in(text);
+    CacheContents cache;
+    std::string root;
+    size_t count = 0;
+    if (!in.Literal(kCacheMagic) || !in.Literal("root ") || !in.String(root) || root != realRoot ||
+        !in.Literal("\nstamp ") || !in.Read(cache.stamp) || !in.Literal("\ncount ") ||
+        !in.Read(count) || !in.Literal("\n"))
+        return std::nullopt;
+    cache.entries.reserve(std::min<size_t>(count, text.size() / 16));
+    for (size_t i = 0; i < count; ++i) {
+        SymbolEntry entry;
+        int failed = 0;
+        if (!in.String(entry.path) || !in.Literal(" ") || !in.Read(entry.stamp.device) ||
+            !in.Literal(" ") || !in.Read(entry.stamp.inode) || !in.Literal(" ") ||
+            !in.Read(entry.stamp.size) || !in.Literal(" ") || !in.Read(entry.stamp.mtime) ||
+            !in.Literal(" ") || !in.Read(entry.stamp.ctime) || !in.Literal(" ") ||
+            !in.Read(entry.kind) || !in.Literal(" ") || !in.Read(failed) || failed < 0 || failed > 1 ||
+            !in.Literal(" ") || !in.String(entry.text) || !in.Literal("\n") || entry.stamp.size < 0)
+            return std::nullopt;
+        entry.failed = failed == 1;
+        std::string key = entry.path;
+        if (!cache.entries.emplace(std::move(key), std::move(entry)).second) return std::nullopt;
+    }
+    if (!in.Literal("end\n") || !in.AtEnd()) return std::nullopt;
+    return cache;
+}
+
+std::string SerialiseCache(const std::string& realRoot, int64_t stamp,
+                           const std::vector<SymbolEntry>& entries) {
+    std::string out(kCacheMagic);
+    out += "root ";
+    AppendString(out, realRoot);
+    out += "\nstamp " + std::to_string(stamp) + "\ncount ";
+    size_t count = 0;
+    for (const SymbolEntry& entry : entries) count += entry.stamp.Known();
+    out += std::to_string(count) + "\n";
+    for (const SymbolEntry& entry : entries) {
+        if (!entry.stamp.Known()) continue;  // never seen as a file: read again next time
+        AppendString(out, entry.path);
+        const FileStamp& s = entry.stamp;
+        out += ' ' + std::to_string(s.device) + ' ' + std::to_string(s.inode) + ' ' +
+               std::to_string(s.size) + ' ' + std::to_string(s.mtime) + ' ' + std::to_string(s.ctime) +
+               ' ' + std::to_string(entry.kind) + ' ' + (entry.failed ? "1 " : "0 ");
+        AppendString(out, entry.text);
+        out += '\n';
+    }
+    out += "end\n";
+    return out;
+}
+
+struct FdCloser {
+    int fd = -1;
+    ~FdCloser() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+    FdCloser file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+    struct stat st {};
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    std::string text(static_cast<size_t>(st.st_size), '\0');
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t got = ::read(file.fd, text.data() + done, text.size() - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return std::nullopt;
+        done += static_cast<size_t>(got);
+    }
+    return text;
+}
+
+void MakeFolders(const std::string& folder) {
+    for (size_t slash = folder.find('/', 1); ; slash = folder.find('/', slash + 1)) {
+        ::mkdir(folder.substr(0, slash).c_str(), 0700);
+        if (slash == std::string::npos) break;
+    }
+}
+
+// Written beside its final name and renamed over it, so that a reader sees
+// the old file or the new one, never a part.
+void WriteCache(const std::string& file, const std::string& text) {
+    const size_t slash = file.rfind('/');
+    MakeFolders(file.substr(0, slash));
+    std::string temporary = file + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) return;
+    bool ok = true;
+    for (size_t done = 0; ok && done < text.size();) {
+        const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        ok = put > 0;
+        if (ok) done += static_cast<size_t>(put);
+    }
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(temporary.c_str(), file.c_str()) != 0) ::unlink(temporary.c_str());
+}
+
+uint64_t Fnv1a(std::string_view text) {
+    uint64_t hash = 1469598103934665603ull;
+    for (char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+std::optional<std::string> RealPath(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return std::nullopt;
+    std::string text(real);
+    std::free(real);
+    return text;
+}
+
+std::string CacheFileOfRealPath(const std::string& realRoot) {
+    const std::string folder = CatalogueCacheFolder();
+    if (folder.empty()) return {};
+    char name[32];
+    std::snprintf(name, sizeof name, "%016llx.cache", static_cast<unsigned long long>(Fnv1a(realRoot)));
+    return folder + "/" + name;
+}
+
+int64_t WallClockNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// A file changed within this long before the build began may change again
+// within the same tick of the file system's clock without its times moving:
+// its result is not trusted on the next build.
+constexpr int64_t kRacyWindowNs = 2'000'000'000;
+
+// ---- The walk ---------------------------------------------------------------------------
+
+bool EndsWithSym(std::string_view name) {
+    if (name.size() < 4) return false;
+    const char* tail = name.data() + name.size() - 4;
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    return tail[0] == '.' && lower(tail[1]) == 's' && lower(tail[2]) == 'y' && lower(tail[3]) == 'm';
+}
+
+struct FolderId {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const FolderId&) const = default;
+};
+struct FolderIdHash {
+    size_t operator()(const FolderId& id) const { return std::hash<uint64_t>()(id.inode * 31 + id.device); }
+};
+
+// A folder on the walk's stack: the subfolders still to walk, and its own
+// descriptor while one of them may still be opened from it.
+struct Frame {
+    int fd = -1;
+    FolderId id;
+    std::string name;      // its name in its parent ("" for the root)
+    std::string relative;  // "\" separated below the root
+    std::vector<std::string> subfolders;
+    size_t next = 0;
+};
+
+// Folders deeper than this give up their descriptor while a child is walked
+// and take it back through the child's "..": a deep chain cannot run out of
+// descriptors.
+constexpr size_t kHeldDescriptors = 64;
+
+class CatalogueBuild {
+public:
+    CatalogueBuild(const std::string& root, const CatalogueOptions& options)
+        : m_root(root), m_options(options) {}
+
+    std::optional<std::string> Run() {
+        std::string realRoot;
+        if (m_options.useCache) {
+            if (auto real = RealPath(m_root)) {
+                realRoot = std::move(*real);
+                m_cacheFile = CacheFileOfRealPath(realRoot);
+            }
+            if (!m_cacheFile.empty()) {
+                if (auto text = ReadWholeFile(m_cacheFile)) m_cache = ParseCache(*text, realRoot);
+                m_changed = !m_cache;
+            }
+        }
+        m_started = WallClockNs();
+
+        std::string out = "<SymbolCatalogue";
+        AppendAttribute(out, "Root", m_root);
+        const size_t emptyLength = out.size();
+        out += '>';
+
+        if (!Walk()) {
+            CloseAll();
+            return std::nullopt;
+        }
+        CloseAll();
+
+        if (m_entries.empty()) {
+            out.resize(emptyLength);
+            out += "/>";
+        } else {
+            out.reserve(out.size() + m_entries.size() * 128);
+            for (const SymbolEntry& entry : m_entries) AppendSymbol(out, entry);
+            out += "</SymbolCatalogue>";
+        }
+        if (!m_cacheFile.empty()) {
+            if (m_cache && m_reused != m_cache->entries.size()) m_changed = true;  // some are gone
+            if (m_changed) WriteCache(m_cacheFile, SerialiseCache(realRoot, m_started, m_entries));
+        }
+        if (m_options.progress) m_options.progress(m_entries.size(), m_entries.size());
+        return out;
+    }
+
+private:
+    bool Walk() {
+        Frame root;
+        root.fd = ::open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (root.fd < 0) return true;
+        if (!Enter(root)) return true;
+        m_stack.push_back(std::move(root));
+        if (!List(m_stack.back())) return false;
+        while (!m_stack.empty()) {
+            Frame& top = m_stack.back();
+            if (top.next == top.subfolders.size()) {
+                Leave();
+                continue;
+            }
+            Frame child;
+            child.name = std::move(top.subfolders[top.next++]);
+            child.relative = top.relative.empty() ? child.name : top.relative + "\\" + child.name;
+            child.fd = ::openat(top.fd, child.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (child.fd < 0 || !Enter(child)) {
+                if (child.fd >= 0) ::close(child.fd);
+                continue;
+            }
+            // The parent is not needed again when this was its last subfolder;
+            // deep down, it is reopened from the child when it is. The root
+            // stays open: the way back down starts there when all else fails.
+            if (m_stack.size() > 1 && (top.next == top.subfolders.size() || m_stack.size() > kHeldDescriptors)) {
+                ::close(top.fd);
+                top.fd = -1;
+            }
+            m_stack.push_back(std::move(child));
+            if (!List(m_stack.back())) return false;
+        }
+        return true;
+    }
+
+    // Marks the opened folder visited; false when it was walked already.
+    bool Enter(Frame& frame) {
+        struct stat st {};
+        if (::fstat(frame.fd, &st) != 0) return false;
+        frame.id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+        return m_visited.insert(frame.id).second;
+    }
+
+    // Pops the top frame; gives its parent its descriptor back when the
+    // parent has subfolders left and gave it up.
+    void Leave() {
+        Frame done = std::move(m_stack.back());
+        m_stack.pop_back();
+        if (!m_stack.empty()) {
+            Frame& parent = m_stack.back();
+            if (parent.fd < 0 && parent.next < parent.subfolders.size()) Reopen(parent, done.fd);
+        }
+        if (done.fd >= 0) ::close(done.fd);
+    }
+
+    // Through the child's "..", checked by identity (a child reached by a
+    // link has another parent); failing that, name by name from the nearest
+    // folder still open. A parent that cannot be found again keeps its
+    // remaining subfolders unwalked.
+    void Reopen(Frame& parent, int childFd) {
+        auto matches = [&](int fd) {
+            struct stat st {};
+            return fd >= 0 && ::fstat(fd, &st) == 0 &&
+                   FolderId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)} == parent.id;
+        };
+        if (childFd >= 0) {
+            const int up = ::openat(childFd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (matches(up)) {
+                parent.fd = up;
+                return;
+            }
+            if (up >= 0) ::close(up);
+        }
+        size_t open = m_stack.size() - 1;
+        while (open > 0 && m_stack[open].fd < 0) --open;
+        int fd = m_stack[open].fd >= 0 ? ::dup(m_stack[open].fd) : -1;
+        for (size_t i = open + 1; fd >= 0 && i < m_stack.size(); ++i) {
+            const int next = ::openat(fd, m_stack[i].name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(fd);
+            fd = next;
+        }
+        if (matches(fd)) {
+            parent.fd = fd;
+            return;
+        }
+        if (fd >= 0) ::close(fd);
+        parent.next = parent.subfolders.size();
+    }
+
+    // One listing of the folder: its symbol files are read (or taken from the
+    // cache) and its subfolders kept for the walk. False when stopped.
+    bool List(Frame& frame) {
+        std::vector<std::string> files;
+        const int listFd = ::dup(frame.fd);
+        DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+        if (!dir) {
+            if (listFd >= 0) ::close(listFd);
+            return true;
+        }
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == ".." || name.find('\\') != std::string_view::npos) continue;
+            bool folder = entry->d_type == DT_DIR;
+            bool file = entry->d_type == DT_REG;
+            if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+                struct stat st {};
+                if (::fstatat(frame.fd, entry->d_name, &st, 0) == 0) {
+                    folder = S_ISDIR(st.st_mode);
+                    file = S_ISREG(st.st_mode);
+                }
+            }
+            if (folder) {
+                frame.subfolders.emplace_back(name);
+            } else if (file && EndsWithSym(name)) {
+                files.emplace_back(name);
+            }
+        }
+        ::closedir(dir);
+        std::sort(files.begin(), files.end());
+        std::sort(frame.subfolders.begin(), frame.subfolders.end());
+        m_known += files.size();
+
+        for (const std::string& file : files) {
+            SymbolEntry& entry = m_entries.emplace_back();
+            entry.path = frame.relative.empty() ? file : frame.relative + "\\" + file;
+            if (!FromCache(frame.fd, file.c_str(), entry)) ReadSymbol(frame.fd, file.c_str(), entry);
+            if (m_options.progress && m_entries.size() % 256 == 0 &&
+                !m_options.progress(m_entries.size(), m_known))
+                return false;
+        }
+        return !m_options.progress || m_options.progress(m_entries.size(), m_known);
+    }
+
+    // Takes the cached result of an unchanged file: same identity, size and
+    // times, seen by one fstatat, and not changed just before that result was taken.
+    bool FromCache(int folder, const char* name, SymbolEntry& entry) {
+        if (!m_cache) return false;
+        auto found = m_cache->entries.find(entry.path);
+        if (found == m_cache->entries.end()) return false;
+        ++m_reused;
+        const SymbolEntry& cached = found->second;
+        struct stat st {};
+        if (::fstatat(folder, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return false;
+        const FileStamp stamp = FileStamp::Of(st);
+        if (!(stamp == cached.stamp) ||
+            std::max(stamp.mtime, stamp.ctime) >= m_cache->stamp - kRacyWindowNs)
+            return false;
+        entry.stamp = stamp;
+        entry.failed = cached.failed;
+        entry.text = cached.text;
+        entry.kind = cached.kind;
+        return true;
+    }
+
+    void ReadSymbol(int folder, const char* name, SymbolEntry& entry) {
+        m_changed = true;
+        struct stat seen {};
+        seen.st_size = -1;
+        const std::string path = m_root + "/" + DiskPath(entry.path);
+        try {
+            SymbolFile::Header header = SymbolFile::ReadHeaderAt(folder, name, path, &seen);
+            entry.text = std::move(header.name);
+            entry.kind = header.behaviourKind;
+        } catch (...) {
+            entry.failed = true;
+            entry.text = CaughtFailure().description;
+        }
+        if (seen.st_size >= 0 && S_ISREG(seen.st_mode)) entry.stamp = FileStamp::Of(seen);
+    }
+
+    static std::string DiskPath(std::string relative) {
+        std::replace(relative.begin(), relative.end(), '\\', '/');
+        return relative;
+    }
+
+    void CloseAll() {
+        for (Frame& frame : m_stack)
+            if (frame.fd >= 0) ::close(frame.fd);
+        m_stack.clear();
+    }
+
+    const std::string& m_root;
+    const CatalogueOptions& m_options;
+    std::string m_cacheFile;
+    std::optional<CacheContents> m_cache;
+    size_t m_reused = 0;  // cached paths met again
+    bool m_changed = false;
+    int64_t m_started = 0;
+    std::vector<Frame> m_stack;
+    std::unordered_set<FolderId, FolderIdHash> m_visited;
+    std::vector<SymbolEntry> m_entries;
+    size_t m_known = 0;
+};
+
+}  // namespace
+
+std::string CatalogueCacheFolder() {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    std::string base;
+    if (cache && cache[0] == '/') {
+        base = cache;
+    } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
+        base = std::string(home) + "/.cache";
+    } else {
+        return {};
+    }
+    return base + "/QX380SymbolLibrary/catalogue";
+}
+
+std::string CatalogueCacheFile(const std::string& symbolRoot) {
+    auto real = RealPath(symbolRoot);
+    return real ? CacheFileOfRealPath(*real) : std::string();
+}
+
+std::optional<std::string> BuildSymbolCatalogue(const std::string& symbolRoot,
+                                                const CatalogueOptions& options) {
+    return CatalogueBuild(symbolRoot, options).Run();
+}
+
+}  // namespace symlib

@@ -1,0 +1,53 @@
+#pragma once
+// The symbol catalogue of a symbol root folder, built from its *.sym files:
+//
+//   <SymbolCatalogue Root="ROOT">
+//     <Symbol Path="Pumps\Pump.sym" File="Pump.sym" Name="Pump" BehaviourKind="1"/>
+//     <Symbol Path="Pumps\Broken.sym" File="Broken.sym" Error="why it cannot be read"/>
+//   </SymbolCatalogue>
+//
+// Folders are walked depth first, files before subfolders, names in byte
+// order within each folder. Each folder is listed once and visited once (by
+// its identity), so a link that leads back up or across adds nothing. Names
+// holding "\" are left out: "\" separates the parts of the panel's paths, so
+// such a file or folder could never be addressed. The walk opens each folder
+// relative to its parent, so depth is not limited by the system's path length.
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace symlib {
+
+// Progress of a catalogue build: symbol files done and symbol files found
+// so far (the second grows while folders are still being listed). Called on
+// the building thread after each folder and every few hundred files; return
+// false to stop the build.
+using CatalogueProgress = std::function<bool(size_t done, size_t known)>;
+
+struct CatalogueOptions {
+    // None: no reports, the build runs to its end.
+    CatalogueProgress progress;
+    // Keep each file's result in the user's catalogue cache and reuse it for
+    // files whose identity, size and times are unchanged.
+    bool useCache = false;
+};
+
+// The catalogue text of the folder symbolRoot (an absolute path); none when
+// progress asked to stop. A root that cannot be opened gives an empty
+// catalogue. Symbol files that cannot be read get an Error entry. Never
+// raises for the contents of the folder; a cache that cannot be read or
+// written is rebuilt or left alone without a word.
+std::optional<std::string> BuildSymbolCatalogue(const std::string& symbolRoot,
+                                                const CatalogueOptions& options);
+
+// Where catalogue caches are kept: $XDG_CACHE_HOME/QX380SymbolLibrary/catalogue
+// ($HOME/.cache when XDG_CACHE_HOME is unset or not absolute); "" when neither
+// is known.
+std::string CatalogueCacheFolder();
+// The cache file of a symbol root folder (named by a hash of its real path,
+// which the file also holds); "" when the folder has no real path.
+std::string CatalogueCacheFile(const std::string& symbolRoot);
+
+}  // namespace symlib
