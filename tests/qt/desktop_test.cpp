@@ -1,12 +1,23 @@
 // The desktop face on the sample workspace: browsing, placing symbols with
-// clicks on the canvas, converting the drawing, the error-log pane, the
-// panel's state across a restart, and a picture of the window.
+// clicks and drops on the canvas, the placement ghost and its cancelling,
+// keys, what the face says about a stale list and a failed open, converting
+// the drawing, the error-log pane, the state kept across a restart, the
+// workspace prepared off the UI thread, and a picture of the window.
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QImage>
 #include <QListWidget>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
 #include <QSet>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
 
@@ -20,11 +31,47 @@
 #include "ScopedRegistry.h"
 #include "SymbolLibraryPane.h"
 #include "SymbolPreviews.h"
+#include "TempFolder.h"
+#include "WorkspacePreparation.h"
+#include "XmlDocument.h"
 #include "ctlSymbolLibrary.h"
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 namespace {
 
 using symlib::gui::MainWindow;
+namespace fs = std::filesystem;
+
+// A copy of the sample workspace that a test may change.
+class WorkspaceCopy {
+public:
+    WorkspaceCopy() : m_path(m_temp.Path("ws")) {
+        fs::copy(SAMPLE_WORKSPACE, m_path, fs::copy_options::recursive);
+    }
+    const std::string& path() const { return m_path; }
+    QString folder() const { return QString::fromStdString(m_path); }
+    void Write(const std::string& relative, const std::string& text) const {
+        std::ofstream(m_path + "/" + relative, std::ios::trunc) << text;
+    }
+    void Remove(const std::string& relative) const { fs::remove_all(m_path + "/" + relative); }
+    // Replaces the first occurrence of from in the file.
+    void Edit(const std::string& relative, const std::string& from, const std::string& to) const {
+        std::ifstream in(m_path + "/" + relative);
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        const auto at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+        Write(relative, text);
+    }
+
+private:
+    TempFolder m_temp{"qx-desktop"};
+    std::string m_path;
+};
 
 class Desktop : public ::testing::Test {
 protected:
@@ -44,6 +91,11 @@ protected:
     void Start() {
         MainWindow::Options options;
         options.log = std::make_shared<symlib::gui::GuiErrorLog>(nullptr);
+        options.confirm = [this](const QString& question) {
+            questions << question;
+            return answer;
+        };
+        options.prepare = prepare;
         window = std::make_unique<MainWindow>(options);
         window->resize(1100, 720);
         window->show();
@@ -121,7 +173,38 @@ protected:
 
     QString Status() const { return window->statusBar()->currentMessage(); }
 
+    // What a symbol dragged from the list carries: the list's own drag data
+    // when it gives the symbol type, else the same built by hand.
+    QMimeData* DragData(const QString& text) const {
+        const QModelIndex index = ItemIndex(text);
+        QMimeData* data = index.isValid() ? List().model()->mimeData({index}) : nullptr;
+        if (data && data->hasFormat(symlib::gui::kSymbolMimeType)) return data;
+        delete data;
+        data = new QMimeData;
+        data->setData(symlib::gui::kSymbolMimeType, QByteArray::fromStdString(KeyOf(text)));
+        return data;
+    }
+
+    // Drags data over the canvas from one point to another and drops it
+    // there; whether the canvas took the drag.
+    bool DragToCanvas(QMimeData* data, QPoint from, QPoint to) {
+        std::unique_ptr<QMimeData> owned(data);
+        QDragEnterEvent enter(from, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, {});
+        QApplication::sendEvent(&Canvas(), &enter);
+        if (!enter.isAccepted()) return false;
+        QDragMoveEvent move(to, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, {});
+        QApplication::sendEvent(&Canvas(), &move);
+        QDropEvent drop(QPointF(to), Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, {});
+        QApplication::sendEvent(&Canvas(), &drop);
+        return drop.isAccepted();
+    }
+
+    void MovePointer(QPoint at) { QTest::mouseMove(&Canvas(), at); }
+
     ScopedRegistry registry;
+    bool answer = true;
+    QStringList questions;
+    std::function<symlib::gui::PreparedWorkspace(const std::string&)> prepare;
     std::unique_ptr<MainWindow> window;
 };
 
@@ -191,6 +274,325 @@ TEST_F(Desktop, PanelStateComesBackAtTheNextStart) {
     EXPECT_FALSE(ListTexts().isEmpty());
 }
 
+TEST_F(Desktop, DropOnTheCanvasPlacesAtTheDropPoint) {
+    ASSERT_TRUE(window->OpenWorkspace(SAMPLE_WORKSPACE));
+    ClickFolder("Pumps");
+    ASSERT_TRUE(DragToCanvas(DragData("Centrifugal"), QPoint(40, 40), QPoint(310, 205)));
+    ASSERT_EQ(Canvas().Symbols().size(), 1u);
+    EXPECT_EQ(Canvas().Symbols()[0]->Definition().name, "Centrifugal Pump");
+    EXPECT_DOUBLE_EQ(Canvas().Symbols()[0]->X(), 310);
+    EXPECT_DOUBLE_EQ(Canvas().Symbols()[0]->Y(), 205);
+    EXPECT_FALSE(Canvas().IsPlacing());  // no click awaited
+    EXPECT_TRUE(Status().isEmpty());
+
+    // A connector starts at the drop point and ends at the next click.
+    ClickFolder("Connectors");
+    ASSERT_TRUE(DragToCanvas(DragData("Process-Line"), QPoint(20, 20), QPoint(100, 300)));
+    EXPECT_TRUE(Canvas().IsPlacing());
+    MovePointer(QPoint(260, 300));
+    ASSERT_TRUE(Canvas().RubberLine().has_value());
+    EXPECT_EQ(Canvas().RubberLine()->toLine(), QLine(100, 300, 260, 300));
+    ClickCanvas(QPoint(260, 300));
+    ASSERT_EQ(Canvas().Symbols().size(), 2u);
+    EXPECT_DOUBLE_EQ(Canvas().Symbols()[1]->X(), 100);
+    EXPECT_EQ(Canvas().ConnectorEnd(*Canvas().Symbols()[1])->toPoint(), QPoint(260, 300));
+
+    // Other data is refused; a key the list does not hold places nothing.
+    auto* text = new QMimeData;
+    text->setText(QString::fromStdString(KeyOf("Process-Line")));
+    EXPECT_FALSE(DragToCanvas(text, QPoint(10, 10), QPoint(50, 50)));
+    auto* stranger = new QMimeData;
+    stranger->setData(symlib::gui::kSymbolMimeType, QByteArray(SAMPLE_WORKSPACE "/Symbols/Pumps/Centrifugal.sym"));
+    DragToCanvas(stranger, QPoint(10, 10), QPoint(50, 50));
+    EXPECT_EQ(Canvas().Symbols().size(), 2u);
+    EXPECT_FALSE(Canvas().IsPlacing());
+    EXPECT_EQ(window->ErrorLogView().count(), 0);
+}
+
+TEST_F(Desktop, GhostFollowsThePointerUntilThePlacementIsCancelled) {
+    ASSERT_TRUE(window->OpenWorkspace(SAMPLE_WORKSPACE));
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    const struct {
+        const char* how;
+        std::function<void()> cancel;
+    } ways[] = {
+        {"Esc in the list", [&] {
+             List().setFocus();
+             QTest::keyClick(&List(), Qt::Key_Escape);
+         }},
+        {"Esc on the canvas", [&] {
+             Canvas().setFocus();
+             QTest::keyClick(&Canvas(), Qt::Key_Escape);
+         }},
+        {"Esc in the tree", [&] {
+             Tree().setFocus();
+             QTest::keyClick(&Tree(), Qt::Key_Escape);
+         }},
+        {"a right click", [&] { ClickCanvas(QPoint(90, 90), Qt::RightButton); }},
+        {"a folder change", [&] { ClickFolder("Valves"); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        ClickFolder("Pumps");
+        PickSymbol("Centrifugal");
+        ASSERT_TRUE(Canvas().IsPlacing());
+        EXPECT_TRUE(Status().contains("Centrifugal Pump"));
+        MovePointer(QPoint(420, 60));
+        const QImage before = Canvas().grab().toImage();
+        MovePointer(QPoint(200, 160));
+        ASSERT_TRUE(Canvas().Ghost().has_value());
+        EXPECT_EQ(Canvas().Ghost()->toPoint(), QPoint(200, 160));
+        // Drawn faintly: pixels change around the pointer, none of them black.
+        const QImage ghost = Canvas().grab().toImage();
+        const qreal ratio = ghost.devicePixelRatio();
+        int changed = 0, darkest = 255;
+        for (int y = 130; y < 190; ++y)
+            for (int x = 170; x < 230; ++x) {
+                const QPoint at(qRound(x * ratio), qRound(y * ratio));
+                if (ghost.pixel(at) != before.pixel(at)) ++changed;
+                darkest = std::min(darkest, qGray(ghost.pixel(at)));
+            }
+        EXPECT_GT(changed, 20);
+        EXPECT_GT(darkest, 60);
+
+        way.cancel();
+        EXPECT_FALSE(Canvas().IsPlacing());
+        EXPECT_FALSE(Canvas().Ghost().has_value());
+        EXPECT_TRUE(Status().isEmpty()) << Status().toStdString();
+        EXPECT_TRUE(Canvas().Symbols().empty());
+    }
+
+    // The pointer leaving the canvas takes the ghost along.
+    ClickFolder("Pumps");
+    PickSymbol("Centrifugal");
+    MovePointer(QPoint(100, 100));
+    ASSERT_TRUE(Canvas().Ghost().has_value());
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&Canvas(), &leave);
+    EXPECT_FALSE(Canvas().Ghost().has_value());
+    EXPECT_TRUE(Canvas().IsPlacing());
+}
+
+TEST_F(Desktop, KeysReachThePanel) {
+    ASSERT_TRUE(window->OpenWorkspace(SAMPLE_WORKSPACE));
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ClickFolder("Pumps");
+    Canvas().setFocus();
+    QTest::keyClick(&Canvas(), Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(List().hasFocus());
+    // Tab goes from the tree to the list.
+    Tree().setFocus();
+    QTest::keyClick(&Tree(), Qt::Key_Tab);
+    EXPECT_TRUE(List().hasFocus());
+    // With nothing to place Esc stays with the widget that has the focus.
+    QTest::keyClick(&List(), Qt::Key_Escape);
+    EXPECT_TRUE(List().hasFocus());
+}
+
+TEST_F(Desktop, ListStateLineSaysWhyAFolderClickLeftTheList) {
+    WorkspaceCopy workspace;
+    workspace.Remove("Symbols/Vessels");
+    ASSERT_TRUE(window->OpenWorkspace(workspace.folder()));
+    ClickFolder("Pumps");
+    const QStringList pumps = ListTexts();
+    ASSERT_FALSE(pumps.isEmpty());
+    EXPECT_FALSE(window->ListStateLine().isVisible());
+
+    const struct {
+        std::string node;  // key ending
+        QString line;      // "" when the list shows the folder
+    } clicks[] = {
+        {"Vessels", QString::fromUtf8("«Vessels» is not on disk")},
+        {"ROOT", QString::fromUtf8("«PFD» has no folder of its own")},
+        {"Valves", ""},
+    };
+    for (const auto& click : clicks) {
+        SCOPED_TRACE(click.node);
+        ClickFolder(click.node);
+        EXPECT_EQ(window->ListStateLine().isVisible(), !click.line.isEmpty());
+        EXPECT_EQ(List().isEnabled(), click.line.isEmpty());
+        if (click.line.isEmpty()) continue;
+        EXPECT_EQ(window->ListStateLine().text(), click.line);
+        EXPECT_EQ(ListTexts(), pumps);  // the panel left the list as it was
+        // The line lies over the list's top edge.
+        const QPoint listTop = List().mapTo(window.get(), QPoint(0, 0));
+        EXPECT_EQ(window->ListStateLine().mapTo(window.get(), QPoint(0, 0)), listTop);
+    }
+}
+
+TEST_F(Desktop, FailedOpensAreToldInTheStatusLineAndABanner) {
+    const struct {
+        const char* what;
+        std::function<void(const WorkspaceCopy&)> damage;
+        QString message;  // the start of the message
+    } cases[] = {
+        {"templates.xml does not parse",
+         [](const WorkspaceCopy& w) { w.Write("templates.xml", "<?xml version=\"1.0\"?>\n<DrawingTemplates>\n  <Template <\n"); },
+         QString::fromUtf8("Could not open «ws»: ")},
+        {"templates/PFD.xml is missing", [](const WorkspaceCopy& w) { w.Remove("templates/PFD.xml"); },
+         QString::fromUtf8("«ws» shows no folders: templates/PFD.xml is missing")},
+        {"templates.xml is missing", [](const WorkspaceCopy& w) { w.Remove("templates.xml"); },
+         QString::fromUtf8("Could not open «ws»: templates.xml is missing")},
+        {"no such folder", [](const WorkspaceCopy& w) { w.Remove(""); },
+         QString::fromUtf8("Could not open «ws»: No workspace folder")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WorkspaceCopy workspace;
+        c.damage(workspace);
+        EXPECT_FALSE(window->OpenWorkspace(workspace.folder()));
+        EXPECT_TRUE(window->OpenFailureBanner().isVisible());
+        EXPECT_TRUE(window->OpenFailureBanner().text().startsWith(c.message))
+            << window->OpenFailureBanner().text().toStdString();
+        EXPECT_EQ(Status(), window->OpenFailureBanner().text());
+    }
+    ASSERT_TRUE(window->OpenWorkspace(SAMPLE_WORKSPACE));
+    EXPECT_FALSE(window->OpenFailureBanner().isVisible());
+}
+
+TEST_F(Desktop, OpeningAnotherWorkspaceClearsTheDrawingWhenTheUserAgrees) {
+    ASSERT_TRUE(window->OpenWorkspace(SAMPLE_WORKSPACE));
+    EXPECT_TRUE(questions.isEmpty());  // nothing to lose yet
+    ClickFolder("Pumps");
+    PickSymbol("Centrifugal");
+    ClickCanvas(QPoint(120, 120));
+    ASSERT_EQ(Canvas().Symbols().size(), 1u);
+
+    WorkspaceCopy other;
+    answer = false;
+    EXPECT_FALSE(window->OpenWorkspace(other.folder()));
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_TRUE(questions[0].contains(QString::fromUtf8("«ws»"))) << questions[0].toStdString();
+    EXPECT_EQ(Canvas().Symbols().size(), 1u);
+    EXPECT_EQ(window->Host().SymbolFolder().find(other.path()), std::string::npos);
+
+    answer = true;
+    ASSERT_TRUE(window->OpenWorkspace(other.folder()));
+    EXPECT_EQ(questions.size(), 2);
+    EXPECT_TRUE(Canvas().Symbols().empty());
+    EXPECT_NE(Canvas().CurrentDrawing(), nullptr);
+    EXPECT_EQ(window->Host().DrawingsOfHost()->Open().size(), 1u);
+}
+
+TEST_F(Desktop, TemplateIconSizeAndFolderComeBackAtTheNextStart) {
+    // Two folders named "Displacement": the one left is found by its path.
+    WorkspaceCopy workspace;
+    workspace.Edit("templates/PFD.xml", "Path=\"Valves\"", "Path=\"Valves\\*\"");
+    fs::create_directories(workspace.path() + "/Symbols/Valves/Displacement");
+    fs::copy_file(workspace.path() + "/Symbols/Valves/Ball.sym",
+                  workspace.path() + "/Symbols/Valves/Displacement/Ball.sym");
+    ASSERT_TRUE(window->OpenWorkspace(workspace.folder()));
+    ClickFolder("Valves\\Displacement");
+    window->SetIconSize(64);
+    window->close();
+    window.reset();
+
+    Start();
+    EXPECT_EQ(window->IconSize(), 64);
+    ASSERT_TRUE(window->OpenWorkspace(workspace.folder()));
+    ASSERT_NE(Ctl().TreeView1().SelectedItem(), nullptr);
+    const std::string key = Ctl().TreeView1().SelectedItem()->Key();
+    EXPECT_NE(key.find(":Valves\\Displacement"), std::string::npos) << key;
+    EXPECT_EQ(ListTexts(), QStringList{"Ball"});
+
+    window->SwitchTemplate("Sim");
+    window->SetIconSize(16);
+    window->close();
+    window.reset();
+
+    Start();
+    EXPECT_EQ(window->IconSize(), 16);
+    EXPECT_EQ(Ctl().KLListView1().ViewMode(), ListView::ViewSmallIcons);
+    ASSERT_TRUE(window->OpenWorkspace(workspace.folder()));
+    EXPECT_EQ(window->CurrentTemplate(), "Sim");
+    ASSERT_FALSE(Ctl().TreeView1().Roots().empty());
+    EXPECT_EQ(Ctl().TreeView1().Roots()[0]->Text(), "Sim");
+}
+
+TEST_F(Desktop, ViewMenuOffersThreeIconSizesAndTheWindowFitsTheScreen) {
+    ASSERT_TRUE(window->OpenWorkspace(SAMPLE_WORKSPACE));
+    QMenu* view = nullptr;
+    for (QAction* menu : window->menuBar()->actions())
+        if (menu->text() == "&View") view = menu->menu();
+    ASSERT_NE(view, nullptr);
+    const struct {
+        const char* entry;
+        int pixels;
+        int32_t mode;
+    } sizes[] = {{"64 px Icons", 64, ListView::ViewLargeIcons},
+                 {"16 px Icons", 16, ListView::ViewSmallIcons},
+                 {"32 px Icons", 32, ListView::ViewLargeIcons}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(size.entry);
+        QAction* entry = nullptr;
+        for (QAction* action : view->actions())
+            if (action->text() == size.entry) entry = action;
+        ASSERT_NE(entry, nullptr);
+        entry->trigger();
+        EXPECT_EQ(window->IconSize(), size.pixels);
+        EXPECT_EQ(List().iconSize(), QSize(size.pixels, size.pixels));
+        EXPECT_EQ(Ctl().KLListView1().ViewMode(), size.mode);
+    }
+
+    const QRect available = window->screen()->availableGeometry();
+    window->FitToScreen(QSize(20000, 20000));
+    EXPECT_LE(window->width(), available.width() * 9 / 10);
+    EXPECT_LE(window->height(), available.height() * 9 / 10);
+    window->FitToScreen(QSize(640, 480));
+    EXPECT_EQ(window->size(), QSize(640, 480));
+}
+
+TEST_F(Desktop, WorkspaceIsPreparedOffTheUiThreadAndOpenedOnIt) {
+    // The real preparation builds the catalogue of a workspace without one
+    // and leaves a stored one to the server.
+    auto built = symlib::gui::PrepareWorkspace(SAMPLE_WORKSPACE);
+    ASSERT_TRUE(built.catalogue.has_value());
+    EXPECT_NE(built.catalogue->find("Centrifugal.sym"), std::string::npos);
+    WorkspaceCopy stored;
+    stored.Write("symbols.xml", "<SymbolCatalogue/>");
+    EXPECT_FALSE(symlib::gui::PrepareWorkspace(stored.path()).catalogue.has_value());
+
+    // A slow preparation shows its progress and can be cancelled.
+    std::atomic<bool> release{false};
+    std::atomic<bool> offUiThread{false};
+    const auto uiThread = std::this_thread::get_id();
+    prepare = [&](const std::string& folder) {
+        offUiThread = std::this_thread::get_id() != uiThread;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        symlib::gui::PreparedWorkspace prepared = symlib::gui::PrepareWorkspace(folder);
+        // Marks the catalogue, to see that the panel got this one.
+        prepared.catalogue = "<SymbolCatalogue Prepared=\"yes\"/>";
+        return prepared;
+    };
+    window.reset();
+    Start();
+    QSignalSpy opened(window.get(), &MainWindow::workspaceOpened);
+    window->BeginOpenWorkspace(SAMPLE_WORKSPACE);
+    EXPECT_TRUE(window->IsPreparing());
+    EXPECT_FALSE(window->OpenProgress().isVisible());
+    QTest::qWait(350);
+    EXPECT_TRUE(window->OpenProgress().isVisible());
+    EXPECT_TRUE(window->OpenCancelButton().isVisible());
+    QTest::mouseClick(&window->OpenCancelButton(), Qt::LeftButton);
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_FALSE(opened[0][0].toBool());
+    EXPECT_FALSE(window->OpenProgress().isVisible());
+    release = true;
+    QTest::qWait(50);
+    EXPECT_EQ(Ctl().TreeView1().NodeCount(), 0u);  // the cancelled workspace is not opened
+    EXPECT_TRUE(offUiThread);
+
+    window->BeginOpenWorkspace(SAMPLE_WORKSPACE);
+    ASSERT_TRUE(opened.wait(5000));
+    EXPECT_TRUE(opened.last()[0].toBool());
+    EXPECT_FALSE(window->IsPreparing());
+    ASSERT_NE(Ctl().SymbolLibraryList(), nullptr);
+    EXPECT_EQ(Ctl().SymbolLibraryList()->DocumentElement().Attribute("Prepared"), std::optional<std::string>("yes"));
+    EXPECT_GT(Ctl().TreeView1().NodeCount(), 0u);
+}
+
 TEST_F(Desktop, PictureOfTheWindowOnTheInstrumentFolder) {
     window->resizeDocks({&window->PaneDock()}, {250}, Qt::Horizontal);
     QApplication::processEvents();
@@ -214,7 +616,8 @@ TEST_F(Desktop, PictureOfTheWindowOnTheInstrumentFolder) {
     const QImage shot = window->grab().toImage();
     ASSERT_FALSE(shot.isNull());
     QDir().mkpath(QX_ARTIFACTS);
-    ASSERT_TRUE(shot.save(QX_ARTIFACTS "/desktop.png"));
+    // At scale 2 (QT_SCALE_FACTOR=2) the picture is the high-density one.
+    ASSERT_TRUE(shot.save(shot.devicePixelRatio() >= 2 ? QX_ARTIFACTS "/desktop-2x.png" : QX_ARTIFACTS "/desktop.png"));
 
     // Not blank: many colours, and the canvas shows dark strokes.
     QSet<QRgb> colours;

@@ -541,20 +541,21 @@ bool MainWindow::FinishOpen(const QString& folder, const PreparedWorkspace& prep
     m_host->CallLog()->Take();
     setWindowTitle(tr("symlib - %1").arg(QDir::toNativeSeparators(folder)));
 
+    // A missing answer file is an empty answer to the panel, which then
+    // fails for want of data; the file says more than that failure.
+    const std::filesystem::path root(folder.toStdString());
+    const std::string templateFile = "templates/" + EncodeTemplateName(m_template) + ".xml";
+    std::error_code ec;
     QString failure;
-    if (!records.empty()) {
-        failure = tr("Could not open %1: %2").arg(name, QString::fromStdString(records.front().description));
-    } else if (Control().TreeView1().NodeCount() == 0) {
-        const std::filesystem::path root(folder.toStdString());
-        const std::string file = "templates/" + EncodeTemplateName(m_template) + ".xml";
-        std::error_code ec;
+    if (!records.empty() || Control().TreeView1().NodeCount() == 0) {
         if (!std::filesystem::exists(root / "templates.xml", ec))
-            failure = tr("%1 shows no folders: templates.xml is missing").arg(name);
-        else if (!std::filesystem::exists(root / file, ec))
-            failure = tr("%1 shows no folders: %2 is missing").arg(name, QString::fromStdString(file));
+            failure = tr("Could not open %1: templates.xml is missing").arg(name);
+        else if (!records.empty())
+            failure = tr("Could not open %1: %2").arg(name, QString::fromStdString(records.front().description));
+        else if (!std::filesystem::exists(root / templateFile, ec))
+            failure = tr("%1 shows no folders: %2 is missing").arg(name, QString::fromStdString(templateFile));
         else
-            failure = tr("%1 shows no folders for the template %2")
-                          .arg(name, QString::fromStdString(m_template));
+            failure = tr("%1 shows no folders for the template %2").arg(name, QString::fromStdString(m_template));
     }
     if (!failure.isEmpty()) {
         ShowOpenFailure(failure);
