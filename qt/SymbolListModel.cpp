@@ -45,8 +45,11 @@ QVariant SymbolListModel::data(const QModelIndex& index, int role) const {
         case Qt::ToolTipRole:
             // As rich text made from plain lines, so that a reason naming an
             // element ("<svg>") is shown as written.
-            return Qt::convertFromPlainText(m_previews.ToolTip(QString::fromStdString(item->Key())),
-                                            Qt::WhiteSpacePre);
+            return QStringLiteral("<p style=\"white-space:pre\">") +
+                   m_previews.ToolTip(QString::fromStdString(item->Key()))
+                       .toHtmlEscaped()
+                       .replace(QLatin1Char('\n'), QStringLiteral("<br>")) +
+                   QStringLiteral("</p>");
         default: return {};
     }
 }

@@ -2,10 +2,12 @@
 // driven through the model and through the real Qt widgets.
 #include <gtest/gtest.h>
 
+#include <QDrag>
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QTest>
+#include <QUrl>
 
 #include <optional>
 #include <vector>
@@ -401,6 +403,157 @@ TEST(QtBackEnd, MouseReleaseOnTheListRaisesMouseUpAfterTheSelection) {
             EXPECT_EQ(ups[0].selected, "k2");
         }
     }
+}
+
+// A widget that takes drops and keeps what they carried.
+class DropTarget : public QWidget {
+public:
+    DropTarget() { setAcceptDrops(true); }
+    QString key;
+    QList<QUrl> urls;
+    int drops = 0;
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override {
+        if (event->mimeData()->hasFormat(kSymbolMimeType)) event->acceptProposedAction();
+    }
+    void dropEvent(QDropEvent* event) override {
+        ++drops;
+        key = SymbolListWidget::DraggedSymbol(event->mimeData());
+        urls = event->mimeData()->urls();
+        event->acceptProposedAction();
+    }
+};
+
+void SendMouse(QWidget* to, QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, QPointF(at), QPointF(to->mapToGlobal(at)),
+                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(to, &event);
+}
+
+TEST(QtBackEnd, PressAndMoveOnAnItemDragsThatItem) {
+    Site s;
+    auto& list = *s.list;
+    list.AddItem("/ws/Symbols\\Pumps\\Gear.sym", "Gear");
+    list.AddItem("/ws/Symbols\\Pumps\\Vacuum.sym", "Vacuum");
+    list.AddItem("/ws/Symbols\\Pumps\\Screw.sym", "Screw");
+    SymbolListWidget& view = s.ListView();
+    int ups = 0;
+    list.mouseUp = [&](int16_t, int16_t, float, float) { ++ups; };
+    DropTarget target;
+    std::vector<QString> dragged;
+    // The test carries the drag to the target as the platform would.
+    view.SetDragRunner([&](QDrag& drag) {
+        dragged.push_back(SymbolListWidget::DraggedSymbol(drag.mimeData()));
+        EXPECT_FALSE(drag.pixmap().isNull());
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, drag.mimeData(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&target, &enter);
+        if (!enter.isAccepted()) return Qt::IgnoreAction;
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, drag.mimeData(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&target, &drop);
+        return drop.dropAction();
+    });
+
+    // The item pressed and another are selected first: the drag takes the
+    // item pressed, alone.
+    list.Items()[0]->SetSelected(true);
+    list.Items()[2]->SetSelected(true);
+    const QPoint at = view.ItemRect(0).center();
+    const int far = QApplication::startDragDistance() + 2;
+    SendMouse(view.viewport(), QEvent::MouseButtonPress, at, Qt::LeftButton);
+    SendMouse(view.viewport(), QEvent::MouseMove, at + QPoint(far / 2, 0), Qt::LeftButton);
+    EXPECT_TRUE(dragged.empty()) << "no drag within the drag distance";
+    SendMouse(view.viewport(), QEvent::MouseMove, at + QPoint(far, far), Qt::LeftButton);
+    ASSERT_EQ(dragged.size(), 1u);
+    EXPECT_EQ(dragged[0], "/ws/Symbols\\Pumps\\Gear.sym");
+    EXPECT_EQ(target.drops, 1);
+    EXPECT_EQ(target.key, "/ws/Symbols\\Pumps\\Gear.sym");
+    EXPECT_EQ(target.urls, QList<QUrl>({QUrl::fromLocalFile("/ws/Symbols/Pumps/Gear.sym")}));
+    EXPECT_EQ(ModelSelection(list), "/ws/Symbols\\Pumps\\Gear.sym;");
+    EXPECT_EQ(ViewSelection(view), ModelSelection(list));
+    EXPECT_EQ(ups, 0) << "a drag is no release on the list";
+
+    // A press and release with a small move between is a click.
+    const QPoint screw = view.ItemRect(2).center();
+    SendMouse(view.viewport(), QEvent::MouseButtonPress, screw, Qt::LeftButton);
+    SendMouse(view.viewport(), QEvent::MouseMove, screw + QPoint(1, 1), Qt::LeftButton);
+    SendMouse(view.viewport(), QEvent::MouseButtonRelease, screw + QPoint(1, 1), Qt::NoButton);
+    EXPECT_EQ(dragged.size(), 1u);
+    EXPECT_EQ(ups, 1);
+    EXPECT_EQ(ModelSelection(list), "/ws/Symbols\\Pumps\\Screw.sym;");
+
+    // The data of a drag, and data that is not one.
+    std::unique_ptr<QMimeData> data(SymbolListWidget::NewDragData("/a b/Pump \xc3\xa9.sym"));
+    EXPECT_EQ(data->data(kSymbolMimeType), QByteArray("/a b/Pump \xc3\xa9.sym"));
+    EXPECT_EQ(SymbolListWidget::DraggedSymbol(data.get()), QString::fromUtf8("/a b/Pump \xc3\xa9.sym"));
+    QMimeData text;
+    text.setText("/a/Pump.sym");
+    EXPECT_EQ(SymbolListWidget::DraggedSymbol(&text), "");
+    EXPECT_EQ(SymbolListWidget::DraggedSymbol(nullptr), "");
+}
+
+TEST(QtBackEnd, KeysOnTheListReleaseOnTheCurrentItemAndOpenThePopupThere) {
+    Site s;
+    auto& list = *s.list;
+    list.AddItem("k1", "One");
+    list.AddItem("k2", "Two");
+    list.AddItem("k3", "Three");
+    SymbolListWidget& view = s.ListView();
+    struct Up {
+        int16_t button;
+        std::string selected;
+    };
+    std::vector<Up> ups;
+    std::optional<QPoint> menuAt;
+    list.mouseUp = [&](int16_t button, int16_t, float, float) {
+        ups.push_back({button, ModelSelection(list)});
+        if (button == 2) {
+            // The panel's right-button path: its popup opens where the list says.
+            WhenMenuOpens([&](QMenu& menu) {
+                menuAt = menu.pos();
+                QTest::keyClick(&menu, Qt::Key_Escape);
+            });
+            s.menu->ShowPopup("Configuration", {{"Large Icons", true}, {"Small Icons", false}});
+        }
+    };
+    view.setFocus();
+    view.setCurrentIndex(view.IndexOfRow(1));
+    list.Items()[0]->SetSelected(true);
+
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        ups.clear();
+        QTest::keyClick(&view, key);
+        ASSERT_EQ(ups.size(), 1u) << key;
+        EXPECT_EQ(ups[0].button, 1);
+        EXPECT_EQ(ups[0].selected, "k2;") << "the current item, alone";
+    }
+    // The arrows move the current item as in any list.
+    QTest::keyClick(&view, Qt::Key_Down);
+    ups.clear();
+    QTest::keyClick(&view, Qt::Key_Return);
+    ASSERT_EQ(ups.size(), 1u);
+    EXPECT_EQ(ups[0].selected, "k3;");
+
+    const QPoint item = view.viewport()->mapToGlobal(view.ItemRect(2).center());
+    struct Chord {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } chords[] = {{Qt::Key_F10, Qt::ShiftModifier}, {Qt::Key_Menu, Qt::NoModifier}};
+    for (const auto& chord : chords) {
+        ups.clear();
+        menuAt.reset();
+        QTest::keyClick(&view, chord.key, chord.modifiers);
+        ASSERT_EQ(ups.size(), 1u) << chord.key;
+        EXPECT_EQ(ups[0].button, 2);
+        ASSERT_TRUE(menuAt.has_value());
+        EXPECT_EQ(*menuAt, item);
+    }
+    // F10 alone and Enter with no current item do nothing.
+    ups.clear();
+    QTest::keyClick(&view, Qt::Key_F10);
+    view.setCurrentIndex({});
+    QTest::keyClick(&view, Qt::Key_Return);
+    EXPECT_TRUE(ups.empty());
 }
 
 TEST(QtBackEnd, PopupMenuShowsCheckMarksAndReportsTheChoice) {

@@ -206,6 +206,35 @@ TEST_F(Pane, LeftButtonReleasePlacesTheSymbolUnderTheClick) {
     EXPECT_TRUE(List().hasFocus() || Ctl().KLListView1().FocusCount() > 0);
 }
 
+TEST_F(Pane, KeyboardPlacesTheCurrentSymbolAndOpensTheIconSizePopup) {
+    std::shared_ptr<FakeDrawings> activeFamily = std::make_shared<FakeDrawings>();
+    host->activeDrawing = std::make_shared<FakeDrawing>(activeFamily->journal, *activeFamily);
+    FakeSymbolBehaviourRegistration behaviourClass{drawings};
+    ClickFolder("Pumps");
+    const std::string pipe = root + "\\Pumps\\Pipe.SYM";
+    drawings->kinds = {{pipe, 3}};
+
+    List().setFocus();
+    List().setCurrentIndex(List().IndexOfRow(List().RowOfText("Pipe")));
+    QTest::keyClick(&List(), Qt::Key_Return);
+    ASSERT_EQ(host->commands.size(), 1u);
+    EXPECT_EQ(host->commands[0], "QX380Connector.ctlCreateConnector\"" + pipe);
+    QTest::keyClick(&List(), Qt::Key_Space);
+    EXPECT_EQ(host->commands.size(), 2u);
+
+    std::vector<bool> checks;
+    WhenMenuOpens([&](QMenu& menu) {
+        for (QAction* action : menu.actions()) checks.push_back(action->isChecked());
+        menu.setActiveAction(menu.actions().at(1));
+        QTest::keyClick(&menu, Qt::Key_Return);
+    });
+    QTest::keyClick(&List(), Qt::Key_F10, Qt::ShiftModifier);
+    EXPECT_EQ(checks, std::vector<bool>({true, false}));
+    EXPECT_EQ(Ctl().KLListView1().ViewMode(), ListView::ViewSmallIcons);
+    EXPECT_EQ(List().IconPixels(), 16);
+    EXPECT_EQ(host->commands.size(), 2u) << "the popup places nothing";
+}
+
 TEST_F(Pane, ShowEnablesTooltipsAndCloseTearsDown) {
     const auto& writes = Ctl().TreeView1().StyleWrites();
     ASSERT_FALSE(writes.empty());

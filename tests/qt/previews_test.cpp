@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPainter>
 
 #include "QtTestApp.h"
 #include "QtWidgetSite.h"
+#include "SymbolListModel.h"
 #include "SymbolPreviews.h"
 #include "TempFolder.h"
+#if __has_include("SymbolFile.h")
+#include "SymbolFile.h"
+#define QX_HAVE_HOST_READER 1
+#endif
 
 namespace {
 
@@ -16,6 +22,7 @@ const std::string kSvg =
     "<rect x=\"0\" y=\"0\" width=\"40\" height=\"20\" fill=\"#0000ff\"/></svg>";
 
 std::string Symbol(const std::string& inner, const std::string& kind = "1") {
+    // Name "Pump" throughout.
     return "<?xml version=\"1.0\"?>\n<Symbol Name=\"Pump\" BehaviourKind=\"" + kind + "\">\n  " + inner +
            "\n</Symbol>\n";
 }
@@ -133,6 +140,273 @@ TEST(SymbolPreview, OnlyItemsInViewAreDrawn) {
     const int drawn = view.Previews().RenderCount();
     EXPECT_GT(drawn, 0);
     EXPECT_LT(drawn, 100);  // a 196-pixel square shows a few dozen items at most
+}
+
+// The reader a host sets: its own symbol file reader, failures as reasons.
+SymbolPreviews::Source HostReader(const QString& path) {
+#ifdef QX_HAVE_HOST_READER
+    SymbolPreviews::Source source;
+    try {
+        const SymbolFile::Definition symbol = SymbolFile::Read(path.toStdString());
+        source.ok = true;
+        source.svg = QByteArray::fromStdString(symbol.svg);
+        source.name = QString::fromStdString(symbol.name);
+        source.description = QString::fromStdString(symbol.description);
+        source.kind = symbol.behaviourKind;
+        source.connectionPoints = static_cast<int>(symbol.connectionPoints.size());
+    } catch (const Failure& failure) {
+        source.reason = QString::fromStdString(failure.record().description);
+    }
+    return source;
+#else
+    return SymbolPreviews::ReadBuiltIn(path);
+#endif
+}
+
+// Sets a reader for one test and goes back to the built-in one after it.
+struct ScopedReader {
+    explicit ScopedReader(SymbolPreviews::Reader reader) { SymbolPreviews::SetReader(std::move(reader)); }
+    ~ScopedReader() { SymbolPreviews::SetReader({}); }
+};
+
+// A list of the given files on a shown Qt site, large icons.
+struct ShownList {
+    explicit ShownList(const std::vector<std::string>& files) {
+        TestApp();
+        surface->SetWidth(6000);
+        surface->SetHeight(6000);
+        box->SetWidth(6000);
+        box->SetHeight(6000);
+        list->SetWidth(5940);
+        list->SetHeight(5940);
+        for (const auto& file : files) list->AddItem(file, std::filesystem::path(file).stem().string());
+        site.SurfaceView()->show();
+        QApplication::processEvents();
+    }
+    SymbolListWidget& View() const { return *std::static_pointer_cast<QtListView>(list)->View(); }
+    // The list as painted into a pixmap of that device pixel ratio.
+    QImage Shot(qreal ratio = 1.0) const {
+        SymbolListWidget& view = View();
+        QPixmap pixmap(view.viewport()->size() * ratio);
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::white);
+        view.viewport()->render(&pixmap);
+        return pixmap.toImage();
+    }
+    // How many pixels of colour lie in the corner of a row's icon (logical
+    // pixels, a quarter of the icon) in shot.
+    int InCorner(const QImage& shot, int row, bool bottomRight, QColor colour, qreal ratio = 1.0) {
+        SymbolListWidget& view = View();
+        const QRect cell = view.ItemRect(row);
+        const int icon = view.iconSize().width();
+        const QRect iconRect(cell.left() + (cell.width() - icon) / 2, cell.top() + 3, icon, icon);
+        const QRect corner = bottomRight ? QRect(iconRect.center(), iconRect.bottomRight()) : QRect(iconRect.topLeft(), iconRect.center());
+        int count = 0;
+        for (int y = int(corner.top() * ratio); y <= int(corner.bottom() * ratio); ++y)
+            for (int x = int(corner.left() * ratio); x <= int(corner.right() * ratio); ++x) {
+                const QColor pixel(shot.pixel(x, y));
+                if (std::abs(pixel.red() - colour.red()) < 30 && std::abs(pixel.green() - colour.green()) < 30 &&
+                    std::abs(pixel.blue() - colour.blue()) < 30)
+                    ++count;
+            }
+        return count;
+    }
+
+    QtWidgetSite site;
+    std::shared_ptr<ControlSurface> surface = site.CreateSurface("ctlSymbolLibrary");
+    std::shared_ptr<PictureBox> box = site.CreatePictureBox("Picture1");
+    std::shared_ptr<ListView> list = site.CreateListView("KLListView1");
+};
+
+const QColor kBadgeYellow(255, 200, 0);
+const QColor kStarGold(255, 215, 0);
+
+TEST(SymbolPreview, BrokenFilesShowABadgeAndTheirReason) {
+    TestApp();
+    TempFolder disk("qx-qt");
+    struct Case {
+        const char* file;
+        std::string text;
+        const char* builtIn;  // the reason's words with the built-in reader, "" when it places
+        const char* host;     // and with the host's reader
+    } cases[] = {
+        {"Good.sym", Symbol(kSvg), "", ""},
+        {"Broken.sym", "<Symbol Name=\"a\" BehaviourKind=\"1\"><svg></Symbol>", "does not parse", "does not parse"},
+        {"NoSvg.sym", Symbol("<Ports/>"), "holds no <svg> drawing", "holds no <svg> drawing"},
+        {"Empty.sym", "", "it is empty", "does not parse"},
+        {"Huge.sym", Symbol("<!-- " + std::string(4 * 1024 * 1024, 'x') + " -->" + kSvg), "larger than 4194304 bytes",
+         "larger than 4194304 bytes"},
+        // The host's reader places a symbol with a document type (it expands
+        // nothing), so it previews; the built-in reader reads no DTD at all.
+        {"Dtd.sym", "<!DOCTYPE Symbol>" + Symbol(kSvg), "document type", ""},
+        {"Kind.sym", Symbol(kSvg, "abc"), "BehaviourKind \"abc\" is not a whole number",
+         "BehaviourKind \"abc\" is not a whole number"},
+    };
+    std::vector<std::string> files;
+    for (const auto& c : cases) files.push_back(disk.MakeFile(std::string("Symbols/") + c.file, c.text));
+
+    for (bool host : {false, true}) {
+        SCOPED_TRACE(host ? "host reader" : "built-in reader");
+        ScopedReader reader(host ? SymbolPreviews::Reader(HostReader) : SymbolPreviews::Reader());
+        ShownList shown(files);
+        SymbolListWidget& view = shown.View();
+        const QImage shot = shown.Shot();
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            const Case& c = cases[i];
+            SCOPED_TRACE(c.file);
+            const std::string expected = host ? c.host : c.builtIn;
+            const bool broken = !expected.empty();
+            const QString key = view.ItemKey(static_cast<int>(i));
+            EXPECT_EQ(view.Previews().IsBroken(key), broken);
+            EXPECT_EQ(view.Previews().IsPlaceholder(key, view.iconSize()), broken);
+            EXPECT_EQ(shown.InCorner(shot, static_cast<int>(i), true, kBadgeYellow) > 4, broken);
+            const QString tip = view.Previews().ToolTip(key);
+            const QStringList lines = tip.split('\n');
+            if (broken) {
+                EXPECT_TRUE(lines.value(0).startsWith("Cannot be placed: ")) << tip.toStdString();
+                EXPECT_TRUE(lines.value(0).contains(QString::fromStdString(expected))) << tip.toStdString();
+                EXPECT_FALSE(tip.contains("-2147")) << "no failure number: " << tip.toStdString();
+            } else {
+                EXPECT_EQ(lines.value(0), "Name: Pump");
+            }
+            EXPECT_TRUE(lines.contains("File: " + QString::fromStdString(c.file))) << tip.toStdString();
+            EXPECT_TRUE(lines.contains("Folder: " + QString::fromStdString(disk.Path("Symbols")))) << tip.toStdString();
+            // The view's tooltip shows the same lines, element names as written.
+            const QString shownTip = view.IndexOfRow(static_cast<int>(i)).data(Qt::ToolTipRole).toString();
+            EXPECT_TRUE(shownTip.contains(QString(lines.value(0)).toHtmlEscaped())) << shownTip.toStdString();
+        }
+    }
+}
+
+TEST(SymbolPreview, TooltipOfAGoodSymbolDescribesIt) {
+    TestApp();
+    TempFolder disk("qx-qt");
+    const std::string pipe = disk.MakeFile(
+        "Symbols/Lines/Pipe.sym",
+        "<Symbol Name=\"Process Line\" BehaviourKind=\"3\">" + kSvg +
+            "<Description>A line between two ends</Description>"
+            "<ConnectionPoint Name=\"a\" X=\"0\" Y=\"0\"/><ConnectionPoint Name=\"b\" X=\"40\" Y=\"0\"/></Symbol>");
+    const std::string pump = disk.MakeFile("Symbols/Lines/Pump.sym", Symbol(kSvg));
+    const QString folder = QString::fromStdString(disk.Path("Symbols/Lines"));
+    for (bool host : {false, true}) {
+        SCOPED_TRACE(host ? "host reader" : "built-in reader");
+        ScopedReader reader(host ? SymbolPreviews::Reader(HostReader) : SymbolPreviews::Reader());
+        SymbolPreviews previews;
+        EXPECT_EQ(previews.ToolTip(QString::fromStdString(pipe)),
+                  "Name: Process Line\nDescription: A line between two ends\nFile: Pipe.sym\nFolder: " + folder +
+                      "\nconnector\nConnection points: 2");
+        EXPECT_EQ(previews.ToolTip(QString::fromStdString(pump)),
+                  "Name: Pump\nFile: Pump.sym\nFolder: " + folder + "\nConnection points: 0");
+    }
+}
+
+TEST(SymbolPreview, AReaderThatThrowsMakesABrokenItemNotACrash) {
+    TestApp();
+    ScopedReader reader([](const QString&) -> SymbolPreviews::Source { throw std::runtime_error("disk on fire"); });
+    SymbolPreviews previews;
+    EXPECT_TRUE(previews.IsBroken("/x/a.sym"));
+    EXPECT_EQ(previews.ToolTip("/x/a.sym").section('\n', 0, 0), "Cannot be placed: disk on fire");
+    EXPECT_TRUE(previews.IsPlaceholder("/x/a.sym", QSize(16, 16)) || !previews.Picture("/x/a.sym", QSize(16, 16)).isNull());
+}
+
+TEST(SymbolPreview, StarredItemsShowAStar) {
+    TestApp();
+    TempFolder disk("qx-qt");
+    const std::vector<std::string> files = {disk.MakeFile("S/A.sym", Symbol(kSvg)), disk.MakeFile("S/B.sym", Symbol(kSvg))};
+    ShownList shown(files);
+    SymbolListWidget& view = shown.View();
+    EXPECT_EQ(shown.InCorner(shown.Shot(), 0, false, kStarGold), 0);
+    view.SetStarred([&](const std::string& key) { return key == files[1]; });
+    const QImage shot = shown.Shot();
+    EXPECT_EQ(shown.InCorner(shot, 0, false, kStarGold), 0);
+    EXPECT_GT(shown.InCorner(shot, 1, false, kStarGold), 4);
+}
+
+TEST(SymbolPreview, DrawnAtTheDevicePixelRatioWithStrokesOfAtLeastOnePixel) {
+    TestApp();
+    TempFolder disk("qx-qt");
+    const QString wide = QString::fromStdString(disk.MakeFile("S/Wide.sym", Symbol(kSvg)));
+    // A hairline across a large drawing: 1 unit of 1000 is 0.064 device pixels at 32 px and ratio 2.
+    const QString thin = QString::fromStdString(disk.MakeFile(
+        "S/Thin.sym", Symbol("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 1000 1000\">"
+                             "<line x1=\"0\" y1=\"500\" x2=\"1000\" y2=\"500\" stroke=\"black\"/>"
+                             "<line x1=\"500\" y1=\"0\" x2=\"500\" y2=\"1000\" style=\"stroke:black;stroke-width:2\"/></svg>")));
+    SymbolPreviews previews;
+    const QPixmap sharp = previews.Picture(wide, QSize(32, 32), 2.0);
+    EXPECT_EQ(sharp.devicePixelRatio(), 2.0);
+    EXPECT_EQ(sharp.size(), QSize(64, 64));
+    EXPECT_EQ(sharp.deviceIndependentSize(), QSizeF(32, 32));
+    // The 2:1 drawing keeps its proportions: 64 x 32 device pixels, centred.
+    EXPECT_EQ(Painted(sharp), 64 * 32);
+    // Another ratio is another picture: drawn anew, not scaled.
+    previews.Picture(wide, QSize(32, 32), 1.0);
+    EXPECT_EQ(previews.RenderCount(), 2);
+
+    const QImage lines = previews.Picture(thin, QSize(32, 32), 2.0).toImage();
+    // Crossing each line, the ink adds up to at least one whole pixel
+    // (a line on a pixel edge shares it between two).
+    int inkAcross = 0, inkDown = 0;
+    for (int y = 0; y < 64; ++y) inkAcross += qAlpha(lines.pixel(10, y));
+    for (int x = 0; x < 64; ++x) inkDown += qAlpha(lines.pixel(x, 10));
+    EXPECT_GE(inkAcross, 240);
+    EXPECT_GE(inkDown, 240);
+
+    // The list paints at the ratio of the device it paints on.
+    ShownList shown({wide.toStdString()});
+    SymbolListWidget& view = shown.View();
+    shown.Shot(2.0);
+    EXPECT_FALSE(view.Previews().IsPlaceholder(wide, view.iconSize(), 2.0));
+    const int before = view.Previews().RenderCount();
+    shown.Shot(2.0);
+    EXPECT_EQ(view.Previews().RenderCount(), before);
+}
+
+TEST(SymbolPreview, StrokesNarrowerThanAPixelAreWidened) {
+    struct Case {
+        const char* svg;
+        qreal least;
+        const char* expected;  // a piece of the result
+    } cases[] = {
+        {"<svg><line stroke-width=\"0.5\"/></svg>", 2, "stroke-width=\"2\""},
+        {"<svg><line stroke-width=\"3px\"/></svg>", 2, "stroke-width=\"3px\""},
+        {"<svg><line style=\"stroke:red; stroke-width: 0.1\"/></svg>", 2, "stroke-width:2"},
+        {"<svg><line stroke-width=\"10%\"/></svg>", 2, "stroke-width=\"10%\""},
+        {"<svg><line/></svg>", 4, "<svg stroke-width=\"4\">"},
+        {"<svg><line/></svg>", 0.5, "<svg><line/></svg>"},
+    };
+    for (const auto& c : cases) {
+        const QByteArray out = SymbolPreviews::WithMinimumStroke(c.svg, c.least);
+        EXPECT_TRUE(out.contains(c.expected)) << c.svg << " gave " << out.toStdString();
+    }
+    EXPECT_TRUE(SymbolPreviews::WithMinimumStroke("<svg><line", 2).isEmpty());
+}
+
+TEST(SymbolPreview, LabelsWrapOverThreeLinesAndGridCellsFitTheLongest) {
+    TestApp();
+    const QFont font = QApplication::font();
+    const QFontMetrics metrics(font);
+    const int width = metrics.horizontalAdvance("Reciprocating") + 4;
+    EXPECT_EQ(WrapLabel("Pump", font, width, 3), QStringList({"Pump"}));
+    EXPECT_EQ(WrapLabel("Reciprocating compressor", font, width, 3), QStringList({"Reciprocating", "compressor"}));
+    const QStringList cut = WrapLabel("Reciprocating compressor with cooling jacket and drain", font, width, 3);
+    ASSERT_EQ(cut.size(), 3);
+    EXPECT_TRUE(cut[2].endsWith(QChar(0x2026))) << cut[2].toStdString();
+    EXPECT_LE(metrics.horizontalAdvance(cut[2]), width);
+
+    // Grid cells grow with the longest label, up to three lines.
+    TempFolder disk("qx-qt");
+    ShownList shown({disk.Path("S/Pump.sym")});
+    SymbolListWidget& view = shown.View();
+    const QSize single = view.CellSize();
+    EXPECT_EQ(view.LabelLines(), 1);
+    shown.list->AddItem(disk.Path("S/Long.sym"), "Reciprocating compressor with cooling jacket and drain valve");
+    view.count();
+    EXPECT_EQ(view.LabelLines(), 3);
+    EXPECT_GT(view.CellSize().height(), single.height());
+    EXPECT_GE(view.CellSize().width(), single.width());
+    EXPECT_EQ(view.gridSize(), view.CellSize());
+    shown.list->ClearItems();
+    EXPECT_EQ(view.LabelLines(), 1);
 }
 
 }  // namespace
