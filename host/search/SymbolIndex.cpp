@@ -4,6 +4,7 @@
 #include <functional>
 #include <unordered_map>
 
+#include "FileSystem.h"
 #include "TextFolding.h"
 #include "XmlDocument.h"
 #include "ctlSymbolLibrary.h"
@@ -58,18 +59,6 @@ bool StartsWord(std::string_view text, size_t pos) {
 }
 
 }  // namespace
-
-int CompareNames(std::string_view a, std::string_view b) {
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        const auto x = static_cast<unsigned char>(Upper(a[i]));
-        const auto y = static_cast<unsigned char>(Upper(b[i]));
-        if (x != y) return x < y ? -1 : 1;
-    }
-    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-    const int bytes = a.compare(b);
-    return bytes < 0 ? -1 : bytes > 0 ? 1 : 0;
-}
 
 SymbolIndex SymbolIndex::Build(const XmlDocument& catalogue, const std::string& symbolRoot) {
     SymbolIndex index;
@@ -358,9 +347,9 @@ std::vector<SymbolIndex::Hit> SymbolIndex::Query(std::string_view query, const s
         if (a.score != b.score) return a.score > b.score;
         const Entry& x = m_entries[a.symbol];
         const Entry& y = m_entries[b.symbol];
-        if (const int c = CompareNames(Text(x.display, x.displayLength), Text(y.display, y.displayLength)))
+        if (const int c = FileSystem::CompareNames(Text(x.display, x.displayLength), Text(y.display, y.displayLength)))
             return c < 0;
-        return CompareNames(Text(x.path, x.pathLength), Text(y.path, y.pathLength)) < 0;
+        return FileSystem::CompareNames(Text(x.path, x.pathLength), Text(y.path, y.pathLength)) < 0;
     };
     if (hits.size() > limit) {
         std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(limit), hits.end(), better);

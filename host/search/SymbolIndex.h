@@ -19,7 +19,7 @@
 //   2  every word lies inside the names
 //   1  some word is found only in the description or the folder path
 // Ties go alphabetically by list name, then path, in the order of
-// CompareNames. The index keeps its own copy of what it shows; it does not
+// FileSystem::CompareNames (the order of the panel's listings). The index keeps its own copy of what it shows; it does not
 // hold the document.
 
 #include <cstdint>
@@ -31,10 +31,6 @@
 class XmlDocument;
 
 namespace search {
-
-// The order of names in listings: ordinal after folding ASCII letters to
-// upper case, ties by the unfolded bytes. Negative, 0 or positive.
-int CompareNames(std::string_view a, std::string_view b);
 
 // One symbol as the index shows it; the views stay valid as long as the index.
 struct SymbolView {

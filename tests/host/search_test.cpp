@@ -40,14 +40,6 @@ TEST(SearchFolding, CaseAccentsAndSeparatorsFoldAway) {
     for (const auto& c : cases) EXPECT_EQ(search::Fold(c.text), c.folded) << c.text;
 }
 
-TEST(SearchNames, CompareFoldsAsciiCaseThenBytes) {
-    EXPECT_LT(search::CompareNames("Gear", "pump"), 0);
-    EXPECT_GT(search::CompareNames("Vacuum", "pump"), 0);
-    EXPECT_LT(search::CompareNames("PUMP", "pump"), 0);  // a tie broken by the bytes
-    EXPECT_EQ(search::CompareNames("Pump", "Pump"), 0);
-    EXPECT_LT(search::CompareNames("Pump", "Pump-2"), 0);
-}
-
 // A catalogue as a server answers it: a stored document or one built from disk.
 std::shared_ptr<XmlDocument> Catalogue(const std::string& symbols) {
     auto doc = XmlDocument::Create();

@@ -30,6 +30,7 @@
 #include "QtWidgets.h"
 #include "RegistryStore.h"
 #include "Settings.h"
+#include "SymbolSearchField.h"
 #include "SymbolLibraryPane.h"
 #include "WorkspacePreparation.h"
 #include "ctlSymbolLibrary.h"
@@ -230,6 +231,16 @@ MainWindow::MainWindow(Options options) {
     statusBar()->addPermanentWidget(m_progress);
     statusBar()->addPermanentWidget(m_cancel);
 
+    // The search field above the panel (SymbolSearchField.h); every
+    // placement the host runs goes first in its recent symbols.
+    m_searchField = new SymbolSearchField(Control(), ListWidget(), m_offering, column);
+    m_dockColumn->insertWidget(m_dockColumn->indexOf(m_pane), m_searchField);
+    m_host->onCommand = [this, place = m_host->onCommand](HostCommand::Kind kind,
+                                                          const SymbolFile::Definition& symbol) {
+        if (m_searchField) m_searchField->Placed(symbol.path);
+        if (place) place(kind, symbol);
+    };
+
     BuildMenus();
     BuildKeys();
 
@@ -262,6 +273,8 @@ MainWindow::~MainWindow() {
     if (m_paneDock) m_paneDock->disconnect(this);
     if (m_pane) ListWidget().removeEventFilter(this);
     m_canvas->removeEventFilter(this);
+    delete m_searchField;
+    m_searchField = nullptr;
     delete m_pane;
     m_pane = nullptr;
     m_log->onRecord = nullptr;

@@ -43,6 +43,7 @@ class DrawingCanvas;
 class GuiErrorLog;
 class GuiHost;
 class GuiPane;
+class SymbolSearchField;
 class WorkspaceJob;
 struct PreparedWorkspace;
 
@@ -111,6 +112,8 @@ public:
     QLabel& OpenFailureBanner() const { return *m_banner; }
     QProgressBar& OpenProgress() const { return *m_progress; }
     QPushButton& OpenCancelButton() const { return *m_cancel; }
+    // The search field at the top of the dock.
+    SymbolSearchField& SearchField() const { return *m_searchField; }
 
 signals:
     // A workspace open ended: opened or not (failed, cancelled, refused).
@@ -160,6 +163,7 @@ private:
     // The dock's column: widgets above the panel are inserted before it.
     QVBoxLayout* m_dockColumn = nullptr;
     QLabel* m_banner = nullptr;
+    SymbolSearchField* m_searchField = nullptr;
     QLabel* m_listState = nullptr;
     QDockWidget* m_logDock = nullptr;
     QListWidget* m_logView = nullptr;

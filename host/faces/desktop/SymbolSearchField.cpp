@@ -1,0 +1,492 @@
+#include "SymbolSearchField.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDockWidget>
+#include <QFocusEvent>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QStyle>
+#include <QStyledItemDelegate>
+
+#include "ErrorLog.h"
+#include "Failure.h"
+#include "SymbolPreviews.h"
+#include "SymbolSearch.h"
+#include "Widgets.h"
+#include "ctlSymbolLibrary.h"
+
+namespace symlib::gui {
+namespace {
+
+constexpr int kRowHeight = 40;
+constexpr int kPreview = 32;
+constexpr int kVisibleRows = 8;
+constexpr int kMinimumWidth = 300;
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+// A five-pointed star in the square rect.
+QPainterPath StarPath(const QRectF& rect) {
+    QPainterPath path;
+    const QPointF centre = rect.center();
+    const double outer = rect.width() / 2, inner = outer * 0.45;
+    for (int i = 0; i < 10; ++i) {
+        const double angle = -M_PI / 2 + i * M_PI / 5;
+        const double r = (i % 2) ? inner : outer;
+        const QPointF p(centre.x() + r * std::cos(angle), centre.y() + r * std::sin(angle));
+        if (i == 0) path.moveTo(p);
+        else path.lineTo(p);
+    }
+    path.closeSubpath();
+    return path;
+}
+
+void PaintStar(QPainter* painter, const QRectF& rect) {
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(QPen(QColor(0x9a, 0x6b, 0x00), 1));
+    painter->setBrush(QColor(0xff, 0xc1, 0x07));
+    painter->drawPath(StarPath(rect));
+    painter->restore();
+}
+
+// The connector mark: a line between two end points.
+void PaintConnectorMark(QPainter* painter, const QRectF& rect, const QColor& colour) {
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(QPen(colour, 1.5));
+    painter->setBrush(colour);
+    const double y = rect.center().y();
+    painter->drawLine(QPointF(rect.left() + 3, y), QPointF(rect.right() - 3, y));
+    painter->drawEllipse(QPointF(rect.left() + 3, y), 2.5, 2.5);
+    painter->drawEllipse(QPointF(rect.right() - 3, y), 2.5, 2.5);
+    painter->restore();
+}
+
+// The rows of the result list: preview, list name over folder path, the
+// connector mark and the star; section headers in small grey capitals.
+class ResultDelegate : public QStyledItemDelegate {
+public:
+    ResultDelegate(SymbolPreviews& previews, std::function<std::string()> root, QObject* parent)
+        : QStyledItemDelegate(parent), m_previews(previews), m_root(std::move(root)) {}
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const bool header = index.data(SymbolSearchField::HeaderRole).toBool();
+        return QSize(option.rect.width(), header ? 22 : kRowHeight);
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        const QString text = opt.text;
+        opt.text.clear();
+        opt.icon = QIcon();
+        QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+
+        const QRect r = option.rect;
+        const bool selected = option.state & QStyle::State_Selected;
+        const QColor ink = option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+        QColor dim = ink;
+        dim.setAlphaF(0.6);
+        painter->save();
+        if (index.data(SymbolSearchField::HeaderRole).toBool() || !(index.flags() & Qt::ItemIsSelectable)) {
+            QFont font = option.font;
+            font.setPointSizeF(font.pointSizeF() * 0.85);
+            font.setCapitalization(QFont::AllUppercase);
+            font.setBold(true);
+            painter->setFont(font);
+            painter->setPen(dim);
+            painter->drawText(r.adjusted(8, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft, text);
+            painter->restore();
+            return;
+        }
+        const std::string path = index.data(SymbolSearchField::PathRole).toString().toStdString();
+        const QRect icon(r.left() + 4, r.top() + (r.height() - kPreview) / 2, kPreview, kPreview);
+        const std::string root = m_root();
+        if (!root.empty()) painter->drawPixmap(icon, m_previews.Picture(Q(root + "\\" + path), icon.size()));
+
+        const int marks = 40;
+        QRect textRect(icon.right() + 8, r.top() + 3, r.width() - kPreview - 20 - marks, r.height() / 2 - 2);
+        QFont bold = option.font;
+        bold.setBold(true);
+        painter->setFont(bold);
+        painter->setPen(ink);
+        painter->drawText(textRect, Qt::AlignLeft | Qt::AlignBottom,
+                          QFontMetrics(bold).elidedText(text, Qt::ElideRight, textRect.width()));
+        QFont small = option.font;
+        small.setPointSizeF(small.pointSizeF() * 0.9);
+        painter->setFont(small);
+        painter->setPen(dim);
+        const QString folder = index.data(SymbolSearchField::FolderRole).toString();
+        const QRect folderRect = textRect.translated(0, textRect.height() + 1);
+        painter->drawText(folderRect, Qt::AlignLeft | Qt::AlignTop,
+                          QFontMetrics(small).elidedText(folder.isEmpty() ? QObject::tr("(symbol root)") : folder,
+                                                         Qt::ElideMiddle, folderRect.width()));
+
+        const QRectF markArea(r.right() - marks, r.top(), marks - 4, r.height());
+        if (index.data(SymbolSearchField::KindRole).toInt() == 3)
+            PaintConnectorMark(painter, QRectF(markArea.left(), markArea.top(), 20, markArea.height()), ink);
+        if (index.data(SymbolSearchField::StarRole).toBool())
+            PaintStar(painter, QRectF(markArea.right() - 13, markArea.center().y() - 6.5, 13, 13));
+        painter->restore();
+    }
+
+private:
+    SymbolPreviews& m_previews;
+    std::function<std::string()> m_root;
+};
+
+// Draws the panel's list items as the list's own delegate does, then a star
+// on the items of favourite symbols.
+class StarBadgeDelegate : public QStyledItemDelegate {
+public:
+    StarBadgeDelegate(QAbstractItemDelegate* inner, std::function<bool(const std::string&)> starred,
+                      QObject* parent)
+        : QStyledItemDelegate(parent), m_inner(inner), m_starred(std::move(starred)) {}
+
+    QAbstractItemDelegate* Inner() const { return m_inner; }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        if (m_inner) m_inner->paint(painter, option, index);
+        else QStyledItemDelegate::paint(painter, option, index);
+        if (!m_starred(index.data(Qt::UserRole).toString().toStdString())) return;
+        const double size = std::clamp(option.rect.height() / 3.0, 9.0, 14.0);
+        PaintStar(painter, QRectF(option.rect.right() - size - 1, option.rect.top() + 1, size, size));
+    }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return m_inner ? m_inner->sizeHint(option, index) : QStyledItemDelegate::sizeHint(option, index);
+    }
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override {
+        return m_inner ? m_inner->helpEvent(event, view, option, index)
+                       : QStyledItemDelegate::helpEvent(event, view, option, index);
+    }
+
+private:
+    QPointer<QAbstractItemDelegate> m_inner;
+    std::function<bool(const std::string&)> m_starred;
+};
+
+}  // namespace
+
+SymbolSearchField::SymbolSearchField(ctlSymbolLibrary& control, QAbstractItemView& list,
+                                     std::shared_ptr<DatabaseServer> server, QWidget* parent)
+    : QLineEdit(parent),
+      m_control(control),
+      m_list(&list),
+      m_search(std::make_unique<search::SymbolSearch>(control, std::move(server))),
+      m_previews(std::make_unique<SymbolPreviews>(2048)) {
+    setObjectName("SymbolSearchField");
+    setPlaceholderText(tr("Search symbols (Ctrl+F)"));
+    setClearButtonEnabled(true);
+
+    m_wholeRoot = addAction(style()->standardIcon(QStyle::SP_DirIcon), QLineEdit::TrailingPosition);
+    m_wholeRoot->setObjectName("SearchWholeRoot");
+    m_wholeRoot->setCheckable(true);
+    m_wholeRoot->setToolTip(tr("Search every folder of the symbol root (off: the template's folders)"));
+    connect(m_wholeRoot, &QAction::toggled, this, [this](bool on) {
+        m_search->SetWholeRoot(on);
+        if (hasFocus()) Refresh();
+    });
+
+    // The result list floats over the window under the field; it never
+    // takes the focus, so the keys stay with the field.
+    m_popup = new QListWidget(window());
+    m_popup->setObjectName("SymbolSearchResults");
+    m_popup->setFocusPolicy(Qt::NoFocus);
+    m_popup->setUniformItemSizes(false);
+    m_popup->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_popup->setFrameShape(QFrame::StyledPanel);
+    m_popup->setItemDelegate(new ResultDelegate(*m_previews, [this] { return m_search->SymbolRoot(); }, m_popup));
+    m_popup->hide();
+    // A double click reveals the result under the pointer.
+    m_popup->viewport()->installEventFilter(this);
+    connect(this, &QLineEdit::textChanged, this, [this] {
+        if (hasFocus()) Refresh();
+    });
+
+    auto* find = new QShortcut(QKeySequence::Find, window());
+    find->setContext(Qt::WindowShortcut);
+    connect(find, &QShortcut::activated, this, [this] {
+        for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+            if (auto* dock = qobject_cast<QDockWidget*>(w)) {
+                dock->show();
+                dock->raise();
+            }
+        setFocus(Qt::ShortcutFocusReason);
+        selectAll();
+    });
+
+    auto* star = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_D), &list);
+    star->setContext(Qt::WidgetShortcut);
+    connect(star, &QShortcut::activated, this, [this] {
+        if (!m_list) return;
+        const QModelIndex current = m_list->currentIndex();
+        if (current.isValid()) ToggleStar(current.data(Qt::UserRole).toString().toStdString());
+    });
+    window()->installEventFilter(this);
+    ReloadStars();
+    WrapListDelegate();
+}
+
+SymbolSearchField::~SymbolSearchField() {
+    if (window()) window()->removeEventFilter(this);
+    // The list view may outlive the field: give it back its own delegate.
+    if (m_list && m_badges && m_list->itemDelegate() == m_badges)
+        m_list->setItemDelegate(static_cast<StarBadgeDelegate*>(m_badges)->Inner());
+    delete m_popup.data();
+}
+
+void SymbolSearchField::WrapListDelegate() {
+    if (!m_list || (m_badges && m_list->itemDelegate() == m_badges)) return;
+    delete m_badges;
+    m_badges = new StarBadgeDelegate(m_list->itemDelegate(),
+                                     [this](const std::string& key) { return IsStarred(key); }, this);
+    m_list->setItemDelegate(m_badges);
+}
+
+void SymbolSearchField::ReloadStars() {
+    m_stars.clear();
+    TrapSilently([&] {
+        for (const auto& path : search::SymbolHistory::StoredFavourites()) m_stars.insert(path);
+    });
+}
+
+bool SymbolSearchField::IsStarred(const std::string& path) const {
+    return !m_stars.empty() && m_stars.count(m_search->Relative(path)) > 0;
+}
+
+void SymbolSearchField::Report(const std::string& what) {
+    const FailureRecord failure = CaughtFailure();
+    TrapSilently([&] {
+        ErrorLogService::Log({failure.source, failure.description, failure.helpFile, failure.helpContext,
+                              failure.number, what, 48, 0, 0});
+    });
+}
+
+void SymbolSearchField::Placed(const std::string& fullPath) { m_search->Placed(fullPath); }
+
+void SymbolSearchField::AddHeader(const QString& text) {
+    auto* item = new QListWidgetItem(text, m_popup);
+    item->setData(HeaderRole, true);
+    item->setFlags(Qt::ItemIsEnabled);
+}
+
+void SymbolSearchField::AddResult(const search::SymbolResult& result) {
+    auto* item = new QListWidgetItem(Q(result.display), m_popup);
+    item->setData(PathRole, Q(result.path));
+    item->setData(FolderRole, Q(result.folder));
+    item->setData(KindRole, result.kind);
+    item->setData(StarRole, m_stars.count(result.path) > 0);
+    item->setToolTip(Q(result.name.empty() ? result.path : result.name + "  (" + result.path + ")"));
+}
+
+void SymbolSearchField::Refresh() {
+    m_popup->clear();
+    const std::string query = text().trimmed().toStdString();
+    try {
+        if (query.empty()) {
+            const auto favourites = m_search->Favourites();
+            const auto recent = m_search->Recent();
+            if (!favourites.empty()) AddHeader(tr("Favourites"));
+            for (const auto& r : favourites) AddResult(r);
+            if (!recent.empty()) AddHeader(tr("Recent"));
+            for (const auto& r : recent) AddResult(r);
+        } else {
+            const auto results = m_search->Search(query, 50);
+            for (const auto& r : results) AddResult(r);
+            if (results.empty()) {
+                AddHeader(m_search->WholeRoot() ? tr("No symbol matches")
+                                                : tr("No symbol of the template's folders matches"));
+            }
+        }
+    } catch (...) {
+        Report("Symbol search");
+    }
+    if (m_popup->count() == 0) {
+        ClosePopup();
+        return;
+    }
+    for (int row = 0; row < m_popup->count(); ++row)
+        if (m_popup->item(row)->flags() & Qt::ItemIsSelectable) {
+            m_popup->setCurrentRow(row);
+            break;
+        }
+    ShowRows();
+}
+
+void SymbolSearchField::ShowRows() {
+    WrapListDelegate();
+    PlacePopup();
+    m_popup->show();
+    m_popup->raise();
+}
+
+void SymbolSearchField::PlacePopup() {
+    QWidget* top = window();
+    if (m_popup->parentWidget() != top) {
+        m_popup->setParent(top);
+        m_popup->setFocusPolicy(Qt::NoFocus);
+    }
+    int height = m_popup->frameWidth() * 2;
+    for (int row = 0; row < m_popup->count() && row < kVisibleRows; ++row)
+        height += m_popup->sizeHintForRow(row);
+    const int width = std::max(this->width(), kMinimumWidth);
+    QPoint at = mapTo(top, QPoint(0, this->height()));
+    at.setX(std::max(0, std::min(at.x(), top->width() - width)));
+    m_popup->setGeometry(at.x(), at.y(), width, std::min(height, std::max(60, top->height() - at.y())));
+}
+
+void SymbolSearchField::ClosePopup() { m_popup->hide(); }
+
+QListWidgetItem* SymbolSearchField::Current() const {
+    if (!m_popup->isVisible()) return nullptr;
+    QListWidgetItem* item = m_popup->currentItem();
+    return item && (item->flags() & Qt::ItemIsSelectable) ? item : nullptr;
+}
+
+void SymbolSearchField::Move(int step) {
+    if (!m_popup->isVisible()) {
+        Refresh();
+        return;
+    }
+    int row = m_popup->currentRow();
+    for (int next = row + step; next >= 0 && next < m_popup->count(); next += step) {
+        if (m_popup->item(next)->flags() & Qt::ItemIsSelectable) {
+            m_popup->setCurrentRow(next);
+            m_popup->scrollToItem(m_popup->item(next));
+            return;
+        }
+    }
+}
+
+void SymbolSearchField::PlaceCurrent() {
+    QListWidgetItem* item = Current();
+    if (!item) return;
+    const std::string path = item->data(PathRole).toString().toStdString();
+    ClosePopup();
+    try {
+        m_search->Place(path);
+    } catch (...) {
+        Report("Symbol search");
+    }
+}
+
+void SymbolSearchField::RevealCurrent() {
+    QListWidgetItem* item = Current();
+    if (!item) return;
+    const std::string path = item->data(PathRole).toString().toStdString();
+    ClosePopup();
+    Reveal(path);
+}
+
+void SymbolSearchField::Reveal(const std::string& path) {
+    try {
+        const std::string key = m_search->Select(path);
+        const auto found = m_control.KLListView1().FindItem(key);
+        if (!m_list || !found || !m_list->model()) return;
+        const QModelIndex index = m_list->model()->index(static_cast<int>(found->Index()) - 1, 0);
+        m_list->scrollTo(index);
+        m_list->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+        m_list->setFocus(Qt::OtherFocusReason);
+    } catch (...) {
+        Report("Symbol search");
+    }
+}
+
+void SymbolSearchField::ToggleStar(const std::string& path) {
+    try {
+        m_search->ToggleFavourite(path);
+    } catch (...) {
+        Report("Symbol search");
+    }
+    ReloadStars();
+    for (int row = 0; row < m_popup->count(); ++row) {
+        QListWidgetItem* item = m_popup->item(row);
+        if (item->flags() & Qt::ItemIsSelectable)
+            item->setData(StarRole, m_stars.count(item->data(PathRole).toString().toStdString()) > 0);
+    }
+    if (m_list) m_list->viewport()->update();
+}
+
+bool SymbolSearchField::event(QEvent* event) {
+    // Keys the window would take as shortcuts stay here while they mean
+    // something to the result list.
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool open = m_popup->isVisible();
+        if ((key->key() == Qt::Key_Escape && open) ||
+            (key->key() == Qt::Key_D && (key->modifiers() & Qt::ControlModifier) && Current())) {
+            event->accept();
+            return true;
+        }
+    }
+    return QLineEdit::event(event);
+}
+
+void SymbolSearchField::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Down:
+            Move(1);
+            return;
+        case Qt::Key_Up:
+            Move(-1);
+            return;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (event->modifiers() & Qt::AltModifier) RevealCurrent();
+            else PlaceCurrent();
+            return;
+        case Qt::Key_Escape:
+            if (m_popup->isVisible()) {
+                ClosePopup();
+                return;
+            }
+            break;
+        case Qt::Key_D:
+            if (event->modifiers() & Qt::ControlModifier) {
+                if (QListWidgetItem* item = Current()) ToggleStar(item->data(PathRole).toString().toStdString());
+                return;
+            }
+            break;
+        default:
+            break;
+    }
+    QLineEdit::keyPressEvent(event);
+}
+
+void SymbolSearchField::focusInEvent(QFocusEvent* event) {
+    QLineEdit::focusInEvent(event);
+    ReloadStars();
+    if (text().trimmed().isEmpty()) Refresh();
+}
+
+void SymbolSearchField::focusOutEvent(QFocusEvent* event) {
+    QLineEdit::focusOutEvent(event);
+    ClosePopup();
+}
+
+bool SymbolSearchField::eventFilter(QObject* watched, QEvent* event) {
+    if (!m_popup) return QLineEdit::eventFilter(watched, event);
+    if (watched == m_popup->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+        QListWidgetItem* item = m_popup->itemAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+        if (item && (item->flags() & Qt::ItemIsSelectable)) {
+            m_popup->setCurrentItem(item);
+            RevealCurrent();
+        }
+        return true;
+    }
+    if (watched == window() && (event->type() == QEvent::Resize || event->type() == QEvent::Move) &&
+        m_popup->isVisible())
+        PlacePopup();
+    return QLineEdit::eventFilter(watched, event);
+}
+
+}  // namespace symlib::gui

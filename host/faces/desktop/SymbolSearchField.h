@@ -1,0 +1,104 @@
+#pragma once
+// The search field at the top of the "Symbol Library" dock, and the result
+// list that opens under it as the user types.
+//
+// Each result shows the symbol's preview, its list name, its folder relative
+// to the symbol root, a mark for connectors and a star for favourites. With
+// the field empty and focused the list shows the favourite symbols, then the
+// recent ones. Keys in the field: Down and Up move through the results,
+// Enter places the highlighted symbol exactly as a left-button release on
+// its item in the panel's list does (its folder is clicked in the tree
+// first when the list does not show it), Alt+Enter reveals it (folder
+// clicked, item selected and scrolled into view, focus on the list), Esc
+// closes the result list, Ctrl+D stars or unstars the highlighted result.
+// A double click on a result reveals it. Ctrl+F focuses the field from
+// anywhere in its window; Ctrl+D on the panel's list stars its current item,
+// and starred items carry a star badge in the list. The field's button
+// widens the search from the template's folders to the whole symbol root.
+//
+// What the search refuses (a symbol whose folder the template does not
+// show) goes to the error log with the procedure "Symbol search".
+
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPointer>
+
+#include <memory>
+#include <set>
+#include <string>
+
+class DatabaseServer;
+class QAbstractItemView;
+class QAction;
+class QStyledItemDelegate;
+class SymbolPreviews;
+class ctlSymbolLibrary;
+
+namespace search {
+class SymbolSearch;
+struct SymbolResult;
+}  // namespace search
+
+namespace symlib::gui {
+
+class SymbolSearchField : public QLineEdit {
+    Q_OBJECT
+public:
+    // Item data of the result list's rows.
+    enum Role { PathRole = Qt::UserRole, FolderRole, KindRole, HeaderRole, StarRole };
+
+    // Searches what control shows, with its list view (list) in the window;
+    // server gives the workspace events. control and list must outlive the field.
+    SymbolSearchField(ctlSymbolLibrary& control, QAbstractItemView& list,
+                      std::shared_ptr<DatabaseServer> server, QWidget* parent);
+    ~SymbolSearchField() override;
+
+    // The result list; hidden until there is something to show.
+    QListWidget& Results() const { return *m_popup; }
+    search::SymbolSearch& Search() const { return *m_search; }
+    // The button that widens the search to the whole symbol root.
+    QAction& WholeRootToggle() const { return *m_wholeRoot; }
+
+    // Told by the host that a placement command ran for the symbol file at
+    // fullPath: it goes first in the recent list.
+    void Placed(const std::string& fullPath);
+    // Whether the symbol (relative or full path) is starred, as the badges show it.
+    bool IsStarred(const std::string& path) const;
+
+protected:
+    bool event(QEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
+    void focusInEvent(QFocusEvent*) override;
+    void focusOutEvent(QFocusEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void Refresh();
+    void ShowRows();
+    void ClosePopup();
+    void PlacePopup();
+    void AddHeader(const QString& text);
+    void AddResult(const search::SymbolResult& result);
+    void Move(int step);
+    QListWidgetItem* Current() const;
+    void PlaceCurrent();
+    void RevealCurrent();
+    void Reveal(const std::string& path);
+    void ToggleStar(const std::string& path);
+    void ReloadStars();
+    void WrapListDelegate();
+    void Report(const std::string& what);
+
+    ctlSymbolLibrary& m_control;
+    QPointer<QAbstractItemView> m_list;
+    std::unique_ptr<search::SymbolSearch> m_search;
+    std::unique_ptr<SymbolPreviews> m_previews;
+    QPointer<QListWidget> m_popup;
+    QAction* m_wholeRoot = nullptr;
+    QStyledItemDelegate* m_badges = nullptr;
+    // The starred paths, read from the store when the field gains the focus
+    // and when a star changes: the badges are painted often.
+    std::set<std::string> m_stars;
+};
+
+}  // namespace symlib::gui

@@ -1,0 +1,231 @@
+// The desktop face's search field on the sample workspace: the keys of the
+// result list, placing and revealing through the panel's own paths, stars,
+// the template limit, recent and favourite symbols across a restart, and a
+// picture of the result list over the window.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+#include <QLineEdit>
+#include <QTest>
+
+#include "CapturingErrorLog.h"
+#include "ComponentTable.h"
+#include "DrawingCanvas.h"
+#include "GuiHost.h"
+#include "MainWindow.h"
+#include "QtTestApp.h"
+#include "QtWidgets.h"
+#include "ScopedRegistry.h"
+#include "SymbolSearch.h"
+#include "SymbolSearchField.h"
+#include "ctlSymbolLibrary.h"
+
+namespace {
+
+using symlib::gui::MainWindow;
+using symlib::gui::SymbolSearchField;
+
+class SearchField : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TestApp();
+        Start();
+    }
+    void TearDown() override {
+        window.reset();
+        ComponentTable::Register(CLSID_ErrorLog, [] {
+            return std::shared_ptr<ErrorLog>(std::shared_ptr<void>(), &CapturingErrorLog::Instance());
+        });
+        ErrorLogService::Release();
+    }
+    void Start() {
+        MainWindow::Options options;
+        options.log = std::make_shared<symlib::gui::GuiErrorLog>(nullptr);
+        window = std::make_unique<MainWindow>(options);
+        window->resize(1100, 720);
+        window->show();
+        QApplication::processEvents();
+        ASSERT_TRUE(window->OpenWorkspace(SAMPLE_WORKSPACE));
+        root = Field().Search().SymbolRoot();
+        // The window empties the host's call log as a command arms the
+        // canvas; the commands are watched on their way there.
+        auto& host = window->Host();
+        host.onCommand = [this, arm = host.onCommand](HostCommand::Kind kind,
+                                                      const SymbolFile::Definition& symbol) {
+            commands.push_back(std::string(kind == HostCommand::Kind::CreateConnector
+                                               ? HostCommand::kCreateConnector
+                                               : HostCommand::kPlaceSymbol) +
+                               "\"" + symbol.path);
+            if (arm) arm(kind, symbol);
+        };
+    }
+
+    SymbolSearchField& Field() const { return window->SearchField(); }
+    QListWidget& Results() const { return Field().Results(); }
+    ctlSymbolLibrary& Ctl() const { return window->Control(); }
+
+    // Focuses the field with Ctrl+F from wherever the focus is, and types.
+    void Type(const QString& text) {
+        QTest::keyClick(window.get(), Qt::Key_F, Qt::ControlModifier);
+        QApplication::processEvents();
+        ASSERT_TRUE(Field().hasFocus());
+        Field().clear();
+        QTest::keyClicks(&Field(), text);
+        QApplication::processEvents();
+    }
+    void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+        QTest::keyClick(&Field(), key, modifiers);
+        QApplication::processEvents();
+    }
+    // The rows of the result list: paths, headers as "# text".
+    QStringList Rows() const {
+        QStringList rows;
+        for (int row = 0; row < Results().count(); ++row) {
+            const QListWidgetItem* item = Results().item(row);
+            rows << (item->data(SymbolSearchField::HeaderRole).toBool() ? "# " + item->text()
+                                                                        : item->data(SymbolSearchField::PathRole).toString());
+        }
+        return rows;
+    }
+    QString CurrentPath() const {
+        const QListWidgetItem* item = Results().currentItem();
+        return item ? item->data(SymbolSearchField::PathRole).toString() : QString();
+    }
+    const std::vector<std::string>& Commands() const { return commands; }
+    std::string SelectedKey() const {
+        for (const auto& item : Ctl().KLListView1().Items())
+            if (item->Selected()) return item->Key();
+        return {};
+    }
+
+    ScopedRegistry registry;
+    std::unique_ptr<MainWindow> window;
+    std::string root;
+    std::vector<std::string> commands;
+};
+
+TEST_F(SearchField, ArrowsMoveEnterPlacesAsAReleaseOnTheListItemEscCloses) {
+    Type("pump");
+    ASSERT_TRUE(Results().isVisible());
+    ASSERT_GE(Results().count(), 3);
+    EXPECT_EQ(CurrentPath(), "Pumps\\Centrifugal.sym");
+    EXPECT_FALSE(Rows().contains("Obsolete\\Old-Pump.sym"));
+    const QString second = Rows()[1];
+    Key(Qt::Key_Down);
+    Key(Qt::Key_Down);
+    Key(Qt::Key_Up);
+    EXPECT_EQ(CurrentPath(), second);
+    Key(Qt::Key_Up);
+    Key(Qt::Key_Up);
+    EXPECT_EQ(CurrentPath(), "Pumps\\Centrifugal.sym") << "the first row stays the first";
+
+    Key(Qt::Key_Escape);
+    EXPECT_FALSE(Results().isVisible());
+    EXPECT_TRUE(Field().hasFocus());
+    Key(Qt::Key_Down);
+    EXPECT_TRUE(Results().isVisible()) << "Down opens the list again";
+
+    Key(Qt::Key_Down);
+    Key(Qt::Key_Return);
+    EXPECT_FALSE(Results().isVisible());
+    const std::string full = root + "\\" + second.toStdString();
+    EXPECT_EQ(Commands(), (std::vector<std::string>{"QX380DragDrop.PlaceSymbol\"" + full}));
+    EXPECT_EQ(SelectedKey(), full);
+    EXPECT_TRUE(window->Canvas().IsPlacing());
+    EXPECT_EQ(Field().Search().Recent().front().path, second.toStdString());
+
+    // A connector, placed from a folder the list did not show.
+    Type("process line");
+    Key(Qt::Key_Enter);
+    EXPECT_EQ(Commands().back(), "QX380Connector.ctlCreateConnector\"" + root + "\\Connectors\\Process-Line.sym");
+    ASSERT_NE(Ctl().TreeView1().SelectedItem(), nullptr);
+    EXPECT_EQ(Ctl().TreeView1().SelectedItem()->Text(), "Connectors");
+}
+
+TEST_F(SearchField, AltEnterAndDoubleClickRevealTheSymbolInTreeAndList) {
+    Type("diaphragm");
+    ASSERT_EQ(Rows(), QStringList{"Pumps\\Displacement\\Diaphragm.sym"});
+    Key(Qt::Key_Return, Qt::AltModifier);
+    EXPECT_FALSE(Results().isVisible());
+    EXPECT_TRUE(Commands().empty()) << "revealing places nothing";
+    EXPECT_EQ(window->Host().SymbolFolder(), root + "\\Pumps\\Displacement") << "the host is told the folder";
+    ASSERT_NE(Ctl().TreeView1().SelectedItem(), nullptr);
+    EXPECT_EQ(Ctl().TreeView1().SelectedItem()->Key(), "102:Pumps\\Displacement");
+    EXPECT_TRUE(Ctl().TreeView1().SelectedItem()->Parent()->Expanded());
+    const std::string key = root + "\\Pumps\\Displacement\\Diaphragm.sym";
+    EXPECT_EQ(SelectedKey(), key);
+    EXPECT_TRUE(window->ListWidget().hasFocus());
+    EXPECT_EQ(window->ListWidget().currentIndex().data(Qt::UserRole).toString().toStdString(), key);
+
+    Type("gate");
+    ASSERT_EQ(CurrentPath(), "Valves\\Gate.sym");
+    const QRect rect = Results().visualItemRect(Results().currentItem());
+    QTest::mouseDClick(Results().viewport(), Qt::LeftButton, {}, rect.center());
+    QApplication::processEvents();
+
+    EXPECT_EQ(SelectedKey(), root + "\\Valves\\Gate.sym");
+    EXPECT_EQ(window->Host().SymbolFolder(), root + "\\Valves");
+}
+
+TEST_F(SearchField, TheTemplateLimitWidensToTheWholeRootAndRefusalsAreLogged) {
+    Type("old pump");
+    EXPECT_EQ(Rows(), QStringList{"# " + QObject::tr("No symbol of the template's folders matches")});
+    Field().WholeRootToggle().trigger();
+    QApplication::processEvents();
+    ASSERT_EQ(Rows(), QStringList{"Obsolete\\Old-Pump.sym"});
+    const int logged = window->ErrorLogView().count();
+    Key(Qt::Key_Return);
+    EXPECT_TRUE(Commands().empty());
+    ASSERT_EQ(window->ErrorLogView().count(), logged + 1);
+    EXPECT_TRUE(window->ErrorLogView().item(logged)->text().contains("not among the folders"));
+}
+
+TEST_F(SearchField, StarsFromResultsAndTheListFavouritesThenRecentSurviveARestart) {
+    Type("gear");
+    ASSERT_EQ(CurrentPath(), "Pumps\\Gear.sym");
+    Key(Qt::Key_D, Qt::ControlModifier);
+    EXPECT_TRUE(Results().currentItem()->data(SymbolSearchField::StarRole).toBool());
+    EXPECT_TRUE(Field().IsStarred(root + "\\Pumps\\Gear.sym"));
+    Key(Qt::Key_Return);  // placed: recent
+
+    // Ctrl+D on the panel's list stars its current item.
+    Type("vacuum");
+    Key(Qt::Key_Return, Qt::AltModifier);
+    ASSERT_TRUE(window->ListWidget().hasFocus());
+    QTest::keyClick(&window->ListWidget(), Qt::Key_D, Qt::ControlModifier);
+    QApplication::processEvents();
+    EXPECT_TRUE(Field().IsStarred("Pumps\\Vacuum.sym"));
+    QTest::keyClick(&window->ListWidget(), Qt::Key_D, Qt::ControlModifier);
+    EXPECT_FALSE(Field().IsStarred("Pumps\\Vacuum.sym"));
+    QTest::keyClick(&window->ListWidget(), Qt::Key_D, Qt::ControlModifier);
+
+    Type("centrifugal");
+    Key(Qt::Key_Return);
+    window->close();
+    window.reset();
+
+    Start();
+    Type("");
+    ASSERT_TRUE(Results().isVisible());
+    EXPECT_EQ(Rows(), (QStringList{"# " + QObject::tr("Favourites"), "Pumps\\Gear.sym", "Pumps\\Vacuum.sym",
+                                   "# " + QObject::tr("Recent"), "Pumps\\Centrifugal.sym", "Pumps\\Gear.sym"}));
+    EXPECT_EQ(CurrentPath(), "Pumps\\Gear.sym") << "headers are passed over";
+}
+
+TEST_F(SearchField, PictureOfTheResultListOverTheWindow) {
+    window->resizeDocks({&window->PaneDock()}, {260}, Qt::Horizontal);
+    Field().Search().ToggleFavourite("Connectors\\Process-Line.sym");
+    Type("p");
+    ASSERT_TRUE(Results().isVisible());
+    Key(Qt::Key_Down);
+    const QImage shot = window->grab().toImage();
+    ASSERT_FALSE(shot.isNull());
+    QDir().mkpath(QX_ARTIFACTS);
+    ASSERT_TRUE(shot.save(QX_ARTIFACTS "/search.png"));
+    // The list lies under the field, over the window.
+    const QPoint under = Field().mapTo(window.get(), QPoint(4, Field().height() + 4));
+    EXPECT_EQ(Results().geometry().topLeft(), under - QPoint(4, 4));
+}
+
+}  // namespace
