@@ -41,11 +41,13 @@ std::vector<std::string> RunArgs(const fs::path& folder, const std::string& conn
 }
 
 // Sends "state" until an answer carries a library update or the time is up.
-Json WaitForUpdate(Session& session, std::chrono::seconds limit) {
+// Every answer on the way is kept in seen, when given.
+Json WaitForUpdate(Session& session, std::chrono::seconds limit, std::vector<Json>* seen = nullptr) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         Json answer = session.Send("state");
         if (answer.is_null()) return answer;
+        if (seen) seen->push_back(answer);
         if (answer.contains("library")) return answer;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -205,13 +207,12 @@ TEST(TeamLive, AKilledServerLeavesTheSessionOnItsCopyAndItsReturnBringsTheChange
     server.Start();
     WriteFile(temp.path() / "ws/Symbols/Pumps/Booster.sym", SymbolText("Booster", 1));
     ASSERT_EQ(Publish(ws, publisher, "plant").exitCode, 0);
-    Json update = WaitForUpdate(session, std::chrono::seconds(30));
+    Json update = WaitForUpdate(session, std::chrono::seconds(30), &answers);
     ASSERT_FALSE(update.is_null()) << "the change never arrived";
-    answers.push_back(update);
     EXPECT_EQ(update["library"]["added"], Json::array({"Pumps\\Booster.sym"}));
     answers.push_back(session.Send("state"));
     EXPECT_EQ(RecordsSaying(answers, "was lost"), 1u);
-    EXPECT_EQ(RecordsSaying(answers, "is back"), 1u);
+    EXPECT_EQ(RecordsSaying(answers, "is up to date again"), 1u);
 }
 
 TEST(TeamMirror, HostileRowsChangeNothingOutsideTheCopyAndReachNoStatement) {

@@ -277,9 +277,16 @@ void TeamWorkspaceServer::Listen(std::unique_ptr<PgConnection> connection, int64
         if (m_stopPipe[0] >= 0 && (fds[1].revents & POLLIN)) return;
         if (ready <= 0) continue;
         if (!PQconsumeInput(connection->get()) || PQstatus(connection->get()) != CONNECTION_OK) {
-            std::string message = PQerrorMessage(connection->get());
-            while (!message.empty() && message.back() == '\n') message.pop_back();
-            loseConnection(FailureRecord{FailureNumber::AutomationError, kTeamSource, message + ".", "", 0});
+            // libpq's message runs over several indented lines.
+            std::string message;
+            for (char c : std::string(PQerrorMessage(connection->get()))) {
+                if (c == '\n' || c == '\t') c = ' ';
+                if (c == ' ' && (message.empty() || message.back() == ' ')) continue;
+                message += c;
+            }
+            while (!message.empty() && message.back() == ' ') message.pop_back();
+            if (!message.empty() && message.back() != '.') message += '.';
+            loseConnection(FailureRecord{FailureNumber::AutomationError, kTeamSource, message, "", 0});
             continue;
         }
         bool notified = false;
