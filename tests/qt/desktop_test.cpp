@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QDragEnterEvent>
+#include <QDrag>
 #include <QDropEvent>
 #include <QImage>
 #include <QListWidget>
@@ -24,6 +25,7 @@
 #include "CapturingErrorLog.h"
 #include "ComponentTable.h"
 #include "DrawingCanvas.h"
+#include "FolderWorkspaceServer.h"
 #include "GuiHost.h"
 #include "MainWindow.h"
 #include "QtTestApp.h"
@@ -32,7 +34,6 @@
 #include "SymbolLibraryPane.h"
 #include "SymbolPreviews.h"
 #include "TempFolder.h"
-#include "WorkspacePreparation.h"
 #include "XmlDocument.h"
 #include "ctlSymbolLibrary.h"
 
@@ -173,22 +174,32 @@ protected:
 
     QString Status() const { return window->statusBar()->currentMessage(); }
 
-    // What a symbol dragged from the list carries: the list's own drag data
-    // when it gives the symbol type, else the same built by hand.
-    QMimeData* DragData(const QString& text) const {
+    // Presses on the list item with that text and moves beyond the drag
+    // distance: the list starts its drag, whose data comes back here.
+    QMimeData* DragData(const QString& text) {
         const QModelIndex index = ItemIndex(text);
-        QMimeData* data = index.isValid() ? List().model()->mimeData({index}) : nullptr;
-        if (data && data->hasFormat(symlib::gui::kSymbolMimeType)) return data;
-        delete data;
-        data = new QMimeData;
-        data->setData(symlib::gui::kSymbolMimeType, QByteArray::fromStdString(KeyOf(text)));
-        return data;
+        if (!index.isValid()) return nullptr;
+        auto& list = static_cast<SymbolListWidget&>(List());
+        QMimeData* carried = nullptr;
+        list.SetDragRunner([&](QDrag& drag) {
+            carried = new QMimeData;
+            for (const QString& format : drag.mimeData()->formats())
+                carried->setData(format, drag.mimeData()->data(format));
+            return Qt::CopyAction;
+        });
+        const QPoint at = List().visualRect(index).center();
+        QTest::mousePress(List().viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseMove(List().viewport(), at + QPoint(QApplication::startDragDistance() + 8, 4));
+        QTest::mouseRelease(List().viewport(), Qt::LeftButton, {}, at + QPoint(QApplication::startDragDistance() + 8, 4));
+        list.SetDragRunner(nullptr);
+        return carried;
     }
 
     // Drags data over the canvas from one point to another and drops it
     // there; whether the canvas took the drag.
     bool DragToCanvas(QMimeData* data, QPoint from, QPoint to) {
         std::unique_ptr<QMimeData> owned(data);
+        if (!data) return false;
         QDragEnterEvent enter(from, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, {});
         QApplication::sendEvent(&Canvas(), &enter);
         if (!enter.isAccepted()) return false;
@@ -204,7 +215,7 @@ protected:
     ScopedRegistry registry;
     bool answer = true;
     QStringList questions;
-    std::function<symlib::gui::PreparedWorkspace(const std::string&)> prepare;
+    std::function<bool(const std::string&, const symlib::CatalogueProgress&)> prepare;
     std::unique_ptr<MainWindow> window;
 };
 
@@ -278,6 +289,7 @@ TEST_F(Desktop, DropOnTheCanvasPlacesAtTheDropPoint) {
     ASSERT_TRUE(window->OpenWorkspace(SAMPLE_WORKSPACE));
     ClickFolder("Pumps");
     ASSERT_TRUE(DragToCanvas(DragData("Centrifugal"), QPoint(40, 40), QPoint(310, 205)));
+    EXPECT_FALSE(Canvas().IsPlacing() && Canvas().Symbols().empty());  // the press did not arm
     ASSERT_EQ(Canvas().Symbols().size(), 1u);
     EXPECT_EQ(Canvas().Symbols()[0]->Definition().name, "Centrifugal Pump");
     EXPECT_DOUBLE_EQ(Canvas().Symbols()[0]->X(), 310);
@@ -302,7 +314,7 @@ TEST_F(Desktop, DropOnTheCanvasPlacesAtTheDropPoint) {
     text->setText(QString::fromStdString(KeyOf("Process-Line")));
     EXPECT_FALSE(DragToCanvas(text, QPoint(10, 10), QPoint(50, 50)));
     auto* stranger = new QMimeData;
-    stranger->setData(symlib::gui::kSymbolMimeType, QByteArray(SAMPLE_WORKSPACE "/Symbols/Pumps/Centrifugal.sym"));
+    stranger->setData(kSymbolMimeType, QByteArray(SAMPLE_WORKSPACE "/Symbols/Pumps/Centrifugal.sym"));
     DragToCanvas(stranger, QPoint(10, 10), QPoint(50, 50));
     EXPECT_EQ(Canvas().Symbols().size(), 2u);
     EXPECT_FALSE(Canvas().IsPlacing());
@@ -430,7 +442,7 @@ TEST_F(Desktop, FailedOpensAreToldInTheStatusLineAndABanner) {
     } cases[] = {
         {"templates.xml does not parse",
          [](const WorkspaceCopy& w) { w.Write("templates.xml", "<?xml version=\"1.0\"?>\n<DrawingTemplates>\n  <Template <\n"); },
-         QString::fromUtf8("Could not open «ws»: ")},
+         QString::fromUtf8("Could not open «ws»: templates.xml does not parse (line 3, column ")},
         {"templates/PFD.xml is missing", [](const WorkspaceCopy& w) { w.Remove("templates/PFD.xml"); },
          QString::fromUtf8("«ws» shows no folders: templates/PFD.xml is missing")},
         {"templates.xml is missing", [](const WorkspaceCopy& w) { w.Remove("templates.xml"); },
@@ -545,26 +557,19 @@ TEST_F(Desktop, ViewMenuOffersThreeIconSizesAndTheWindowFitsTheScreen) {
 }
 
 TEST_F(Desktop, WorkspaceIsPreparedOffTheUiThreadAndOpenedOnIt) {
-    // The real preparation builds the catalogue of a workspace without one
-    // and leaves a stored one to the server.
-    auto built = symlib::gui::PrepareWorkspace(SAMPLE_WORKSPACE);
-    ASSERT_TRUE(built.catalogue.has_value());
-    EXPECT_NE(built.catalogue->find("Centrifugal.sym"), std::string::npos);
-    WorkspaceCopy stored;
-    stored.Write("symbols.xml", "<SymbolCatalogue/>");
-    EXPECT_FALSE(symlib::gui::PrepareWorkspace(stored.path()).catalogue.has_value());
-
     // A slow preparation shows its progress and can be cancelled.
-    std::atomic<bool> release{false};
-    std::atomic<bool> offUiThread{false};
+    std::atomic<bool> release{false}, offUiThread{false}, stopped{false};
     const auto uiThread = std::this_thread::get_id();
-    prepare = [&](const std::string& folder) {
+    prepare = [&](const std::string& folder, const symlib::CatalogueProgress& progress) {
         offUiThread = std::this_thread::get_id() != uiThread;
-        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        symlib::gui::PreparedWorkspace prepared = symlib::gui::PrepareWorkspace(folder);
-        // Marks the catalogue, to see that the panel got this one.
-        prepared.catalogue = "<SymbolCatalogue Prepared=\"yes\"/>";
-        return prepared;
+        while (!release) {
+            if (!progress(1, 4)) {
+                stopped = true;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return window->Server().PrepareWorkspace(folder, progress);
     };
     window.reset();
     Start();
@@ -572,24 +577,28 @@ TEST_F(Desktop, WorkspaceIsPreparedOffTheUiThreadAndOpenedOnIt) {
     window->BeginOpenWorkspace(SAMPLE_WORKSPACE);
     EXPECT_TRUE(window->IsPreparing());
     EXPECT_FALSE(window->OpenProgress().isVisible());
-    QTest::qWait(350);
+    QTest::qWait(400);
     EXPECT_TRUE(window->OpenProgress().isVisible());
-    EXPECT_TRUE(window->OpenCancelButton().isVisible());
+    EXPECT_EQ(window->OpenProgress().maximum(), 4);
+    EXPECT_EQ(window->OpenProgress().value(), 1);
     QTest::mouseClick(&window->OpenCancelButton(), Qt::LeftButton);
     ASSERT_EQ(opened.size(), 1);
     EXPECT_FALSE(opened[0][0].toBool());
     EXPECT_FALSE(window->OpenProgress().isVisible());
-    release = true;
-    QTest::qWait(50);
+    QTRY_VERIFY(stopped.load());
+    QTest::qWait(20);
     EXPECT_EQ(Ctl().TreeView1().NodeCount(), 0u);  // the cancelled workspace is not opened
     EXPECT_TRUE(offUiThread);
 
+    // Run to its end, the open that follows takes the prepared catalogue.
+    release = true;
     window->BeginOpenWorkspace(SAMPLE_WORKSPACE);
     ASSERT_TRUE(opened.wait(5000));
     EXPECT_TRUE(opened.last()[0].toBool());
     EXPECT_FALSE(window->IsPreparing());
+    EXPECT_FALSE(window->Server().Prepared()->text.has_value());
     ASSERT_NE(Ctl().SymbolLibraryList(), nullptr);
-    EXPECT_EQ(Ctl().SymbolLibraryList()->DocumentElement().Attribute("Prepared"), std::optional<std::string>("yes"));
+    EXPECT_NE(Ctl().SymbolLibraryList()->Xml().find("Centrifugal.sym"), std::string::npos);
     EXPECT_GT(Ctl().TreeView1().NodeCount(), 0u);
 }
 

@@ -10,6 +10,8 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
+#include "QtWidgets.h"
+
 namespace symlib::gui {
 
 namespace {
@@ -158,23 +160,23 @@ void DrawingCanvas::leaveEvent(QEvent*) {
 }
 
 void DrawingCanvas::dragEnterEvent(QDragEnterEvent* event) {
-    if (event->mimeData()->hasFormat(kSymbolMimeType)) event->acceptProposedAction();
+    if (!SymbolListWidget::DraggedSymbol(event->mimeData()).isEmpty()) event->acceptProposedAction();
     else event->ignore();
 }
 
 void DrawingCanvas::dragMoveEvent(QDragMoveEvent* event) {
-    if (event->mimeData()->hasFormat(kSymbolMimeType)) event->acceptProposedAction();
+    if (!SymbolListWidget::DraggedSymbol(event->mimeData()).isEmpty()) event->acceptProposedAction();
     else event->ignore();
 }
 
 void DrawingCanvas::dropEvent(QDropEvent* event) {
-    const QByteArray key = event->mimeData()->data(kSymbolMimeType);
+    const QString key = SymbolListWidget::DraggedSymbol(event->mimeData());
     if (key.isEmpty()) {
         event->ignore();
         return;
     }
     event->acceptProposedAction();
-    emit symbolDropped(QString::fromUtf8(key), event->position());
+    emit symbolDropped(key, event->position());
 }
 
 void DrawingCanvas::keyPressEvent(QKeyEvent* event) {

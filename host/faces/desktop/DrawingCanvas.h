@@ -7,8 +7,8 @@
 // placement waits, a faint ghost of the symbol follows the pointer, and a
 // connector shows a rubber line from its first click to the pointer.
 //
-// Symbols dragged from the panel's list (kSymbolMimeType, the item's key)
-// may be dropped here: the canvas reports the key and the drop point, and
+// Symbols dragged from the panel's list (its symbol drag data, the item's
+// key) may be dropped here: the canvas reports the key and the drop point, and
 // the window places the symbol there through the panel's own release.
 
 #include <QHash>
@@ -27,10 +27,6 @@
 class QSvgRenderer;
 
 namespace symlib::gui {
-
-// The MIME type of a symbol dragged from the panel's list: the item's key
-// (the symbol file's full path) in UTF-8.
-inline constexpr const char* kSymbolMimeType = "application/x-qx380-symbol";
 
 class DrawingCanvas : public QWidget {
     Q_OBJECT

@@ -20,6 +20,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <atomic>
+#include <climits>
 #include <filesystem>
 #include <thread>
 
@@ -30,9 +32,10 @@
 #include "QtWidgets.h"
 #include "RegistryStore.h"
 #include "Settings.h"
+#include "SymbolFile.h"
 #include "SymbolSearchField.h"
 #include "SymbolLibraryPane.h"
-#include "WorkspacePreparation.h"
+#include "SymbolPreviews.h"
 #include "ctlSymbolLibrary.h"
 
 namespace symlib::gui {
@@ -98,6 +101,24 @@ QString WorkspaceName(const QString& folder) {
     return name.isEmpty() ? folder : name;
 }
 
+// The host's symbol file reader, as the list's previews see it: the
+// failure's description is the reason, without its number.
+SymbolPreviews::Source ReadForPreview(const QString& path) {
+    SymbolPreviews::Source source;
+    try {
+        const SymbolFile::Definition symbol = SymbolFile::Read(path.toStdString());
+        source.ok = true;
+        source.svg = QByteArray::fromStdString(symbol.svg);
+        source.name = QString::fromStdString(symbol.name);
+        source.description = QString::fromStdString(symbol.description);
+        source.kind = symbol.behaviourKind;
+        source.connectionPoints = static_cast<int>(symbol.connectionPoints.size());
+    } catch (...) {
+        source.reason = QString::fromStdString(CaughtFailure().description);
+    }
+    return source;
+}
+
 QString Quoted(const QString& text) { return QStringLiteral("\u00AB%1\u00BB").arg(text); }
 
 }  // namespace
@@ -115,8 +136,10 @@ public:
     }
     const QString folder;
     std::thread thread;
-    std::optional<PreparedWorkspace> result;
-    bool cancelled = false;
+    // Written by the worker, read by the UI thread's progress bar.
+    std::atomic<size_t> done{0}, known{0};
+    std::atomic<bool> cancelled{false};
+    bool completed = false;
 };
 
 MainWindow::MainWindow(Options options) {
@@ -130,14 +153,17 @@ MainWindow::MainWindow(Options options) {
         RegistryStore::SetLocation(*options.store);
     }
     RegisterSymbolBehaviour();
+    // The list previews a file exactly when the host would place it.
+    SymbolPreviews::SetReader(ReadForPreview);
 
     m_confirm = options.confirm;
-    m_prepare = options.prepare ? options.prepare : [](const std::string& folder) { return PrepareWorkspace(folder); };
     m_server = FolderDatabaseServer::Create();
-    // The panel reaches the server through the host; a catalogue prepared
-    // off the UI thread is handed to it on the way.
-    m_offering = CatalogueOfferingServer::Create(m_server);
-    m_host = std::make_shared<GuiHost>(m_offering);
+    m_prepare = options.prepare;
+    if (!m_prepare)
+        m_prepare = [server = m_server](const std::string& folder, const CatalogueProgress& progress) {
+            return server->PrepareWorkspace(folder, progress);
+        };
+    m_host = std::make_shared<GuiHost>(m_server);
 
     m_canvas = new DrawingCanvas(this);
     setCentralWidget(m_canvas);
@@ -233,7 +259,7 @@ MainWindow::MainWindow(Options options) {
 
     // The search field above the panel (SymbolSearchField.h); every
     // placement the host runs goes first in its recent symbols.
-    m_searchField = new SymbolSearchField(Control(), ListWidget(), m_offering, column);
+    m_searchField = new SymbolSearchField(Control(), ListWidget(), m_server, column);
     m_dockColumn->insertWidget(m_dockColumn->indexOf(m_pane), m_searchField);
     m_host->onCommand = [this, place = m_host->onCommand](HostCommand::Kind kind,
                                                           const SymbolFile::Definition& symbol) {
@@ -265,8 +291,10 @@ MainWindow::MainWindow(Options options) {
 MainWindow::~MainWindow() {
     // Tear the panel down while the host objects and the window stand.
     m_closed = true;
-    // A preparation still running ends before the window does.
-    for (QObject* job : findChildren<QObject*>(WorkspaceJob::kName, Qt::FindDirectChildrenOnly)) delete job;
+    // A preparation still running is stopped and ends before the window does.
+    const auto jobs = findChildren<QObject*>(WorkspaceJob::kName, Qt::FindDirectChildrenOnly);
+    for (QObject* job : jobs) static_cast<WorkspaceJob*>(job)->cancelled = true;
+    for (QObject* job : jobs) delete job;
     m_job = nullptr;
     // The docks outlive this part of the window while QWidget destroys its
     // children: their signals must no longer reach it.
@@ -280,6 +308,7 @@ MainWindow::~MainWindow() {
     m_log->onRecord = nullptr;
     m_host->onCommand = nullptr;
     m_host->onSymbolFolder = nullptr;
+    SymbolPreviews::SetReader({});
 }
 
 ctlSymbolLibrary& MainWindow::Control() const { return m_pane->Control(); }
@@ -367,20 +396,12 @@ void MainWindow::ApplyTabOrder() {
 
 void MainWindow::SetIconSize(int pixels) {
     if (!IsIconSize(pixels)) return;
-    ListView& list = Control().KLListView1();
-    // Small icons are the panel's small view; 32 and 64 its large one, so
-    // that the panel's popup shows the right check mark.
-    const int32_t mode = pixels == 16 ? ListView::ViewSmallIcons : ListView::ViewLargeIcons;
-    if (list.ViewMode() != mode) list.SetViewMode(mode);
-    auto* view = static_cast<QListView*>(&ListWidget());
-    if (view->iconSize() != QSize(pixels, pixels)) {
-        view->setIconSize(QSize(pixels, pixels));
-        if (view->gridSize().isValid() && pixels > 32) view->setGridSize(QSize(pixels + 44, pixels + 40));
-        view->doItemsLayout();
-    }
+    static_cast<QtListView&>(Control().KLListView1()).SetIconPixels(pixels);
 }
 
-int MainWindow::IconSize() const { return ListWidget().iconSize().width(); }
+int MainWindow::IconSize() const {
+    return static_cast<QtListView&>(Control().KLListView1()).IconPixels();
+}
 
 void MainWindow::FitToScreen(QSize wanted) {
     QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
@@ -429,13 +450,7 @@ bool MainWindow::OpenWorkspace(const QString& folder) {
         emit workspaceOpened(false);
         return false;
     }
-    PreparedWorkspace prepared;
-    try {
-        prepared = m_prepare(folder.toStdString());
-    } catch (...) {
-        prepared = PreparedWorkspace{folder.toStdString(), {}, std::nullopt};
-    }
-    return FinishOpen(folder, prepared);
+    return FinishOpen(folder);
 }
 
 void MainWindow::BeginOpenWorkspace(const QString& folder) {
@@ -447,23 +462,35 @@ void MainWindow::BeginOpenWorkspace(const QString& folder) {
     auto* job = new WorkspaceJob(this, folder);
     m_job = job;
     statusBar()->showMessage(tr("Preparing %1 ...").arg(Quoted(WorkspaceName(folder))));
-    // Work that ends quickly shows no progress bar at all.
-    QTimer::singleShot(300, job, [this, job] {
+    // Work that ends quickly shows no progress bar at all; longer work shows
+    // how many of the files found so far are done.
+    auto* tick = new QTimer(job);
+    connect(tick, &QTimer::timeout, job, [this, job, tick] {
         if (m_job != job) return;
+        const auto known = static_cast<int>(std::min<size_t>(job->known, INT_MAX));
+        m_progress->setRange(0, known);  // 0 known: busy
+        m_progress->setValue(static_cast<int>(std::min<size_t>(job->done, INT_MAX)));
         m_progress->show();
         m_cancel->show();
+        tick->setInterval(100);
     });
+    tick->start(300);
     job->thread = std::thread([this, job, prepare = m_prepare, path = folder.toStdString()] {
-        PreparedWorkspace prepared;
+        bool completed = false;
         try {
-            prepared = prepare(path);
+            completed = prepare(path, [job](size_t done, size_t known) {
+                job->done = done;
+                job->known = known;
+                return !job->cancelled;
+            });
         } catch (...) {
-            prepared = PreparedWorkspace{path, {}, std::nullopt};
+            // The open builds the catalogue itself and reports what fails.
+            completed = true;
         }
         QMetaObject::invokeMethod(
             job,
-            [this, job, prepared = std::move(prepared)]() mutable {
-                job->result = std::move(prepared);
+            [this, job, completed] {
+                job->completed = completed;
                 PrepareFinished(job);
             },
             Qt::QueuedConnection);
@@ -494,7 +521,7 @@ void MainWindow::PrepareFinished(WorkspaceJob* job) {
     m_progress->hide();
     m_cancel->hide();
     statusBar()->clearMessage();
-    FinishOpen(job->folder, *job->result);
+    FinishOpen(job->folder);
 }
 
 bool MainWindow::MayDiscardDrawing(const QString& folder) {
@@ -510,12 +537,11 @@ bool MainWindow::MayDiscardDrawing(const QString& folder) {
                                  QMessageBox::Cancel) == QMessageBox::Discard;
 }
 
-bool MainWindow::FinishOpen(const QString& folder, const PreparedWorkspace& prepared) {
+bool MainWindow::FinishOpen(const QString& folder) {
     const QString name = Quoted(WorkspaceName(folder));
     m_canvas->CancelPlacement();
     // The records the open logs tell why it failed.
     m_openRecords.emplace();
-    m_offering->Offer(prepared);
     bool opened = true;
     try {
         m_server->OpenWorkspace(folder.toStdString());
@@ -523,7 +549,6 @@ bool MainWindow::FinishOpen(const QString& folder, const PreparedWorkspace& prep
         opened = false;
         Report("OpenWorkspace", CaughtFailure());
     }
-    m_offering->Withdraw();
     const std::vector<ErrorLogRecord> records = std::move(*m_openRecords);
     m_openRecords.reset();
     if (!opened) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ErrorLog.h"
+#include "SymbolCatalogue.h"
 
 class QAbstractItemView;
 class QActionGroup;
@@ -38,14 +39,12 @@ class FolderDatabaseServer;
 
 namespace symlib::gui {
 
-class CatalogueOfferingServer;
 class DrawingCanvas;
 class GuiErrorLog;
 class GuiHost;
 class GuiPane;
 class SymbolSearchField;
 class WorkspaceJob;
-struct PreparedWorkspace;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -59,14 +58,17 @@ public:
         // Asked before a drawing with symbols is discarded (question text);
         // true goes on. None: a dialog asks the user.
         std::function<bool(const QString&)> confirm;
-        // Prepares a workspace folder off the UI thread; none: PrepareWorkspace.
-        std::function<PreparedWorkspace(const std::string&)> prepare;
+        // Prepares a workspace folder off the UI thread, telling its progress
+        // (files done, files known) to progress and stopping when it answers
+        // false; true when it ran to its end. None: the folder server's
+        // PrepareWorkspace.
+        std::function<bool(const std::string& folder, const CatalogueProgress& progress)> prepare;
     };
 
     explicit MainWindow(Options options);
     ~MainWindow() override;
 
-    // Opens the workspace folder at once: the panel shows its folders of the
+    // Opens the workspace folder at once, on this thread: the panel shows its folders of the
     // template last shown ("PFD" the first time), and the folder last
     // selected is selected again. A folder that cannot be opened, or whose
     // open logs a failure, is reported in the status line and in a banner
@@ -102,6 +104,7 @@ public:
     DrawingCanvas& Canvas() const { return *m_canvas; }
     QListWidget& ErrorLogView() const { return *m_logView; }
     GuiHost& Host() const { return *m_host; }
+    FolderDatabaseServer& Server() const { return *m_server; }
     // The Qt view of the panel's list and tree.
     QAbstractItemView& ListWidget() const;
     QAbstractItemView& TreeWidget() const;
@@ -132,7 +135,7 @@ private:
     void FillConvertMenu();
     // The user agreed to lose the drawing's symbols (or there are none).
     bool MayDiscardDrawing(const QString& folder);
-    bool FinishOpen(const QString& folder, const PreparedWorkspace& prepared);
+    bool FinishOpen(const QString& folder);
     void PrepareFinished(WorkspaceJob* job);
     void ShowOpenFailure(const QString& text);
     void RestoreSelectedFolder();
@@ -150,12 +153,11 @@ private:
 
     std::shared_ptr<GuiErrorLog> m_log;
     std::shared_ptr<FolderDatabaseServer> m_server;
-    std::shared_ptr<CatalogueOfferingServer> m_offering;
     std::shared_ptr<GuiHost> m_host;
     std::shared_ptr<GuiPane> m_hostPane;
     std::string m_template;
     std::function<bool(const QString&)> m_confirm;
-    std::function<PreparedWorkspace(const std::string&)> m_prepare;
+    std::function<bool(const std::string&, const CatalogueProgress&)> m_prepare;
 
     DrawingCanvas* m_canvas = nullptr;
     SymbolLibraryPane* m_pane = nullptr;
