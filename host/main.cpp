@@ -15,6 +15,8 @@
 //                                         dispatch interface only
 //   symlib check WORKSPACE [--json] [--template NAME]
 //                                         reports the problems of a workspace
+//   symlib settings export|import [--store DIR] FILE.reg [KEY]
+//                                         settings to and from registry editor files
 //
 // Each face is a subcommand; a face built into this program adds itself to
 // the table below.
@@ -248,6 +250,7 @@ const std::vector<Subcommand>& Subcommands() {
         {"unregister", "unregister [--store DIR]", RunUnregister},
         {"late-bound", "late-bound [--store DIR] WORKSPACE", RunLateBoundFace},
         {"check", symlib::tools::kCheckUsage, symlib::tools::RunCheckCommand},
+        {"settings", symlib::tools::kSettingsUsage, symlib::tools::RunSettingsCommand},
 #ifdef SYMLIB_HAS_GUI
         {"gui", symlib::gui::kUsage, symlib::gui::Main},
 #endif

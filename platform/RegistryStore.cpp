@@ -944,4 +944,127 @@ std::optional<std::string> ReadText(Handle key, const char* valueName) {
     return data;
 }
 
+// ---------------------------------------------------------------- subtrees
+
+int32_t ReadTree(Handle root, const std::string& path, std::vector<TreeKey>& keys) {
+    keys.clear();
+    if (!IsRoot(root)) return StatusInvalidHandle;
+    std::vector<std::string> levels;
+    if (path.find('\0') != std::string::npos || !SplitLevels(path.c_str(), levels))
+        return StatusBadPathname;
+    const std::string wanted = Join("", levels);
+    return WithStore(root, Mode::Read, [&](sqlite3* db) -> int32_t {
+        keys.clear();
+        auto stored = FindKey(db, wanted);
+        if (!stored) return StatusNotFound;
+        std::vector<std::pair<int64_t, std::string>> found;
+        if (db) {
+            // The subtree is the stored path and everything below it, as DeleteKey takes it.
+            Statement q(db, stored->empty()
+                                ? "SELECT id, path FROM keys ORDER BY path"
+                                : "SELECT id, path FROM keys WHERE path = ?1 "
+                                  "OR substr(path, 1, length(?1) + 1) = ?1 || char(92) ORDER BY path");
+            if (!stored->empty()) q.Text(1, *stored);
+            while (q.Step()) {
+                auto* text = reinterpret_cast<const char*>(sqlite3_column_text(q.get(), 1));
+                found.emplace_back(sqlite3_column_int64(q.get(), 0),
+                                   std::string(text, sqlite3_column_bytes(q.get(), 1)));
+            }
+        }
+        if (found.empty() || found.front().second != *stored) found.insert(found.begin(), {-1, *stored});
+        for (const auto& [id, keyPath] : found) {
+            TreeKey key{keyPath, {}};
+            if (id >= 0) {
+                Statement v(db, "SELECT name, type, data FROM vals WHERE key_id = ?1 ORDER BY name");
+                v.Int(1, id);
+                while (v.Step()) {
+                    auto* name = reinterpret_cast<const char*>(sqlite3_column_text(v.get(), 0));
+                    auto* data = static_cast<const char*>(sqlite3_column_blob(v.get(), 2));
+                    key.values.push_back(
+                        {std::string(name, sqlite3_column_bytes(v.get(), 0)),
+                         static_cast<uint32_t>(sqlite3_column_int64(v.get(), 1)),
+                         std::string(data ? data : "", sqlite3_column_bytes(v.get(), 2))});
+                }
+            }
+            keys.push_back(std::move(key));
+        }
+        return StatusSuccess;
+    });
+}
+
+int32_t ApplyTreeChanges(Handle root, const std::vector<TreeChange>& changes) {
+    if (!IsRoot(root)) return StatusInvalidHandle;
+    std::vector<std::vector<std::string>> levels(changes.size());
+    for (size_t i = 0; i < changes.size(); ++i) {
+        const TreeChange& change = changes[i];
+        if (change.path.find('\0') != std::string::npos || !SplitLevels(change.path.c_str(), levels[i]))
+            return StatusBadPathname;
+        if (change.name.find('\0') != std::string::npos) return StatusInvalidParameter;
+        if (change.data.size() > 0x7FFFFFFFu) return StatusInvalidParameter;
+        if (change.kind == TreeChange::Kind::DeleteKey && levels[i].empty()) return StatusAccessDenied;
+    }
+    if (changes.empty()) return StatusSuccess;
+    return WithStore(root, Mode::Write, [&](sqlite3* db) -> int32_t {
+        // Makes every missing level; the stored path of the key.
+        auto makeKey = [&](const std::vector<std::string>& keyLevels) {
+            std::string current;
+            for (const auto& level : keyLevels) {
+                std::string candidate = Join(current, {level});
+                auto found = FindKey(db, candidate);
+                if (!found) {
+                    Statement(db, "INSERT INTO keys(path) VALUES(?1)").Text(1, candidate).Step();
+                    found = candidate;
+                }
+                current = *found;
+            }
+            return current;
+        };
+        for (size_t i = 0; i < changes.size(); ++i) {
+            const TreeChange& change = changes[i];
+            switch (change.kind) {
+                case TreeChange::Kind::CreateKey: makeKey(levels[i]); break;
+                case TreeChange::Kind::DeleteKey: {
+                    auto stored = FindKey(db, Join("", levels[i]));
+                    if (!stored) break;
+                    const char* subtree =
+                        "SELECT id FROM keys WHERE path = ?1 "
+                        "OR substr(path, 1, length(?1) + 1) = ?1 || char(92)";
+                    Statement(db, (std::string("DELETE FROM vals WHERE key_id IN (") + subtree + ")").c_str())
+                        .Text(1, *stored)
+                        .Step();
+                    Statement(db, (std::string("DELETE FROM keys WHERE id IN (") + subtree + ")").c_str())
+                        .Text(1, *stored)
+                        .Step();
+                    break;
+                }
+                case TreeChange::Kind::SetValue: {
+                    auto id = KeyIdForWrite(db, makeKey(levels[i]));
+                    if (!id) return StatusKeyDeleted;
+                    Statement(db,
+                              "INSERT INTO vals(key_id, name, type, data) VALUES(?1, ?2, ?3, ?4) "
+                              "ON CONFLICT(key_id, name) DO UPDATE SET type = excluded.type, "
+                              "data = excluded.data")
+                        .Int(1, *id)
+                        .Text(2, change.name)
+                        .Int(3, change.type)
+                        .Blob(4, reinterpret_cast<const unsigned char*>(change.data.data()),
+                              static_cast<uint32_t>(change.data.size()))
+                        .Step();
+                    break;
+                }
+                case TreeChange::Kind::DeleteValue: {
+                    auto id = KeyId(db, Join("", levels[i]));
+                    if (!id) break;
+                    Statement(db, "DELETE FROM vals WHERE key_id = ?1 AND name = ?2")
+                        .Int(1, *id)
+                        .Text(2, change.name)
+                        .Step();
+                    break;
+                }
+            }
+        }
+        return StatusSuccess;
+    });
+}
+
 }  // namespace RegistryStore

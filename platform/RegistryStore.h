@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace RegistryStore {
 
@@ -130,5 +131,41 @@ void ResetLocation();
 
 // The database file that holds a predefined root (empty for another handle).
 std::string DatabasePath(Handle root);
+
+// ---------------------------------------------------------------- subtrees
+// Whole subtrees at once, for settings files: a read of a key and everything
+// below it, and a list of changes applied in one transaction.
+
+struct TreeValue {
+    std::string name;  // "" for the unnamed value
+    uint32_t type = TypeNone;
+    std::string data;  // the bytes as stored
+};
+
+struct TreeKey {
+    std::string path;  // below the root, levels joined by "\", as stored; "" for the root
+    std::vector<TreeValue> values;  // in name order (without regard to case)
+};
+
+// Reads root\path and every key below it, a parent before its sub-keys, in
+// one transaction. 2 when the key does not exist, 6 on a bad root, 161 on a
+// bad path.
+int32_t ReadTree(Handle root, const std::string& path, std::vector<TreeKey>& keys);
+
+struct TreeChange {
+    enum class Kind { CreateKey, DeleteKey, SetValue, DeleteValue };
+    Kind kind = Kind::CreateKey;
+    std::string path;  // the key below the root
+    std::string name;  // SetValue, DeleteValue: the value's name
+    uint32_t type = TypeNone;
+    std::string data;
+};
+
+// Applies the changes in order in one transaction: all of them or, on any
+// failure, none. Keys are made with every missing level (SetValue makes its
+// key too); deleting a key or value that is not there changes nothing. 6 on
+// a bad root, 161 on a bad path, 87 on a name holding NUL, 5 when the store
+// cannot be written; nothing is changed then.
+int32_t ApplyTreeChanges(Handle root, const std::vector<TreeChange>& changes);
 
 }  // namespace RegistryStore

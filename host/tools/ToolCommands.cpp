@@ -2,11 +2,16 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <optional>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 
+#include "AtomicFile.h"
+#include "RegFile.h"
+#include "RegistryStore.h"
 #include "WorkspaceCheck.h"
 
 namespace symlib::tools {
@@ -82,6 +87,120 @@ int RunCheckCommand(const std::vector<std::string>& args) {
         WriteHuman(report, std::cout);
     std::cout.flush();
     return report.ExitStatus();
+}
+
+
+int RunSettingsCommand(const std::vector<std::string>& args) {
+    auto usage = [](const std::string& problem) { return Usage("settings", kSettingsUsage, problem); };
+    if (args.empty() || (args[0] != "export" && args[0] != "import"))
+        return usage(args.empty() ? "export or import?" : "unknown action " + args[0]);
+    const bool exporting = args[0] == "export";
+    const std::string action = exporting ? "symlib settings export: " : "symlib settings import: ";
+    std::optional<std::string> store;
+    std::vector<std::string> positional;
+    RegFormat format = RegFormat::Version5;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--store") {
+            if (i + 1 >= args.size() || args[i + 1].empty()) return usage("--store needs a folder");
+            store = args[++i];
+        } else if (exporting && args[i] == "--regedit4") {
+            format = RegFormat::Regedit4;
+        } else if (args[i].size() > 1 && args[i][0] == '-') {
+            return usage("unknown option " + args[i]);
+        } else {
+            positional.push_back(args[i]);
+        }
+    }
+    if (positional.empty()) return usage("no .reg file given");
+    if (positional.size() > 2) return usage("more than one file and one key given");
+    const std::string file = positional[0];
+    const std::string keyText = positional.size() > 1 ? positional[1] : kPanelSettingsKey;
+    RegistryStore::Handle root;
+    std::string keyPath;
+    if (!ParseKeyName(keyText, root, keyPath)) {
+        std::cerr << action << "\"" << keyText
+                  << "\" is not a key of HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE\n";
+        return 2;
+    }
+    if (store) {
+        std::error_code ec;
+        if (!exporting) std::filesystem::create_directories(*store, ec);
+        if (!std::filesystem::is_directory(*store, ec)) {
+            std::cerr << action << "there is no store folder " << *store << '\n';
+            return 2;
+        }
+        RegistryStore::SetLocation(*store);
+    }
+
+    if (exporting) {
+        std::vector<RegistryStore::TreeKey> keys;
+        const int32_t status = RegistryStore::ReadTree(root, keyPath, keys);
+        if (status == RegistryStore::StatusNotFound) {
+            std::cerr << action << "there is no key " << keyText << " in the store "
+                      << RegistryStore::DatabasePath(root) << '\n';
+            return 1;
+        }
+        if (status != RegistryStore::StatusSuccess) {
+            std::cerr << action << "the store " << RegistryStore::DatabasePath(root)
+                      << " cannot be read (status " << status << ")\n";
+            return 1;
+        }
+        std::string why;
+        if (!WriteFileWhole(file, FormatRegFile(root, keys, format), true, why)) {
+            std::cerr << action << "cannot write " << file << ": " << why << '\n';
+            return 1;
+        }
+        size_t values = 0;
+        for (const auto& key : keys) values += key.values.size();
+        std::cout << "exported " << keys.size() << (keys.size() == 1 ? " key" : " keys") << " and " << values
+                  << (values == 1 ? " value" : " values") << " of " << keyText << " to " << file << '\n';
+        return 0;
+    }
+
+    std::string bytes, why;
+    if (!ReadFileWhole(file, bytes, why)) {
+        std::cerr << action << "cannot read " << file << ": " << why << '\n';
+        return 1;
+    }
+    RegChanges parsed = ParseRegFile(bytes);
+    // Only keys at or below the one given, when one is given.
+    if (positional.size() > 1 && parsed.problems.empty()) {
+        const auto below = [&](const std::string& path) {
+            if (keyPath.empty()) return true;
+            if (path.size() < keyPath.size()) return false;
+            for (size_t i = 0; i < keyPath.size(); ++i)
+                if (std::tolower(static_cast<unsigned char>(path[i])) != std::tolower(static_cast<unsigned char>(keyPath[i])))
+                    return false;
+            return path.size() == keyPath.size() || path[keyPath.size()] == '\\';
+        };
+        for (const auto& change : parsed.changes) {
+            if (parsed.root != root || !below(change.path)) {
+                parsed.problems.push_back(
+                    {0, "the file changes " + std::string(RootName(parsed.root)) + "\\" + change.path +
+                            ", which is not at or below " + keyText});
+                break;
+            }
+        }
+    }
+    if (!parsed.problems.empty()) {
+        for (const RegProblem& p : parsed.problems)
+            std::cerr << file << (p.line ? ":" + std::to_string(p.line) : std::string()) << ": " << p.message << '\n';
+        std::cerr << action << "nothing was imported: " << parsed.problems.size()
+                  << (parsed.problems.size() == 1 ? " problem" : " problems") << " in " << file << '\n';
+        return 1;
+    }
+    const int32_t status = RegistryStore::ApplyTreeChanges(parsed.root, parsed.changes);
+    if (status != RegistryStore::StatusSuccess) {
+        std::cerr << action << "the store " << RegistryStore::DatabasePath(parsed.root)
+                  << " refused the import (status " << status << "); nothing was imported\n";
+        return 1;
+    }
+    size_t values = 0;
+    for (const auto& change : parsed.changes)
+        values += change.kind == RegistryStore::TreeChange::Kind::SetValue ? 1 : 0;
+    std::cout << "imported " << values << (values == 1 ? " value" : " values") << " from " << file << " into "
+              << RootName(parsed.root) << '\n';
+    return 0;
 }
 
 }  // namespace symlib::tools
