@@ -131,8 +131,12 @@ TEST(RegFile, AFileAsTheRegistryEditorWritesItIsReadBackThroughSettings) {
     for (const auto& key : keys) {
         for (const auto& v : key.values) {
             // The continued lines of UTF-16 text arrive as the store's UTF-8.
-            if (v.name == "Symbols Path") EXPECT_EQ(v.data, Sz("%USERPROFILE%\\Symbole\\Übersicht"));
-            if (v.name == "Columns") EXPECT_EQ(v.data, std::string("Name\0Status\0\0", 13));
+            if (v.name == "Symbols Path") {
+                EXPECT_EQ(v.data, Sz("%USERPROFILE%\\Symbole\\Übersicht"));
+            }
+            if (v.name == "Columns") {
+                EXPECT_EQ(v.data, std::string("Name\0Status\0\0", 13));
+            }
         }
     }
 }
