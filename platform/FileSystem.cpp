@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <utility>
 
 #include "Failure.h"
 
@@ -35,6 +37,24 @@ int CompareNames(std::string_view a, std::string_view b) {
 }
 
 bool IsAddressableName(std::string_view name) { return name.find('\\') == std::string_view::npos; }
+
+bool StaysInside(std::string_view relative) {
+    if (!relative.empty() && (relative[0] == '\\' || relative[0] == '/')) return false;
+    int64_t depth = 0;
+    size_t begin = 0;
+    while (begin <= relative.size()) {
+        size_t end = relative.find_first_of("\\/", begin);
+        if (end == std::string_view::npos) end = relative.size();
+        const std::string_view part = relative.substr(begin, end - begin);
+        if (part == "..") {
+            if (--depth < 0) return false;
+        } else if (!part.empty() && part != ".") {
+            ++depth;
+        }
+        begin = end + 1;
+    }
+    return true;
+}
 
 namespace {
 char Fold(char c, bool ignoreCase) {
@@ -65,34 +85,105 @@ bool WildcardMatch(std::string_view text, std::string_view pattern, bool ignoreC
     return p == pattern.size();
 }
 
-int32_t GetAttributes(std::string_view path) {
-    std::string disk = ToDiskPath(path);
-    struct stat st {};
-    // A NUL inside the text would cut the path short at the system call.
-    if (disk.empty() || disk.find('\0') != std::string::npos || ::stat(disk.c_str(), &st) != 0)
-        RaiseRuntime(FailureNumber::FileNotFound);
-    int32_t attributes = AttributeNormal;
-    if (S_ISDIR(st.st_mode)) attributes |= AttributeDirectory;
-    if (::access(disk.c_str(), W_OK) != 0) attributes |= AttributeReadOnly;
-    return attributes;
-}
-
 namespace {
-// Whether a directory entry is a folder; uses the type the listing gives and
-// stats (beside the open folder, links followed) only where it gives none or
-// for a link, which may lead to a folder.
-bool EntryIsFolder(DIR* dir, const dirent* entry) {
-    if (entry->d_type == DT_DIR) return true;
-    if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) return false;
-    struct stat st {};
-    return ::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+
+// A descriptor closed with its holder.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : m_fd(fd) {}
+    ~UniqueFd() { Reset(); }
+    UniqueFd(UniqueFd&& o) noexcept : m_fd(o.Release()) {}
+    UniqueFd& operator=(UniqueFd&& o) noexcept {
+        if (this != &o) Reset(o.Release());
+        return *this;
+    }
+    int Get() const { return m_fd; }
+    int Release() { return std::exchange(m_fd, -1); }
+    void Reset(int fd = -1) {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// A path as a folder descriptor and a rest short enough for one system
+// call: the descriptor is AT_FDCWD for paths the system takes whole.
+struct AtPath {
+    UniqueFd base;
+    std::string rest;
+    int Dir() const { return base.Get() >= 0 ? base.Get() : AT_FDCWD; }
+};
+
+// Longest piece of a path handed to one call (the system's limit counts the NUL).
+constexpr size_t kLongestPiece = PATH_MAX - 1;
+
+// Reaches the folder that holds the last piece of a long path by opening
+// its leading pieces one after the other, each relative to the one before;
+// the kernel resolves every piece exactly as it would the whole path.
+// Empty (errno set) when a leading piece cannot be opened or a single name
+// is too long.
+std::optional<AtPath> Resolve(const std::string& disk) {
+    AtPath at;
+    size_t pos = 0;
+    while (disk.size() - pos > kLongestPiece) {
+        const size_t cut = disk.rfind('/', pos + kLongestPiece - 1);
+        if (cut == std::string::npos || cut < pos) {
+            errno = ENAMETOOLONG;
+            return std::nullopt;
+        }
+        // The piece keeps its closing "/", so that a link at its end is followed.
+        const std::string piece = disk.substr(pos, cut + 1 - pos);
+        const int fd = ::openat(at.Dir(), piece.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return std::nullopt;
+        at.base.Reset(fd);
+        pos = cut + 1;
+        // A doubled separator must not make the next piece absolute.
+        while (pos < disk.size() && disk[pos] == '/') ++pos;
+    }
+    at.rest = pos < disk.size() ? disk.substr(pos) : std::string(".");
+    return at;
 }
 
-bool EntryIsPlainFile(DIR* dir, const dirent* entry) {
-    if (entry->d_type == DT_REG) return true;
+// The disk form of a path; empty when it holds a NUL, which would cut it
+// short at the system call.
+std::optional<std::string> DiskPathOf(std::string_view path) {
+    std::string disk = ToDiskPath(path);
+    if (disk.find('\0') != std::string::npos) return std::nullopt;
+    return disk;
+}
+
+bool StatPath(std::string_view path, struct stat& st, bool* writable = nullptr) {
+    const std::optional<std::string> disk = DiskPathOf(path);
+    if (!disk || disk->empty()) return false;
+    const std::optional<AtPath> at = Resolve(*disk);
+    if (!at || ::fstatat(at->Dir(), at->rest.c_str(), &st, 0) != 0) return false;
+    if (writable) *writable = ::faccessat(at->Dir(), at->rest.c_str(), W_OK, 0) == 0;
+    return true;
+}
+
+// Opens a folder for reading; -1 (errno set) when it cannot be.
+int OpenFolderPath(const std::string& disk) {
+    const std::optional<AtPath> at = Resolve(disk);
+    if (!at) return -1;
+    return ::openat(at->Dir(), at->rest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+FolderId IdentityOfStat(const struct stat& st) {
+    return FolderId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+// Whether a directory entry is a folder or a plain file; uses the type the
+// listing gives and stats (beside the open folder, links followed) only
+// where it gives none or for a link, which may lead to either.
+bool EntryIs(DIR* dir, const dirent* entry, unsigned char type) {
+    if (entry->d_type == type) return true;
     if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) return false;
     struct stat st {};
-    return ::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0) return false;
+    return type == DT_DIR ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
 }
 
 bool IsDotEntry(std::string_view name) { return name == "." || name == ".."; }
@@ -102,56 +193,143 @@ struct DirCloser {
         if (d) ::closedir(d);
     }
 };
-}  // namespace
 
-std::vector<std::string> SubFolders(std::string_view folder, std::optional<FolderId>* identity) {
-    if (identity) identity->reset();
-    std::string disk = ToDiskPath(folder);
-    if (disk.find('\0') != std::string::npos) RaiseRuntime(FailureNumber::PathNotFound);
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(disk.c_str()));
-    if (!dir) RaiseRuntime(FailureNumber::PathNotFound);
-    // The open folder's own identity: no second look-up of the path.
-    struct stat st {};
-    if (identity && ::fstat(::dirfd(dir.get()), &st) == 0)
-        *identity = FolderId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-    std::vector<std::string> names;
+// The addressable names of a folder's entries of one type (DT_DIR or
+// DT_REG) that pass keep, sorted. The folder is read through a descriptor
+// of its own, so the caller's stays where it is. False when it cannot be read.
+template <typename Keep>
+bool ListEntries(int folderFd, unsigned char type, Keep keep, std::vector<std::string>& names) {
+    const int own = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own < 0) return false;
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(own));
+    if (!dir) {
+        ::close(own);
+        return false;
+    }
     while (dirent* entry = ::readdir(dir.get())) {
         std::string_view name = entry->d_name;
-        if (IsDotEntry(name) || !IsAddressableName(name)) continue;
-        if (EntryIsFolder(dir.get(), entry)) names.emplace_back(name);
+        // This file system has no hidden or system attribute: only the "."
+        // and ".." entries are left out, and names no panel path can address.
+        if (IsDotEntry(name) || !IsAddressableName(name) || !keep(name)) continue;
+        if (EntryIs(dir.get(), entry, type)) names.emplace_back(name);
     }
     std::sort(names.begin(), names.end(), FileNameLess());
-    return names;
+    return true;
+}
+
+// Matches a name against a lookup's name pattern without regard to case.
+// A pattern of one "*" and a literal tail ("*.sym") is matched by its tail.
+class NameMatcher {
+public:
+    explicit NameMatcher(std::string pattern) : m_pattern(std::move(pattern)) {
+        if (!m_pattern.empty() && m_pattern[0] == '*' && m_pattern.find_first_of("*?", 1) == std::string::npos) {
+            std::string tail = m_pattern.substr(1);
+            for (char& c : tail)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            m_tail = std::move(tail);
+        }
+    }
+    bool operator()(std::string_view name) const {
+        if (!m_tail) return WildcardMatch(name, m_pattern, true);
+        if (name.size() < m_tail->size()) return false;
+        const char* end = name.data() + name.size() - m_tail->size();
+        for (size_t i = 0; i < m_tail->size(); ++i) {
+            char c = end[i];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c != (*m_tail)[i]) return false;
+        }
+        return true;
+    }
+
+private:
+    std::string m_pattern;
+    std::optional<std::string> m_tail;
+};
+
+}  // namespace
+
+int32_t GetAttributes(std::string_view path) {
+    struct stat st {};
+    bool writable = false;
+    if (!StatPath(path, st, &writable)) RaiseRuntime(FailureNumber::FileNotFound);
+    int32_t attributes = AttributeNormal;
+    if (S_ISDIR(st.st_mode)) attributes |= AttributeDirectory;
+    if (!writable) attributes |= AttributeReadOnly;
+    return attributes;
 }
 
 std::optional<FolderId> IdentityOf(std::string_view folder) {
     struct stat st {};
-    std::string disk = ToDiskPath(folder);
-    if (disk.find('\0') != std::string::npos || ::stat(disk.c_str(), &st) != 0) return std::nullopt;
-    return FolderId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    if (!StatPath(folder, st)) return std::nullopt;
+    return IdentityOfStat(st);
+}
+
+Folder::~Folder() { Close(); }
+
+Folder::Folder(Folder&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+    if (this != &other) {
+        Close();
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+void Folder::Close() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+}
+
+Folder Folder::Open(std::string_view path) {
+    const std::optional<std::string> disk = DiskPathOf(path);
+    if (!disk || disk->empty()) RaiseRuntime(FailureNumber::PathNotFound);
+    const int fd = OpenFolderPath(*disk);
+    if (fd < 0) RaiseRuntime(FailureNumber::PathNotFound);
+    return Folder(fd);
+}
+
+Folder Folder::OpenSub(std::string_view name) const {
+    if (m_fd < 0 || name.empty() || IsDotEntry(name) || name.find('/') != std::string_view::npos ||
+        name.find('\0') != std::string_view::npos)
+        RaiseRuntime(FailureNumber::PathNotFound);
+    const int fd = ::openat(m_fd, std::string(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) RaiseRuntime(FailureNumber::PathNotFound);
+    return Folder(fd);
+}
+
+std::optional<FolderId> Folder::Identity() const {
+    struct stat st {};
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0) return std::nullopt;
+    return IdentityOfStat(st);
+}
+
+std::vector<std::string> Folder::SubFolders() const {
+    std::vector<std::string> names;
+    if (m_fd < 0 || !ListEntries(m_fd, DT_DIR, [](std::string_view) { return true; }, names))
+        RaiseRuntime(FailureNumber::PathNotFound);
+    return names;
+}
+
+std::vector<std::string> Folder::Files(std::string_view namePattern) const {
+    std::vector<std::string> names;
+    if (m_fd < 0 || !ListEntries(m_fd, DT_REG, NameMatcher(std::string(namePattern)), names))
+        RaiseRuntime(FailureNumber::PathFileAccessError);
+    return names;
+}
+
+std::vector<std::string> SubFolders(std::string_view folder, std::optional<FolderId>* identity) {
+    if (identity) identity->reset();
+    Folder open = Folder::Open(folder);
+    // The open folder's own identity: no second look-up of the path.
+    if (identity) *identity = open.Identity();
+    return open.SubFolders();
 }
 
 struct FileFinder::State {
     // The matching names, sorted, and the next one to hand out.
     std::vector<std::string> names;
     size_t next = 0;
-    std::string folder;
-    std::string namePattern;
-    // For a pattern of one "*" and a literal tail ("*.sym"): that tail, in
-    // lower case; a name matches when it ends with it, letter case aside.
-    std::optional<std::string> tail;
-
-    bool Matches(std::string_view name) const {
-        if (!tail) return WildcardMatch(name, namePattern, true);
-        if (name.size() < tail->size()) return false;
-        const char* end = name.data() + name.size() - tail->size();
-        for (size_t i = 0; i < tail->size(); ++i) {
-            char c = end[i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (c != (*tail)[i]) return false;
-        }
-        return true;
-    }
 };
 
 FileFinder::FileFinder() : m_state(std::make_unique<State>()) {}
@@ -159,42 +337,28 @@ FileFinder::~FileFinder() = default;
 
 std::string FileFinder::First(std::string_view pattern) {
     m_state = std::make_unique<State>();
-    std::string disk = ToDiskPath(pattern);
-    if (disk.find('\0') != std::string::npos) RaiseRuntime(FailureNumber::InvalidProcedureCall);
-    size_t slash = disk.rfind('/');
+    const std::optional<std::string> disk = DiskPathOf(pattern);
+    if (!disk) RaiseRuntime(FailureNumber::InvalidProcedureCall);
+    const size_t slash = disk->rfind('/');
+    std::string folder;
+    std::string namePattern;
     if (slash == std::string::npos) {
-        m_state->folder = ".";
-        m_state->namePattern = disk;
+        folder = ".";
+        namePattern = *disk;
     } else {
-        m_state->folder = slash == 0 ? "/" : disk.substr(0, slash);
-        m_state->namePattern = disk.substr(slash + 1);
+        folder = slash == 0 ? std::string("/") : disk->substr(0, slash);
+        namePattern = disk->substr(slash + 1);
     }
-    if (m_state->namePattern.empty()) return "";
-    const std::string& namePattern = m_state->namePattern;
-    if (namePattern[0] == '*' && namePattern.find_first_of("*?", 1) == std::string::npos) {
-        std::string tail = namePattern.substr(1);
-        for (char& c : tail)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        m_state->tail = std::move(tail);
-    }
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(m_state->folder.c_str()));
-    if (!dir) {
+    if (namePattern.empty()) return "";
+    UniqueFd dir(OpenFolderPath(folder));
+    if (dir.Get() < 0) {
         // A folder that is not there holds no match; one that cannot be read is a failure.
         if (errno != ENOENT && errno != ENOTDIR) RaiseRuntime(FailureNumber::PathFileAccessError);
         return "";
     }
     // The whole folder is read at once, so that the names can come sorted.
-    while (dirent* entry = ::readdir(dir.get())) {
-        std::string_view name = entry->d_name;
-        // This file system has no hidden or system attribute: only folders
-        // (and the "." and ".." entries) are left out, and names no panel
-        // path can address.
-        if (IsDotEntry(name) || !IsAddressableName(name)) continue;
-        if (!m_state->Matches(name)) continue;
-        if (!EntryIsPlainFile(dir.get(), entry)) continue;
-        m_state->names.emplace_back(name);
-    }
-    std::sort(m_state->names.begin(), m_state->names.end(), FileNameLess());
+    if (!ListEntries(dir.Get(), DT_REG, NameMatcher(std::move(namePattern)), m_state->names))
+        RaiseRuntime(FailureNumber::PathFileAccessError);
     return Next();
 }
 

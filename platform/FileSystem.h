@@ -34,6 +34,12 @@ struct FileNameLess {
 // cannot be reached and is left out of every listing.
 bool IsAddressableName(std::string_view name);
 
+// Whether a relative panel path stays inside the folder it is relative to,
+// read lexically ("\" and "/" separate, "." stays, ".." climbs one level):
+// false for a path that starts with a separator or climbs above its start
+// at any point ("A\..\..\B"). The empty path stays inside.
+bool StaysInside(std::string_view relative);
+
 // Matches text against a wildcard pattern ("*" any run, "?" one character).
 // Case-sensitive unless ignoreCase is set (then ASCII letters fold).
 bool WildcardMatch(std::string_view text, std::string_view pattern, bool ignoreCase = false);
@@ -42,14 +48,65 @@ bool WildcardMatch(std::string_view text, std::string_view pattern, bool ignoreC
 // (file not found) when the path does not exist or cannot be queried.
 int32_t GetAttributes(std::string_view path);
 
-// A folder's identity on disk (device and inode), to notice a link that
-// leads back to a folder already being walked. Empty when it cannot be read.
+// A folder's identity on disk (device and inode), to notice a folder that a
+// walk reaches a second time through a link. Empty when it cannot be read.
 struct FolderId {
     uint64_t device = 0;
     uint64_t inode = 0;
     bool operator==(const FolderId&) const = default;
 };
+struct FolderIdHash {
+    size_t operator()(const FolderId& id) const noexcept {
+        return static_cast<size_t>(id.device * 0x9E3779B97F4A7C15ull ^ id.inode);
+    }
+};
 std::optional<FolderId> IdentityOf(std::string_view folder);
+
+// Paths of any length: every function here that takes a path reaches it
+// part by part, folder descriptor by folder descriptor, when it is longer
+// than the system takes in one call, so a folder nested below the path
+// length limit is reached like any other.
+
+// An open folder, held by its descriptor, so that a walk goes from a folder
+// to its subfolders without building ever longer paths. Move-only; the
+// descriptor closes with the object. A default-made Folder is not open.
+class Folder {
+public:
+    Folder() = default;
+    ~Folder();
+    Folder(Folder&& other) noexcept;
+    Folder& operator=(Folder&& other) noexcept;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    // Opens the folder at path ("\" and "/" separate). Raises 76 (path not
+    // found) when it does not exist, is no folder or cannot be opened.
+    static Folder Open(std::string_view path);
+    // Opens the subfolder called name (one name, no separator) of this
+    // folder; a link to a folder is followed. Raises 76 as Open does, and
+    // when this folder is not open.
+    Folder OpenSub(std::string_view name) const;
+
+    bool IsOpen() const { return m_fd >= 0; }
+    // The open folder's descriptor (-1 when not open), for opening files
+    // relative to it; it stays owned by this object.
+    int Descriptor() const { return m_fd; }
+    // The identity of the open folder; empty when not open.
+    std::optional<FolderId> Identity() const;
+    // The names of its subfolders as SubFolders lists them. Raises 76 when
+    // it is not open or cannot be read.
+    std::vector<std::string> SubFolders() const;
+    // The names of its plain files whose names match namePattern without
+    // regard to case, in the order and with the rules of FileFinder. Raises
+    // 75 when it is not open or cannot be read.
+    std::vector<std::string> Files(std::string_view namePattern) const;
+    // Closes the descriptor; the object is then not open.
+    void Close();
+
+private:
+    explicit Folder(int fd) : m_fd(fd) {}
+    int m_fd = -1;
+};
 
 // The names of the immediate subfolders of folder, sorted by CompareNames
 // ("." and "..", and names holding "\", left out). Links to folders count as

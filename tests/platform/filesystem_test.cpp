@@ -1,6 +1,11 @@
 // The file-system layer: wildcard lookup, attributes, subfolders, identities.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
 #include <functional>
 #include <vector>
 
@@ -192,6 +197,116 @@ TEST(IdentityOf, LinkHasTheIdentityOfItsTarget) {
     EXPECT_EQ(FailureNumberOf([&] { FileSystem::SubFolders(disk.Path("Missing"), &listed); }),
               FailureNumber::PathNotFound);
     EXPECT_FALSE(listed);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StaysInside, ReadsThePathLexically) {
+    struct Case {
+        const char* path;
+        bool inside;
+    } cases[] = {
+        {"", true},
+        {"Pumps", true},
+        {"Pumps\\Gear", true},
+        {"Pumps\\..\\Valves", true},
+        {"Pumps\\..", true},
+        {".\\Pumps\\.", true},
+        {"Pumps\\\\Gear", true},   // a doubled separator climbs nothing
+        {"..", false},
+        {"..\\Pumps", false},
+        {"../Pumps", false},
+        {"Pumps\\..\\..\\etc", false},
+        {"Pumps/../../etc", false},
+        {"Pumps\\..\\..\\Symbols\\Pumps", false},  // out and back in still leaves on the way
+        {"\\etc", false},
+        {"/etc", false},
+        {"...", true},             // a name, not a climb
+        {"..a\\b..", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FileSystem::StaysInside(c.path), c.inside) << c.path;
+}
+
+// Makes a chain of levels folders named name below disk's folder top, by
+// descriptors; returns the relative path of the deepest.
+std::string MakeChain(const TempFolder& disk, const std::string& top, const std::string& name, int levels) {
+    int fd = ::open(disk.MakeDir(top).c_str(), O_RDONLY | O_DIRECTORY);
+    std::string relative = top;
+    for (int i = 0; i < levels && fd >= 0; ++i) {
+        ::mkdirat(fd, name.c_str(), 0755);
+        int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+        relative += "/" + name;
+    }
+    ::close(::openat(fd, "Bottom.sym", O_WRONLY | O_CREAT, 0644));
+    ::mkdirat(fd, "Below", 0755);
+    ::close(fd);
+    return relative;
+}
+
+TEST(LongPaths, EveryCallReachesFoldersBeyondThePathLength) {
+    TempFolder disk;
+    const std::string deepest = disk.Path(MakeChain(disk, "Deep", std::string(200, 'd'), 40));
+    ASSERT_GT(deepest.size(), static_cast<size_t>(PATH_MAX));
+    // Written the panel's way too, and with a doubled separator at a piece's end.
+    std::string panelForm = deepest;
+    std::replace(panelForm.begin(), panelForm.end(), '/', '\\');
+    for (const std::string& path : {deepest, panelForm, deepest + "//"}) {
+        EXPECT_NE(FileSystem::GetAttributes(path) & FileSystem::AttributeDirectory, 0);
+        EXPECT_EQ(FileSystem::GetAttributes(path + "/Bottom.sym") & FileSystem::AttributeDirectory, 0);
+        EXPECT_EQ(FindAll(path + "\\*.sym"), Names{"Bottom.sym"});
+        std::optional<FileSystem::FolderId> id;
+        EXPECT_EQ(FileSystem::SubFolders(path, &id), Names{"Below"});
+        EXPECT_EQ(id, FileSystem::IdentityOf(path));
+        EXPECT_TRUE(id);
+        EXPECT_EQ(FileSystem::Folder::Open(path).Files("*.SYM"), Names{"Bottom.sym"});
+    }
+    EXPECT_EQ(FailureNumberOf([&] { FileSystem::GetAttributes(deepest + "/Missing"); }), FailureNumber::FileNotFound);
+    EXPECT_EQ(FailureNumberOf([&] { FileSystem::SubFolders(deepest + "/Missing"); }), FailureNumber::PathNotFound);
+    EXPECT_EQ(FindAll(deepest + "/Missing/*.sym"), Names{});
+    // One name longer than a name may be is no folder.
+    EXPECT_FALSE(FileSystem::IdentityOf(disk.path() + "/" + std::string(PATH_MAX + 10, 'n')));
+}
+
+TEST(Folder, WalksFromFolderToSubfolderByDescriptor) {
+    TempFolder disk;
+    disk.MakeDir("R/b/Inner");
+    disk.MakeDir("R/A");
+    disk.MakeDir("R/Sub\\Name");
+    disk.MakeFile("R/x.sym");
+    disk.MakeFile("R/Y.SYM");
+    disk.MakeFile("R/z.txt");
+    disk.MakeLink("R/Link", "b");
+
+    FileSystem::Folder r = FileSystem::Folder::Open(disk.Path("R"));
+    ASSERT_TRUE(r.IsOpen());
+    EXPECT_GE(r.Descriptor(), 0);
+    EXPECT_EQ(r.Identity(), FileSystem::IdentityOf(disk.Path("R")));
+    EXPECT_EQ(r.SubFolders(), (Names{"A", "b", "Link"}));
+    EXPECT_EQ(r.SubFolders(), (Names{"A", "b", "Link"}));  // read again from the start
+    EXPECT_EQ(r.Files("*.sym"), (Names{"x.sym", "Y.SYM"}));
+    FileSystem::Folder link = r.OpenSub("Link");
+    EXPECT_EQ(link.Identity(), r.OpenSub("b").Identity());
+    EXPECT_EQ(link.SubFolders(), Names{"Inner"});
+
+    // A name that is not one subfolder is refused, never resolved elsewhere.
+    for (const std::string& bad : {std::string("Missing"), std::string("x.sym"), std::string(""), std::string(".."),
+                                   std::string("b/Inner"), std::string("b\0x", 3)})
+        EXPECT_EQ(FailureNumberOf([&] { r.OpenSub(bad); }), FailureNumber::PathNotFound) << bad;
+
+    FileSystem::Folder moved = std::move(r);
+    EXPECT_FALSE(r.IsOpen());
+    EXPECT_FALSE(r.Identity());
+    EXPECT_EQ(FailureNumberOf([&] { r.SubFolders(); }), FailureNumber::PathNotFound);
+    EXPECT_EQ(FailureNumberOf([&] { r.Files("*"); }), FailureNumber::PathFileAccessError);
+    EXPECT_EQ(FailureNumberOf([&] { r.OpenSub("A"); }), FailureNumber::PathNotFound);
+    moved.Close();
+    EXPECT_FALSE(moved.IsOpen());
+    for (const std::string& bad : {disk.Path("Missing"), disk.Path("R/x.sym"), std::string()})
+        EXPECT_EQ(FailureNumberOf([&] { FileSystem::Folder::Open(bad); }), FailureNumber::PathNotFound) << bad;
 }
 
 }  // namespace
