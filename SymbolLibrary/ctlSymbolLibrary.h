@@ -95,6 +95,21 @@ public:
     // root folder. Never raises, never reports.
     void ReloadFolders();
 
+    // The path below the symbol root of the folder selected in the tree, as
+    // its node key carries it ("Pumps\Gear"; "" for a branch without a
+    // Path); empty when no node or the root node is selected. With the
+    // caption the panel stores as "Default Library", it lets a face find the
+    // same folder again after a restart, not a namesake.
+    std::optional<std::string> SelectedFolderPath() const;
+    // Selects a remembered folder the way the panel does when a template
+    // comes back: the first node with that path (among several, the first
+    // that also has that caption), or, when no node has the path any more or
+    // no path is given, the first node with that caption. Expands it and its
+    // ancestors, marks it selected and lists it as a click does (the host is
+    // told the folder). False, changing nothing, when no node matches. Never
+    // raises; a failure in listing is reported as for a click.
+    bool SelectRememberedFolder(const std::optional<std::string>& path, const std::string& caption);
+
     // Whether sDialogType names a template of the catalogue (exact case);
     // makes its folders current, fetching them first when needed. Fails to
     // the caller on a server failure or a broken catalogue.
@@ -171,6 +186,9 @@ private:
     void SaveTemplateFolder(const std::string& sTemplate);
     void RestoreTemplateFolder(const std::string& sTemplate);
     void SelectFolderByText(const std::string& text);
+    std::shared_ptr<TreeNode> FindRememberedFolder(const std::optional<std::string>& path,
+                                                   const std::string& text) const;
+    void SelectFolderNode(const std::shared_ptr<TreeNode>& node);
     void ExpandToNode(const std::shared_ptr<TreeNode>& node);
     void TreeView1_NodeClick(const std::shared_ptr<TreeNode>& node);
 
@@ -219,6 +237,10 @@ private:
     int32_t m_lTemplateCount = 0;
     std::vector<std::string> m_sTemplateNames;
     std::vector<std::string> m_sTemplateLastFolder;
+    // Beside each entry of m_sTemplateLastFolder, written with it: the path
+    // of that node (none for the root), so that the folder comes back by its
+    // path first and by its text only when no node has the path any more.
+    std::vector<std::optional<std::string>> m_templateLastFolderPath;
     // Lookups that keep a check of every template from walking all templates:
     // the first index of each name in m_sTemplateNames (rebuilt whenever the
     // names are), and the first Template element of each Name in the
@@ -227,6 +249,12 @@ private:
     std::unordered_map<std::string, size_t> m_templateNameIndex;
     mutable std::unordered_map<std::string, XmlNode> m_templateElementIndex;
     mutable uint64_t m_templateElementIndexGeneration = 0;
+
+    // What one tree build has met so far (the disk folders it showed, the
+    // folder paths that lead outside the symbol root); held only while
+    // BuildFolderTree runs.
+    struct TreeBuild;
+    std::shared_ptr<TreeBuild> m_treeBuild;
 
     bool m_bTerminated = false;
 };

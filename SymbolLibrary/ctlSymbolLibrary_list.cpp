@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "ctlSymbolLibrary.h"
+#include "ctlSymbolLibrary_p.h"
 #include "modSymbolLibrary.h"
 
 namespace {
@@ -20,16 +21,6 @@ std::string SymbolDisplayName(const std::string& name) {
     return std::string(name.begin(), at);
 }
 
-// The folder path a node key stands for, relative to the symbol root.
-// Keys are the build counter, ":" and the path; the path is everything after
-// the first ":", which is the same as dropping four characters while the
-// counter has three digits, and keeps working past 999 in large libraries.
-std::string RelativePathOfKey(const std::string& key) {
-    size_t colon = key.find(':');
-    if (colon == std::string::npos) return key.size() > 4 ? key.substr(4) : std::string();
-    return key.substr(colon + 1);
-}
-
 }  // namespace
 
 void ctlSymbolLibrary::DisplaySymbols(const std::shared_ptr<TreeNode>& node) {
@@ -37,7 +28,11 @@ void ctlSymbolLibrary::DisplaySymbols(const std::shared_ptr<TreeNode>& node) {
         const std::string key = Ref(node).Key();
         // The root node has no folder of its own.
         if (key == "ROOT") return;
-        const std::string path = m_sSymbolRoot + "\\" + RelativePathOfKey(key);
+        const std::string relative = SymbolLibraryDetail::RelativePathOfKey(key);
+        // A path that leads outside the symbol root (the tree build told of
+        // it) is treated as a folder that is not on disk.
+        if (!FileSystem::StaysInside(relative)) return;
+        const std::string path = m_sSymbolRoot + "\\" + relative;
         // A folder that is not on disk leaves the list and the host untouched.
         if (!modSymbolLibrary::IsDirectory(path)) return;
         Ref(m_oApplicationObject).SetSymbolFolder(path);

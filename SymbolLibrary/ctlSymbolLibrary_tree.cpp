@@ -22,17 +22,49 @@ namespace {
 const char* const kFolderClosed = "FolderClosed";
 const char* const kFolderOpen = "FolderOpen";
 
-struct FolderIdHash {
-    size_t operator()(const FileSystem::FolderId& id) const noexcept {
-        return std::hash<uint64_t>()(id.device) ^ (std::hash<uint64_t>()(id.inode) * 0x9E3779B97F4A7C15ull);
-    }
-};
+// Folders of a disk walk that keep their descriptor open while their
+// subfolders are visited; deeper ones are opened again by path when their
+// next subfolder is due, so a wide and deep tree cannot use up descriptors.
+constexpr size_t kMostFoldersHeldOpen = 64;
+
+// How much of a bad symbol catalogue goes into its record.
+constexpr size_t kRecordedAnswerBytes = 4096;
+
+// At most limit bytes from the start of text, not ending inside a UTF-8
+// sequence.
+std::string BeginningOf(const std::string& text, size_t limit) {
+    if (text.size() <= limit) return text;
+    size_t end = limit;
+    for (size_t back = 0; back < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++back)
+        --end;
+    return text.substr(0, end);
+}
 
 bool EndsWithAllSubfolders(const std::string& path) {
     return path.size() >= 2 && path.compare(path.size() - 2, 2, "\\*") == 0;
 }
 
 }  // namespace
+
+struct ctlSymbolLibrary::TreeBuild {
+    // Every disk folder shown so far, by identity: one reached again, by
+    // another link or another "\*" entry, gets its node but is not walked
+    // again, so links that reach a folder by many routes cannot multiply
+    // the tree.
+    std::unordered_set<FileSystem::FolderId, FileSystem::FolderIdHash> shown;
+    // Folder paths that lead outside the symbol root: the first one met
+    // (node text and path) and how many there were.
+    std::string firstOutsideText;
+    std::string firstOutsidePath;
+    size_t outsideCount = 0;
+
+    void NoteOutside(const std::string& text, const std::string& path) {
+        if (outsideCount++ == 0) {
+            firstOutsideText = text;
+            firstOutsidePath = path;
+        }
+    }
+};
 
 void ctlSymbolLibrary::LoadSymbols() {
     // Fetched once per opened workspace: the open handler clears it first.
@@ -51,23 +83,55 @@ void ctlSymbolLibrary::LoadSymbols() {
         m_oSymbolCatalogue = XmlDocument::Create();
         m_oSymbolCatalogue->SetValidateOnParse(false);
         m_oSymbolCatalogue->SetPreserveWhiteSpace(true);
-        // The answer is parsed where it lies; only a bad one is asked for
-        // again, for the record.
-        if (!m_oSymbolCatalogue->LoadXmlOwned(call->ResultXml())) {
+        // The answer is parsed where it lies; its beginning is kept for the
+        // record of a bad one.
+        std::string answer = call->ResultXml();
+        const size_t answerSize = answer.size();
+        std::string beginning = BeginningOf(answer, kRecordedAnswerBytes);
+        if (!m_oSymbolCatalogue->LoadXmlOwned(std::move(answer))) {
             // The empty document stays as the catalogue; the bad answer is
-            // recorded so that a broken server can be found.
-            SymbolLibraryDetail::LogDirect(
-                "LoadSymbols",
-                FailureRecord{9999, "LoadSymbols", "Invalid XML " + call->ResultXml(), "", 0});
+            // recorded so that a broken server can be found, with no more of
+            // it than a reader needs: a huge answer must not flood the log.
+            std::string description = "Invalid XML (" + m_oSymbolCatalogue->ParseError() + "): " + beginning;
+            if (beginning.size() < answerSize)
+                description += "... [cut: the first " + std::to_string(beginning.size()) + " of " +
+                               std::to_string(answerSize) + " bytes]";
+            SymbolLibraryDetail::LogDirect("LoadSymbols",
+                                           FailureRecord{9999, "LoadSymbols", std::move(description), "", 0});
         }
     });
 }
 
 void ctlSymbolLibrary::BuildFolderTree(const std::string& caption) {
     if (!m_oTemplateFolders) return;
-    m_TreeView1->AddNode("", TreeRelationship::Last, "ROOT", caption, kFolderClosed, kFolderOpen);
-    int32_t counter = 100;
-    AddFolderElements(m_oTemplateFolders, "ROOT", counter);
+    m_treeBuild = std::make_shared<TreeBuild>();
+    // Folder paths that lead outside the symbol root are told once per
+    // build, however many there are, also when the build fails half way.
+    auto finish = [&] {
+        std::shared_ptr<TreeBuild> build = std::move(m_treeBuild);
+        if (!build || build->outsideCount == 0) return;
+        std::string description = "The folder \"" + build->firstOutsideText + "\" of template \"" + caption +
+                                  "\" has the path \"" + build->firstOutsidePath +
+                                  "\", which leads outside the symbol root " + m_sSymbolRoot +
+                                  "; it lists no symbols.";
+        if (build->outsideCount > 1)
+            description += " " + std::to_string(build->outsideCount - 1) +
+                           " more folder(s) of this template lead outside it too.";
+        description += " Give the template's folders paths relative to the symbol root.";
+        TrapSilently([&] {
+            SymbolLibraryDetail::LogDirect(
+                "BuildFolderTree", FailureRecord{FailureNumber::PathNotFound, kReportSource, description, "", 0});
+        });
+    };
+    try {
+        m_TreeView1->AddNode("", TreeRelationship::Last, "ROOT", caption, kFolderClosed, kFolderOpen);
+        int32_t counter = 100;
+        AddFolderElements(m_oTemplateFolders, "ROOT", counter);
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
 }
 
 void ctlSymbolLibrary::AddFolderElements(const XmlNode& element, const std::string& parentKey,
@@ -105,9 +169,18 @@ void ctlSymbolLibrary::AddFolderElements(const XmlNode& element, const std::stri
         if (!state || *state == "Hidden") continue;
         if (!name) continue;
 
+        // A path that leads outside the symbol root keeps its node, which
+        // lists nothing, as for a folder that is not on disk.
+        auto staysInside = [&](const std::string& path) {
+            if (FileSystem::StaysInside(path)) return true;
+            if (m_treeBuild) m_treeBuild->NoteOutside(*name, path);
+            return false;
+        };
+
         if (child.HasChildNodes()) {
             // On a branch the whole Path goes into the key, "\*" included.
             const std::string path = child.Attribute("Path").value_or("");
+            staysInside(path);
             auto node = m_TreeView1->AddNode(parent, TreeRelationship::Child, prefix + path, *name,
                                              kFolderClosed, kFolderOpen);
             stack.push_back({child.FirstChild(), node->Key()});
@@ -120,8 +193,9 @@ void ctlSymbolLibrary::AddFolderElements(const XmlNode& element, const std::stri
             path.resize(path.size() - 2);
             auto node = m_TreeView1->AddNode(parent, TreeRelationship::Child, prefix + path, *name,
                                              kFolderClosed, kFolderOpen);
-            AddDiskFolders(path, node->Key(), counter);
+            if (staysInside(path)) AddDiskFolders(path, node->Key(), counter);
         } else {
+            staysInside(path);
             m_TreeView1->AddNode(parent, TreeRelationship::Child, prefix + path, *name, kFolderClosed,
                                  kFolderOpen);
         }
@@ -130,51 +204,68 @@ void ctlSymbolLibrary::AddFolderElements(const XmlNode& element, const std::stri
 
 void ctlSymbolLibrary::AddDiskFolders(const std::string& relativePath, const std::string& parentKey,
                                       int32_t& counter) {
-    // A folder that cannot be listed simply has no subfolders in the tree;
-    // its node stays and the build goes on with its siblings. Its identity
-    // comes from the same opening of the folder.
-    auto subFoldersOf = [&](const std::string& relative, std::optional<FileSystem::FolderId>& id) {
-        std::vector<std::string> names;
-        TrapSilently([&] { names = FileSystem::SubFolders(m_sSymbolRoot + "\\" + relative, &id); });
-        return names;
-    };
+    TreeBuild own;
+    TreeBuild& build = m_treeBuild ? *m_treeBuild : own;
 
-    // The identities of the folders on the current path: a link that leads
-    // back to one of them gets its node but is not followed, so a folder that
-    // links to an ancestor cannot make the walk endless.
-    std::unordered_set<FileSystem::FolderId, FolderIdHash> onPath;
+    // The walk goes from each folder to its subfolders through the open
+    // folder's descriptor, so that depth is not limited by the system's path
+    // length. A folder that cannot be opened or listed simply has no
+    // subfolders in the tree; its node stays and the walk goes on.
     struct Frame {
         std::string relative;
         std::string key;
         std::vector<std::string> names;
         size_t next = 0;
-        std::optional<FileSystem::FolderId> id;
+        FileSystem::Folder folder;  // open while it holds a descriptor of the budget
     };
     std::vector<Frame> stack;
-    auto enter = [&](std::string relative, std::string key) {
+    size_t heldOpen = 0;
+    auto enter = [&](const FileSystem::Folder* parent, const std::string& name, std::string relative,
+                     std::string key) {
         Frame frame;
-        frame.names = subFoldersOf(relative, frame.id);
-        if (frame.id && !onPath.insert(*frame.id).second) return;  // leads back up
+        TrapSilently([&] {
+            frame.folder = parent && parent->IsOpen() ? parent->OpenSub(name)
+                                                      : FileSystem::Folder::Open(m_sSymbolRoot + "\\" + relative);
+        });
+        if (!frame.folder.IsOpen()) return;
+        // A folder already shown in this build keeps its node, unwalked.
+        const std::optional<FileSystem::FolderId> id = frame.folder.Identity();
+        if (id && !build.shown.insert(*id).second) return;
+        TrapSilently([&] { frame.names = frame.folder.SubFolders(); });
+        if (frame.names.empty()) return;
+        if (heldOpen < kMostFoldersHeldOpen)
+            ++heldOpen;
+        else
+            frame.folder.Close();
         frame.relative = std::move(relative);
         frame.key = std::move(key);
         stack.push_back(std::move(frame));
     };
+    auto release = [&](Frame& frame) {
+        if (frame.folder.IsOpen()) {
+            frame.folder.Close();
+            --heldOpen;
+        }
+    };
 
-    enter(relativePath, parentKey);
+    enter(nullptr, std::string(), relativePath, parentKey);
     while (!stack.empty()) {
-        Frame& frame = stack.back();
-        if (frame.next >= frame.names.size()) {
-            if (frame.id) onPath.erase(*frame.id);
-            stack.pop_back();
+        Frame& top = stack.back();
+        const std::string folderName = top.names[top.next++];
+        ++counter;
+        std::string sub = top.relative + "\\" + folderName;
+        auto node = m_TreeView1->AddNode(top.key, TreeRelationship::Child, std::to_string(counter) + ":" + sub,
+                                         folderName, kFolderClosed, kFolderOpen);
+        if (top.next < top.names.size()) {
+            enter(&top.folder, folderName, std::move(sub), node->Key());  // may grow the stack: top is not used after
             continue;
         }
-        const std::string& folderName = frame.names[frame.next++];
-        ++counter;
-        std::string sub = frame.relative + "\\" + folderName;
-        auto node = m_TreeView1->AddNode(frame.key, TreeRelationship::Child,
-                                         std::to_string(counter) + ":" + sub, folderName,
-                                         kFolderClosed, kFolderOpen);
-        enter(std::move(sub), node->Key());  // may grow the stack: frame is not used after this
+        // Its last subfolder: the folder leaves the stack before the walk goes
+        // down, so a long chain holds one frame and one descriptor.
+        Frame done = std::move(top);
+        stack.pop_back();
+        enter(&done.folder, folderName, std::move(sub), node->Key());
+        release(done);
     }
 }
 
@@ -215,7 +306,14 @@ void ctlSymbolLibrary::SaveTemplateFolder(const std::string& sTemplate) {
     for (size_t i = 0; i < count; ++i) {
         if (m_sTemplateNames[i] != sTemplate) continue;
         std::shared_ptr<TreeNode> selected = m_TreeView1->SelectedItem();
-        if (selected && i < m_sTemplateLastFolder.size()) m_sTemplateLastFolder[i] = selected->Text();
+        if (selected && i < m_sTemplateLastFolder.size()) {
+            m_sTemplateLastFolder[i] = selected->Text();
+            if (m_templateLastFolderPath.size() < m_sTemplateLastFolder.size())
+                m_templateLastFolderPath.resize(m_sTemplateLastFolder.size());
+            m_templateLastFolderPath[i] = selected->Key() == "ROOT"
+                                              ? std::nullopt
+                                              : std::optional(SymbolLibraryDetail::RelativePathOfKey(selected->Key()));
+        }
         return;
     }
 }
@@ -225,22 +323,67 @@ void ctlSymbolLibrary::RestoreTemplateFolder(const std::string& sTemplate) {
         m_lTemplateCount <= 0 ? 0 : std::min(static_cast<size_t>(m_lTemplateCount), m_sTemplateNames.size());
     for (size_t i = 0; i < count; ++i) {
         if (m_sTemplateNames[i] != sTemplate) continue;
-        if (i < m_sTemplateLastFolder.size() && !m_sTemplateLastFolder[i].empty())
-            SelectFolderByText(std::string(m_sTemplateLastFolder[i]));
+        // The text is emptied whenever the names are reloaded; the path is
+        // only ever written together with it.
+        if (i < m_sTemplateLastFolder.size() && !m_sTemplateLastFolder[i].empty()) {
+            const std::optional<std::string> path =
+                i < m_templateLastFolderPath.size() ? m_templateLastFolderPath[i] : std::nullopt;
+            if (auto node = FindRememberedFolder(path, m_sTemplateLastFolder[i])) SelectFolderNode(node);
+        }
         return;
     }
 }
 
-void ctlSymbolLibrary::SelectFolderByText(const std::string& text) {
-    // Remembered by text only: the first node in tree order with that text wins.
+std::shared_ptr<TreeNode> ctlSymbolLibrary::FindRememberedFolder(const std::optional<std::string>& path,
+                                                                 const std::string& text) const {
+    // Captions repeat in large libraries ("Home appliances" below several
+    // parents): the path tells the folder the user left from its namesakes;
+    // the text is the fallback when the path is gone (or was never known).
+    std::shared_ptr<TreeNode> byPath;
+    std::shared_ptr<TreeNode> byText;
     for (const std::shared_ptr<TreeNode>& node : m_TreeView1->Nodes()) {
-        if (node->Text() != text) continue;
-        std::shared_ptr<TreeNode> found = node;
-        ExpandToNode(found);
-        found->SetSelected(true);
-        TreeView1_NodeClick(found);
-        return;
+        const bool textMatches = node->Text() == text;
+        if (path && node->Key() != "ROOT" && SymbolLibraryDetail::RelativePathOfKey(node->Key()) == *path) {
+            if (textMatches) return node;
+            if (!byPath) byPath = node;
+        }
+        if (textMatches && !byText) {
+            byText = node;
+            if (!path) break;
+        }
     }
+    return byPath ? byPath : byText;
+}
+
+void ctlSymbolLibrary::SelectFolderNode(const std::shared_ptr<TreeNode>& node) {
+    ExpandToNode(node);
+    node->SetSelected(true);
+    TreeView1_NodeClick(node);
+}
+
+void ctlSymbolLibrary::SelectFolderByText(const std::string& text) {
+    // The first node in tree order with that text wins.
+    if (auto node = FindRememberedFolder(std::nullopt, text)) SelectFolderNode(node);
+}
+
+std::optional<std::string> ctlSymbolLibrary::SelectedFolderPath() const {
+    std::optional<std::string> path;
+    TrapSilently([&] {
+        std::shared_ptr<TreeNode> selected = m_TreeView1->SelectedItem();
+        if (selected && selected->Key() != "ROOT") path = SymbolLibraryDetail::RelativePathOfKey(selected->Key());
+    });
+    return path;
+}
+
+bool ctlSymbolLibrary::SelectRememberedFolder(const std::optional<std::string>& path, const std::string& caption) {
+    bool selected = false;
+    TrapSilently([&] {
+        std::shared_ptr<TreeNode> node = FindRememberedFolder(path, caption);
+        if (!node) return;
+        SelectFolderNode(node);
+        selected = true;
+    });
+    return selected;
 }
 
 void ctlSymbolLibrary::ExpandToNode(const std::shared_ptr<TreeNode>& node) {

@@ -116,6 +116,24 @@ TEST(SymbolList, ItemsFollowTheOrderOfTheFileLookup) {
     EXPECT_EQ(f.ItemKeys(), expected);
 }
 
+TEST(SymbolList, NamesHoldingABackslashAreNeitherListedNorShown) {
+    // "\" separates the parts of the panel's paths: "Sub\Other.sym" would be
+    // placed as Sub/Other.sym, another symbol, and a folder "Dir\With" could
+    // never be listed.
+    ListFixture f;
+    f.disk.MakeFile("Symbols/Pumps/Sub\\Other.sym");
+    f.disk.MakeFile("Symbols/Pumps/Sub/Other.sym");
+    f.disk.MakeFile("Symbols/Pumps/Gear.sym");
+    f.disk.MakeFile("Symbols/Pumps/Dir\\With\\Backslash/Hidden.sym");
+    f.OpenWith(PanelFixture::Leaf("Pumps", "Pumps\\*"));
+    EXPECT_EQ(f.NodeKeys(), (Strings{"ROOT", "101:Pumps", "102:Pumps\\Sub"}));
+    f.ClickText("Pumps");
+    EXPECT_EQ(f.ItemKeys(), Strings{f.Full("Pumps\\Gear.sym")});
+    f.ClickText("Sub");
+    EXPECT_EQ(f.ItemKeys(), Strings{f.Full("Pumps\\Sub\\Other.sym")});
+    EXPECT_TRUE(f.Log().empty());
+}
+
 TEST(SymbolList, InstrumentNamesOnlyInFoldersWithTheExactInstrumentText) {
     struct Case {
         const char* folder;

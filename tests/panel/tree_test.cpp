@@ -210,6 +210,71 @@ TEST(ResetTree, RemembersTheSelectedFolderPerTemplate) {
     EXPECT_EQ(f.Tree().SelectedItem()->Key(), "101:Sim");
 }
 
+TEST(ResetTree, TheRememberedFolderComesBackByItsPathBeforeANamesake) {
+    TreeFixture f;
+    for (const char* folder : {"Lib/A/Valves", "Lib/B/Valves"}) f.disk.MakeFile(std::string("Symbols/") + folder + "/V.sym");
+    // "Valves" of A comes first in tree order; the user leaves B's.
+    f.OpenWith(PanelFixture::Leaf("Lib", "Lib\\*"), PanelFixture::Leaf("SimFolder", "Sim"));
+    f.Tree().ClickNode("105:Lib\\B\\Valves");
+
+    f.ctl->ResetTree("Sim");
+    f.host->symbolFolders.clear();
+    f.ctl->ResetTree("PFD");
+    ASSERT_NE(f.Tree().SelectedItem(), nullptr);
+    EXPECT_EQ(f.Tree().SelectedItem()->Key(), "105:Lib\\B\\Valves");
+    EXPECT_TRUE(f.Tree().Node("104:Lib\\B")->Expanded());
+    EXPECT_FALSE(f.Tree().Node("102:Lib\\A")->Expanded());
+    EXPECT_EQ(f.host->symbolFolders, Strings{f.Full("Lib\\B\\Valves")});
+
+    // Gone from disk: the first folder with the caption comes back instead.
+    f.ctl->ResetTree("Sim");
+    std::filesystem::rename(f.OnDisk("Lib/B"), f.OnDisk("Lib/C"));
+    f.ctl->ResetTree("PFD");
+    ASSERT_NE(f.Tree().SelectedItem(), nullptr);
+    EXPECT_EQ(f.Tree().SelectedItem()->Key(), "103:Lib\\A\\Valves");
+    EXPECT_TRUE(f.Log().empty());
+}
+
+TEST(SelectRememberedFolder, FindsByPathThenByCaptionForAFace) {
+    TreeFixture f;
+    for (const char* folder : {"Lib/A/Valves", "Lib/B/Valves"}) f.disk.MakeFile(std::string("Symbols/") + folder + "/V.sym");
+    // "Other" shares B's path (not on disk there) but not its caption.
+    f.OpenWith(PanelFixture::Leaf("Other", "Lib\\B\\Valves") + PanelFixture::Leaf("Lib", "Lib\\*"));
+    ASSERT_EQ(f.NodeKeys(), (Strings{"ROOT", "101:Lib\\B\\Valves", "102:Lib", "103:Lib\\A", "104:Lib\\A\\Valves",
+                                     "105:Lib\\B", "106:Lib\\B\\Valves"}));
+    EXPECT_EQ(f.ctl->SelectedFolderPath(), std::nullopt);  // nothing selected
+
+    struct Case {
+        std::optional<std::string> path;
+        std::string caption;
+        const char* selected;  // key, or nullptr when nothing matches
+        bool listed;           // the host is told the folder
+    } cases[] = {
+        {"Lib\\B\\Valves", "Valves", "106:Lib\\B\\Valves", true},   // path and caption
+        {"Lib\\B\\Valves", "Renamed", "101:Lib\\B\\Valves", true},  // the first with the path
+        {"Lib\\Gone", "Valves", "104:Lib\\A\\Valves", true},        // no node has the path: the caption
+        {std::nullopt, "Valves", "104:Lib\\A\\Valves", true},
+        {std::nullopt, "PFD", "ROOT", false},                       // the root by its caption, as the panel does
+        {"Lib\\Gone", "Nothing", nullptr, false},
+    };
+    for (const auto& c : cases) {
+        f.Tree().ClickNode("102:Lib");
+        f.host->symbolFolders.clear();
+        const bool found = f.ctl->SelectRememberedFolder(c.path, c.caption);
+        EXPECT_EQ(found, c.selected != nullptr) << c.caption;
+        const std::string expected = c.selected ? c.selected : "102:Lib";
+        EXPECT_EQ(f.Tree().SelectedItem()->Key(), expected) << c.caption;
+        if (c.listed) {
+            EXPECT_EQ(f.host->symbolFolders, Strings{f.Full(expected.substr(4))}) << c.caption;
+        } else {
+            EXPECT_TRUE(f.host->symbolFolders.empty()) << c.caption;
+        }
+        EXPECT_EQ(f.ctl->SelectedFolderPath(),
+                  expected == "ROOT" ? std::nullopt : std::optional<std::string>(expected.substr(4)))
+            << c.caption;
+    }
+}
+
 TEST(ResetTree, RemembersNothingWithoutASelection) {
     TreeFixture f;
     f.OpenWith(PanelFixture::Leaf("A", "A"), PanelFixture::Leaf("B", "B"));
@@ -244,23 +309,117 @@ TEST(ReloadFolders, NothingIsBuiltWithoutASymbolRoot) {
     EXPECT_EQ(f.Tree().NodeCount(), 0u);
 }
 
-TEST(FolderTree, DeepDiskFoldersEndAtThePathLimitWithoutFailing) {
+TEST(FolderTree, DeepDiskFoldersBeyondThePathLengthAreShownAndListed) {
     TreeFixture f;
     // Nested well beyond the system's path length, made folder by folder.
+    const std::string name = "dddddddddddddddddddd";
+    const int levels = 300;
     int fd = ::open(f.disk.MakeDir("Symbols/Deep").c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
-    for (int i = 0; i < 300; ++i) {
-        ASSERT_EQ(::mkdirat(fd, "dddddddddddddddddddd", 0755), 0);
-        int next = ::openat(fd, "dddddddddddddddddddd", O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < levels; ++i) {
+        ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+        int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
         ::close(fd);
         ASSERT_GE(next, 0);
         fd = next;
     }
+    ::close(::openat(fd, "Bottom.sym", O_WRONLY | O_CREAT, 0644));
     ::close(fd);
     f.OpenWith(PanelFixture::Leaf("Deep", "Deep\\*") + PanelFixture::Leaf("After", "After"));
-    EXPECT_GT(f.Tree().NodeCount(), 3u);
-    EXPECT_EQ(f.Tree().Nodes().back()->Text(), "After");
+
+    // ROOT, Deep, every level, After.
+    ASSERT_EQ(f.Tree().NodeCount(), static_cast<size_t>(levels) + 3);
+    EXPECT_EQ(f.Tree().Nodes().back()->Key(), std::to_string(102 + levels) + ":After");
+    std::string relative = "Deep";
+    for (int i = 0; i < levels; ++i) relative += "\\" + name;
+    const auto bottom = f.Tree().Nodes()[levels + 1];
+    EXPECT_EQ(bottom->Key(), std::to_string(101 + levels) + ":" + relative);
+
+    // The deepest folder is listed like any other.
+    f.Tree().ClickNode(bottom->Key());
+    EXPECT_EQ(f.ItemKeys(), Strings{f.Full(relative + "\\Bottom.sym")});
+    EXPECT_EQ(f.host->symbolFolders, Strings{f.Full(relative)});
     EXPECT_TRUE(f.Log().empty());
+}
+
+TEST(FolderTree, AFolderReachedAgainKeepsItsNodeButIsNotWalkedAgain) {
+    TreeFixture f;
+    // L0 links twice to L1, L1 twice to L2: without the rule every route
+    // would be walked (2^levels branches).
+    f.disk.MakeDir("Symbols/Shared/L2/Leaf");
+    for (int i = 0; i < 2; ++i)
+        for (const char* link : {"a", "b"})
+            f.disk.MakeLink("Symbols/Shared/L" + std::to_string(i) + "/" + link, "../L" + std::to_string(i + 1));
+    f.disk.MakeLink("Symbols/Pumps/Shared", "../Shared/L0");
+    f.OpenWith(PanelFixture::Leaf("Pumps", "Pumps\\*") + PanelFixture::Leaf("Again", "Shared\\L1\\*") +
+               PanelFixture::Leaf("After", "After"));
+    EXPECT_EQ(f.NodeKeys(), (Strings{"ROOT", "101:Pumps", "102:Pumps\\Shared", "103:Pumps\\Shared\\a",
+                                     "104:Pumps\\Shared\\a\\a", "105:Pumps\\Shared\\a\\a\\Leaf",
+                                     "106:Pumps\\Shared\\a\\b", "107:Pumps\\Shared\\b",
+                                     // the same rule across the entries of one build
+                                     "108:Shared\\L1", "109:After"}));
+    EXPECT_TRUE(f.Log().empty());
+
+    // A new build walks again.
+    f.ctl->ReloadFolders();
+    EXPECT_EQ(f.Tree().NodeCount(), 10u);
+
+    // Many levels stay linear.
+    TreeFixture deep;
+    const int levels = 40;
+    for (int i = 0; i < levels; ++i)
+        for (const char* link : {"a", "b"})
+            deep.disk.MakeLink("Symbols/Shared/L" + std::to_string(i) + "/" + link, "../L" + std::to_string(i + 1));
+    deep.disk.MakeDir("Symbols/Shared/L" + std::to_string(levels));
+    deep.OpenWith(PanelFixture::Leaf("Shared", "Shared\\L0\\*"));
+    EXPECT_EQ(deep.Tree().NodeCount(), 2u + 2 * levels);
+}
+
+TEST(FolderTree, PathsLeadingOutsideTheSymbolRootListNothingAndAreToldOncePerBuild) {
+    struct Case {
+        const char* why;
+        std::string path;  // the leaf's Path
+    } cases[] = {
+        {"climbs above the root", "..\\Outside"},
+        {"climbs above the root with \\*", "..\\*"},
+        {"climbs after going down", "Inside\\..\\..\\Outside"},
+        {"separated by /", "../Outside"},
+        {"absolute", "\\Outside"},
+        {"absolute with /", "/Outside"},
+    };
+    for (const auto& c : cases) {
+        TreeFixture f;
+        f.disk.MakeFile("Outside/Secret.sym");
+        f.disk.MakeFile("Symbols/Inside/In.sym");
+        f.disk.MakeFile("Symbols/Top.sym");
+        f.OpenWith(PanelFixture::Leaf("Out", c.path) + PanelFixture::Leaf("Also", "..\\..") +
+                   PanelFixture::Leaf("In", "Inside\\..\\Inside"));
+        std::string shown = c.path;
+        if (shown.size() >= 2 && shown.compare(shown.size() - 2, 2, "\\*") == 0) shown.resize(shown.size() - 2);
+        // The node stays, with nothing below it.
+        EXPECT_EQ(f.NodeKeys(), (Strings{"ROOT", "101:" + shown, "102:..\\..", "103:Inside\\..\\Inside"})) << c.why;
+        ASSERT_EQ(f.Log().size(), 1u) << c.why;
+        const ErrorLogRecord& record = f.Log()[0];
+        EXPECT_EQ(record.number, 76) << c.why;
+        EXPECT_EQ(record.procedure, "BuildFolderTree") << c.why;
+        EXPECT_NE(record.description.find("\"Out\""), std::string::npos) << record.description;
+        EXPECT_NE(record.description.find("\"" + shown + "\""), std::string::npos) << record.description;
+        EXPECT_NE(record.description.find("1 more"), std::string::npos) << record.description;
+
+        // A click lists nothing and tells the host nothing, as for a folder
+        // that is not on disk; a path that stays inside lists as usual.
+        f.host->symbolFolders.clear();
+        f.Tree().ClickNode("101:" + shown);
+        f.Tree().ClickNode("102:..\\..");
+        EXPECT_EQ(f.ItemKeys(), Strings{f.Full("Top.sym")}) << c.why;
+        EXPECT_TRUE(f.host->symbolFolders.empty()) << c.why;
+        f.Tree().ClickNode("103:Inside\\..\\Inside");
+        EXPECT_EQ(f.ItemKeys(), Strings{f.Full("Inside\\..\\Inside\\In.sym")}) << c.why;
+
+        // Each build tells it once more.
+        f.ctl->ReloadFolders();
+        EXPECT_EQ(f.Log().size(), 2u) << c.why;
+    }
 }
 
 TEST(SymbolCatalogue, KeptAsAnsweredWithWhiteSpace) {
@@ -285,16 +444,41 @@ TEST(SymbolCatalogue, StatusOtherThanThreeLeavesNoneAndTheOpenGoesOn) {
     EXPECT_TRUE(f.Log().empty());
 }
 
-TEST(SymbolCatalogue, MalformedAnswerLeavesAnEmptyDocumentAndIsRecorded) {
-    TreeFixture f;
-    f.AnswerSymbols("<Symbols>");
-    f.OpenWith(PanelFixture::Leaf("A", "A"));
-    ASSERT_NE(f.ctl->SymbolLibraryList(), nullptr);
-    EXPECT_TRUE(f.ctl->SymbolLibraryList()->DocumentElement().IsNull());
-    ASSERT_EQ(f.Log().size(), 1u);
-    EXPECT_EQ(f.Log()[0], (ErrorLogRecord{"LoadSymbols", "Invalid XML <Symbols>", "", 0, 9999,
-                                          "LoadSymbols", 48, 0, 0}));
-    EXPECT_EQ(f.NodeKeys(), (Strings{"ROOT", "101:A"}));  // the open goes on
+TEST(SymbolCatalogue, MalformedAnswerLeavesAnEmptyDocumentAndIsRecordedWithItsBeginning) {
+    // The record holds the parser's message and position and at most the
+    // first 4 KiB of the answer, never ending inside a UTF-8 sequence.
+    const std::string long_ = "<Symbols>" + std::string(8000, 'x');
+    const std::string accent = "<Symbols>" + std::string(4096 - 10, 'x') + "\xc3\xa9" + std::string(100, 'y');
+    struct Case {
+        const char* why;
+        std::string answer;
+        std::string recorded;  // the part of the answer in the record
+        bool cut;
+    } cases[] = {
+        {"short: whole", "<Symbols>", "<Symbols>", false},
+        {"exactly 4 KiB: whole", "<Symbols>" + std::string(4096 - 9, 'x'), "<Symbols>" + std::string(4096 - 9, 'x'),
+         false},
+        {"long: its first 4 KiB", long_, long_.substr(0, 4096), true},
+        {"a sequence across the limit stays out", accent, accent.substr(0, 4095), true},
+        {"NUL bytes", std::string("<S>\0</S>", 8), std::string("<S>\0</S>", 8), false},
+    };
+    for (const auto& c : cases) {
+        TreeFixture f;
+        f.AnswerSymbols(c.answer);
+        f.OpenWith(PanelFixture::Leaf("A", "A"));
+        ASSERT_NE(f.ctl->SymbolLibraryList(), nullptr) << c.why;
+        EXPECT_TRUE(f.ctl->SymbolLibraryList()->DocumentElement().IsNull()) << c.why;
+        auto parsed = XmlDocument::Create();
+        ASSERT_FALSE(parsed->LoadXml(c.answer)) << c.why;
+        std::string description = "Invalid XML (" + parsed->ParseError() + "): " + c.recorded;
+        if (c.cut)
+            description += "... [cut: the first " + std::to_string(c.recorded.size()) + " of " +
+                           std::to_string(c.answer.size()) + " bytes]";
+        ASSERT_EQ(f.Log().size(), 1u) << c.why;
+        EXPECT_EQ(f.Log()[0], (ErrorLogRecord{"LoadSymbols", description, "", 0, 9999, "LoadSymbols", 48, 0, 0}))
+            << c.why;
+        EXPECT_EQ(f.NodeKeys(), (Strings{"ROOT", "101:A"})) << c.why;  // the open goes on
+    }
 }
 
 }  // namespace
