@@ -1,11 +1,16 @@
 #include "BenchSupport.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <fnmatch.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <pugixml.hpp>
@@ -32,8 +37,10 @@ void InitRun() {
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a run folder");
     RegistryFolder() = pattern;
     RegistryStore::SetLocation(pattern + "/registry");
-    // Failures the panel reports land in the run folder, not in the user's log.
+    // Failures the panel reports land in the run folder, not in the user's
+    // log; so do the folder server's catalogue caches.
     ::setenv("XDG_STATE_HOME", pattern.c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (pattern + "/cache").c_str(), 1);
 }
 
 const std::string& RunRegistryFolder() { return RegistryFolder(); }
@@ -89,24 +96,94 @@ std::string PanelSession::NodeKeyOfText(const std::string& text) const {
 
 std::string RawReadFile(const std::string& path) {
     std::string text;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return text;
-    char buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-    std::fclose(file);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) {
+        text.resize(static_cast<size_t>(st.st_size));
+        size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t got = ::read(fd, text.data() + done, text.size() - done);
+            if (got <= 0) break;
+            done += static_cast<size_t>(got);
+        }
+        text.resize(done);
+    }
+    ::close(fd);
     return text;
 }
 
-size_t RawParse(const std::string& text, bool keepWhiteSpace) {
+size_t RawParse(std::string text, bool keepWhiteSpace) {
     pugi::xml_document doc;
     unsigned options = pugi::parse_default;
     if (keepWhiteSpace) options |= pugi::parse_ws_pcdata;
-    if (!doc.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8)) return 0;
+    if (!doc.load_buffer_inplace(text.data(), text.size(), options, pugi::encoding_utf8)) return 0;
     size_t elements = 0;
     for (pugi::xml_node child : doc.document_element().children())
         if (child.type() == pugi::node_element) ++elements;
     return elements;
+}
+
+namespace {
+
+bool IsSymbolName(const char* name) {
+    const size_t length = std::strlen(name);
+    return length >= 4 && ::strcasecmp(name + length - 4, ".sym") == 0;
+}
+
+// Every folder below root and root itself, each listed once with its files
+// and subfolders in byte order (the catalogue's order); onFile gets each
+// *.sym file with its folder's descriptor.
+template <typename OnFile>
+size_t WalkSymbols(const std::string& root, OnFile onFile) {
+    size_t n = 0;
+    std::vector<std::string> pending{root};
+    std::vector<std::string> files, folders;
+    while (!pending.empty()) {
+        const std::string current = std::move(pending.back());
+        pending.pop_back();
+        DIR* dir = ::opendir(current.c_str());
+        if (!dir) continue;
+        files.clear();
+        folders.clear();
+        while (dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] == '.') continue;
+            if (entry->d_type == DT_DIR) folders.emplace_back(entry->d_name);
+            else if (entry->d_type == DT_REG && IsSymbolName(entry->d_name)) files.emplace_back(entry->d_name);
+        }
+        std::sort(files.begin(), files.end());
+        std::sort(folders.begin(), folders.end());
+        for (const std::string& file : files) n += onFile(::dirfd(dir), file.c_str());
+        ::closedir(dir);
+        for (auto it = folders.rbegin(); it != folders.rend(); ++it) pending.push_back(current + "/" + *it);
+    }
+    return n;
+}
+
+}  // namespace
+
+size_t RawReadSymbols(const std::string& root) {
+    std::string text;
+    return WalkSymbols(root, [&](int folder, const char* name) -> size_t {
+        const int fd = ::openat(folder, name, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return 0;
+        struct stat st {};
+        size_t got = 0;
+        if (::fstat(fd, &st) == 0) {
+            text.resize(static_cast<size_t>(st.st_size));
+            const ssize_t n = ::read(fd, text.data(), text.size());
+            got = n > 0 ? static_cast<size_t>(n) : 0;
+        }
+        ::close(fd);
+        return got;
+    });
+}
+
+size_t RawStatSymbols(const std::string& root) {
+    return WalkSymbols(root, [](int folder, const char* name) -> size_t {
+        struct stat st {};
+        return ::fstatat(folder, name, &st, 0) == 0 ? static_cast<size_t>(st.st_size) : 0;
+    });
 }
 
 size_t RawWalk(const std::string& folder) {
@@ -145,15 +222,18 @@ size_t RawList(const std::string& folder, const char* pattern) {
     return found.size();
 }
 
-size_t RawWorkspaceOpen(const Workspace& ws) {
+size_t RawWorkspaceOpenWithoutCatalogue(const Workspace& ws) {
     size_t n = 0;
-    n += RawParse(RawReadFile(ws.folder + "/symbols.xml"), true);
     n += RawParse(RawReadFile(ws.folder + "/templates.xml"), false);
     n += RawParse(RawReadFile(ws.folder + "/templates/Sim.xml"), false);
     n += RawParse(RawReadFile(ws.folder + "/templates/PFD.xml"), false);
     for (const std::string& top : ws.allSubfolderEntries) n += RawWalk(ws.symbolRoot + "/" + top);
     n += RawList(ws.symbolRoot, "*.sym");
     return n;
+}
+
+size_t RawWorkspaceOpen(const Workspace& ws) {
+    return RawParse(RawReadFile(ws.folder + "/symbols.xml"), true) + RawWorkspaceOpenWithoutCatalogue(ws);
 }
 
 }  // namespace qxbench

@@ -48,21 +48,32 @@ struct PanelSession {
 
 // ---- Raw baselines ------------------------------------------------------------
 
-// The whole file as text ("" when it cannot be read).
+// The whole file as text, read once at its size ("" when it cannot be read).
 std::string RawReadFile(const std::string& path);
-// Parses text with pugixml's default options (plus white-space text nodes
-// when keepWhiteSpace); the number of elements below the document element's
-// first level, so the parse cannot be optimised away.
-size_t RawParse(const std::string& text, bool keepWhiteSpace);
+// Parses text where it lies (pugixml's in-place parse, default options plus
+// white-space text nodes when keepWhiteSpace), as the panel parses server
+// answers; the number of elements below the document element's first level,
+// so the parse cannot be optimised away.
+size_t RawParse(std::string text, bool keepWhiteSpace);
 // Every folder below folder (not folder itself), walked depth first with
 // opendir/readdir; the number found.
 size_t RawWalk(const std::string& folder);
 // The plain files of folder whose names match pattern without regard to
-// case (fnmatch with FNM_CASEFOLD), hidden files left out; the number found.
+// case (fnmatch with FNM_CASEFOLD), hidden files left out, sorted as the
+// lookup hands them out; the number found.
 size_t RawList(const std::string& folder, const char* pattern);
+// What building a catalogue from the files cannot avoid: root and every
+// folder below it listed once (names sorted), each *.sym file opened
+// relative to its folder, fstat and read once at its size; the bytes read.
+size_t RawReadSymbols(const std::string& root);
+// What checking a kept catalogue cannot avoid: the same walk, one fstatat
+// per *.sym file relative to its folder.
+size_t RawStatSymbols(const std::string& root);
 // What a workspace open cannot avoid: read and parse the symbol catalogue
 // (white space kept), the template catalogue and the PFD and Sim folder
 // documents, walk the folders below PFD's "\*" entries, list the root.
 size_t RawWorkspaceOpen(const Workspace& ws);
+// The same without the symbol catalogue.
+size_t RawWorkspaceOpenWithoutCatalogue(const Workspace& ws);
 
 }  // namespace qxbench

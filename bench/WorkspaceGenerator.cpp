@@ -29,13 +29,33 @@ std::string ReadText(const fs::path& path) {
     return text.str();
 }
 
-// Symbol files are left empty: none of the measured operations reads a
-// symbol file's contents (the catalogue comes from symbols.xml), and empty
-// files keep the largest workspace to inodes instead of a data block each.
-void TouchFile(const std::string& path) {
+// Without drawings a symbol file is left empty: with symbols.xml no measured
+// operation reads a symbol file's contents, and empty files keep the largest
+// workspace to inodes instead of a data block each.
+void TouchFile(const std::string& path, const std::string& text = {}) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) throw std::runtime_error("cannot create " + path);
+    const bool written = text.empty() || ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::close(fd);
+    if (!written) throw std::runtime_error("cannot write " + path);
+}
+
+// A symbol as the sample's are: declaration, Symbol with Name and kind, an
+// svg drawing of a few shapes, a description and two connection points.
+std::string SymbolDrawing(int j) {
+    const std::string n = std::to_string(j);
+    const std::string r = std::to_string(12 + j % 9);
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Symbol Name=\"Sym" + n + "\" BehaviourKind=\"" +
+           (j % 5 == 0 ? "3" : "1") +
+           "\">\n  <svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 64 64\" width=\"64\" height=\"64\">\n"
+           "    <g fill=\"none\" stroke=\"#000\" stroke-width=\"2\" stroke-linecap=\"round\" stroke-linejoin=\"round\">\n"
+           "      <circle cx=\"32\" cy=\"32\" r=\"" + r + "\"/>\n"
+           "      <path d=\"M32 12 H60\"/>\n"
+           "      <path d=\"M20 48 L14 60 H50 L44 48\"/>\n"
+           "    </g>\n  </svg>\n"
+           "  <Description>Generated symbol " + n + ", tangential discharge.</Description>\n"
+           "  <ConnectionPoint Name=\"Suction\" X=\"12\" Y=\"32\"/>\n"
+           "  <ConnectionPoint Name=\"Discharge\" X=\"60\" Y=\"12\"/>\n</Symbol>\n";
 }
 
 std::string DiskPath(const std::string& relative) {
@@ -58,6 +78,8 @@ std::string WorkspaceShape::Name() const {
                        std::to_string(templates) + "-top" + std::to_string(topFolders) + "-fan" +
                        std::to_string(fanOut) + "-map" + std::to_string(mapEvery);
     for (int n : bulk) name += "-b" + std::to_string(n);
+    if (!catalogueFile) name += "-nocat";
+    if (drawings) name += "-svg";
     return name;
 }
 
@@ -114,7 +136,8 @@ Workspace MakeWorkspace(const std::string& parent, const WorkspaceShape& shape) 
     for (int n : shape.bulk) {
         const std::string bulk = ws.symbolRoot + "/Bulk" + std::to_string(n);
         fs::create_directory(bulk);
-        for (int j = 0; j < n; ++j) TouchFile(bulk + "/" + SymbolFileName(j));
+        for (int j = 0; j < n; ++j)
+            TouchFile(bulk + "/" + SymbolFileName(j), shape.drawings ? SymbolDrawing(j) : std::string());
     }
 
     std::string catalogue;
@@ -122,12 +145,12 @@ Workspace MakeWorkspace(const std::string& parent, const WorkspaceShape& shape) 
     catalogue += "<SymbolCatalogue Root=\"" + ws.symbolRoot + "\">\n";
     for (int j = 0; j < shape.symbols; ++j) {
         const std::string rel = symbolRelative(j);
-        TouchFile(ws.symbolRoot + "/" + DiskPath(rel));
+        TouchFile(ws.symbolRoot + "/" + DiskPath(rel), shape.drawings ? SymbolDrawing(j) : std::string());
         catalogue += "  <Symbol Path=\"" + rel + "\" File=\"" + SymbolFileName(j) + "\" Name=\"Sym" +
                      std::to_string(j) + "\" BehaviourKind=\"" + (j % 5 == 0 ? "3" : "1") + "\"/>\n";
     }
     catalogue += "</SymbolCatalogue>\n";
-    WriteText(fs::path(ws.folder) / "symbols.xml", catalogue);
+    if (shape.catalogueFile) WriteText(fs::path(ws.folder) / "symbols.xml", catalogue);
 
     std::string list = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DrawingTemplates>\n";
     list += "  <Template Name=\"PFD\" BasedOn=\"PFD\" ConversionTargets=\"Sim\"/>\n";

@@ -7,7 +7,9 @@
 //   WORKSPACE/Symbols/Group<k>/D<i>/D<j>/...      the other folders, fanOut per folder,
 //                                                filled breadth first
 //   WORKSPACE/Symbols/Bulk<N>                     one folder per bulk size, N symbols
-//   WORKSPACE/symbols.xml                         the symbol catalogue of every file
+//   WORKSPACE/symbols.xml                         the symbol catalogue of every file (unless
+//                                                catalogueFile is off: then the server
+//                                                builds it from the files, as for the sample)
 //   WORKSPACE/templates.xml                       PFD, Sim, then T0002 .. T<T-1>
 //   WORKSPACE/templates/<name>.xml                folders and symbol maps per template
 //
@@ -28,6 +30,9 @@ struct WorkspaceShape {
     int fanOut = 10;         // subfolders per folder
     int mapEvery = 10;       // one symbol map entry (PFD to Sim, Sim to PFD) per that many symbols
     std::vector<int> bulk;   // extra folders Bulk<N> holding N symbols each (not counted in S)
+    bool catalogueFile = true;  // write symbols.xml
+    bool drawings = false;      // symbol files hold a real symbol with its svg drawing, as the
+                                // sample's do (about 600 bytes); otherwise they are empty
 
     // A name that tells the shape apart, usable as a folder name.
     std::string Name() const;

@@ -8,6 +8,9 @@
 #include <benchmark/benchmark.h>
 
 #include <pugixml.hpp>
+#include <chrono>
+#include <cstdio>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -54,16 +57,85 @@ void BM_WorkspaceOpen_Raw(benchmark::State& state) {
 }
 BENCHMARK(BM_WorkspaceOpen_Raw)->Apply(OpenSizes);
 
+// ---- Workspace open without symbols.xml ------------------------------------------------
+//
+// The sample's case: the server builds the catalogue from the symbol files,
+// which hold real drawings. First time (no catalogue cache: every file read
+// and checked, the cache written) and warm (the cache checked with one
+// fstatat per file). Both raw sides do the rest of the open's unavoidable
+// work too (template documents, tree walk, root listing).
+
+WorkspaceShape BuiltShape(int symbols) {
+    WorkspaceShape shape;
+    shape.folders = 2000;
+    shape.symbols = symbols;
+    shape.catalogueFile = false;
+    shape.drawings = true;
+    return shape;
+}
+
+void BuiltSizes(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"S"})->Arg(2000)->Arg(20000);
+    if (LargeSizes()) b->Arg(200000);
+    b->Unit(benchmark::kMillisecond);
+}
+
+void BM_OpenBuiltFirstTime_Panel(benchmark::State& state) {
+    const Workspace& ws = CachedWorkspace(BuiltShape(state.range(0)));
+    PanelSession session(ws);
+    const std::string cache = symlib::CatalogueCacheFile(ws.symbolRoot);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::remove(cache.c_str());
+        state.ResumeTiming();
+        session.Open();
+        benchmark::DoNotOptimize(session.ctl->TreeView1().NodeCount());
+    }
+    state.counters["items"] = static_cast<double>(session.ctl->KLListView1().ItemCount());
+}
+BENCHMARK(BM_OpenBuiltFirstTime_Panel)->Apply(BuiltSizes);
+
+void BM_OpenBuiltFirstTime_Raw(benchmark::State& state) {
+    const Workspace& ws = CachedWorkspace(BuiltShape(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(RawReadSymbols(ws.symbolRoot) + RawWorkspaceOpenWithoutCatalogue(ws));
+}
+BENCHMARK(BM_OpenBuiltFirstTime_Raw)->Apply(BuiltSizes);
+
+void BM_OpenBuiltWarm_Panel(benchmark::State& state) {
+    const Workspace& ws = CachedWorkspace(BuiltShape(state.range(0)));
+    PanelSession session(ws);
+    // Files made within a moment of a build are not trusted from the cache
+    // yet: wait that moment out once and let one open rewrite the cache.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    session.Open();
+    for (auto _ : state) {
+        session.Open();
+        benchmark::DoNotOptimize(session.ctl->TreeView1().NodeCount());
+    }
+}
+BENCHMARK(BM_OpenBuiltWarm_Panel)->Apply(BuiltSizes);
+
+void BM_OpenBuiltWarm_Raw(benchmark::State& state) {
+    const Workspace& ws = CachedWorkspace(BuiltShape(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(RawStatSymbols(ws.symbolRoot) + RawWorkspaceOpenWithoutCatalogue(ws));
+}
+BENCHMARK(BM_OpenBuiltWarm_Raw)->Apply(BuiltSizes);
+
 // ---- Folder click --------------------------------------------------------------------
 
 const Workspace& ClickWorkspace() {
     WorkspaceShape shape;
     shape.bulk = {2000, 20000};
+    if (LargeSizes()) shape.bulk.push_back(200000);
     return CachedWorkspace(shape);
 }
 
 void ClickSizes(benchmark::internal::Benchmark* b) {
-    b->ArgName("N")->Arg(2000)->Arg(20000)->Unit(benchmark::kMicrosecond);
+    b->ArgName("N")->Arg(2000)->Arg(20000);
+    if (LargeSizes()) b->Arg(200000);
+    b->Unit(benchmark::kMicrosecond);
 }
 
 void BM_FolderClick_Panel(benchmark::State& state) {

@@ -191,41 +191,64 @@ size_t ListView::FindKey(std::string_view key, size_t hash) const {
     }
 }
 
-void ListView::IndexKey(size_t hash, size_t position) {
+void ListView::GrowKeys() {
+    std::vector<KeySlot> old(std::max<size_t>(64, m_keySlots.size() * 2));
+    old.swap(m_keySlots);
+    const size_t mask = m_keySlots.size() - 1;
+    for (const KeySlot& slot : old) {
+        if (slot.position == 0) continue;
+        size_t i = slot.hash & mask;  // the low bits of the full hash
+        while (m_keySlots[i].position != 0) i = (i + 1) & mask;
+        m_keySlots[i] = slot;
+    }
+}
+
+ListView::KeySlotRef ListView::ProbeKey(std::string_view key, size_t hash) {
     // At most three quarters full, so that probes stay short; the size is a
     // power of two.
-    if ((m_keyCount + 1) * 4 > m_keySlots.size() * 3) {
-        std::vector<KeySlot> old(std::max<size_t>(64, m_keySlots.size() * 2));
-        old.swap(m_keySlots);
-        const size_t mask = m_keySlots.size() - 1;
-        for (const KeySlot& slot : old) {
-            if (slot.position == 0) continue;
-            size_t i = slot.hash & mask;  // the low bits of the full hash
-            while (m_keySlots[i].position != 0) i = (i + 1) & mask;
-            m_keySlots[i] = slot;
-        }
-    }
+    if ((m_keyCount + 1) * 4 > m_keySlots.size() * 3) GrowKeys();
     const size_t mask = m_keySlots.size() - 1;
-    size_t i = hash & mask;
-    while (m_keySlots[i].position != 0) i = (i + 1) & mask;
-    m_keySlots[i] = {static_cast<uint32_t>(hash), static_cast<uint32_t>(position + 1)};
-    ++m_keyCount;
+    const auto low = static_cast<uint32_t>(hash);
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        KeySlot& slot = m_keySlots[i];
+        if (slot.position == 0) return {&slot, false};
+        if (slot.hash == low && m_items[slot.position - 1]->m_key == key) return {&slot, true};
+    }
+}
+
+std::shared_ptr<ListItem> ListView::NewItem() {
+    if (m_chunkUsed == m_chunkSize) {
+        // Chunks grow with the list, so a short list stays small and a long
+        // one costs one allocation per thousands of items.
+        m_chunkSize = std::clamp<size_t>(m_items.size() / 4, 16, 4096);
+        m_chunk = std::make_shared<ListItem[]>(m_chunkSize);
+        m_chunkUsed = 0;
+    }
+    return std::shared_ptr<ListItem>(m_chunk, &m_chunk[m_chunkUsed++]);
 }
 
 std::shared_ptr<ListItem> ListView::AddItem(std::string key, std::string text) {
-    // One hash of the key, checked before anything is made.
+    // One hash of the key and one probe of the index: the slot that says
+    // the key is taken is the one the new item would fill.
     const size_t hash = std::hash<std::string_view>{}(key);
-    if (!key.empty() && FindKey(key, hash) != std::string_view::npos)
-        RaiseRuntime(FailureNumber::KeyNotUnique, Name());
+    KeySlot* slot = nullptr;
+    if (!key.empty()) {
+        const KeySlotRef probe = ProbeKey(key, hash);
+        if (probe.found) RaiseRuntime(FailureNumber::KeyNotUnique, Name());
+        slot = probe.slot;
+    }
     // Positions are held in 32 bits.
     if (m_items.size() >= UINT32_MAX - 1) RaiseRuntime(FailureNumber::OutOfMemory, Name());
-    auto item = std::make_shared<ListItem>();
+    auto item = NewItem();
     item->m_key = std::move(key);
     item->m_text = std::move(text);
     item->m_list = this;
     m_items.push_back(item);
     item->m_index = m_items.size();
-    if (!item->m_key.empty()) IndexKey(hash, m_items.size() - 1);
+    if (slot) {
+        *slot = {static_cast<uint32_t>(hash), static_cast<uint32_t>(m_items.size())};
+        ++m_keyCount;
+    }
     if (m_listObserver) m_listObserver->ItemAdded(*item);
     return item;
 }
@@ -245,6 +268,9 @@ void ListView::ClearItems() {
         item.reset();
     }
     m_items.clear();
+    // Items still held keep their chunk; the next item starts a new one.
+    m_chunk.reset();
+    m_chunkSize = m_chunkUsed = 0;
     if (m_listObserver) m_listObserver->ItemsCleared();
 }
 

@@ -278,20 +278,33 @@ public:
 
 private:
     friend class ListItem;
+    struct KeySlot {
+        uint32_t hash = 0;
+        uint32_t position = 0;
+    };
+    struct KeySlotRef {
+        KeySlot* slot;
+        bool found;
+    };
     // Position in m_items of the item with key, hashed as hash; or npos.
     size_t FindKey(std::string_view key, size_t hash) const;
-    void IndexKey(size_t hash, size_t position);
+    // The slot of key: the one that holds it, or the empty one where it
+    // goes (the table grown first when it needs room), in one probe.
+    KeySlotRef ProbeKey(std::string_view key, size_t hash);
+    void GrowKeys();
+    // A new item, constructed in the open chunk of items: one allocation
+    // per chunk, not per item; the item's shared pointer shares the chunk's.
+    std::shared_ptr<ListItem> NewItem();
 
     std::vector<std::shared_ptr<ListItem>> m_items;
+    std::shared_ptr<ListItem[]> m_chunk;
+    size_t m_chunkSize = 0;
+    size_t m_chunkUsed = 0;
     // Key index, open addressing over the items' positions: the key text is
     // the item's own, which lives as long as the item stays in the list
     // (items leave only all at once), and adding an item allocates nothing
     // here. A slot holds the low half of the key's hash and its position + 1
     // (0: empty), in 8 bytes, so that the table of a long list stays in cache.
-    struct KeySlot {
-        uint32_t hash = 0;
-        uint32_t position = 0;
-    };
     std::vector<KeySlot> m_keySlots;
     size_t m_keyCount = 0;
     int32_t m_viewMode = ViewLargeIcons;

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include <pugixml.hpp>
+
 #include "FileSystem.h"
 #include "XmlDocument.h"
 
@@ -58,29 +60,6 @@ std::string TextOf(const XmlNode& element) {
     return TrimBlanks(text);
 }
 
-// The parsed document's Symbol element, checked as every reader of symbol
-// files checks it: well-formed, a Symbol root with a Name and a numeric
-// BehaviourKind, an svg drawing, connection points with numeric coordinates.
-XmlNode CheckedSymbol(XmlDocument& doc, const std::string& path, Header& header) {
-    XmlNode root = doc.DocumentElement();
-    if (root.Name() != "Symbol")
-        NotASymbolFile(path, "the root element is <" + root.Name() + ">, not <Symbol>");
-    auto name = root.Attribute("Name");
-    if (!name) NotASymbolFile(path, "the Symbol element has no Name");
-    header.name = std::move(*name);
-    auto kind = root.Attribute("BehaviourKind");
-    if (!kind) NotASymbolFile(path, "the Symbol element has no BehaviourKind");
-    header.behaviourKind = ParseKind(*kind, path);
-    if (!root.FirstChildElement("svg")) NotASymbolFile(path, "it holds no <svg> drawing");
-    for (const XmlNode& point : root.ChildElements("ConnectionPoint")) {
-        ParseCoordinate(point, "X", path);
-        ParseCoordinate(point, "Y", path);
-    }
-    return root;
-}
-
-// Parsed from a copy, not where the text lies: the parser words a text cut
-// short differently in place, and the reasons given must not depend on the reader.
 std::shared_ptr<XmlDocument> Load(std::string_view text, const std::string& path) {
     auto doc = XmlDocument::Create();
     doc->SetValidateOnParse(false);
@@ -118,22 +97,18 @@ std::string ReadOpen(int folder, const char* name, const std::string& path, stru
               "\"" + path + "\" is not a file and cannot be read as a symbol");
     if (static_cast<uintmax_t>(st.st_size) > kMaxFileBytes)
         NotASymbolFile(path, "it is larger than " + std::to_string(kMaxFileBytes) + " bytes");
-    // Read at the size the file has; one that grows meanwhile is read on, up
-    // to the limit.
+    // Read once at the size the file has: what is written to it meanwhile
+    // belongs to the next read.
     std::string text(static_cast<size_t>(st.st_size), '\0');
     size_t done = 0;
-    for (;;) {
-        if (done == text.size()) {
-            if (text.size() > kMaxFileBytes) break;
-            text.resize(text.size() + 4096);
-        }
+    while (done < text.size()) {
         const ssize_t got = ::read(fd, text.data() + done, text.size() - done);
         if (got < 0) {
             if (errno == EINTR) continue;
             Raise(FailureNumber::PathFileAccessError, kSource,
                   "Cannot read \"" + path + "\": " + std::strerror(errno));
         }
-        if (got == 0) break;
+        if (got == 0) break;  // cut short meanwhile
         done += static_cast<size_t>(got);
     }
     text.resize(done);
@@ -144,12 +119,85 @@ std::string ReadOpen(int folder, const char* name, const std::string& path, stru
 
 }  // namespace
 
+namespace {
+
+// The checks of the symbol reader over the parser's own tree, without the
+// document model around it: the catalogue reads every symbol file of a
+// library, and keeps only two attributes of each.
+constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_declaration | pugi::parse_comments |
+                                   pugi::parse_pi | pugi::parse_doctype | pugi::parse_fragment;
+
+// The reason the document model gives for text that is not one document,
+// or "" when it is one.
+std::string NotOneDocument(const pugi::xml_document& doc) {
+    size_t elements = 0;
+    for (pugi::xml_node child : doc.children()) {
+        if (child.type() == pugi::node_element) ++elements;
+        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
+            const std::string_view v = child.value();
+            if (v.find_first_not_of(" \t\r\n") != std::string_view::npos) return "text outside the document element";
+        }
+    }
+    if (elements == 1) return {};
+    return elements == 0 ? "no document element" : "more than one document element";
+}
+
+std::string AttributeOf(pugi::xml_node node, const char* name, const std::string& path, const char* missing) {
+    const pugi::xml_attribute a = node.attribute(name);
+    if (!a) NotASymbolFile(path, missing);
+    return a.value();
+}
+
+void CheckCoordinate(pugi::xml_node point, const char* name, const std::string& path) {
+    const pugi::xml_attribute a = point.attribute(name);
+    if (!a) return;
+    const std::string text = a.value();
+    const std::string value = TrimBlanks(text);
+    double number = 0;
+    auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (value.empty() || ec != std::errc() || ptr != value.data() + value.size())
+        NotASymbolFile(path, std::string("connection point ") + name + " \"" + text + "\" is not a number");
+}
+
+}  // namespace
+
+Header ParseHeader(std::string_view text, const std::string& path) {
+    pugi::xml_document doc;
+    // From a copy, as the document model parses: a text cut short is worded
+    // the same way by every reader.
+    const pugi::xml_parse_result result =
+        doc.load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_utf8);
+    if (!result)
+        NotASymbolFile(path, "the XML does not parse (" + std::string(result.description()) + " at offset " +
+                                 std::to_string(result.offset) + ")");
+    if (std::string why = NotOneDocument(doc); !why.empty())
+        NotASymbolFile(path, "the XML does not parse (" + why + ")");
+    const pugi::xml_node root = doc.document_element();
+    if (std::string_view(root.name()) != "Symbol")
+        NotASymbolFile(path, "the root element is <" + std::string(root.name()) + ">, not <Symbol>");
+    Header header;
+    header.name = AttributeOf(root, "Name", path, "the Symbol element has no Name");
+    header.behaviourKind =
+        ParseKind(AttributeOf(root, "BehaviourKind", path, "the Symbol element has no BehaviourKind"), path);
+    bool drawing = false;
+    for (pugi::xml_node child = root.first_child(); child && !drawing; child = child.next_sibling())
+        drawing = child.type() == pugi::node_element && std::string_view(child.name()) == "svg";
+    if (!drawing) NotASymbolFile(path, "it holds no <svg> drawing");
+    for (pugi::xml_node point : root.children("ConnectionPoint")) {
+        CheckCoordinate(point, "X", path);
+        CheckCoordinate(point, "Y", path);
+    }
+    return header;
+}
+
 Definition Parse(const std::string& text, const std::string& path) {
+    // The checks first, in one place for every reader; then the parts a
+    // placed symbol needs from the document model.
+    Header header = ParseHeader(text, path);
     auto doc = Load(text, path);
+    XmlNode root = doc->DocumentElement();
     Definition symbol;
     symbol.path = path;
-    Header header;
-    XmlNode root = CheckedSymbol(*doc, path, header);
     symbol.name = std::move(header.name);
     symbol.behaviourKind = header.behaviourKind;
     symbol.svg = root.FirstChildElement("svg").Xml();
@@ -160,13 +208,6 @@ Definition Parse(const std::string& text, const std::string& path) {
                                            ParseCoordinate(point, "Y", path)});
     }
     return symbol;
-}
-
-Header ParseHeader(std::string_view text, const std::string& path) {
-    auto doc = Load(text, path);
-    Header header;
-    CheckedSymbol(*doc, path, header);
-    return header;
 }
 
 Header ReadHeaderAt(int folder, const char* name, const std::string& path, struct stat* seen) {

@@ -149,7 +149,8 @@ private:
 };
 
 void AppendString(std::string& out, std::string_view value) {
-    out += std::to_string(value.size());
+    char length[24];
+    out.append(length, static_cast<size_t>(std::to_chars(length, length + sizeof length, value.size()).ptr - length));
     out += ':';
     out += value;
 }
@@ -185,6 +186,7 @@ std::optional<CacheContents> ParseCache(std::string_view text, const std::string
 std::string SerialiseCache(const std::string& realRoot, int64_t stamp,
                            const std::vector<SymbolEntry>& entries) {
     std::string out(kCacheMagic);
+    out.reserve(entries.size() * 120);
     out += "root ";
     AppendString(out, realRoot);
     out += "\nstamp " + std::to_string(stamp) + "\ncount ";
@@ -195,9 +197,21 @@ std::string SerialiseCache(const std::string& realRoot, int64_t stamp,
         if (!entry.stamp.Known()) continue;  // never seen as a file: read again next time
         AppendString(out, entry.path);
         const FileStamp& s = entry.stamp;
-        out += ' ' + std::to_string(s.device) + ' ' + std::to_string(s.inode) + ' ' +
-               std::to_string(s.size) + ' ' + std::to_string(s.mtime) + ' ' + std::to_string(s.ctime) +
-               ' ' + std::to_string(entry.kind) + ' ' + (entry.failed ? "1 " : "0 ");
+        char numbers[160];
+        char* at = numbers;
+        auto put = [&](auto value) {
+            *at++ = ' ';
+            at = std::to_chars(at, numbers + sizeof numbers, value).ptr;
+        };
+        put(s.device);
+        put(s.inode);
+        put(s.size);
+        put(s.mtime);
+        put(s.ctime);
+        put(entry.kind);
+        put(entry.failed ? 1 : 0);
+        *at++ = ' ';
+        out.append(numbers, static_cast<size_t>(at - numbers));
         AppendString(out, entry.text);
         out += '\n';
     }
@@ -462,31 +476,34 @@ private:
     // cache) and its subfolders kept for the walk. False when stopped.
     bool List(Frame& frame) {
         std::vector<std::string> files;
-        const int listFd = ::dup(frame.fd);
-        DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-        if (!dir) {
-            if (listFd >= 0) ::close(listFd);
-            return true;
-        }
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string_view name = entry->d_name;
-            if (name == "." || name == ".." || name.find('\\') != std::string_view::npos) continue;
-            bool folder = entry->d_type == DT_DIR;
-            bool file = entry->d_type == DT_REG;
-            if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
-                struct stat st {};
-                if (::fstatat(frame.fd, entry->d_name, &st, 0) == 0) {
-                    folder = S_ISDIR(st.st_mode);
-                    file = S_ISREG(st.st_mode);
+        // Read straight from the folder's own descriptor: no second
+        // descriptor, no directory stream to set up.
+        alignas(8) char buffer[32768];
+        for (;;) {
+            const ssize_t got = ::getdents64(frame.fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            for (ssize_t at = 0; at < got;) {
+                const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+                at += entry->d_reclen;
+                const std::string_view name = entry->d_name;
+                if (name == "." || name == ".." || name.find('\\') != std::string_view::npos) continue;
+                bool folder = entry->d_type == DT_DIR;
+                bool file = entry->d_type == DT_REG;
+                if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+                    struct stat st {};
+                    if (::fstatat(frame.fd, entry->d_name, &st, 0) == 0) {
+                        folder = S_ISDIR(st.st_mode);
+                        file = S_ISREG(st.st_mode);
+                    }
+                }
+                if (folder) {
+                    frame.subfolders.emplace_back(name);
+                } else if (file && EndsWithSym(name)) {
+                    files.emplace_back(name);
                 }
             }
-            if (folder) {
-                frame.subfolders.emplace_back(name);
-            } else if (file && EndsWithSym(name)) {
-                files.emplace_back(name);
-            }
         }
-        ::closedir(dir);
         std::sort(files.begin(), files.end());
         std::sort(frame.subfolders.begin(), frame.subfolders.end());
         m_known += files.size();
