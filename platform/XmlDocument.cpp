@@ -47,6 +47,15 @@ bool XmlDocument::Parse(std::string_view text, bool owned) {
     if (!owned) std::string().swap(m_data->buffer);
     m_parseError.clear();
     m_parseErrorOffset = -1;
+    // XML has no NUL character, and the parser takes one for the end of the
+    // text: whatever follows it would be dropped unseen (or, parsed in place,
+    // read on), so a text holding one is refused whole.
+    if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
+        m_parseError = "A NUL character at offset " + std::to_string(nul) + " (XML has none)";
+        m_parseErrorOffset = static_cast<decltype(m_parseErrorOffset)>(nul);
+        std::string().swap(m_data->buffer);
+        return false;
+    }
     // No DTD is read and no entity beyond the five predefined ones is
     // expanded: pugixml never resolves external entities.
     unsigned options = pugi::parse_default | pugi::parse_declaration | pugi::parse_comments |

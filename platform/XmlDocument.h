@@ -112,8 +112,9 @@ public:
     bool PreserveWhiteSpace() const { return m_preserveWhiteSpace; }
 
     // Replaces the contents by the parsed text. True when the text is one
-    // well-formed document with exactly one document element; otherwise the
-    // document is left empty and ParseError says why.
+    // well-formed document with exactly one document element (a text holding
+    // a NUL character never is); otherwise the document is left empty and
+    // ParseError says why.
     bool LoadXml(std::string_view text);
     // As LoadXml, but takes the text over and parses it where it lies,
     // without a copy: for large server answers. The text is gone afterwards,

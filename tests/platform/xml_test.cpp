@@ -6,8 +6,9 @@
 namespace {
 
 TEST(XmlDocument, ParsesToOneDocumentElementOrStaysEmpty) {
+    using namespace std::string_literals;
     struct Case {
-        const char* text;
+        std::string text;
         bool loads;
     } cases[] = {
         {"<a/>", true},
@@ -17,10 +18,15 @@ TEST(XmlDocument, ParsesToOneDocumentElementOrStaysEmpty) {
         {"<a>", false},
         {"text<a/>", false},
         {"<!-- only a comment -->", false},
+        // The parser would stop at a NUL and drop what follows it.
+        {"<a/>\0<b/>"s, false},
+        {"<a x=\"1\0\"/>"s, false},
+        {"<Ta /> \0<?xml version=\"1.0\"?>\n<"s, false},
     };
     for (const auto& c : cases) {
         auto doc = XmlDocument::Create();
         EXPECT_EQ(doc->LoadXml(c.text), c.loads) << c.text;
+        EXPECT_EQ(XmlDocument::Create()->LoadXmlOwned(std::string(c.text)), c.loads) << c.text;
         EXPECT_EQ(!doc->DocumentElement().IsNull(), c.loads) << c.text;
         if (!c.loads) {
             EXPECT_FALSE(doc->ParseError().empty());
