@@ -7,7 +7,9 @@
 #include <iostream>
 #include <optional>
 
+#include "Failure.h"
 #include "MainWindow.h"
+#include "PgConnection.h"
 
 namespace symlib::gui {
 
@@ -17,6 +19,7 @@ int Main(const std::vector<std::string>& args) {
     MainWindow::Options options;
     std::optional<std::string> workspace;
     bool timing = false;
+    std::string server, teamWorkspace;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--store") {
@@ -31,6 +34,8 @@ int Main(const std::vector<std::string>& args) {
                 std::cerr << "symlib gui: --store needs a folder\n";
                 return 2;
             }
+        } else if ((arg == "--server" || arg == "--workspace") && i + 1 < args.size()) {
+            (arg == "--server" ? server : teamWorkspace) = args[++i];
         } else if (arg == "--timing") {
             timing = true;
         } else if (arg == "--help" || arg == "-h") {
@@ -43,6 +48,24 @@ int Main(const std::vector<std::string>& args) {
             workspace = arg;
         } else {
             std::cerr << "symlib gui: more than one workspace folder given\n";
+            return 2;
+        }
+    }
+    if (!server.empty() || !teamWorkspace.empty()) {
+        if (workspace || server.empty() || teamWorkspace.empty()) {
+            std::cerr << "symlib gui: a team library needs --server CONNINFO and --workspace NAME, and no folder\n";
+            return 2;
+        }
+        bool hasPassword = false;
+        try {
+            hasPassword = team::ConninfoHasPassword(server);
+        } catch (...) {
+            std::cerr << "symlib gui: " << CaughtFailure().description << '\n';
+            return 2;
+        }
+        if (hasPassword) {
+            std::cerr << "symlib gui: the connection string holds a password; put it in ~/.pgpass (or the file "
+                         "PGPASSFILE names) instead, where other users cannot read it\n";
             return 2;
         }
     }
@@ -73,6 +96,7 @@ int Main(const std::vector<std::string>& args) {
         window.show();
         // The workspace is prepared while the window paints, and opened after.
         if (workspace) window.BeginOpenWorkspace(QString::fromStdString(*workspace));
+        if (!server.empty()) window.OpenTeamWorkspace(server, teamWorkspace);
         result = QApplication::exec();
     }
     return result;

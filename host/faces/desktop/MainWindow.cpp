@@ -36,6 +36,7 @@
 #include "SymbolSearchField.h"
 #include "SymbolLibraryPane.h"
 #include "SymbolPreviews.h"
+#include "TeamWorkspaceServer.h"
 #include "ctlSymbolLibrary.h"
 
 namespace symlib::gui {
@@ -291,6 +292,8 @@ MainWindow::MainWindow(Options options) {
 MainWindow::~MainWindow() {
     // Tear the panel down while the host objects and the window stand.
     m_closed = true;
+    // The team library's listener ends first: nothing more is posted here.
+    m_team.reset();
     // A preparation still running is stopped and ends before the window does.
     const auto jobs = findChildren<QObject*>(WorkspaceJob::kName, Qt::FindDirectChildrenOnly);
     for (QObject* job : jobs) static_cast<WorkspaceJob*>(job)->cancelled = true;
@@ -604,6 +607,72 @@ bool MainWindow::FinishOpen(const QString& folder) {
     statusBar()->showMessage(tr("Workspace %1 opened").arg(folder), 4000);
     emit workspaceOpened(true);
     return true;
+}
+
+bool MainWindow::OpenTeamWorkspace(const std::string& conninfo, const std::string& workspace) {
+    if (m_job) CancelOpen();
+    const QString name = Quoted(QString::fromStdString(workspace));
+    try {
+        m_team.reset();
+        team::TeamWorkspaceServer::Options options;
+        options.conninfo = conninfo;
+        options.workspace = workspace;
+        m_team = team::TeamWorkspaceServer::Create(std::move(options), m_server);
+        // Called on the listener's thread: the update is delivered on this one.
+        m_team->SetWakeup([this] { QMetaObject::invokeMethod(this, [this] { DeliverTeamUpdate(); }, Qt::QueuedConnection); });
+        statusBar()->showMessage(tr("Bringing %1 up to date ...").arg(name));
+        m_team->Attach();
+    } catch (...) {
+        const FailureRecord failure = CaughtFailure();
+        Report("OpenTeamWorkspace", failure);
+        m_team.reset();
+        ShowOpenFailure(tr("Could not open %1: %2").arg(name, QString::fromStdString(failure.description)));
+        emit workspaceOpened(false);
+        return false;
+    }
+    const bool opened = OpenWorkspace(QString::fromStdString(m_team->MirrorFolder()));
+    if (opened) {
+        setWindowTitle(tr("symlib - %1 on %2").arg(name, QString::fromStdString(m_team->ServerDescription())));
+        if (m_team->Offline())
+            statusBar()->showMessage(tr("The team library server cannot be reached: %1 is shown read-only from "
+                                        "its local copy").arg(name));
+    }
+    return opened;
+}
+
+void MainWindow::DeliverTeamUpdate() {
+    if (!m_team || m_closed) return;
+    const std::string shown = m_template;
+    std::optional<std::string> folder;
+    if (auto node = Control().TreeView1().SelectedItem()) folder = FolderPathOfKey(node->Key());
+    std::optional<team::LibraryUpdate> update;
+    try {
+        update = m_team->DeliverPending();
+    } catch (...) {
+        Report("DeliverTeamUpdate", CaughtFailure());
+    }
+    if (m_team->Offline())
+        statusBar()->showMessage(tr("The team library server cannot be reached: the local copy is shown read-only"));
+    if (!update) return;
+    // The panel reloaded through its open path; the template and the folder
+    // the user was in come back when they still exist.
+    if (!shown.empty() && shown != "PFD") SwitchTemplate(shown);
+    TreeView& tree = Control().TreeView1();
+    std::shared_ptr<TreeNode> found;
+    if (folder)
+        for (const auto& node : tree.Nodes())
+            if (FolderPathOfKey(node->Key()) == *folder) {
+                found = node;
+                break;
+            }
+    if (found) {
+        for (auto parent = found->Parent(); parent; parent = parent->Parent()) parent->SetExpanded(true);
+        TrapSilently([&] { tree.ClickNode(found->Key()); });
+    } else {
+        RestoreSelectedFolder();
+    }
+    m_host->CallLog()->Take();
+    statusBar()->showMessage(tr("Library updated"), 8000);
 }
 
 void MainWindow::ShowOpenFailure(const QString& text) {

@@ -35,6 +35,9 @@ class TreeNode;
 
 namespace symlib {
 class FolderDatabaseServer;
+namespace team {
+class TeamWorkspaceServer;
+}
 }
 
 namespace symlib::gui {
@@ -79,6 +82,12 @@ public:
     // 300 ms), then, once the window has painted, opens it on the UI thread;
     // workspaceOpened tells the end.
     void BeginOpenWorkspace(const QString& folder);
+    // Opens a workspace of a team library (connection string, workspace
+    // name) from its local copy, brought up to date first. A publish reloads
+    // the panel, keeps the folder selected while it still exists and says
+    // "Library updated" in the status line. False, with the failure shown as
+    // OpenWorkspace shows it, when it cannot be opened.
+    bool OpenTeamWorkspace(const std::string& conninfo, const std::string& workspace);
     // Whether a workspace is being prepared.
     bool IsPreparing() const { return m_job != nullptr; }
     // Stops the preparation; the workspace is not opened.
@@ -153,6 +162,8 @@ private:
 
     std::shared_ptr<GuiErrorLog> m_log;
     std::shared_ptr<FolderDatabaseServer> m_server;
+    std::shared_ptr<team::TeamWorkspaceServer> m_team;
+    void DeliverTeamUpdate();
     std::shared_ptr<GuiHost> m_host;
     std::shared_ptr<GuiPane> m_hostPane;
     std::string m_template;

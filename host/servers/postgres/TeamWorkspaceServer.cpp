@@ -78,6 +78,22 @@ ErrorLogRecord TeamWorkspaceServer::Record(const std::string& description, int32
 }
 
 void TeamWorkspaceServer::Open() {
+    Attach();
+    m_folder->OpenWorkspace(m_mirrorFolder);
+}
+
+void TeamWorkspaceServer::StartListening(std::unique_ptr<PgConnection> connection, int64_t workspaceId) {
+    StopListening();
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = false;
+    }
+    if (::pipe2(m_stopPipe, O_CLOEXEC) != 0) m_stopPipe[0] = m_stopPipe[1] = -1;
+    auto* raw = connection.release();
+    m_listener = std::thread([this, raw, workspaceId] { Listen(std::unique_ptr<PgConnection>(raw), workspaceId); });
+}
+
+void TeamWorkspaceServer::Attach() {
     if (m_open) Close();
     TeamMirror mirror(m_mirrorFolder);
     std::unique_ptr<PgConnection> connection;
@@ -105,17 +121,8 @@ void TeamWorkspaceServer::Open() {
                 LocalTime(info->syncedAt) + " (revision " + std::to_string(info->revision) +
                 ") is shown read-only; changes appear once the server is back.",
             failure.number));
-        m_folder->OpenWorkspace(m_mirrorFolder);
         m_open = true;
-        connection.reset();
-        workspaceId = info->workspaceId;
-        StopListening();
-        {
-            std::lock_guard lock(m_mutex);
-            m_stop = false;
-        }
-        if (::pipe2(m_stopPipe, O_CLOEXEC) != 0) m_stopPipe[0] = m_stopPipe[1] = -1;
-        m_listener = std::thread([this, workspaceId] { Listen(nullptr, workspaceId); });
+        StartListening(nullptr, info->workspaceId);
         return;
     }
     for (size_t i = 0; i < refused.size() && i < kRefusalsLogged; ++i)
@@ -124,16 +131,8 @@ void TeamWorkspaceServer::Open() {
         ErrorLogService::Log(Record(std::to_string(refused.size() - kRefusalsLogged) + " more rows were refused",
                                     FailureNumber::PathFileAccessError));
     m_offline = false;
-    m_folder->OpenWorkspace(m_mirrorFolder);
     m_open = true;
-    StopListening();
-    {
-        std::lock_guard lock(m_mutex);
-        m_stop = false;
-    }
-    if (::pipe2(m_stopPipe, O_CLOEXEC) != 0) m_stopPipe[0] = m_stopPipe[1] = -1;
-    auto* raw = connection.release();
-    m_listener = std::thread([this, raw, workspaceId] { Listen(std::unique_ptr<PgConnection>(raw), workspaceId); });
+    StartListening(std::move(connection), workspaceId);
 }
 
 void TeamWorkspaceServer::Close() {

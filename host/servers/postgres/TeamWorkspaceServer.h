@@ -68,6 +68,10 @@ public:
     // to do when there is neither a server nor a complete copy, the schema
     // does not fit, or the server has no such workspace.
     void Open();
+    // Open without the last step: the copy is brought up to date (or found
+    // complete while the server is away) and listened for; the caller then
+    // opens MirrorFolder() through the folder server itself.
+    void Attach();
     // Stops listening and closes the workspace (event 2).
     void Close();
     // On the UI thread: logs the listener's records and, when the copy
@@ -89,6 +93,7 @@ public:
 private:
     TeamWorkspaceServer(Options options, std::shared_ptr<FolderDatabaseServer> folder);
     void Listen(std::unique_ptr<PgConnection> connection, int64_t workspaceId);
+    void StartListening(std::unique_ptr<PgConnection> connection, int64_t workspaceId);
     void Queue(std::optional<LibraryUpdate> update, std::optional<ErrorLogRecord> record);
     bool WaitStop(std::chrono::milliseconds duration);
     void StopListening();

@@ -1,0 +1,87 @@
+// The desktop face on a team library: a publish reloads the open window.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QStatusBar>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <cstdlib>
+
+#include "CapturingErrorLog.h"
+#include "ComponentTable.h"
+#include "GuiHost.h"
+#include "MainWindow.h"
+#include "QtWidgets.h"
+#include "TeamTestSupport.h"
+#include "ctlSymbolLibrary.h"
+
+namespace {
+
+using hosttest::SymbolText;
+using hosttest::TempFolder;
+using hosttest::WriteFile;
+using symlib::gui::MainWindow;
+using teamtest::Server;
+
+QApplication& App() {
+    static QApplication* app = [] {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "postgres_desktop_tests";
+        static char* argv[] = {name, nullptr};
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+TEST(TeamDesktop, APublishReloadsTheWindowKeepsTheFolderAndSaysLibraryUpdated) {
+    App();
+    TempFolder temp;
+    const std::string ws = (temp.path() / "ws").string();
+    teamtest::CopyFolder(SAMPLE_WORKSPACE, ws);
+    const std::string name = teamtest::UniqueName("desktop");
+    ASSERT_EQ(teamtest::Publish(ws, Server().Admin(), name).exitCode, 0);
+    ::setenv("XDG_CACHE_HOME", (temp.path() / "cache").c_str(), 1);
+
+    MainWindow::Options options;
+    options.store = (temp.path() / "store").string();
+    options.log = std::make_shared<symlib::gui::GuiErrorLog>(nullptr);
+    options.confirm = [](const QString&) { return true; };
+    {
+        MainWindow window(options);
+        window.resize(1100, 720);
+        window.show();
+        QApplication::processEvents();
+        ASSERT_TRUE(window.OpenTeamWorkspace(Server().As("reader"), name));
+
+        // The user opens the pumps folder.
+        ctlSymbolLibrary& control = window.Control();
+        auto node = control.TreeView1().Nodes()[1];
+        ASSERT_EQ(node->Key(), "101:Pumps");
+        auto& tree = static_cast<QTreeWidget&>(window.TreeWidget());
+        QTreeWidgetItem* item = static_cast<QtTreeView&>(control.TreeView1()).ItemOf(*node);
+        QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, tree.visualItemRect(item).center());
+        ASSERT_EQ(control.TreeView1().SelectedItem(), node);
+
+        WriteFile(temp.path() / "ws/Symbols/Pumps/Booster.sym", SymbolText("Booster", 1));
+        ASSERT_EQ(teamtest::Publish(ws, Server().Admin(), name).exitCode, 0);
+        QElapsedTimer clock;
+        clock.start();
+        while (window.statusBar()->currentMessage() != "Library updated" && clock.elapsed() < 10000) {
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+        EXPECT_EQ(window.statusBar()->currentMessage().toStdString(), "Library updated");
+        auto selected = control.TreeView1().SelectedItem();
+        ASSERT_NE(selected, nullptr);
+        EXPECT_EQ(selected->Key(), "101:Pumps");
+        bool listed = false;
+        for (const auto& listItem : control.KLListView1().Items()) listed |= listItem->Text() == "Booster";
+        EXPECT_TRUE(listed);
+    }
+    // The window made its log the process's service; it goes with the window.
+    ErrorLogService::Release();
+}
+
+}  // namespace
