@@ -98,17 +98,21 @@ FileText ReadWhole(const std::string& path, uintmax_t limit = UINTMAX_MAX) {
         ::close(fd);
         return result;
     }
+    // Read at the size the file has now; a file that grows meanwhile is read on to its end.
     result.text.resize(static_cast<size_t>(st.st_size));
     size_t done = 0;
+    char more[4096];
     for (;;) {
-        if (done == result.text.size()) result.text.resize(done + 16384);
-        const ssize_t n = ::read(fd, result.text.data() + done, result.text.size() - done);
+        const bool inPlace = done < result.text.size();
+        const ssize_t n = inPlace ? ::read(fd, result.text.data() + done, result.text.size() - done)
+                                  : ::read(fd, more, sizeof more);
         if (n < 0) {
             if (errno == EINTR) continue;
             result.failure = std::string("it cannot be read (") + std::strerror(errno) + ")";
             break;
         }
         if (n == 0) break;
+        if (!inPlace) result.text.append(more, static_cast<size_t>(n));
         done += static_cast<size_t>(n);
         if (done > limit) {
             result.failure = "it is larger than " + std::to_string(limit) + " bytes";
@@ -181,6 +185,7 @@ public:
             Add(Severity::Error, "no-symbol-root", "Symbols", 0, 0,
                 "the workspace has no Symbols folder",
                 "the symbol root folder is missing: the list stays empty and no folder node lists anything");
+        if (m_hasRoot) WalkSymbolFolders();
         CheckCatalogue();
         if (m_options.onlyTemplate && !m_names.count(*m_options.onlyTemplate)) {
             Add(Severity::Error, "no-such-template", "templates.xml", 0, 0,
@@ -566,15 +571,14 @@ private:
                 "the folder " + Quoted(treePath) + " is listed twice in this tree (first at line " +
                     std::to_string(it->second) + ")",
                 "the tree shows it twice; a folder remembered by its text selects the first");
-        m_shown.insert(treePath);
+        MarkShown(treePath);
         if (LeavesRoot(path)) {
             Add(Severity::Warning, "path-outside-root", src, entry,
                 label + " names " + Quoted(path) + ", which lies outside the symbol root folder",
                 "a click on it lists whatever symbols lie there");
             return false;
         }
-        const std::string disk = m_root + "/" + FileSystem::ToDiskPath(path);
-        if (IsFolder(disk)) return true;
+        if (FolderExists(path)) return true;
         if (allSubfolders)
             Add(Severity::Warning, "all-subfolders-not-on-disk", src, entry,
                 label + " adds the subfolders of " + Quoted(path) + ", which is not a folder on disk",
@@ -600,12 +604,7 @@ private:
         auto enter = [&](std::string relative) -> bool {
             Frame frame;
             frame.relative = std::move(relative);
-            bool listed = true;
-            try {
-                frame.names = FileSystem::SubFolders(m_root + "\\" + frame.relative, &frame.id);
-            } catch (...) {
-                listed = false;
-            }
+            const bool listed = SubFoldersOf(frame.relative, frame.names, frame.id);
             if (!listed) {
                 Add(Severity::Warning, "folder-not-listable", src, entry,
                     "the folder " + Quoted(frame.relative) + " cannot be listed",
@@ -639,7 +638,7 @@ private:
                     "the folder " + Quoted(sub) + ", added from disk here, is also listed at line " +
                         std::to_string(it->second),
                     "the tree shows it twice; a folder remembered by its text selects the first");
-            m_shown.insert(sub);
+            MarkShown(sub);
             enter(std::move(sub));
         }
     }
@@ -689,7 +688,7 @@ private:
                             "a replacement symbol without Path",
                             i == 0 ? "GetSymbolMap for one symbol fails (the host gets an error)"
                                    : "GetSymbolMap's list holds an empty part for it");
-                    } else if (!IsPlainFile(m_root + "/" + FileSystem::ToDiskPath(*replacement))) {
+                    } else if (!FileExists(*replacement)) {
                         Add(Severity::Warning, "map-symbol-not-on-disk", *src, symbols[i],
                             "the replacement symbol " + Quoted(*replacement) + " is not on disk",
                             "a converted drawing is given a symbol that cannot be read");
@@ -702,11 +701,11 @@ private:
     void CheckMapSource(const Source& src, const XmlNode& entry, const std::string& path) {
         if (EndsWithAllSubfolders(path) || path == "*") {
             const std::string folder = path.size() > 2 ? path.substr(0, path.size() - 2) : "";
-            if (!IsFolder(m_root + "/" + FileSystem::ToDiskPath(folder)))
+            if (!FolderExists(folder))
                 Add(Severity::Warning, "map-source-not-on-disk", src, entry,
                     "the map entry serves the symbols in " + Quoted(folder) + ", which is not a folder on disk",
                     "it is used only for drawings that still hold symbols from there");
-        } else if (!IsPlainFile(m_root + "/" + FileSystem::ToDiskPath(path))) {
+        } else if (!FileExists(path)) {
             Add(Severity::Warning, "map-source-not-on-disk", src, entry,
                 "the mapped symbol " + Quoted(path) + " is not on disk",
                 "it is used only for drawings that still hold that symbol");
@@ -809,61 +808,184 @@ private:
         return !m_options.onlyTemplate || relative.empty() || m_shown.count(relative);
     }
 
-    void CheckSymbols() {
-        struct Pending {
-            std::string disk, relative;
-        };
-        std::vector<Pending> pending{{m_root, ""}};
-        std::set<std::pair<uint64_t, uint64_t>> visited;
+    // ---- the symbol folders on disk, walked once ----------------------------
+
+    struct DiskFolder {
+        bool listed = false;            // opened and read
+        FileSystem::FolderId id;
+        std::vector<Entry> entries;     // sorted by name
+        std::string aliasOf;            // a link to a folder walked under that path
+        bool alias = false;
+    };
+
+    static std::string Child(const std::string& relative, const std::string& name) {
+        return relative.empty() ? name : relative + "\\" + name;
+    }
+
+    // Every folder below the root, listed once; a folder reached again by a
+    // link is recorded as an alias of the path it was first walked under.
+    void WalkSymbolFolders() {
+        std::vector<std::string> pending{""};
+        std::map<std::pair<uint64_t, uint64_t>, std::string> visited;
         while (!pending.empty()) {
-            Pending folder = std::move(pending.back());
+            std::string relative = std::move(pending.back());
             pending.pop_back();
-            FileSystem::FolderId id;
-            auto entries = List(folder.disk, id);
-            const std::string display = folder.relative.empty() ? "Symbols" : "Symbols/" + FileSystem::ToDiskPath(folder.relative);
-            if (!entries) {
-                Add(Severity::Warning, "folder-not-listable", display, 0, 0, "the folder cannot be listed",
-                    "the panel lists no symbols there and shows no subfolders below it");
+            DiskFolder folder;
+            auto entries = List(relative.empty() ? m_root : m_root + "/" + FileSystem::ToDiskPath(relative), folder.id);
+            if (entries) {
+                auto [it, added] = visited.emplace(std::make_pair(folder.id.device, folder.id.inode), relative);
+                if (!added) {
+                    folder.alias = true;
+                    folder.aliasOf = it->second;
+                    folder.listed = true;
+                } else {
+                    folder.listed = true;
+                    folder.entries = std::move(*entries);
+                    // Pushed last to first, so that the walk takes them in name order.
+                    for (auto e = folder.entries.rbegin(); e != folder.entries.rend(); ++e)
+                        if (e->folder && e->name.find('\\') == std::string::npos) pending.push_back(Child(relative, e->name));
+                }
+            }
+            m_walkOrder.push_back(relative);
+            m_disk.emplace(std::move(relative), std::move(folder));
+        }
+    }
+
+    // The path with every link walked under another path replaced by that
+    // path; empty when it is not in the walk.
+    std::optional<std::string> Resolve(const std::string& relative) const {
+        auto found = m_disk.find(relative);
+        if (found != m_disk.end()) return found->second.alias ? found->second.aliasOf : relative;
+        const size_t cut = relative.rfind('\\');
+        if (cut == std::string::npos) {
+            auto root = m_disk.find("");
+            if (root == m_disk.end()) return std::nullopt;
+            return relative;
+        }
+        auto parent = Resolve(relative.substr(0, cut));
+        if (!parent) return std::nullopt;
+        std::string path = Child(*parent, relative.substr(cut + 1));
+        auto again = m_disk.find(path);
+        if (again != m_disk.end() && again->second.alias) return again->second.aliasOf;
+        return path;
+    }
+
+    // The walked folder that holds a path's last part, when the path is
+    // plain ("\" separated, no "." or ".." or empty part).
+    const DiskFolder* ParentInWalk(const std::string& path, std::string& name) const {
+        if (path.empty() || path.find('/') != std::string::npos) return nullptr;
+        for (const std::string& part : SplitParts(path, '\\'))
+            if (part.empty() || part == "." || part == "..") return nullptr;
+        const size_t cut = path.rfind('\\');
+        name = cut == std::string::npos ? path : path.substr(cut + 1);
+        auto parent = Resolve(cut == std::string::npos ? "" : path.substr(0, cut));
+        if (!parent) return nullptr;
+        auto found = m_disk.find(*parent);
+        if (found == m_disk.end() || !found->second.listed || found->second.alias) return nullptr;
+        return &found->second;
+    }
+
+    // Whether the walk saw name in folder, and as what.
+    static const Entry* EntryOf(const DiskFolder& folder, const std::string& name) {
+        auto it = std::lower_bound(folder.entries.begin(), folder.entries.end(), name,
+                                   [](const Entry& e, const std::string& n) { return e.name < n; });
+        return it != folder.entries.end() && it->name == name ? &*it : nullptr;
+    }
+
+    // A folder below the root: answered from the walk where it can be, else from the disk.
+    bool FolderExists(const std::string& path) const {
+        if (path.empty()) return m_hasRoot;
+        std::string name;
+        if (const DiskFolder* parent = ParentInWalk(path, name)) {
+            const Entry* e = EntryOf(*parent, name);
+            return e && e->folder;
+        }
+        return IsFolder(m_root + "/" + FileSystem::ToDiskPath(path));
+    }
+
+    bool FileExists(const std::string& path) const {
+        std::string name;
+        if (const DiskFolder* parent = ParentInWalk(path, name)) {
+            const Entry* e = EntryOf(*parent, name);
+            return e && !e->folder;
+        }
+        return IsPlainFile(m_root + "/" + FileSystem::ToDiskPath(path));
+    }
+
+    // The subfolders of a folder as the panel lists them (names holding "\"
+    // left out) and its identity; false when it cannot be listed.
+    bool SubFoldersOf(const std::string& relative, std::vector<std::string>& names,
+                      std::optional<FileSystem::FolderId>& id) {
+        names.clear();
+        auto resolved = Resolve(relative);
+        auto found = resolved ? m_disk.find(*resolved) : m_disk.end();
+        if (found != m_disk.end()) {
+            if (!found->second.listed) return false;
+            id = found->second.id;
+            for (const Entry& e : found->second.entries)
+                if (e.folder && e.name.find('\\') == std::string::npos) names.push_back(e.name);
+            // The identity of a link is the folder it leads to.
+            if (relative != *resolved) {
+                auto original = m_disk.find(relative);
+                if (original != m_disk.end()) id = original->second.id;
+            }
+            return true;
+        }
+        try {
+            names = FileSystem::SubFolders(m_root + "\\" + relative, &id);
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
+    // A tree node's folder, under its own path and the one the walk knows it by.
+    void MarkShown(const std::string& path) {
+        m_shown.insert(path);
+        if (auto resolved = Resolve(path); resolved && *resolved != path) m_shown.insert(*resolved);
+    }
+
+    void CheckSymbols() {
+        for (const std::string& relative : m_walkOrder) {
+            const DiskFolder& folder = m_disk.at(relative);
+            const std::string display = relative.empty() ? "Symbols" : "Symbols/" + FileSystem::ToDiskPath(relative);
+            if (!folder.listed) {
+                if (InScope(relative))
+                    Add(Severity::Warning, "folder-not-listable", display, 0, 0, "the folder cannot be listed",
+                        "the panel lists no symbols there and shows no subfolders below it");
                 continue;
             }
-            if (!visited.insert({id.device, id.inode}).second) continue;
+            if (folder.alias) continue;
             ++m_report.folders;
-            const bool inScope = InScope(folder.relative);
+            const bool inScope = InScope(relative);
 
             std::unordered_map<std::string, std::string> folded;
             std::vector<std::string> symbols;
-            std::vector<Pending> subfolders;
             std::vector<std::string> orphans;
-            for (const Entry& e : *entries) {
+            for (const Entry& e : folder.entries) {
                 const std::string shown = display + "/" + e.name;
                 const bool isSymbol = !e.folder && FileSystem::WildcardMatch(e.name, "*.sym", true);
                 if (!e.folder && !isSymbol) continue;
                 if (e.name.find('\\') != std::string::npos) {
-                    if (inScope || e.folder)
+                    if (inScope)
                         Add(Severity::Warning, "name-with-backslash", shown, 0, 0,
                             "the name " + Quoted(e.name) + " holds a \"\\\"",
                             "the panel leaves it out: \"\\\" separates folders in the panel's paths");
                     continue;
                 }
                 auto [it, added] = folded.emplace(Lower(e.name), e.name);
-                if (!added && (inScope || e.folder))
+                if (!added && inScope)
                     Add(Severity::Warning, "name-case-clash", shown, 0, 0,
                         Quoted(e.name) + " and " + Quoted(it->second) + " differ only in letter case",
                         "where file names fold case (as on Windows) they are one file; which one the panel "
                         "lists and places is left to chance");
-                if (e.folder) {
-                    subfolders.push_back({folder.disk + "/" + e.name,
-                                          folder.relative.empty() ? e.name : folder.relative + "\\" + e.name});
-                } else {
-                    symbols.push_back(e.name);
-                }
+                if (!e.folder) symbols.push_back(e.name);
             }
-            // Pushed last to first, so that the walk takes them in name order.
-            for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) pending.push_back(std::move(*it));
             if (!inScope) continue;
+            const std::string disk = relative.empty() ? m_root : m_root + "/" + FileSystem::ToDiskPath(relative);
             for (const std::string& file : symbols) {
-                CheckSymbolFile(folder.disk + "/" + file, display + "/" + file);
-                if (!folder.relative.empty() && !m_shown.count(folder.relative)) orphans.push_back(file);
+                CheckSymbolFile(disk + "/" + file, display + "/" + file);
+                if (!relative.empty() && !m_shown.count(relative)) orphans.push_back(file);
             }
             if (!orphans.empty() && !m_options.onlyTemplate) {
                 std::string names;
@@ -925,6 +1047,8 @@ private:
     std::map<std::string, int> m_tree;                           // the current template's node paths -> line
     std::unordered_set<std::string> m_shown;                     // node paths of every tree
     std::set<std::string> m_loopsReported;
+    std::unordered_map<std::string, DiskFolder> m_disk;  // the walk: relative path -> folder
+    std::vector<std::string> m_walkOrder;
 };
 
 }  // namespace
