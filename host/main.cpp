@@ -15,6 +15,8 @@
 //                                         dispatch interface only
 //   symlib check WORKSPACE [--json] [--template NAME]
 //                                         reports the problems of a workspace
+//   symlib import-svg SOURCE DEST [--kind N] [--connector GLOB] [--force]
+//                                         wraps plain SVG files into symbol files
 //   symlib settings export|import [--store DIR] FILE.reg [KEY]
 //                                         settings to and from registry editor files
 //
@@ -250,6 +252,7 @@ const std::vector<Subcommand>& Subcommands() {
         {"unregister", "unregister [--store DIR]", RunUnregister},
         {"late-bound", "late-bound [--store DIR] WORKSPACE", RunLateBoundFace},
         {"check", symlib::tools::kCheckUsage, symlib::tools::RunCheckCommand},
+        {"import-svg", symlib::tools::kImportSvgUsage, symlib::tools::RunImportSvgCommand},
         {"settings", symlib::tools::kSettingsUsage, symlib::tools::RunSettingsCommand},
 #ifdef SYMLIB_HAS_GUI
         {"gui", symlib::gui::kUsage, symlib::gui::Main},

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <optional>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "AtomicFile.h"
 #include "RegFile.h"
 #include "RegistryStore.h"
+#include "SvgImport.h"
 #include "WorkspaceCheck.h"
 
 namespace symlib::tools {
@@ -89,6 +91,63 @@ int RunCheckCommand(const std::vector<std::string>& args) {
     return report.ExitStatus();
 }
 
+
+int RunImportSvgCommand(const std::vector<std::string>& args) {
+    auto usage = [](const std::string& problem) { return Usage("import-svg", kImportSvgUsage, problem); };
+    SvgImportOptions options;
+    std::vector<std::string> positional;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--force") {
+            options.force = true;
+        } else if (arg == "--kind") {
+            if (i + 1 >= args.size()) return usage("--kind needs a number");
+            const std::string& text = args[++i];
+            int32_t kind = 0;
+            auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), kind);
+            if (text.empty() || ec != std::errc() || ptr != text.data() + text.size())
+                return usage("--kind needs a whole number, not \"" + text + "\"");
+            options.kind = kind;
+        } else if (arg == "--connector") {
+            if (i + 1 >= args.size() || args[i + 1].empty()) return usage("--connector needs a file name pattern");
+            options.connectorGlob = args[++i];
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return usage("unknown option " + arg);
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (positional.size() != 2) return usage(positional.size() < 2 ? "SOURCE and DEST are needed" : "more than SOURCE and DEST given");
+    const std::string& source = positional[0];
+    const std::string& dest = positional[1];
+    std::error_code ec;
+    if (!std::filesystem::exists(source, ec)) {
+        std::cerr << "symlib import-svg: there is no " << source << '\n';
+        return 2;
+    }
+    if (std::filesystem::exists(dest, ec) && !std::filesystem::is_directory(dest, ec)) {
+        std::cerr << "symlib import-svg: " << dest << " is not a folder\n";
+        return 2;
+    }
+    SvgImportReport report = ImportSvg(source, dest, options);
+    size_t removals = 0;
+    for (const SvgImportFile& file : report.files) {
+        if (file.written)
+            std::cout << "wrote " << file.target << '\n';
+        else
+            std::cout << "refused " << file.source << ": " << file.refusal << '\n';
+        if (!file.written) continue;
+        for (const std::string& removal : file.removals) std::cout << "  " << removal << '\n';
+        removals += file.removals.size();
+    }
+    std::cout << report.Written() << " written, " << report.Refused() << " refused, " << removals
+              << (removals == 1 ? " thing" : " things") << " removed or noted in what was written\n";
+    if (report.files.empty()) {
+        std::cerr << "symlib import-svg: no .svg file in " << source << '\n';
+        return 1;
+    }
+    return report.Refused() ? 1 : 0;
+}
 
 int RunSettingsCommand(const std::vector<std::string>& args) {
     auto usage = [](const std::string& problem) { return Usage("settings", kSettingsUsage, problem); };
