@@ -33,6 +33,7 @@
 #include "ScopedRegistry.h"
 #include "SymbolLibraryPane.h"
 #include "SymbolPreviews.h"
+#include "SymbolSearchField.h"
 #include "TempFolder.h"
 #include "XmlDocument.h"
 #include "ctlSymbolLibrary.h"
@@ -341,6 +342,13 @@ TEST_F(Desktop, GhostFollowsThePointerUntilThePlacementIsCancelled) {
              Tree().setFocus();
              QTest::keyClick(&Tree(), Qt::Key_Escape);
          }},
+        {"Esc in the search field", [&] {
+             window->SearchField().setFocus();
+             // The first Esc closes the field's result list when it is open.
+             if (window->SearchField().Results().isVisible()) QTest::keyClick(&window->SearchField(), Qt::Key_Escape);
+             ASSERT_FALSE(window->SearchField().Results().isVisible());
+             QTest::keyClick(&window->SearchField(), Qt::Key_Escape);
+         }},
         {"a right click", [&] { ClickCanvas(QPoint(90, 90), Qt::RightButton); }},
         {"a folder change", [&] { ClickFolder("Valves"); }},
     };
@@ -394,8 +402,10 @@ TEST_F(Desktop, KeysReachThePanel) {
     Canvas().setFocus();
     QTest::keyClick(&Canvas(), Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_TRUE(List().hasFocus());
-    // Tab goes from the tree to the list.
-    Tree().setFocus();
+    // Tab goes from the search field to the tree, then to the list.
+    window->SearchField().setFocus();
+    QTest::keyClick(&window->SearchField(), Qt::Key_Tab);
+    EXPECT_TRUE(Tree().hasFocus());
     QTest::keyClick(&Tree(), Qt::Key_Tab);
     EXPECT_TRUE(List().hasFocus());
     // With nothing to place Esc stays with the widget that has the focus.

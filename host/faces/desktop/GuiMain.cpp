@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -84,12 +85,19 @@ int Main(const std::vector<std::string>& args) {
     {
         MainWindow window(options);
         if (timing) {
-            QObject::connect(&window, &MainWindow::firstPaint, [&clock] {
-                std::cerr << "symlib gui: window painted " << clock.elapsed() << " ms after start\n";
+            // The wall clock too, so that a caller can count from the process's launch.
+            const auto wall = [] {
+                return std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+            };
+            QObject::connect(&window, &MainWindow::firstPaint, [&clock, wall] {
+                std::cerr << "symlib gui: window painted " << clock.elapsed()
+                          << " ms after start (wall clock " << wall() << " ms)\n";
             });
-            QObject::connect(&window, &MainWindow::workspaceOpened, [&clock](bool opened) {
+            QObject::connect(&window, &MainWindow::workspaceOpened, [&clock, wall](bool opened) {
                 std::cerr << "symlib gui: workspace " << (opened ? "opened " : "not opened ")
-                          << clock.elapsed() << " ms after start\n";
+                          << clock.elapsed() << " ms after start (wall clock " << wall() << " ms)\n";
             });
         }
         window.FitToScreen(QSize(1100, 720));
