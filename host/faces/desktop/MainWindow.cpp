@@ -700,27 +700,12 @@ void MainWindow::RestoreSelectedFolder() {
     // The folder selected when the face last closed, found by its path
     // first; the panel's stored caption when no node has that path (a
     // caption may be shared by folders in several branches).
+    const std::optional<std::string> path = ReadFaceSetting(kFolderPathValue);
+    const std::string caption = Settings().SymbolLibraryDefaultLibrary();
     TreeView& tree = Control().TreeView1();
-    std::shared_ptr<TreeNode> found;
-    if (const auto path = ReadFaceSetting(kFolderPathValue); path && !path->empty()) {
-        for (const auto& node : tree.Nodes())
-            if (FolderPathOfKey(node->Key()) == *path) {
-                found = node;
-                break;
-            }
-    }
-    if (!found) {
-        Settings settings;
-        const std::string caption = settings.SymbolLibraryDefaultLibrary();
-        for (const auto& node : tree.Nodes())
-            if (node->Text() == caption && node->Key() != "ROOT") {
-                found = node;
-                break;
-            }
-    }
-    if (found) {
-        for (auto parent = found->Parent(); parent; parent = parent->Parent()) parent->SetExpanded(true);
-        TrapSilently([&] { tree.ClickNode(found->Key()); });
+    const size_t before = m_host->SymbolFolderCount();
+    if (Control().SelectRememberedFolder(path, caption)) {
+        NodeClicked(tree.SelectedItem(), m_host->SymbolFolderCount() != before);
         return;
     }
     if (auto root = tree.FindNode("ROOT")) root->SetExpanded(true);
@@ -731,8 +716,7 @@ void MainWindow::RememberState() {
     // Without a workspace the last one's template and folder stay.
     if (m_template.empty()) return;
     WriteFaceSetting(kTemplateValue, m_template);
-    if (auto node = Control().TreeView1().SelectedItem())
-        WriteFaceSetting(kFolderPathValue, FolderPathOfKey(node->Key()).value_or(""));
+    if (const auto path = Control().SelectedFolderPath()) WriteFaceSetting(kFolderPathValue, *path);
 }
 
 void MainWindow::NodeClicked(const std::shared_ptr<TreeNode>& node, bool listed) {
