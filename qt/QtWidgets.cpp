@@ -502,9 +502,13 @@ SymbolListWidget::SymbolListWidget(QtListView& model, QWidget* parent)
 
 SymbolListWidget::~SymbolListWidget() {
     // The delegate and the model refer to the previews: drop them first.
+    // Deleting a child sends this widget events, which must not reach the
+    // model being deleted.
+    SymbolListModel* items = m_items;
+    m_items = nullptr;
     delete itemDelegate();
     setModel(nullptr);
-    delete m_items;
+    delete items;
 }
 
 int SymbolListWidget::count() const {
@@ -579,6 +583,7 @@ QString SymbolListWidget::DraggedSymbol(const QMimeData* data) {
 }
 
 void SymbolListWidget::UpdateCellSize() {
+    if (!m_items) return;
     const int icon = iconSize().width();
     const QFontMetrics metrics(font());
     // The widest of the longest labels, measured with the list's font.
