@@ -694,11 +694,14 @@ void SymbolListWidget::StartItemDrag(int row) {
     const QSize icon = iconSize();
     drag->setPixmap(m_previews->Picture(key, icon, devicePixelRatioF()));
     drag->setHotSpot(QPoint(icon.width() / 2, icon.height() / 2));
+    // The drag runs an event loop of its own, in which this list may go.
+    const QPointer<SymbolListWidget> self(this);
     if (m_dragRunner) {
         TrapSilently([&] { m_dragRunner(*drag); });
     } else {
         drag->exec(Qt::CopyAction, Qt::CopyAction);
     }
+    if (!self) return;
     drag->deleteLater();
     // The drag took the button's release: the press is over.
     setState(NoState);
