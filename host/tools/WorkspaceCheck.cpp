@@ -270,7 +270,8 @@ private:
                                        const std::string& missing, Severity missingSeverity,
                                        const std::string& missingPanel, const std::string& brokenPanel,
                                        std::shared_ptr<XmlDocument>& doc) {
-        FileText read = ReadWhole(m_workspace + "/" + file);
+        // The folder server refuses answer files over its limit, unread.
+        FileText read = ReadWhole(m_workspace + "/" + file, kMaxAnswerBytes);
         if (!read.exists) {
             if (!missing.empty()) Add(missingSeverity, code, file, 0, 0, missing, missingPanel);
             return std::nullopt;

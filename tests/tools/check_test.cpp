@@ -117,6 +117,9 @@ struct Case {
     Severity severity;
     const char* file;
     int line;  // 0: the finding has no place in the file
+    // Also accepted, with its own severity: a reader that comes to refuse
+    // the case outright (a DTD in a symbol file) makes it an error.
+    const char* orCode = nullptr;
 };
 
 TEST(Check, EachProblemIsFoundWhereItLies) {
@@ -129,6 +132,8 @@ TEST(Check, EachProblemIsFoundWhereItLies) {
         {"catalogue with two roots", {{cat, "</DrawingTemplates>\n", "</DrawingTemplates>\n<More/>\n"}},
          "not-well-formed", Severity::Error, "templates.xml", 6},
         {"no catalogue", {{cat, "", "", true}}, "no-template-catalogue", Severity::Error, "templates.xml", 0},
+        {"catalogue that is a folder", {{cat, "", "", true}, {"templates.xml/inside", "", "x"}}, "unreadable-file",
+         Severity::Error, "templates.xml", 0},
         {"Template without Name", {{cat, "Name=\"Sim\" ", ""}, {"templates/Sim.xml", "", "", true}},
          "template-without-name", Severity::Error, "templates.xml", 4},
         {"duplicate template", {{cat, "Name=\"Sim\"", "Name=\"PFD\""}, {"templates/Sim.xml", "", "", true}},
@@ -221,7 +226,7 @@ TEST(Check, EachProblemIsFoundWhereItLies) {
         {"symbol over the size limit", {{"Symbols/Valves/Big.sym", "", std::string(4 * 1024 * 1024 + 1, ' ')}},
          "unreadable-symbol", Severity::Error, "Symbols/Valves/Big.sym", 0},
         {"symbol with a DTD", {{"Symbols/Valves/Gate.sym", "", std::string("<!DOCTYPE Symbol [<!ENTITY e \"x\">]>\n") + kSymbol}},
-         "symbol-with-dtd", Severity::Warning, "Symbols/Valves/Gate.sym", 1},
+         "symbol-with-dtd", Severity::Warning, "Symbols/Valves/Gate.sym", 1, "not-a-symbol"},
         {"names differing in case", {{"Symbols/Valves/gate.SYM", "", kSymbol}}, "name-case-clash",
          Severity::Warning, "Symbols/Valves/gate.SYM", 0},
         {"name holding a backslash", {{"Symbols/Valves/a\\b.sym", "", kSymbol}}, "name-with-backslash",
@@ -237,9 +242,9 @@ TEST(Check, EachProblemIsFoundWhereItLies) {
         Write(ws, Apply(c.edits));
         CheckReport report = CheckWorkspace(ws.path());
         auto found = std::find_if(report.findings.begin(), report.findings.end(),
-                                  [&](const Finding& f) { return f.code == c.code; });
+                                  [&](const Finding& f) { return f.code == c.code || (c.orCode && f.code == c.orCode); });
         ASSERT_NE(found, report.findings.end()) << Describe(report);
-        EXPECT_EQ(found->severity, c.severity);
+        EXPECT_EQ(found->severity, found->code == c.code ? c.severity : Severity::Error);
         EXPECT_EQ(found->file, c.file);
         EXPECT_EQ(found->line, c.line) << Describe(report);
         EXPECT_EQ(found->column > 0, c.line > 0);
