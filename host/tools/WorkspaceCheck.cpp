@@ -582,11 +582,11 @@ private:
         if (FolderExists(path)) return true;
         if (allSubfolders)
             Add(Severity::Warning, "all-subfolders-not-on-disk", src, entry,
-                label + " adds the subfolders of " + Quoted(path) + ", which is not a folder on disk",
+                label + " adds the subfolders of " + Quoted(path) + ", which is not a folder on disk" + DiskCaseHint(path),
                 "the node has no subfolders and a click on it changes nothing");
         else
             Add(Severity::Warning, "path-not-on-disk", src, entry,
-                label + " names the folder " + Quoted(path) + ", which is not on disk",
+                label + " names the folder " + Quoted(path) + ", which is not on disk" + DiskCaseHint(path),
                 "the node lists nothing: a click on it changes nothing");
         return false;
     }
@@ -691,7 +691,8 @@ private:
                                    : "GetSymbolMap's list holds an empty part for it");
                     } else if (!FileExists(*replacement)) {
                         Add(Severity::Warning, "map-symbol-not-on-disk", *src, symbols[i],
-                            "the replacement symbol " + Quoted(*replacement) + " is not on disk",
+                            "the replacement symbol " + Quoted(*replacement) + " is not on disk" +
+                                DiskCaseHint(*replacement),
                             "a converted drawing is given a symbol that cannot be read");
                     }
                 }
@@ -704,11 +705,12 @@ private:
             const std::string folder = path.size() > 2 ? path.substr(0, path.size() - 2) : "";
             if (!FolderExists(folder))
                 Add(Severity::Warning, "map-source-not-on-disk", src, entry,
-                    "the map entry serves the symbols in " + Quoted(folder) + ", which is not a folder on disk",
+                    "the map entry serves the symbols in " + Quoted(folder) + ", which is not a folder on disk" +
+                        DiskCaseHint(folder),
                     "it is used only for drawings that still hold symbols from there");
         } else if (!FileExists(path)) {
             Add(Severity::Warning, "map-source-not-on-disk", src, entry,
-                "the mapped symbol " + Quoted(path) + " is not on disk",
+                "the mapped symbol " + Quoted(path) + " is not on disk" + DiskCaseHint(path),
                 "it is used only for drawings that still hold that symbol");
         }
     }
@@ -938,6 +940,31 @@ private:
         } catch (...) {
             return false;
         }
+    }
+
+    // " (on disk it is spelt X; paths are compared exactly)" when the walk
+    // holds the path in other letter case.
+    std::string DiskCaseHint(const std::string& path) const {
+        std::string spelt;
+        std::string current;
+        for (const std::string& part : SplitParts(TreePath(path), '\\')) {
+            auto resolved = Resolve(current);
+            auto folder = resolved ? m_disk.find(*resolved) : m_disk.end();
+            if (folder == m_disk.end() || !folder->second.listed || folder->second.alias) return "";
+            const DiskFolder* listed = &folder->second;
+            current = *resolved;
+            const Entry* match = nullptr;
+            for (const Entry& e : listed->entries)
+                if (Lower(e.name) == Lower(part)) {
+                    match = &e;
+                    if (e.name == part) break;
+                }
+            if (!match) return "";
+            spelt += (spelt.empty() ? "" : "\\") + match->name;
+            current = Child(current, match->name);
+        }
+        if (spelt.empty() || spelt == TreePath(path)) return "";
+        return " (on disk it is spelt " + Quoted(spelt) + "; paths are compared exactly)";
     }
 
     // A tree node's folder, under its own path and the one the walk knows it by.

@@ -179,6 +179,8 @@ TEST(Check, EachProblemIsFoundWhereItLies) {
          Severity::Warning, "templates/PFD.xml", 3},
         {"Path not on disk", {{pfd, "Path=\"Valves\"", "Path=\"Valve\""}}, "path-not-on-disk",
          Severity::Warning, "templates/PFD.xml", 3},
+        {"Path in other letter case", {{pfd, "Path=\"Valves\"", "Path=\"VALVES\""}}, "path-not-on-disk",
+         Severity::Warning, "templates/PFD.xml", 3},
         {"all-subfolders entry not on disk", {{pfd, "Path=\"Pumps\\*\"", "Path=\"Pump\\*\""}},
          "all-subfolders-not-on-disk", Severity::Warning, "templates/PFD.xml", 4},
         {"Path outside the root", {{pfd, "Path=\"Valves\"", "Path=\"..\\..\""}}, "path-outside-root",
