@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <pugixml.hpp>
 #include <benchmark/benchmark.h>
 #include <stdexcept>
@@ -222,18 +223,51 @@ size_t RawList(const std::string& folder, const char* pattern) {
     return found.size();
 }
 
-size_t RawWorkspaceOpenWithoutCatalogue(const Workspace& ws) {
+namespace {
+
+// Documents parsed in place and held together, as the panel holds its
+// catalogues: the memory of each counts at once, not one after another.
+struct HeldDocuments {
+    std::vector<std::string> texts;
+    std::vector<std::unique_ptr<pugi::xml_document>> docs;
+
+    size_t Parse(std::string text, bool keepWhiteSpace) {
+        texts.push_back(std::move(text));
+        std::string& held = texts.back();
+        docs.push_back(std::make_unique<pugi::xml_document>());
+        unsigned options = pugi::parse_default;
+        if (keepWhiteSpace) options |= pugi::parse_ws_pcdata;
+        if (!docs.back()->load_buffer_inplace(held.data(), held.size(), options, pugi::encoding_utf8)) return 0;
+        size_t elements = 0;
+        for (pugi::xml_node child : docs.back()->document_element().children())
+            if (child.type() == pugi::node_element) ++elements;
+        return elements;
+    }
+};
+
+size_t OpenRest(const Workspace& ws, HeldDocuments& held) {
     size_t n = 0;
-    n += RawParse(RawReadFile(ws.folder + "/templates.xml"), false);
-    n += RawParse(RawReadFile(ws.folder + "/templates/Sim.xml"), false);
-    n += RawParse(RawReadFile(ws.folder + "/templates/PFD.xml"), false);
+    n += held.Parse(RawReadFile(ws.folder + "/templates.xml"), false);
+    n += held.Parse(RawReadFile(ws.folder + "/templates/Sim.xml"), false);
+    n += held.Parse(RawReadFile(ws.folder + "/templates/PFD.xml"), false);
     for (const std::string& top : ws.allSubfolderEntries) n += RawWalk(ws.symbolRoot + "/" + top);
     n += RawList(ws.symbolRoot, "*.sym");
     return n;
 }
 
+}  // namespace
+
+size_t RawWorkspaceOpenWithoutCatalogue(const Workspace& ws) {
+    HeldDocuments held;
+    held.texts.reserve(3);
+    return OpenRest(ws, held);
+}
+
 size_t RawWorkspaceOpen(const Workspace& ws) {
-    return RawParse(RawReadFile(ws.folder + "/symbols.xml"), true) + RawWorkspaceOpenWithoutCatalogue(ws);
+    HeldDocuments held;
+    held.texts.reserve(4);
+    const size_t n = held.Parse(RawReadFile(ws.folder + "/symbols.xml"), true);
+    return n + OpenRest(ws, held);
 }
 
 }  // namespace qxbench

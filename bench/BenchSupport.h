@@ -69,9 +69,10 @@ size_t RawReadSymbols(const std::string& root);
 // What checking a kept catalogue cannot avoid: the same walk, one fstatat
 // per *.sym file relative to its folder.
 size_t RawStatSymbols(const std::string& root);
-// What a workspace open cannot avoid: read and parse the symbol catalogue
-// (white space kept), the template catalogue and the PFD and Sim folder
-// documents, walk the folders below PFD's "\*" entries, list the root.
+// What a workspace open cannot avoid: read and parse in place the symbol
+// catalogue (white space kept), the template catalogue and the PFD and Sim
+// folder documents, all held until the end as the panel holds its
+// catalogues; walk the folders below PFD's "\*" entries, list the root.
 size_t RawWorkspaceOpen(const Workspace& ws);
 // The same without the symbol catalogue.
 size_t RawWorkspaceOpenWithoutCatalogue(const Workspace& ws);

@@ -174,6 +174,10 @@ void TreeView::ClickNode(const std::string& key) {
 
 ListView::ListView(std::string name) : Widget(std::move(name)) {}
 
+ListView::~ListView() {
+    for (auto& item : m_items) item->m_list = nullptr;
+}
+
 void ListItem::SetSelected(bool selected) {
     if (m_selected == selected) return;
     m_selected = selected;

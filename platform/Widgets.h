@@ -244,6 +244,8 @@ public:
     static constexpr int32_t ViewSmallIcons = 2;
 
     explicit ListView(std::string name);
+    // Items still held elsewhere are detached: they belong to no list.
+    ~ListView() override;
 
     // Adds an item at the end without a picture; 35602 when the key is used.
     std::shared_ptr<ListItem> AddItem(std::string key, std::string text);

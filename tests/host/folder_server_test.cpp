@@ -102,6 +102,39 @@ TEST_F(FolderServer, ServesAnswerFilesAsStoredAndMissingOnesEmpty) {
     EXPECT_EQ(TemplateFolders("pfd")->ResultXml(), "") << "template names are exact";
 }
 
+// The first ResultXml hands the text over; asking again reads the same file
+// again, and says so when it was changed in place since the call ran.
+TEST_F(FolderServer, AnAnswerAskedForAgainIsTheSameTextOrAFailure) {
+    const std::string stored = "<SymbolCatalogue><Symbol Path=\"A.sym\"/></SymbolCatalogue>";
+    WriteFile(workspace / "symbols.xml", stored);
+    server->OpenWorkspace(workspace.string());
+    auto call = Run("DwgAppStockpile::ListSymbols");
+    EXPECT_EQ(call->ResultXml(), stored);
+    EXPECT_EQ(call->ResultXml(), stored);
+    // Replaced by another file under the same name: the call's answer stays.
+    WriteFile(workspace / "symbols.new", "<Other/>");
+    fs::rename(workspace / "symbols.new", workspace / "symbols.xml");
+    EXPECT_EQ(call->ResultXml(), stored);
+
+    auto edited = Run("DwgAppStockpile::ListSymbols");
+    EXPECT_EQ(edited->ResultXml(), "<Other/>");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    WriteFile(workspace / "symbols.xml", "<Edit!/>");  // the same file, written over
+    try {
+        edited->ResultXml();
+        ADD_FAILURE() << "a changed answer file was handed out as the call's answer";
+    } catch (const Failure& failure) {
+        EXPECT_NE(failure.record().description.find("changed after the call read it"), std::string::npos);
+    }
+    // A catalogue built from the folders is kept in memory.
+    fs::remove(workspace / "symbols.xml");
+    WriteFile(workspace / "Symbols" / "A.sym", hosttest::SymbolText("A", 1));
+    auto built = Run("DwgAppStockpile::ListSymbols");
+    const std::string first = built->ResultXml();
+    EXPECT_NE(first.find("Path=\"A.sym\""), std::string::npos);
+    EXPECT_EQ(built->ResultXml(), first);
+}
+
 TEST_F(FolderServer, TemplateNamesNeverReachOutsideTheTemplatesFolder) {
     server->OpenWorkspace(workspace.string());
     // Files a name with separators or dots would reach if it were used as a path.

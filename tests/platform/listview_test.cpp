@@ -75,6 +75,37 @@ TEST(ListView, KeysFindTheirItemsAcrossLongAndShortLists) {
     EXPECT_EQ(observer.cleared, 8);
 }
 
+// Items are made in shared blocks: one a caller holds keeps its key and
+// text through clears, new lists and the list's own end, and a duplicate
+// key refused mid-list leaves the next item its slot.
+TEST(ListView, HeldItemsOutliveClearsAndTheList) {
+    std::vector<std::shared_ptr<ListItem>> held;
+    {
+        ListView list("KLListView1");
+        for (int round = 0; round < 3; ++round) {
+            for (int i = 0; i < 3000; ++i) {
+                auto item = list.AddItem(KeyOf(i), "R" + std::to_string(round) + "-" + std::to_string(i));
+                if (i % 997 == 0) held.push_back(item);
+            }
+            EXPECT_EQ(AddFailure(list, KeyOf(5)), FailureNumber::KeyNotUnique);
+            list.AddItem(KeyOf(3000), "after the refusal");
+            EXPECT_EQ(list.FindItem(KeyOf(3000))->Index(), 3001u);
+            list.ClearItems();
+        }
+        list.AddItem(KeyOf(1), "last");
+        held.push_back(list.FindItem(KeyOf(1)));
+    }
+    ASSERT_EQ(held.size(), 13u);
+    for (size_t h = 0; h + 1 < held.size(); ++h) {
+        const int round = static_cast<int>(h / 4), i = static_cast<int>(h % 4) * 997;
+        EXPECT_EQ(held[h]->Key(), KeyOf(i));
+        EXPECT_EQ(held[h]->Text(), "R" + std::to_string(round) + "-" + std::to_string(i));
+        held[h]->SetSelected(true);  // belongs to no list: nothing to tell
+    }
+    EXPECT_EQ(held.back()->Text(), "last");
+    held.back()->SetSelected(true);  // its list is gone: nothing to tell
+}
+
 
 // A release on an item by key selects that item alone and raises one
 // left-button release; an unknown key changes nothing and raises none.

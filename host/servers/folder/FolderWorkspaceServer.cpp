@@ -28,22 +28,59 @@ namespace {
 
 std::string Quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
 
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+}  // namespace
+
+// An answer file kept open after its text was read, to read it again.
+struct KeptAnswer {
+    int fd = -1;
+    fs::path path;
+    struct stat seen {};
+    ~KeptAnswer() {
+        if (fd >= 0) ::close(fd);
+    }
+
+    // The same text again; a failure when the file is no longer what was read.
+    std::string ReadAgain() const {
+        struct stat now {};
+        std::string text(static_cast<size_t>(seen.st_size), '\0');
+        size_t done = 0;
+        // The change time also moves when the file is renamed over or
+        // removed (its link count changes); only then may it differ.
+        const bool same = ::fstat(fd, &now) == 0 && now.st_ino == seen.st_ino && now.st_size == seen.st_size &&
+                          SameTime(now.st_mtim, seen.st_mtim) &&
+                          (SameTime(now.st_ctim, seen.st_ctim) || now.st_nlink != seen.st_nlink);
+        while (same && done < text.size()) {
+            const ssize_t got = ::pread(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            done += static_cast<size_t>(got);
+        }
+        if (!same || done != text.size())
+            Raise(FailureNumber::PathFileAccessError, kServerSource,
+                  Quoted(path) + " changed after the call read it; run the call again");
+        return text;
+    }
+};
+
+namespace {
+
 // The text of an answer file; none when there is no such file. A file that
 // exists but cannot be read is a failure, not an empty answer. The file is
 // opened first and the open file asked what it is, so that nothing swapped
 // in after a look at the name is read or waited on (a FIFO cannot block the
 // open under O_NONBLOCK and is refused by fstat).
-std::optional<std::string> ReadAnswerFile(const fs::path& path) {
+std::optional<std::string> ReadAnswerFile(const fs::path& path, std::shared_ptr<KeptAnswer>* keep = nullptr) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
         ServerFailure(FailureNumber::PathFileAccessError,
                       "Cannot read " + Quoted(path) + ": " + std::strerror(errno));
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    auto kept = std::make_shared<KeptAnswer>();
+    kept->fd = fd;
+    kept->path = path;
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         ServerFailure(FailureNumber::PathFileAccessError,
@@ -75,6 +112,8 @@ std::optional<std::string> ReadAnswerFile(const fs::path& path) {
     }
     text.resize(done);
     if (text.size() > kMaxAnswerBytes) tooLarge(text.size());
+    if (keep && ::fstat(fd, &kept->seen) == 0 && static_cast<size_t>(kept->seen.st_size) == text.size())
+        *keep = std::move(kept);
     return text;
 }
 
@@ -279,8 +318,17 @@ void FolderDataServiceCall::Execute(int32_t) {
     m_status = DataServiceStatusSucceeded;
 }
 
+std::string FolderDataServiceCall::ResultXml() {
+    if (!m_kept) return m_result;
+    if (!m_handedOver) {
+        m_handedOver = true;
+        return std::move(m_result);
+    }
+    return m_kept->ReadAgain();
+}
+
 std::string FolderDataServiceCall::ListDrawingTemplates() {
-    std::string text = ReadAnswerFile(fs::path(m_workspace) / "templates.xml").value_or("");
+    std::string text = ReadAnswerFile(fs::path(m_workspace) / "templates.xml", &m_kept).value_or("");
     CheckParses(text, "templates.xml");
     return text;
 }
@@ -303,11 +351,11 @@ std::string FolderDataServiceCall::GetDrawingTemplateFolders() {
     if (name->empty()) return "";
     // The name only ever becomes one encoded file name inside templates/.
     const fs::path file = fs::path(m_workspace) / "templates" / (EncodeTemplateName(*name) + ".xml");
-    return ReadAnswerFile(file).value_or("");
+    return ReadAnswerFile(file, &m_kept).value_or("");
 }
 
 std::string FolderDataServiceCall::ListSymbols() {
-    if (auto stored = ReadAnswerFile(fs::path(m_workspace) / "symbols.xml")) return std::move(*stored);
+    if (auto stored = ReadAnswerFile(fs::path(m_workspace) / "symbols.xml", &m_kept)) return std::move(*stored);
     if (m_prepared) {
         std::lock_guard<std::mutex> hold(m_prepared->lock);
         if (m_prepared->text && m_prepared->folder == m_workspace) {

@@ -108,7 +108,11 @@ public:
     // parse or lack what the method needs, and an answer file that cannot be
     // read. Status is 3 afterwards.
     void Execute(int32_t flag) override;
-    std::string ResultXml() override { return m_result; }
+    // The answer text. An answer read from a file is handed over by the
+    // first call without a copy (a catalogue may be large); a later call
+    // reads the same file again through the descriptor the call kept, and
+    // raises when the file was changed since the call ran.
+    std::string ResultXml() override;
     // 0 before Execute, 3 once it succeeded.
     int32_t Status() override { return m_status; }
 
@@ -139,6 +143,9 @@ private:
     bool m_ran = false;
     int32_t m_status = 0;
     std::string m_result;
+    // The answer file the result was read from, kept open for a second ResultXml.
+    std::shared_ptr<struct KeptAnswer> m_kept;
+    bool m_handedOver = false;
 };
 
 class FolderDatabaseServer;
