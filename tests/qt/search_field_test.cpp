@@ -196,6 +196,10 @@ TEST_F(SearchField, StarsFromResultsAndTheListFavouritesThenRecentSurviveARestar
     QTest::keyClick(&window->ListWidget(), Qt::Key_D, Qt::ControlModifier);
     QApplication::processEvents();
     EXPECT_TRUE(Field().IsStarred("Pumps\\Vacuum.sym"));
+    auto& list = static_cast<SymbolListWidget&>(window->ListWidget());
+    EXPECT_TRUE(list.IsStarred(root + "\\Pumps\\Vacuum.sym")) << "the list's badge";
+    EXPECT_TRUE(list.IsStarred(root + "\\Pumps\\Gear.sym"));
+    EXPECT_FALSE(list.IsStarred(root + "\\Pumps\\Centrifugal.sym"));
     QTest::keyClick(&window->ListWidget(), Qt::Key_D, Qt::ControlModifier);
     EXPECT_FALSE(Field().IsStarred("Pumps\\Vacuum.sym"));
     QTest::keyClick(&window->ListWidget(), Qt::Key_D, Qt::ControlModifier);

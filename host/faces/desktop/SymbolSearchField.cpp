@@ -16,6 +16,7 @@
 
 #include "ErrorLog.h"
 #include "Failure.h"
+#include "QtWidgets.h"
 #include "SymbolPreviews.h"
 #include "SymbolSearch.h"
 #include "Widgets.h"
@@ -143,37 +144,6 @@ private:
     std::function<std::string()> m_root;
 };
 
-// Draws the panel's list items as the list's own delegate does, then a star
-// on the items of favourite symbols.
-class StarBadgeDelegate : public QStyledItemDelegate {
-public:
-    StarBadgeDelegate(QAbstractItemDelegate* inner, std::function<bool(const std::string&)> starred,
-                      QObject* parent)
-        : QStyledItemDelegate(parent), m_inner(inner), m_starred(std::move(starred)) {}
-
-    QAbstractItemDelegate* Inner() const { return m_inner; }
-
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        if (m_inner) m_inner->paint(painter, option, index);
-        else QStyledItemDelegate::paint(painter, option, index);
-        if (!m_starred(index.data(Qt::UserRole).toString().toStdString())) return;
-        const double size = std::clamp(option.rect.height() / 3.0, 9.0, 14.0);
-        PaintStar(painter, QRectF(option.rect.right() - size - 1, option.rect.top() + 1, size, size));
-    }
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        return m_inner ? m_inner->sizeHint(option, index) : QStyledItemDelegate::sizeHint(option, index);
-    }
-    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
-                   const QModelIndex& index) override {
-        return m_inner ? m_inner->helpEvent(event, view, option, index)
-                       : QStyledItemDelegate::helpEvent(event, view, option, index);
-    }
-
-private:
-    QPointer<QAbstractItemDelegate> m_inner;
-    std::function<bool(const std::string&)> m_starred;
-};
-
 }  // namespace
 
 SymbolSearchField::SymbolSearchField(ctlSymbolLibrary& control, QAbstractItemView& list,
@@ -233,23 +203,16 @@ SymbolSearchField::SymbolSearchField(ctlSymbolLibrary& control, QAbstractItemVie
     });
     window()->installEventFilter(this);
     ReloadStars();
-    WrapListDelegate();
+    // The panel's list draws a star badge on the items of starred symbols.
+    if (auto* symbols = qobject_cast<SymbolListWidget*>(&list))
+        symbols->SetStarred([this](const std::string& key) { return IsStarred(key); });
 }
 
 SymbolSearchField::~SymbolSearchField() {
     if (window()) window()->removeEventFilter(this);
-    // The list view may outlive the field: give it back its own delegate.
-    if (m_list && m_badges && m_list->itemDelegate() == m_badges)
-        m_list->setItemDelegate(static_cast<StarBadgeDelegate*>(m_badges)->Inner());
+    // The list may outlive the field.
+    if (auto* symbols = qobject_cast<SymbolListWidget*>(m_list.data())) symbols->SetStarred({});
     delete m_popup.data();
-}
-
-void SymbolSearchField::WrapListDelegate() {
-    if (!m_list || (m_badges && m_list->itemDelegate() == m_badges)) return;
-    delete m_badges;
-    m_badges = new StarBadgeDelegate(m_list->itemDelegate(),
-                                     [this](const std::string& key) { return IsStarred(key); }, this);
-    m_list->setItemDelegate(m_badges);
 }
 
 void SymbolSearchField::ReloadStars() {
@@ -323,7 +286,6 @@ void SymbolSearchField::Refresh() {
 }
 
 void SymbolSearchField::ShowRows() {
-    WrapListDelegate();
     PlacePopup();
     m_popup->show();
     m_popup->raise();
@@ -413,7 +375,7 @@ void SymbolSearchField::ToggleStar(const std::string& path) {
         if (item->flags() & Qt::ItemIsSelectable)
             item->setData(StarRole, m_stars.count(item->data(PathRole).toString().toStdString()) > 0);
     }
-    if (m_list) m_list->viewport()->update();
+    if (auto* symbols = qobject_cast<SymbolListWidget*>(m_list.data())) symbols->RefreshBadges();
 }
 
 bool SymbolSearchField::event(QEvent* event) {

@@ -30,7 +30,6 @@
 class DatabaseServer;
 class QAbstractItemView;
 class QAction;
-class QStyledItemDelegate;
 class SymbolPreviews;
 class ctlSymbolLibrary;
 
@@ -86,7 +85,6 @@ private:
     void Reveal(const std::string& path);
     void ToggleStar(const std::string& path);
     void ReloadStars();
-    void WrapListDelegate();
     void Report(const std::string& what);
 
     ctlSymbolLibrary& m_control;
@@ -95,7 +93,6 @@ private:
     std::unique_ptr<SymbolPreviews> m_previews;
     QPointer<QListWidget> m_popup;
     QAction* m_wholeRoot = nullptr;
-    QStyledItemDelegate* m_badges = nullptr;
     // The starred paths, read from the store when the field gains the focus
     // and when a star changes: the badges are painted often.
     std::set<std::string> m_stars;
