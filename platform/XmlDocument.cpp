@@ -235,6 +235,17 @@ std::optional<std::string> XmlNode::Attribute(std::string_view name) const {
     return std::nullopt;
 }
 
+std::optional<std::string_view> XmlNode::AttributeView(std::string_view name) const {
+    Check();
+    for (pugi::xml_attribute a = Wrap(m_node).first_attribute(); a; a = a.next_attribute()) {
+        const char* own = a.name();
+        if (!name.empty() && own[0] == name[0] && std::strncmp(own, name.data(), name.size()) == 0 &&
+            own[name.size()] == '\0')
+            return std::string_view(a.value());
+    }
+    return std::nullopt;
+}
+
 std::string XmlNode::AttributeText(std::string_view name) const {
     auto value = Attribute(name);
     if (!value) RaiseRuntime(FailureNumber::InvalidUseOfNull);

@@ -57,6 +57,9 @@ public:
 
     // An attribute by name: empty optional when absent.
     std::optional<std::string> Attribute(std::string_view name) const;
+    // The same without a copy: the value as it lies in the document, valid
+    // until the document changes; for readers that walk many elements.
+    std::optional<std::string_view> AttributeView(std::string_view name) const;
     // An attribute read as text; an absent attribute raises 94 (invalid use
     // of Null), as reading a missing attribute into a string does.
     std::string AttributeText(std::string_view name) const;

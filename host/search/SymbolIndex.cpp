@@ -1,8 +1,8 @@
 #include "SymbolIndex.h"
 
 #include <algorithm>
+#include <charconv>
 #include <functional>
-#include <unordered_map>
 
 #include "FileSystem.h"
 #include "TextFolding.h"
@@ -64,26 +64,90 @@ SymbolIndex SymbolIndex::Build(const XmlDocument& catalogue, const std::string& 
     SymbolIndex index;
     XmlNode root = catalogue.DocumentElement();
     if (!root) return index;
-
-    std::unordered_map<std::string, uint32_t> folderNumbers;
-    std::string lastFolder;
+    // Whether the root itself is an instrument folder, as the panel tests
+    // the full folder path (root, "\" and the relative path).
+    const bool rootInstrument = symbolRoot.find("\\PPID\\Instruments") != std::string::npos;
+    const std::string rootTail = [&] {
+        // The end of the root that may begin the instrument text with a relative path.
+        const std::string marker = "\\PPID\\Instruments";
+        std::string tail = symbolRoot.size() > marker.size() ? symbolRoot.substr(symbolRoot.size() - marker.size())
+                                                             : symbolRoot;
+        return tail + "\\";
+    }();
+    // Room for what the elements will bring, so that the texts are not
+    // copied again and again as they grow.
+    size_t elements = 0;
+    for (XmlNode child = root.FirstChild(); child; child = child.NextSibling())
+        if (child.IsElement()) ++elements;
+    index.m_entries.reserve(elements);
+    index.m_text.reserve(elements * 160);
+    std::vector<char> instrumentFolder;
+    index.m_folderSlots.assign(16, 0);
     uint32_t lastFolderId = 0;
     bool haveLast = false;
     std::string path;
+    std::string display;
 
     auto store = [&index](std::string_view text) {
         const auto offset = static_cast<uint32_t>(index.m_text.size());
         index.m_text.append(text);
         return offset;
     };
+    auto folderOf = [&](std::string_view folder) -> uint32_t {
+        if (haveLast && index.Folder(lastFolderId) == folder) return lastFolderId;
+        haveLast = true;
+        size_t mask = index.m_folderSlots.size() - 1;
+        size_t slot = HashOf(folder) & mask;
+        while (const uint32_t taken = index.m_folderSlots[slot]) {
+            if (index.Folder(taken - 1) == folder) return lastFolderId = taken - 1;
+            slot = (slot + 1) & mask;
+        }
+        FolderEntry f;
+        f.path = store(folder);
+        f.pathLength = static_cast<uint32_t>(folder.size());
+        f.folded = static_cast<uint32_t>(index.m_text.size());
+        AppendFolded(index.m_text, folder);
+        f.foldedLength = static_cast<uint32_t>(index.m_text.size() - f.folded);
+        index.m_folders.push_back(f);
+        const auto id = static_cast<uint32_t>(index.m_folders.size() - 1);
+        const std::string full = rootTail + std::string(folder);
+        instrumentFolder.push_back(rootInstrument || full.find("\\PPID\\Instruments") != std::string::npos);
+        index.m_folderSlots[slot] = id + 1;
+        if (index.m_folders.size() * 2 > index.m_folderSlots.size()) {
+            index.m_folderSlots.assign(index.m_folderSlots.size() * 2, 0);
+            mask = index.m_folderSlots.size() - 1;
+            for (size_t i = 0; i < index.m_folders.size(); ++i) {
+                size_t s = HashOf(index.Folder(static_cast<uint32_t>(i))) & mask;
+                while (index.m_folderSlots[s]) s = (s + 1) & mask;
+                index.m_folderSlots[s] = static_cast<uint32_t>(i + 1);
+            }
+        }
+        return lastFolderId = id;
+    };
+    // Appends a folded name as a field of its own, unless it is empty or
+    // one of the fields before it.
+    auto addField = [&index](size_t namesStart, std::string_view text) {
+        const size_t mark = index.m_text.size();
+        index.m_text += '\n';
+        AppendFolded(index.m_text, text);
+        const std::string_view added = std::string_view(index.m_text).substr(mark + 1);
+        bool keep = !added.empty();
+        const std::string_view names = std::string_view(index.m_text).substr(namesStart, mark - namesStart);
+        for (size_t start = 0; keep && start <= names.size();) {
+            size_t end = names.find('\n', start);
+            if (end == std::string_view::npos) end = names.size();
+            if (names.substr(start, end - start) == added) keep = false;
+            start = end + 1;
+        }
+        if (!keep) index.m_text.resize(mark);
+    };
 
     for (XmlNode child = root.FirstChild(); child; child = child.NextSibling()) {
         if (!child.IsElement() || child.Name() != "Symbol") continue;
-        std::optional<std::string> pathAttribute = child.Attribute("Path");
+        const std::optional<std::string_view> pathAttribute = child.AttributeView("Path");
         if (!pathAttribute || pathAttribute->size() > kMaxField) continue;
-        path = std::move(*pathAttribute);
-        for (char& c : path)
-            if (c == '/') c = '\\';
+        path.assign(*pathAttribute);
+        if (path.find('/') != std::string::npos) std::replace(path.begin(), path.end(), '/', '\\');
         const size_t lead = path.find_first_not_of('\\');
         if (lead == std::string::npos) continue;
         if (lead > 0) path.erase(0, lead);
@@ -96,40 +160,19 @@ SymbolIndex SymbolIndex::Build(const XmlDocument& catalogue, const std::string& 
         const std::string_view stem = *Stem(file);
 
         Entry entry;
-        // The folder's number: symbols come folder by folder, so the last
-        // one is nearly always the one.
-        if (!haveLast || folder != lastFolder) {
-            auto [it, added] = folderNumbers.try_emplace(std::string(folder),
-                                                         static_cast<uint32_t>(index.m_folders.size()));
-            if (added) {
-                FolderEntry f;
-                f.path = store(folder);
-                f.pathLength = static_cast<uint32_t>(folder.size());
-                f.folded = static_cast<uint32_t>(index.m_text.size());
-                AppendFolded(index.m_text, folder);
-                f.foldedLength = static_cast<uint32_t>(index.m_text.size() - f.folded);
-                index.m_folders.push_back(f);
-            }
-            lastFolder.assign(folder);
-            lastFolderId = it->second;
-            haveLast = true;
-        }
-        entry.folder = lastFolderId;
+        entry.folder = folderOf(folder);
+        const bool instrument = instrumentFolder[entry.folder] != 0;
 
         entry.path = store(path);
         entry.pathLength = static_cast<uint16_t>(path.size());
         entry.fileLength = static_cast<uint16_t>(file.size());
 
-        const std::optional<std::string> name = child.Attribute("Name");
-        const std::string_view nameText = name ? Cut(*name, 1024) : std::string_view();
+        const std::string_view nameText = Cut(child.AttributeView("Name").value_or(std::string_view()), 1024);
         entry.name = store(nameText);
         entry.nameLength = static_cast<uint16_t>(nameText.size());
 
         // The list's name: the stem, or in an instrument folder the
         // instrument name built from it.
-        const std::string fullFolder = folder.empty() ? symbolRoot : symbolRoot + "\\" + std::string(folder);
-        const bool instrument = fullFolder.find("\\PPID\\Instruments") != std::string::npos;
-        std::string display;
         if (instrument) {
             display = ctlSymbolLibrary::InstrumentDisplayName(std::string(stem));
             entry.display = store(display);
@@ -139,47 +182,34 @@ SymbolIndex SymbolIndex::Build(const XmlDocument& catalogue, const std::string& 
             entry.displayLength = static_cast<uint16_t>(stem.size());
         }
 
-        std::optional<std::string> description = child.Attribute("Description");
+        std::string descriptionElement;
+        std::optional<std::string_view> description = child.AttributeView("Description");
         if (!description && child.HasChildNodes()) {
             if (XmlNode element = child.FirstChildElement("Description")) {
-                std::string text;
                 for (XmlNode part = element.FirstChild(); part; part = part.NextSibling())
-                    text += part.Value();
-                description = std::move(text);
+                    descriptionElement += part.Value();
+                description = descriptionElement;
             }
         }
         const std::string_view descriptionText = description ? Cut(*description) : std::string_view();
         entry.description = store(descriptionText);
         entry.descriptionLength = static_cast<uint16_t>(descriptionText.size());
 
-        const std::optional<std::string> kind = child.Attribute("BehaviourKind");
-        if (kind) {
-            try {
-                entry.kind = std::stoi(*kind);
-            } catch (...) {
-                entry.kind = 0;
-            }
+        if (const auto kind = child.AttributeView("BehaviourKind")) {
+            std::string_view digits = *kind;
+            while (!digits.empty() && digits.front() == ' ') digits.remove_prefix(1);
+            if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+            int32_t value = 0;
+            if (std::from_chars(digits.data(), digits.data() + digits.size(), value).ec == std::errc())
+                entry.kind = value;
         }
 
         // The folded names, one field a line: file name, Name and list name,
         // each only when it differs from those before it.
         entry.folded = static_cast<uint32_t>(index.m_text.size());
         AppendFolded(index.m_text, stem);
-        auto addField = [&](std::string_view text) {
-            const std::string folded = Fold(text);
-            if (folded.empty()) return;
-            const std::string_view names = std::string_view(index.m_text).substr(entry.folded);
-            for (size_t start = 0; start <= names.size();) {
-                size_t end = names.find('\n', start);
-                if (end == std::string_view::npos) end = names.size();
-                if (names.substr(start, end - start) == folded) return;
-                start = end + 1;
-            }
-            index.m_text += '\n';
-            index.m_text += folded;
-        };
-        addField(nameText);
-        if (instrument) addField(display);
+        addField(entry.folded, nameText);
+        if (instrument) addField(entry.folded, display);
         entry.foldedNamesLength = static_cast<uint16_t>(index.m_text.size() - entry.folded);
         const size_t descriptionStart = index.m_text.size();
         AppendFolded(index.m_text, descriptionText);
@@ -223,15 +253,9 @@ SymbolIndex SymbolIndex::Build(const XmlDocument& catalogue, const std::string& 
         }
     }
 
-    index.m_folderSlots.assign(TableSize(index.m_folders.size()), 0);
-    for (size_t i = 0; i < index.m_folders.size(); ++i) {
-        const auto& f = index.m_folders[i];
-        size_t slot = HashOf(index.Text(f.path, f.pathLength)) & (index.m_folderSlots.size() - 1);
-        while (index.m_folderSlots[slot]) slot = (slot + 1) & (index.m_folderSlots.size() - 1);
-        index.m_folderSlots[slot] = static_cast<uint32_t>(i + 1);
-    }
-    index.m_text.shrink_to_fit();
-    index.m_entries.shrink_to_fit();
+    if (index.m_text.capacity() > index.m_text.size() + index.m_text.size() / 8) index.m_text.shrink_to_fit();
+    if (index.m_entries.capacity() > index.m_entries.size() + index.m_entries.size() / 8)
+        index.m_entries.shrink_to_fit();
     index.m_folders.shrink_to_fit();
     return index;
 }

@@ -78,7 +78,9 @@ void AppendUtf8(std::string& out, bool& pending, UChar32 c) {
 // The slow road, for text with bytes outside ASCII.
 void AppendFoldedUnicode(std::string& out, size_t start, bool& pending, std::string_view text) {
     UErrorCode status = U_ZERO_ERROR;
-    std::vector<UChar> utf16(text.size() + 1);
+    // Kept between calls: an index build folds thousands of such texts.
+    thread_local std::vector<UChar> utf16, decomposed, folded;
+    utf16.resize(text.size() + 1);
     int32_t length16 = 0;
     u_strFromUTF8WithSub(utf16.data(), static_cast<int32_t>(utf16.size()), &length16, text.data(),
                          static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
@@ -93,7 +95,7 @@ void AppendFoldedUnicode(std::string& out, size_t start, bool& pending, std::str
 
     const UNormalizer2* nfd = unorm2_getNFDInstance(&status);
     if (U_FAILURE(status)) return;
-    std::vector<UChar> decomposed(static_cast<size_t>(length16) * 3 + 16);
+    decomposed.resize(static_cast<size_t>(length16) * 3 + 16);
     int32_t lengthD = unorm2_normalize(nfd, utf16.data(), length16, decomposed.data(),
                                        static_cast<int32_t>(decomposed.size()), &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
@@ -104,7 +106,7 @@ void AppendFoldedUnicode(std::string& out, size_t start, bool& pending, std::str
     }
     if (U_FAILURE(status)) return;
 
-    std::vector<UChar> folded(static_cast<size_t>(lengthD) * 3 + 16);
+    folded.resize(static_cast<size_t>(lengthD) * 3 + 16);
     int32_t lengthF = u_strFoldCase(folded.data(), static_cast<int32_t>(folded.size()),
                                     decomposed.data(), lengthD, U_FOLD_CASE_DEFAULT, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
@@ -144,24 +146,37 @@ void AppendFolded(std::string& out, std::string_view text) {
     bool pending = false;
     size_t i = 0;
     while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x80) {
-            // A run up to the next ASCII separator goes through ICU, so that a
-            // letter and the marks that follow it are decomposed together.
-            size_t end = i;
-            while (end < text.size()) {
-                const auto d = static_cast<unsigned char>(text[end]);
-                if (d < 0x80 && !kAscii[d]) break;
-                ++end;
+        // An ASCII stretch never grows when folded (a byte gives at most one
+        // character, and one blank may be pending): it is written in place.
+        const size_t base = out.size();
+        out.resize(base + (text.size() - i) + 1);
+        char* const first = out.data() + base;
+        char* w = first;
+        for (; i < text.size(); ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            if (c >= 0x80) break;
+            if (const char a = kAscii[c]) {
+                if (pending) {
+                    *w++ = ' ';
+                    pending = false;
+                }
+                *w++ = a;
+            } else if (base + static_cast<size_t>(w - first) > start) {
+                pending = true;
             }
-            AppendFoldedUnicode(out, start, pending, text.substr(i, end - i));
-            i = end;
-            continue;
         }
-        const char a = kAscii[c];
-        if (a) Emit(out, pending, a);
-        else Separate(out, start, pending);
-        ++i;
+        out.resize(base + static_cast<size_t>(w - first));
+        if (i == text.size()) break;
+        // A run up to the next ASCII separator goes through ICU, so that a
+        // letter and the marks that follow it are decomposed together.
+        size_t end = i;
+        while (end < text.size()) {
+            const auto d = static_cast<unsigned char>(text[end]);
+            if (d < 0x80 && !kAscii[d]) break;
+            ++end;
+        }
+        AppendFoldedUnicode(out, start, pending, text.substr(i, end - i));
+        i = end;
     }
 }
 
