@@ -225,6 +225,24 @@ void BM_SearchIndexBuild_Panel(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchIndexBuild_Panel)->Apply(Sizes);
 
+// Not a baseline: the walk over the document's Symbol elements and the
+// reading of their four attributes alone, the part of the build that the
+// document model sets.
+void BM_SearchIndexBuild_DocumentWalk(benchmark::State& state) {
+    const Catalogue& c = CachedCatalogue(static_cast<int>(state.range(0)));
+    static constexpr std::string_view kNames[] = {"Path", "Name", "Description", "BehaviourKind"};
+    for (auto _ : state) {
+        size_t bytes = 0;
+        c.doc->DocumentElement().VisitChildElements(
+            "Symbol", kNames, 4, [&](const std::optional<std::string_view>* values, const XmlNode&) {
+                for (size_t i = 0; i < 4; ++i) bytes += values[i] ? values[i]->size() : 0;
+                return true;
+            });
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+BENCHMARK(BM_SearchIndexBuild_DocumentWalk)->Apply(Sizes);
+
 void BM_SearchIndexBuild_Raw(benchmark::State& state) {
     const Catalogue& c = CachedCatalogue(static_cast<int>(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(qxbench::RawParse(c.text, true));

@@ -246,6 +246,39 @@ std::optional<std::string_view> XmlNode::AttributeView(std::string_view name) co
     return std::nullopt;
 }
 
+void XmlNode::AttributeViews(const std::string_view* names, std::optional<std::string_view>* values,
+                             size_t count) const {
+    Check();
+    for (size_t i = 0; i < count; ++i) values[i].reset();
+    for (pugi::xml_attribute a = Wrap(m_node).first_attribute(); a; a = a.next_attribute()) {
+        const char* own = a.name();
+        for (size_t i = 0; i < count; ++i) {
+            const std::string_view name = names[i];
+            if (!values[i] && !name.empty() && own[0] == name[0] &&
+                std::strncmp(own, name.data(), name.size()) == 0 && own[name.size()] == '\0') {
+                values[i] = std::string_view(a.value());
+                break;
+            }
+        }
+    }
+}
+
+void XmlNode::VisitChildElements(
+    std::string_view element, const std::string_view* names, size_t count,
+    const std::function<bool(const std::optional<std::string_view>*, const XmlNode&)>& visit) const {
+    Check();
+    std::vector<std::optional<std::string_view>> values(count);
+    XmlNode child(m_doc, nullptr);
+    for (pugi::xml_node node = Wrap(m_node).first_child(); node; node = node.next_sibling()) {
+        if (node.type() != pugi::node_element) continue;
+        const char* own = node.name();
+        if (std::strncmp(own, element.data(), element.size()) != 0 || own[element.size()] != '\0') continue;
+        child.m_node = node.internal_object();
+        child.AttributeViews(names, values.data(), count);
+        if (!visit(values.data(), child)) break;
+    }
+}
+
 std::string XmlNode::AttributeText(std::string_view name) const {
     auto value = Attribute(name);
     if (!value) RaiseRuntime(FailureNumber::InvalidUseOfNull);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,6 +61,17 @@ public:
     // The same without a copy: the value as it lies in the document, valid
     // until the document changes; for readers that walk many elements.
     std::optional<std::string_view> AttributeView(std::string_view name) const;
+    // Several attributes in one pass over the element's attributes: values[i]
+    // receives what AttributeView(names[i]) gives.
+    void AttributeViews(const std::string_view* names, std::optional<std::string_view>* values,
+                        size_t count) const;
+    // Visits the child elements called element, in document order, with
+    // what AttributeViews gives for names (count of them) and the element's
+    // handle: for readers of long documents, which need no handle for the
+    // other children. visit returns false to stop.
+    void VisitChildElements(std::string_view element, const std::string_view* names, size_t count,
+                            const std::function<bool(const std::optional<std::string_view>* values,
+                                                     const XmlNode& child)>& visit) const;
     // An attribute read as text; an absent attribute raises 94 (invalid use
     // of Null), as reading a missing attribute into a string does.
     std::string AttributeText(std::string_view name) const;

@@ -77,8 +77,10 @@ SymbolIndex SymbolIndex::Build(const XmlDocument& catalogue, const std::string& 
     // Room for what the elements will bring, so that the texts are not
     // copied again and again as they grow.
     size_t elements = 0;
-    for (XmlNode child = root.FirstChild(); child; child = child.NextSibling())
-        if (child.IsElement()) ++elements;
+    root.VisitChildElements("Symbol", nullptr, 0, [&](const std::optional<std::string_view>*, const XmlNode&) {
+        ++elements;
+        return true;
+    });
     index.m_entries.reserve(elements);
     index.m_text.reserve(elements * 160);
     std::vector<char> instrumentFolder;
@@ -142,21 +144,22 @@ SymbolIndex SymbolIndex::Build(const XmlDocument& catalogue, const std::string& 
         if (!keep) index.m_text.resize(mark);
     };
 
-    for (XmlNode child = root.FirstChild(); child; child = child.NextSibling()) {
-        if (!child.IsElement() || child.Name() != "Symbol") continue;
-        const std::optional<std::string_view> pathAttribute = child.AttributeView("Path");
-        if (!pathAttribute || pathAttribute->size() > kMaxField) continue;
+    static constexpr std::string_view kNames[] = {"Path", "Name", "Description", "BehaviourKind"};
+    root.VisitChildElements("Symbol", kNames, 4, [&](const std::optional<std::string_view>* attributes,
+                                                     const XmlNode& child) {
+        const std::optional<std::string_view>& pathAttribute = attributes[0];
+        if (!pathAttribute || pathAttribute->size() > kMaxField) return true;
         path.assign(*pathAttribute);
         if (path.find('/') != std::string::npos) std::replace(path.begin(), path.end(), '/', '\\');
         const size_t lead = path.find_first_not_of('\\');
-        if (lead == std::string::npos) continue;
+        if (lead == std::string::npos) return true;
         if (lead > 0) path.erase(0, lead);
         const size_t slash = path.rfind('\\');
         const std::string_view file =
             slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
         const std::string_view folder =
             slash == std::string::npos ? std::string_view() : std::string_view(path).substr(0, slash);
-        if (!IsSymbolFile(file)) continue;
+        if (!IsSymbolFile(file)) return true;
         const std::string_view stem = *Stem(file);
 
         Entry entry;
@@ -167,7 +170,7 @@ SymbolIndex SymbolIndex::Build(const XmlDocument& catalogue, const std::string& 
         entry.pathLength = static_cast<uint16_t>(path.size());
         entry.fileLength = static_cast<uint16_t>(file.size());
 
-        const std::string_view nameText = Cut(child.AttributeView("Name").value_or(std::string_view()), 1024);
+        const std::string_view nameText = Cut(attributes[1].value_or(std::string_view()), 1024);
         entry.name = store(nameText);
         entry.nameLength = static_cast<uint16_t>(nameText.size());
 
@@ -183,7 +186,7 @@ SymbolIndex SymbolIndex::Build(const XmlDocument& catalogue, const std::string& 
         }
 
         std::string descriptionElement;
-        std::optional<std::string_view> description = child.AttributeView("Description");
+        std::optional<std::string_view> description = attributes[2];
         if (!description && child.HasChildNodes()) {
             if (XmlNode element = child.FirstChildElement("Description")) {
                 for (XmlNode part = element.FirstChild(); part; part = part.NextSibling())
@@ -192,10 +195,8 @@ SymbolIndex SymbolIndex::Build(const XmlDocument& catalogue, const std::string& 
             }
         }
         const std::string_view descriptionText = description ? Cut(*description) : std::string_view();
-        entry.description = store(descriptionText);
-        entry.descriptionLength = static_cast<uint16_t>(descriptionText.size());
 
-        if (const auto kind = child.AttributeView("BehaviourKind")) {
+        if (const auto& kind = attributes[3]) {
             std::string_view digits = *kind;
             while (!digits.empty() && digits.front() == ' ') digits.remove_prefix(1);
             if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
@@ -215,7 +216,8 @@ SymbolIndex SymbolIndex::Build(const XmlDocument& catalogue, const std::string& 
         AppendFolded(index.m_text, descriptionText);
         entry.foldedDescriptionLength = static_cast<uint16_t>(index.m_text.size() - descriptionStart);
         index.m_entries.push_back(entry);
-    }
+        return true;
+    });
 
     // A second symbol of a path already seen is left out; the table that
     // finds that out is the one Find uses afterwards.
@@ -268,7 +270,7 @@ SymbolView SymbolIndex::Symbol(uint32_t symbol) const {
     view.name = Text(e.name, e.nameLength);
     view.display = Text(e.display, e.displayLength);
     view.folder = Folder(e.folder);
-    view.description = Text(e.description, e.descriptionLength);
+    view.description = Text(e.folded + e.foldedNamesLength, e.foldedDescriptionLength);
     view.kind = e.kind;
     view.folderId = e.folder;
     return view;

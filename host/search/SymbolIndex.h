@@ -39,7 +39,7 @@ struct SymbolView {
     std::string_view name;         // the Name attribute ("" without one)
     std::string_view display;      // the name the panel's list shows
     std::string_view folder;       // the folder's path relative to the root, "" for the root
-    std::string_view description;  // "" without one
+    std::string_view description;  // folded (the index keeps no other form); "" without one
     int32_t kind = 0;              // BehaviourKind; 0 when the catalogue gives none
     uint32_t folderId = 0;         // the folder's number in this index
 };
@@ -90,10 +90,9 @@ private:
         uint32_t path = 0;         // offset of the relative path in m_text
         uint32_t name = 0;         // offset of Name
         uint32_t display = 0;      // offset of the list name (may point into the path)
-        uint32_t description = 0;  // offset of the description
         uint32_t folded = 0;       // offset of the folded names, then the folded description
         uint16_t pathLength = 0, fileLength = 0, nameLength = 0, displayLength = 0;
-        uint16_t descriptionLength = 0, foldedNamesLength = 0, foldedDescriptionLength = 0;
+        uint16_t foldedNamesLength = 0, foldedDescriptionLength = 0;
         uint32_t folder = 0;
         int32_t kind = 0;
     };

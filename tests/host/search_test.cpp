@@ -122,7 +122,7 @@ TEST(SearchIndex, KeepsWhatTheListShowsAndFindsByPath) {
     EXPECT_EQ(line.kind, 3);
     EXPECT_EQ(line.display, "Process-Line");
     const auto shell = index.Symbol(*index.Find("Exchangers\\Shell-Tube.sym"));
-    EXPECT_EQ(shell.description, "Shell and tube heat exchanger");
+    EXPECT_EQ(shell.description, "shell and tube heat exchanger");
     const auto gear = index.Symbol(*index.Find("Pumps\\Gear.sym"));
     EXPECT_EQ(gear.name, "Gear Pump") << "the first entry of a path is kept";
     EXPECT_EQ(index.Symbol(*index.Find("Flow-Arrow.sym")).folder, "");
