@@ -248,6 +248,17 @@ private:
 
 }  // namespace
 
+int OpenPath(std::string_view path, int flags, unsigned mode) {
+    const std::optional<std::string> disk = DiskPathOf(path);
+    if (!disk || disk->empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    const std::optional<AtPath> at = Resolve(*disk);
+    if (!at) return -1;
+    return ::openat(at->Dir(), at->rest.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
+}
+
 int32_t GetAttributes(std::string_view path) {
     struct stat st {};
     bool writable = false;

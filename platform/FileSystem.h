@@ -67,6 +67,11 @@ std::optional<FolderId> IdentityOf(std::string_view folder);
 // than the system takes in one call, so a folder nested below the path
 // length limit is reached like any other.
 
+// Opens a path of any length ("\" and "/" separate) with open(2) flags
+// (O_CLOEXEC added) and, for O_CREAT, mode, as ::open would: the new
+// descriptor, which the caller closes, or -1 with errno set.
+int OpenPath(std::string_view path, int flags, unsigned mode = 0);
+
 // An open folder, held by its descriptor, so that a walk goes from a folder
 // to its subfolders without building ever longer paths. Move-only; the
 // descriptor closes with the object. A default-made Folder is not open.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -267,6 +268,16 @@ TEST(LongPaths, EveryCallReachesFoldersBeyondThePathLength) {
     EXPECT_EQ(FailureNumberOf([&] { FileSystem::GetAttributes(deepest + "/Missing"); }), FailureNumber::FileNotFound);
     EXPECT_EQ(FailureNumberOf([&] { FileSystem::SubFolders(deepest + "/Missing"); }), FailureNumber::PathNotFound);
     EXPECT_EQ(FindAll(deepest + "/Missing/*.sym"), Names{});
+    // A file is opened at any length too, with the caller's flags.
+    const int fd = FileSystem::OpenPath(panelForm + "\\Bottom.sym", O_RDONLY | O_NONBLOCK);
+    EXPECT_GE(fd, 0);
+    struct stat st {};
+    EXPECT_TRUE(fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode));
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    ::close(fd);
+    EXPECT_EQ(FileSystem::OpenPath(deepest + "/Missing.sym", O_RDONLY), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(FileSystem::OpenPath(deepest + std::string("/\0Bottom.sym", 12), O_RDONLY), -1);
     // One name longer than a name may be is no folder.
     EXPECT_FALSE(FileSystem::IdentityOf(disk.path() + "/" + std::string(PATH_MAX + 10, 'n')));
 }
