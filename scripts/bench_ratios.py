@@ -8,6 +8,7 @@ import re
 import sys
 
 medians = {}   # (operation, variant, args) -> seconds
+cpu = {}       # the same, processor time of the measuring thread
 counters = {}
 for path in sys.argv[1:]:
     with open(path) as f:
@@ -24,6 +25,7 @@ for path in sys.argv[1:]:
         key = (m.group(1), m.group(2), m.group(3) or "")
         if agg == "median" or key not in medians:
             medians[key] = b["real_time"] * unit
+            cpu[key] = b["cpu_time"] * unit
             counters[key] = {k: v for k, v in b.items() if k.endswith("_MiB")}
 
 def fmt(seconds):
@@ -32,13 +34,17 @@ def fmt(seconds):
             return f"{seconds / scale:.3g} {unit}"
     return f"{seconds:.3g} s"
 
-print(f"{'operation':<34} {'args':<18} {'panel':>10} {'raw':>10} {'ratio':>7}")
+# Wall-clock medians and their ratio; "cpu" is the ratio of the processor
+# times, which a machine shared with other work disturbs less.
+print(f"{'operation':<34} {'args':<18} {'panel':>10} {'raw':>10} {'ratio':>7} {'cpu':>6}")
 for (op, variant, args), t in sorted(medians.items()):
     if variant != "Panel":
         continue
     raw = medians.get((op, "Raw", args))
     line = f"{op:<34} {args:<18} {fmt(t):>10} {fmt(raw) if raw else '-':>10} "
     line += f"{t / raw:>7.2f}" if raw else f"{'-':>7}"
+    craw = cpu.get((op, "Raw", args))
+    line += f" {cpu[(op, variant, args)] / craw:>6.2f}" if craw else f" {'-':>6}"
     mem = counters.get((op, variant, args))
     if mem:
         rawmem = counters.get((op, "Raw", args), {})

@@ -112,9 +112,33 @@ void AppendSymbol(std::string& out, const SymbolEntry& entry) {
 
 constexpr std::string_view kCacheMagic = "QX380SymbolLibrary symbol catalogue cache 1\n";
 
+// One symbol file's result as the cache file holds it: views into its text.
+struct CachedEntry {
+    std::string_view path;
+    FileStamp stamp;
+    bool failed = false;
+    int32_t kind = 0;
+    std::string_view text;
+};
+
 struct CacheContents {
     int64_t stamp = 0;  // when the build that wrote it began (ns, wall clock)
-    std::unordered_map<std::string, SymbolEntry> entries;
+    std::string buffer;  // the file's text, which the entries view
+    std::vector<CachedEntry> entries;  // in the order of the walk that wrote them
+    // The walk meets files in the order it wrote them, so the next entry is
+    // tried first; a hash index is built only when that guess fails.
+    size_t cursor = 0;
+    std::unordered_map<std::string_view, size_t> index;
+
+    const CachedEntry* Find(std::string_view path) {
+        if (cursor < entries.size() && entries[cursor].path == path) return &entries[cursor++];
+        if (index.empty())
+            for (size_t i = 0; i < entries.size(); ++i) index.emplace(entries[i].path, i);
+        auto found = index.find(path);
+        if (found == index.end()) return nullptr;
+        cursor = found->second + 1;
+        return &entries[found->second];
+    }
 };
 
 class CacheReader {
@@ -134,10 +158,10 @@ public:
         m_at += static_cast<size_t>(ptr - begin);
         return true;
     }
-    bool String(std::string& value) {
+    bool String(std::string_view& value) {
         size_t length = 0;
         if (!Read(length) || !Literal(":") || length > m_text.size() - m_at) return false;
-        value.assign(m_text.substr(m_at, length));
+        value = m_text.substr(m_at, length);
         m_at += length;
         return true;
     }
@@ -155,18 +179,21 @@ void AppendString(std::string& out, std::string_view value) {
     out += value;
 }
 
-std::optional<CacheContents> ParseCache(std::string_view text, const std::string& realRoot) {
-    CacheReader in(text);
-    CacheContents cache;
-    std::string root;
+// The cache in text (taken over), checked to its end line; none when any
+// part of it is not as written.
+std::optional<CacheContents> ParseCache(std::string&& text, const std::string& realRoot) {
+    std::optional<CacheContents> cache(std::in_place);
+    cache->buffer = std::move(text);
+    CacheReader in(cache->buffer);
+    std::string_view root;
     size_t count = 0;
     if (!in.Literal(kCacheMagic) || !in.Literal("root ") || !in.String(root) || root != realRoot ||
-        !in.Literal("\nstamp ") || !in.Read(cache.stamp) || !in.Literal("\ncount ") ||
+        !in.Literal("\nstamp ") || !in.Read(cache->stamp) || !in.Literal("\ncount ") ||
         !in.Read(count) || !in.Literal("\n"))
         return std::nullopt;
-    cache.entries.reserve(std::min<size_t>(count, text.size() / 16));
+    cache->entries.reserve(std::min<size_t>(count, cache->buffer.size() / 16));
     for (size_t i = 0; i < count; ++i) {
-        SymbolEntry entry;
+        CachedEntry& entry = cache->entries.emplace_back();
         int failed = 0;
         if (!in.String(entry.path) || !in.Literal(" ") || !in.Read(entry.stamp.device) ||
             !in.Literal(" ") || !in.Read(entry.stamp.inode) || !in.Literal(" ") ||
@@ -176,8 +203,6 @@ std::optional<CacheContents> ParseCache(std::string_view text, const std::string
             !in.Literal(" ") || !in.String(entry.text) || !in.Literal("\n") || entry.stamp.size < 0)
             return std::nullopt;
         entry.failed = failed == 1;
-        std::string key = entry.path;
-        if (!cache.entries.emplace(std::move(key), std::move(entry)).second) return std::nullopt;
     }
     if (!in.Literal("end\n") || !in.AtEnd()) return std::nullopt;
     return cache;
@@ -350,7 +375,7 @@ public:
                 m_cacheFile = CacheFileOfRealPath(realRoot);
             }
             if (!m_cacheFile.empty()) {
-                if (auto text = ReadWholeFile(m_cacheFile)) m_cache = ParseCache(*text, realRoot);
+                if (auto text = ReadWholeFile(m_cacheFile)) m_cache = ParseCache(std::move(*text), realRoot);
                 m_changed = !m_cache;
             }
         }
@@ -523,10 +548,10 @@ private:
     // times, seen by one fstatat, and not changed just before that result was taken.
     bool FromCache(int folder, const char* name, SymbolEntry& entry) {
         if (!m_cache) return false;
-        auto found = m_cache->entries.find(entry.path);
-        if (found == m_cache->entries.end()) return false;
+        const CachedEntry* found = m_cache->Find(entry.path);
+        if (!found) return false;
         ++m_reused;
-        const SymbolEntry& cached = found->second;
+        const CachedEntry& cached = *found;
         struct stat st {};
         if (::fstatat(folder, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return false;
         const FileStamp stamp = FileStamp::Of(st);
