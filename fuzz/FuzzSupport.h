@@ -16,7 +16,9 @@
 namespace fuzzing {
 
 // A folder of the process's own, removed when the process ends. It lies in
-// memory (/dev/shm) where there is one: the store syncs every write.
+// memory (/dev/shm) where there is one: the store syncs every write. The
+// user's configuration, state and cache folders are pointed into it, so
+// that no run touches the user's own settings, log or catalogue cache.
 inline const std::filesystem::path& ScratchFolder() {
     static const std::filesystem::path folder = [] {
         std::string base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp";
@@ -25,6 +27,8 @@ inline const std::filesystem::path& ScratchFolder() {
             std::perror("mkdtemp");
             std::abort();
         }
+        for (const char* variable : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
+            ::setenv(variable, (pattern + "/home").c_str(), 1);
         static const std::string removeAtExit = pattern;
         std::atexit([] {
             std::error_code ec;

@@ -4,8 +4,9 @@
 // the sample symbols. A console session in process opens it, clicks every
 // tree node, places the first symbol of each folder, opens the list's menu,
 // asks every template query of every template, reloads, closes and opens
-// again; every answer must be one line of JSON. Inputs holding ".." are left
-// out: a folder path that climbs can list the whole machine.
+// again; every answer must be one line of JSON. Folder paths that climb out
+// of the symbol root (".."), which would list the rest of the machine, must
+// list nothing: a run that wanders off shows as a time-out.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -103,7 +104,7 @@ void AskEveryQuery(symlib::ConsoleSession& session) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    if (size > 65536 || input.find("..") != std::string_view::npos) return 0;
+    if (size > 65536) return 0;
     const auto parts = fuzzing::Parts(input, 4);
     const fs::path& ws = Workspace();
     Put(ws / "templates.xml", parts, 0);
