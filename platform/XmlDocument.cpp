@@ -31,7 +31,10 @@ std::shared_ptr<XmlDocument> XmlDocument::Create() {
     return std::shared_ptr<XmlDocument>(new XmlDocument());
 }
 
-bool XmlDocument::LoadXml(std::string_view text) { return Parse(text, false); }
+// A copy parsed in place, as handed-over text is: the parser's copying load
+// takes a "<" left open at the very end for text when blank text is kept,
+// and one road for both keeps the two loads alike.
+bool XmlDocument::LoadXml(std::string_view text) { return LoadXmlOwned(std::string(text)); }
 
 bool XmlDocument::LoadXmlOwned(std::string&& text) {
     Touch();

@@ -92,6 +92,14 @@ TEST(XmlDocument, WhiteSpaceSwitchKeepsOrDropsBlankText) {
     ASSERT_TRUE(kept->LoadXml(text));
     EXPECT_EQ(kept->DocumentElement().ChildCount(), 5u);
     EXPECT_EQ(kept->DocumentElement().ChildElements().size(), 1u);
+
+    // A tag left open at the very end is refused with blank text kept too,
+    // whether the text is copied or handed over.
+    for (const char* broken : {"<R/> <", "\t<R/>\t<", "<R/>\n<"}) {
+        EXPECT_FALSE(kept->LoadXml(broken)) << broken;
+        EXPECT_FALSE(kept->LoadXmlOwned(broken)) << broken;
+        EXPECT_FALSE(dropped->LoadXml(broken)) << broken;
+    }
 }
 
 TEST(XmlDocument, NodeKeepsItsDocumentAlive) {
