@@ -60,7 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (again->Xml() != xml) fuzzing::Fail("serialising is not stable");
 
         auto owned = XmlDocument::Create();
-        if (!owned->LoadXmlOwned(std::string(text))) fuzzing::Fail("an owned load differs from a copied one");
+        owned->SetPreserveWhiteSpace(doc->PreserveWhiteSpace());
+        if (!owned->LoadXmlOwned(std::string(text)) || owned->Xml() != xml)
+            fuzzing::Fail("an owned load differs from a copied one");
 
         auto copy = XmlDocument::Create();
         XmlNode top = copy->CreateDocumentElement("Copy");
