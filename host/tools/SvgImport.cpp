@@ -94,8 +94,14 @@ public:
     void Removed(ptrdiff_t offset, const std::string& what) {
         std::string where;
         if (offset >= 0) {
+            if (m_lineStarts.empty()) {
+                m_lineStarts.push_back(0);
+                for (size_t i = 0; i < m_text.size(); ++i)
+                    if (m_text[i] == '\n') m_lineStarts.push_back(i + 1);
+            }
             const size_t at = std::min(static_cast<size_t>(offset), m_text.size());
-            where = "line " + std::to_string(1 + std::count(m_text.begin(), m_text.begin() + at, '\n')) + ": ";
+            const auto line = std::upper_bound(m_lineStarts.begin(), m_lineStarts.end(), at) - m_lineStarts.begin();
+            where = "line " + std::to_string(line) + ": ";
         }
         m_found.push_back({offset, where + what + " removed"});
     }
@@ -154,6 +160,7 @@ private:
     const std::string& m_text;
     std::vector<std::string>& m_removals;
     std::vector<std::pair<ptrdiff_t, std::string>> m_found;
+    std::vector<size_t> m_lineStarts;
 };
 
 }  // namespace

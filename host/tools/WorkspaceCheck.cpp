@@ -143,6 +143,7 @@ public:
     const std::string& Text() const { return m_text; }
 
     // 1-based line and column (in UTF-8 characters) of a byte offset.
+    // Offsets asked in rising order on one line are counted on from the last.
     std::pair<int, int> Position(std::ptrdiff_t offset) const {
         if (offset < 0) return {0, 0};
         const size_t at = std::min(static_cast<size_t>(offset), m_text.size());
@@ -152,17 +153,28 @@ public:
                 if (m_text[i] == '\n') m_lineStarts.push_back(i + 1);
         }
         auto it = std::upper_bound(m_lineStarts.begin(), m_lineStarts.end(), at);
-        const size_t lineStart = *(it - 1);
+        const int line = static_cast<int>(it - m_lineStarts.begin());
+        size_t from = *(it - 1);
         int column = 1;
-        for (size_t i = lineStart; i < at; ++i)
+        if (line == m_lastLine && at >= m_lastOffset) {
+            from = m_lastOffset;
+            column = m_lastColumn;
+        }
+        for (size_t i = from; i < at; ++i)
             if ((static_cast<unsigned char>(m_text[i]) & 0xC0) != 0x80) ++column;
-        return {static_cast<int>(it - m_lineStarts.begin()), column};
+        m_lastLine = line;
+        m_lastOffset = at;
+        m_lastColumn = column;
+        return {line, column};
     }
 
 private:
     std::string m_file;
     std::string m_text;
     mutable std::vector<size_t> m_lineStarts;
+    mutable int m_lastLine = 0;
+    mutable size_t m_lastOffset = 0;
+    mutable int m_lastColumn = 1;
 };
 
 class Checker {
@@ -857,20 +869,20 @@ private:
     // The path with every link walked under another path replaced by that
     // path; empty when it is not in the walk.
     std::optional<std::string> Resolve(const std::string& relative) const {
-        auto found = m_disk.find(relative);
-        if (found != m_disk.end()) return found->second.alias ? found->second.aliasOf : relative;
-        const size_t cut = relative.rfind('\\');
-        if (cut == std::string::npos) {
-            auto root = m_disk.find("");
-            if (root == m_disk.end()) return std::nullopt;
-            return relative;
+        if (!m_disk.count("")) return std::nullopt;
+        // Part by part, without recursion: a template may name a path of any
+        // depth. Below a path the walk does not know, nothing is known either.
+        std::string current;
+        size_t start = 0;
+        while (start <= relative.size() && !relative.empty()) {
+            const size_t end = std::min(relative.find('\\', start), relative.size());
+            std::string next = Child(current, relative.substr(start, end - start));
+            auto found = m_disk.find(next);
+            if (found == m_disk.end()) return end >= relative.size() ? next : next + relative.substr(end);
+            current = found->second.alias ? found->second.aliasOf : std::move(next);
+            start = end + 1;
         }
-        auto parent = Resolve(relative.substr(0, cut));
-        if (!parent) return std::nullopt;
-        std::string path = Child(*parent, relative.substr(cut + 1));
-        auto again = m_disk.find(path);
-        if (again != m_disk.end() && again->second.alias) return again->second.aliasOf;
-        return path;
+        return current;
     }
 
     // The walked folder that holds a path's last part, when the path is

@@ -294,6 +294,21 @@ TEST(Check, AFolderThatCannotBeListedIsReported) {
     EXPECT_NE(text.find("Pumps"), std::string::npos) << text;
 }
 
+TEST(Check, DeepDocumentsAndPathsAreCheckedWithoutRunningOutOfStack) {
+    TempFolder ws("qx-check");
+    std::string deepPath = "Valves";
+    for (int i = 0; i < 200000; ++i) deepPath += "\\x";
+    std::string nested;
+    for (int i = 0; i < 100000; ++i) nested += "<F Name=\"n\" State=\"Shown\">";
+    for (int i = 0; i < 100000; ++i) nested += "</F>";
+    Write(ws, Apply({{"templates/PFD.xml", "Path=\"Valves\"", "Path=\"" + deepPath + "\""},
+                     {"templates/PFD.xml", "</SymbolLibrary>", nested + "</SymbolLibrary>"}}));
+    CheckReport report = CheckWorkspace(ws.path());
+    bool notOnDisk = false;
+    for (const Finding& f : report.findings) notOnDisk |= f.code == "path-not-on-disk";
+    EXPECT_TRUE(notOnDisk);
+}
+
 TEST(Check, OneTemplateOnlyLooksAtItsOwnFolders) {
     TempFolder ws("qx-check");
     Write(ws, Apply({{"templates/Sim.xml", "Path=\"Sim\"", "Path=\"Simulation\""},

@@ -98,6 +98,20 @@ TEST(SvgImport, NameDescriptionAndViewBox) {
     }
 }
 
+TEST(SvgImport, DeeplyNestedDrawingsAreCleanedWithoutRunningOutOfStack) {
+    std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 1 1\">\n";
+    for (int i = 0; i < 100000; ++i) svg += "<g onclick=\"x()\">";
+    for (int i = 0; i < 100000; ++i) svg += "</g>";
+    svg += "</svg>";
+    std::vector<std::string> removals;
+    std::string refusal;
+    const std::string symbol = SvgToSymbol(svg, "deep", 1, removals, refusal);
+    ASSERT_EQ(refusal, "");
+    EXPECT_EQ(removals.size(), 100000u);
+    EXPECT_EQ(removals.front(), "line 2: event attribute onclick of <g> removed");
+    EXPECT_EQ(symbol.find("onclick"), std::string::npos);
+}
+
 TEST(SvgImport, TextThatIsNoSvgIsRefused) {
     for (const char* text : {"", "<svg", "<html/>", "not xml at all"}) {
         std::vector<std::string> removals;
