@@ -342,6 +342,30 @@ TEST(FolderTree, DeepDiskFoldersBeyondThePathLengthAreShownAndListed) {
     EXPECT_TRUE(f.Log().empty());
 }
 
+TEST(FolderTree, ADeepTreeWithSiblingsAtEveryLevelIsShownWhole) {
+    // Each level holds "a" (going on) and "b": every folder on the way down
+    // still has a subfolder to visit, more than the walk keeps open at once.
+    TreeFixture f;
+    const int levels = 150;
+    std::string relative = "Comb";
+    for (int i = 0; i < levels; ++i) {
+        f.disk.MakeDir("Symbols/" + relative + "/b");
+        relative += "/a";
+    }
+    f.disk.MakeDir("Symbols/" + relative);
+    auto openDescriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
+    };
+    const auto before = openDescriptors();
+    f.OpenWith(PanelFixture::Leaf("Comb", "Comb\\*"));
+    EXPECT_EQ(openDescriptors(), before);  // every folder the walk opened is closed again
+    ASSERT_EQ(f.Tree().NodeCount(), 2u + 2 * levels);
+    std::string deepest = "Comb";
+    for (int i = 0; i < levels; ++i) deepest += "\\a";
+    EXPECT_EQ(f.Tree().Nodes()[levels + 1]->Key(), std::to_string(101 + levels) + ":" + deepest);
+    EXPECT_EQ(f.Tree().Nodes().back()->Key(), std::to_string(101 + 2 * levels) + ":Comb\\b");
+}
+
 TEST(FolderTree, AFolderReachedAgainKeepsItsNodeButIsNotWalkedAgain) {
     TreeFixture f;
     // L0 links twice to L1, L1 twice to L2: without the rule every route
