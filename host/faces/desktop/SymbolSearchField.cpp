@@ -144,6 +144,25 @@ private:
     std::function<std::string()> m_root;
 };
 
+// The result list: tells the field when it goes (before any of it is taken
+// down) and when a row is double-clicked.
+class ResultList : public QListWidget {
+public:
+    using QListWidget::QListWidget;
+    ~ResultList() override {
+        if (gone) gone();
+    }
+    std::function<void()> gone;
+    std::function<void(QListWidgetItem*)> doubleClicked;
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent* event) override {
+        QListWidgetItem* item = itemAt(event->position().toPoint());
+        if (item && (item->flags() & Qt::ItemIsSelectable) && doubleClicked) doubleClicked(item);
+        event->accept();
+    }
+};
+
 }  // namespace
 
 SymbolSearchField::SymbolSearchField(ctlSymbolLibrary& control, QAbstractItemView& list,
@@ -168,7 +187,13 @@ SymbolSearchField::SymbolSearchField(ctlSymbolLibrary& control, QAbstractItemVie
 
     // The result list floats over the window under the field; it never
     // takes the focus, so the keys stay with the field.
-    m_popup = new QListWidget(window());
+    auto* results = new ResultList(window());
+    results->gone = [this] { m_popup = nullptr; };
+    results->doubleClicked = [this](QListWidgetItem* item) {
+        m_popup->setCurrentItem(item);
+        RevealCurrent();
+    };
+    m_popup = results;
     m_popup->setObjectName("SymbolSearchResults");
     m_popup->setFocusPolicy(Qt::NoFocus);
     m_popup->setUniformItemSizes(false);
@@ -176,8 +201,6 @@ SymbolSearchField::SymbolSearchField(ctlSymbolLibrary& control, QAbstractItemVie
     m_popup->setFrameShape(QFrame::StyledPanel);
     m_popup->setItemDelegate(new ResultDelegate(*m_previews, [this] { return m_search->SymbolRoot(); }, m_popup));
     m_popup->hide();
-    // A double click reveals the result under the pointer.
-    m_popup->viewport()->installEventFilter(this);
     connect(this, &QLineEdit::textChanged, this, [this] {
         if (hasFocus()) Refresh();
     });
@@ -212,7 +235,11 @@ SymbolSearchField::~SymbolSearchField() {
     if (window()) window()->removeEventFilter(this);
     // The list may outlive the field.
     if (auto* symbols = qobject_cast<SymbolListWidget*>(m_list.data())) symbols->SetStarred({});
-    delete m_popup.data();
+    if (QListWidget* popup = m_popup) {
+        static_cast<ResultList*>(popup)->gone = nullptr;
+        m_popup = nullptr;
+        delete popup;
+    }
 }
 
 void SymbolSearchField::ReloadStars() {
@@ -252,6 +279,7 @@ void SymbolSearchField::AddResult(const search::SymbolResult& result) {
 }
 
 void SymbolSearchField::Refresh() {
+    if (!m_popup) return;
     m_popup->clear();
     const std::string query = text().trimmed().toStdString();
     try {
@@ -306,15 +334,18 @@ void SymbolSearchField::PlacePopup() {
     m_popup->setGeometry(at.x(), at.y(), width, std::min(height, std::max(60, top->height() - at.y())));
 }
 
-void SymbolSearchField::ClosePopup() { m_popup->hide(); }
+void SymbolSearchField::ClosePopup() {
+    if (m_popup) m_popup->hide();
+}
 
 QListWidgetItem* SymbolSearchField::Current() const {
-    if (!m_popup->isVisible()) return nullptr;
+    if (!m_popup || !m_popup->isVisible()) return nullptr;
     QListWidgetItem* item = m_popup->currentItem();
     return item && (item->flags() & Qt::ItemIsSelectable) ? item : nullptr;
 }
 
 void SymbolSearchField::Move(int step) {
+    if (!m_popup) return;
     if (!m_popup->isVisible()) {
         Refresh();
         return;
@@ -370,7 +401,7 @@ void SymbolSearchField::ToggleStar(const std::string& path) {
         Report("Symbol search");
     }
     ReloadStars();
-    for (int row = 0; row < m_popup->count(); ++row) {
+    for (int row = 0; m_popup && row < m_popup->count(); ++row) {
         QListWidgetItem* item = m_popup->item(row);
         if (item->flags() & Qt::ItemIsSelectable)
             item->setData(StarRole, m_stars.count(item->data(PathRole).toString().toStdString()) > 0);
@@ -383,7 +414,7 @@ bool SymbolSearchField::event(QEvent* event) {
     // something to the result list.
     if (event->type() == QEvent::ShortcutOverride) {
         auto* key = static_cast<QKeyEvent*>(event);
-        const bool open = m_popup->isVisible();
+        const bool open = m_popup && m_popup->isVisible();
         if ((key->key() == Qt::Key_Escape && open) ||
             (key->key() == Qt::Key_D && (key->modifiers() & Qt::ControlModifier) && Current())) {
             event->accept();
@@ -407,7 +438,7 @@ void SymbolSearchField::keyPressEvent(QKeyEvent* event) {
             else PlaceCurrent();
             return;
         case Qt::Key_Escape:
-            if (m_popup->isVisible()) {
+            if (m_popup && m_popup->isVisible()) {
                 ClosePopup();
                 return;
             }
@@ -436,16 +467,7 @@ void SymbolSearchField::focusOutEvent(QFocusEvent* event) {
 }
 
 bool SymbolSearchField::eventFilter(QObject* watched, QEvent* event) {
-    if (!m_popup) return QLineEdit::eventFilter(watched, event);
-    if (watched == m_popup->viewport() && event->type() == QEvent::MouseButtonDblClick) {
-        QListWidgetItem* item = m_popup->itemAt(static_cast<QMouseEvent*>(event)->position().toPoint());
-        if (item && (item->flags() & Qt::ItemIsSelectable)) {
-            m_popup->setCurrentItem(item);
-            RevealCurrent();
-        }
-        return true;
-    }
-    if (watched == window() && (event->type() == QEvent::Resize || event->type() == QEvent::Move) &&
+    if (m_popup && (event->type() == QEvent::Resize || event->type() == QEvent::Move) && watched == window() &&
         m_popup->isVisible())
         PlacePopup();
     return QLineEdit::eventFilter(watched, event);

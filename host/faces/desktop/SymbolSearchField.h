@@ -91,7 +91,8 @@ private:
     QPointer<QAbstractItemView> m_list;
     std::unique_ptr<search::SymbolSearch> m_search;
     std::unique_ptr<SymbolPreviews> m_previews;
-    QPointer<QListWidget> m_popup;
+    // The result list; none once it is gone (it tells the field first).
+    QListWidget* m_popup = nullptr;
     QAction* m_wholeRoot = nullptr;
     // The starred paths, read from the store when the field gains the focus
     // and when a star changes: the badges are painted often.
