@@ -78,8 +78,8 @@ int RunCheckCommand(const std::vector<std::string>& args) {
     {
         ProgressLine progress;
         options.progress = [&](const CheckProgress& p) {
-            progress.Show("checking: " + std::to_string(p.folders) + " folders, " +
-                          std::to_string(p.symbols) + " symbols read");
+            progress.Show("checking: " + std::to_string(p.symbols) + " of " + std::to_string(p.total) +
+                          " symbols read, " + std::to_string(p.folders) + " folders");
         };
         report = CheckWorkspace(workspace, options);
     }

@@ -986,6 +986,14 @@ private:
     }
 
     void CheckSymbols() {
+        // How many there are to read, for the progress line.
+        for (const std::string& relative : m_walkOrder) {
+            const DiskFolder& folder = m_disk.at(relative);
+            if (!folder.listed || folder.alias || !InScope(relative)) continue;
+            for (const Entry& e : folder.entries)
+                if (!e.folder && e.name.find('\\') == std::string::npos && FileSystem::WildcardMatch(e.name, "*.sym", true))
+                    ++m_total;
+        }
         for (const std::string& relative : m_walkOrder) {
             const DiskFolder& folder = m_disk.at(relative);
             const std::string display = relative.empty() ? "Symbols" : "Symbols/" + FileSystem::ToDiskPath(relative);
@@ -1042,7 +1050,7 @@ private:
     void CheckSymbolFile(const std::string& disk, const std::string& display) {
         ++m_report.symbols;
         if (m_options.progress && m_report.symbols % 256 == 0)
-            m_options.progress({m_report.folders, m_report.symbols});
+            m_options.progress({m_report.folders, m_report.symbols, m_total});
         const std::string placing = "the panel lists it, but placing it fails, and the symbol catalogue "
                                     "records the error";
         FileText read = ReadWhole(disk, SymbolFile::kMaxFileBytes);
@@ -1089,6 +1097,7 @@ private:
     std::set<std::string> m_loopsReported;
     std::unordered_map<std::string, DiskFolder> m_disk;  // the walk: relative path -> folder
     std::vector<std::string> m_walkOrder;
+    size_t m_total = 0;
 };
 
 }  // namespace

@@ -30,6 +30,7 @@ struct Finding {
 struct CheckProgress {
     size_t folders = 0;  // symbol folders walked so far
     size_t symbols = 0;  // symbol files read so far
+    size_t total = 0;    // symbol files to read in all
 };
 
 struct CheckOptions {
