@@ -101,6 +101,16 @@ std::string ListWorkspace(int n) {
     return folder.string();
 }
 
+// Counts the paint events of a widget: both sides must paint alike.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
 void Sizes(benchmark::internal::Benchmark* b) {
     b->ArgName("N")->Arg(20000);
     if (LargeSizes()) b->Arg(200000);
@@ -151,15 +161,21 @@ void BM_DesktopList_Panel(benchmark::State& state) {
         return;
     }
     SymbolListWidget& list = session.List();
-    int drawn = 0;
+    PaintCounter counter;
+    list.viewport()->installEventFilter(&counter);
+    int drawn = 0, paints = 0;
     for (auto _ : state) {
         list.Previews().Clear();
         const int before = list.Previews().RenderCount();
+        const int paintsBefore = counter.paints;
         session.pane->Control().TreeView1().ClickNode(key);
         QApplication::processEvents();
         benchmark::DoNotOptimize(list.viewport()->grab());
         drawn = list.Previews().RenderCount() - before;
+        paints = counter.paints - paintsBefore;
     }
+    list.viewport()->removeEventFilter(&counter);
+    state.counters["paints"] = paints;
     g_panelGrid = list.gridSize();
     g_panelListSize = list.size();
     state.counters["items"] = static_cast<double>(list.count());
@@ -309,15 +325,21 @@ void BM_DesktopList_Raw(benchmark::State& state) {
     view->setGridSize(grid);
     window.show();
     QApplication::processEvents();
-    int drawn = 0;
+    PaintCounter counter;
+    view->viewport()->installEventFilter(&counter);
+    int drawn = 0, paints = 0;
     for (auto _ : state) {
         const int before = delegate.drawn;
+        const int paintsBefore = counter.paints;
         model.Refill({});
         model.Refill(RawListing(folder, keyFolder));
         QApplication::processEvents();
         benchmark::DoNotOptimize(view->viewport()->grab());
         drawn = delegate.drawn - before;
+        paints = counter.paints - paintsBefore;
     }
+    view->viewport()->removeEventFilter(&counter);
+    state.counters["paints"] = paints;
     state.counters["items"] = static_cast<double>(model.rowCount());
     state.counters["drawn"] = drawn;
 }
