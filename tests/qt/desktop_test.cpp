@@ -31,6 +31,7 @@
 #include "QtTestApp.h"
 #include "QtWidgetSite.h"
 #include "ScopedRegistry.h"
+#include "SymbolFile.h"
 #include "SymbolLibraryPane.h"
 #include "SymbolPreviews.h"
 #include "SymbolSearchField.h"
@@ -610,6 +611,41 @@ TEST_F(Desktop, WorkspaceIsPreparedOffTheUiThreadAndOpenedOnIt) {
     ASSERT_NE(Ctl().SymbolLibraryList(), nullptr);
     EXPECT_NE(Ctl().SymbolLibraryList()->Xml().find("Centrifugal.sym"), std::string::npos);
     EXPECT_GT(Ctl().TreeView1().NodeCount(), 0u);
+}
+
+TEST_F(Desktop, AFilePreviewsExactlyWhenItPlaces) {
+    // The window's list reads symbol files through the host's reader.
+    TempFolder folder("qx-desktop-files");
+    const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 8 8\"><circle cx=\"4\" cy=\"4\" r=\"3\"/></svg>";
+    const struct {
+        const char* file;
+        std::string text;
+    } files[] = {
+        {"good.sym", "<Symbol Name=\"Good\" BehaviourKind=\"1\">" + svg + "</Symbol>"},
+        {"kind.sym", "<Symbol Name=\"Kind\" BehaviourKind=\"abc\">" + svg + "</Symbol>"},
+        {"dtd.sym", "<!DOCTYPE Symbol [<!ENTITY e \"x\">]><Symbol Name=\"&e;\" BehaviourKind=\"1\">" + svg + "</Symbol>"},
+        {"nosvg.sym", "<Symbol Name=\"Bare\" BehaviourKind=\"1\"/>"},
+        {"empty.sym", ""},
+        {"broken.sym", "<Symbol Name=\"Broken\" BehaviourKind=\"1\">"},
+    };
+    auto& previews = static_cast<QtListView&>(Ctl().KLListView1()).View()->Previews();
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.file);
+        const std::string path = folder.MakeFile(f.file, f.text);
+        bool places = true;
+        std::string reason;
+        try {
+            SymbolFile::Read(path);
+        } catch (...) {
+            places = false;
+            reason = CaughtFailure().description;
+        }
+        const QString key = QString::fromStdString(path);
+        EXPECT_EQ(previews.IsBroken(key), !places);
+        // The tooltip gives the reader's own reason.
+        const QString tip = previews.ToolTip(key);
+        if (!places) EXPECT_TRUE(tip.contains(QString::fromStdString(reason))) << tip.toStdString();
+    }
 }
 
 TEST_F(Desktop, PictureOfTheWindowOnTheInstrumentFolder) {

@@ -95,9 +95,11 @@ int Main(const std::vector<std::string>& args) {
                 std::cerr << "symlib gui: window painted " << clock.elapsed()
                           << " ms after start (wall clock " << wall() << " ms)\n";
             });
-            QObject::connect(&window, &MainWindow::workspaceOpened, [&clock, wall](bool opened) {
+            QObject::connect(&window, &MainWindow::workspaceOpened, [&clock, &window, wall](bool opened) {
                 std::cerr << "symlib gui: workspace " << (opened ? "opened " : "not opened ")
-                          << clock.elapsed() << " ms after start (wall clock " << wall() << " ms)\n";
+                          << clock.elapsed() << " ms after start (wall clock " << wall()
+                          << " ms), the open on the UI thread took " << window.LastOpenMilliseconds()
+                          << " ms\n";
             });
         }
         window.FitToScreen(QSize(1100, 720));

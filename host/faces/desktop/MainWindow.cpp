@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QDockWidget>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -541,6 +542,8 @@ bool MainWindow::MayDiscardDrawing(const QString& folder) {
 }
 
 bool MainWindow::FinishOpen(const QString& folder) {
+    QElapsedTimer clock;
+    clock.start();
     const QString name = Quoted(WorkspaceName(folder));
     m_canvas->CancelPlacement();
     // The records the open logs tell why it failed.
@@ -558,6 +561,7 @@ bool MainWindow::FinishOpen(const QString& folder) {
         ShowOpenFailure(tr("Could not open %1: %2")
                             .arg(name, QString::fromStdString(records.empty() ? std::string("no such folder")
                                                                               : records.front().description)));
+        m_openMilliseconds = clock.elapsed();
         emit workspaceOpened(false);
         return false;
     }
@@ -600,11 +604,13 @@ bool MainWindow::FinishOpen(const QString& folder) {
     }
     if (!failure.isEmpty()) {
         ShowOpenFailure(failure);
+        m_openMilliseconds = clock.elapsed();
         emit workspaceOpened(false);
         return false;
     }
     m_banner->hide();
     statusBar()->showMessage(tr("Workspace %1 opened").arg(folder), 4000);
+    m_openMilliseconds = clock.elapsed();
     emit workspaceOpened(true);
     return true;
 }

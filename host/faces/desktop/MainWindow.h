@@ -88,6 +88,8 @@ public:
     // "Library updated" in the status line. False, with the failure shown as
     // OpenWorkspace shows it, when it cannot be opened.
     bool OpenTeamWorkspace(const std::string& conninfo, const std::string& workspace);
+    // How long the last open took on the UI thread (after any preparation), ms.
+    qint64 LastOpenMilliseconds() const { return m_openMilliseconds; }
     // Whether a workspace is being prepared.
     bool IsPreparing() const { return m_job != nullptr; }
     // Stops the preparation; the workspace is not opened.
@@ -190,6 +192,7 @@ private:
     // A preparation that ended before the window first painted waits here.
     WorkspaceJob* m_waitingForPaint = nullptr;
     bool m_painted = false;
+    qint64 m_openMilliseconds = 0;
     // Where a dropped symbol goes while the panel's release runs.
     std::optional<QPointF> m_dropAt;
     // The error-log records of the open that is running, to report them.
