@@ -443,6 +443,12 @@ TEST_F(Desktop, ListStateLineSaysWhyAFolderClickLeftTheList) {
         const QPoint listTop = List().mapTo(window.get(), QPoint(0, 0));
         EXPECT_EQ(window->ListStateLine().mapTo(window.get(), QPoint(0, 0)), listTop);
     }
+    // Another open refills the list: the line goes.
+    ClickFolder("Vessels");
+    ASSERT_TRUE(window->ListStateLine().isVisible());
+    ASSERT_TRUE(window->OpenWorkspace(SAMPLE_WORKSPACE));
+    EXPECT_FALSE(window->ListStateLine().isVisible());
+    EXPECT_TRUE(List().isEnabled());
 }
 
 TEST_F(Desktop, FailedOpensAreToldInTheStatusLineAndABanner) {

@@ -219,8 +219,10 @@ MainWindow::MainWindow(Options options) {
         else m_canvas->BeginPlacement(kind, symbol);
     };
     m_host->onSymbolFolder = [this](const std::string&) {
-        // A new folder: a placement armed from the old one is dropped.
+        // A new folder: a placement armed from the old one is dropped, and
+        // the list shows what was selected, however the panel came to list it.
         m_canvas->CancelPlacement();
+        if (!m_closed) ShowListState(QString(), false);
     };
     connect(m_canvas, &DrawingCanvas::symbolDropped, this, &MainWindow::DropSymbol);
     connect(m_canvas, &DrawingCanvas::prompt, this, [this](const QString& text) {
@@ -546,6 +548,8 @@ bool MainWindow::FinishOpen(const QString& folder) {
     clock.start();
     const QString name = Quoted(WorkspaceName(folder));
     m_canvas->CancelPlacement();
+    // The open refills the list: what the line said of the old one is over.
+    ShowListState(QString(), false);
     // The records the open logs tell why it failed.
     m_openRecords.emplace();
     bool opened = true;
