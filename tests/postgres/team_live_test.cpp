@@ -61,10 +61,13 @@ TEST(TeamLive, APublishReachesEveryOpenSession) {
     const std::string name = teamtest::UniqueName("live");
     ASSERT_EQ(Publish(ws, Server().Admin(), name).exitCode, 0);
 
+    // Two sessions of one user share a local copy; the third has its own.
     std::vector<std::unique_ptr<Session>> sessions;
     for (int i = 0; i < 3; ++i) {
-        const fs::path home = temp.path() / ("s" + std::to_string(i));
-        sessions.push_back(std::make_unique<Session>(RunArgs(home, Server().As("reader"), name), CacheEnv(home)));
+        const fs::path home = temp.path() / (i < 2 ? "shared" : "own");
+        auto args = RunArgs(home, Server().As("reader"), name);
+        args[1] += std::to_string(i);
+        sessions.push_back(std::make_unique<Session>(args, CacheEnv(home)));
         Json opened = sessions.back()->Send("open");
         ASSERT_FALSE(opened.contains("error")) << opened.dump();
         ASSERT_FALSE(sessions.back()->Send("state").contains("library"));

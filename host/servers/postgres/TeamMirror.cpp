@@ -235,7 +235,9 @@ std::string TeamMirror::DefaultFolder(const std::string& conninfo, const std::st
 std::optional<MirrorInfo> TeamMirror::Info() const {
     auto manifest = ReadManifest(m_folder);
     if (!manifest) return std::nullopt;
-    return manifest->info;
+    MirrorInfo info = manifest->info;
+    for (const auto& [path, entry] : manifest->symbols) info.symbols.emplace(path, entry.sha);
+    return info;
 }
 
 MirrorChanges TeamMirror::Sync(PgConnection& connection, int64_t workspaceId) {
@@ -443,6 +445,7 @@ MirrorChanges TeamMirror::Sync(PgConnection& connection, int64_t workspaceId) {
                 std::to_string(e.mtimeNsec) + " " + path + "\n";
     text += "end\n";
     WriteAtomically(m_folder + "/" + kManifest, text);
+    for (const auto& [path, e] : fresh.symbols) changes.symbols.emplace(path, e.sha);
     return changes;
 }
 

@@ -14,6 +14,7 @@
 // control characters) is refused and reported, never written.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,10 @@ struct MirrorChanges {
     bool documentsChanged = false;
     std::vector<std::string> refused;
     int64_t revision = 0;
+    // The copy's symbols afterwards (path -> SHA-256 in hex). Sessions that
+    // share a copy compare it with what each of them last served, since the
+    // first of them to sync takes the changes from the copy's view.
+    std::map<std::string, std::string> symbols;
     bool Any() const {
         return !added.empty() || !changed.empty() || !removed.empty() || foldersChanged || documentsChanged;
     }
@@ -40,6 +45,7 @@ struct MirrorInfo {
     int64_t workspaceId = 0;
     int64_t revision = 0;
     int64_t syncedAt = 0;  // seconds since the epoch
+    std::map<std::string, std::string> symbols;  // path -> SHA-256 in hex
 };
 
 // The relative disk path ("/" separated) for a path from the database, or

@@ -104,7 +104,10 @@ void TeamWorkspaceServer::Attach() {
         EnsureSchema(*connection, SchemaAccess::Reader);
         workspaceId = FindWorkspace(*connection, m_options.workspace);
         team::Listen(*connection, workspaceId);
-        refused = mirror.Sync(*connection, workspaceId).refused;
+        MirrorChanges changes = mirror.Sync(*connection, workspaceId);
+        refused = std::move(changes.refused);
+        m_served = std::move(changes.symbols);
+        m_servedRevision = changes.revision;
     } catch (...) {
         const FailureRecord failure = CaughtFailure();
         // Only an unreachable server falls back to the copy; a refusal (schema,
@@ -122,6 +125,8 @@ void TeamWorkspaceServer::Attach() {
                 ") is shown read-only; changes appear once the server is back.",
             failure.number));
         m_open = true;
+        m_served = info->symbols;
+        m_servedRevision = info->revision;
         StartListening(nullptr, info->workspaceId);
         return;
     }
@@ -216,10 +221,23 @@ void TeamWorkspaceServer::Listen(std::unique_ptr<PgConnection> connection, int64
     bool lost = !connection;
     auto sync = [&] {
         MirrorChanges changes = mirror.Sync(*connection, workspaceId);
-        std::optional<LibraryUpdate> update;
-        if (changes.Any()) {
-            update = LibraryUpdate{{}, changes.added, changes.changed, changes.removed, changes.revision};
+        // Against what this session served, not what the copy held: another
+        // session sharing the copy may have brought it up to date already.
+        LibraryUpdate found;
+        found.revision = changes.revision;
+        for (const auto& [path, sha] : changes.symbols) {
+            auto served = m_served.find(path);
+            if (served == m_served.end()) found.added.push_back(path);
+            else if (served->second != sha) found.changed.push_back(path);
         }
+        for (const auto& [path, sha] : m_served)
+            if (!changes.symbols.count(path)) found.removed.push_back(path);
+        std::optional<LibraryUpdate> update;
+        if (changes.revision != m_servedRevision || !found.added.empty() || !found.changed.empty() ||
+            !found.removed.empty())
+            update = std::move(found);
+        m_served = std::move(changes.symbols);
+        m_servedRevision = changes.revision;
         for (size_t i = 0; i < changes.refused.size() && i < kRefusalsLogged; ++i)
             Queue(std::nullopt, Record("A row of the team library was refused: " + changes.refused[i],
                                        FailureNumber::PathFileAccessError));

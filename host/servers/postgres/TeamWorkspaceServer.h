@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -114,6 +115,11 @@ private:
     std::deque<LibraryUpdate> m_updates;
     std::deque<ErrorLogRecord> m_records;
     std::function<void()> m_wakeup;
+    // What this session serves: the copy's symbols and revision at the last
+    // sync it made or took (touched by Attach before the listener starts,
+    // then by the listener alone).
+    std::map<std::string, std::string> m_served;
+    int64_t m_servedRevision = -1;
 };
 
 }  // namespace symlib::team
