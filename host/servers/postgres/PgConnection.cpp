@@ -154,15 +154,70 @@ void PgConnection::ExecScript(const char* sql, const std::string& what) {
     if (!result.get() || !Succeeded(result.get())) Fail(what, result.get());
 }
 
+void PgConnection::Prepare(const std::string& name, const std::string& sql, int parameters,
+                           const std::string& what) {
+    if (std::find(m_prepared.begin(), m_prepared.end(), name) != m_prepared.end()) return;
+    PgResult prepared(PQprepare(m_conn, name.c_str(), sql.c_str(), parameters, nullptr));
+    if (!prepared.get() || !Succeeded(prepared.get())) Fail(what, prepared.get());
+    m_prepared.push_back(name);
+}
+
+void PgConnection::ExecBatch(const std::string& name, const std::string& sql,
+                             const std::vector<std::vector<PgParam>>& rows, const std::string& what) {
+    if (rows.empty()) return;
+    Prepare(name, sql, static_cast<int>(rows.front().size()), what);
+    // Chunks small enough that neither side's socket buffer fills while the
+    // other still writes: blocking sends cannot deadlock.
+    constexpr size_t kChunk = 256;
+    if (!PQenterPipelineMode(m_conn)) Fail(what);
+    std::string failure;
+    for (size_t start = 0; start < rows.size(); start += kChunk) {
+        const size_t end = std::min(rows.size(), start + kChunk);
+        for (size_t i = start; i < end; ++i) {
+            const ParamArrays arrays(rows[i]);
+            if (!PQsendQueryPrepared(m_conn, name.c_str(), static_cast<int>(rows[i].size()), arrays.values.data(),
+                                     arrays.lengths.data(), arrays.formats.data(), 0)) {
+                PQexitPipelineMode(m_conn);
+                Fail(what);
+            }
+        }
+        if (!PQpipelineSync(m_conn)) {
+            PQexitPipelineMode(m_conn);
+            Fail(what);
+        }
+        for (size_t i = start; i < end; ++i) {
+            PGresult* result = PQgetResult(m_conn);
+            if (!result) break;
+            const ExecStatusType status = PQresultStatus(result);
+            if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_PIPELINE_ABORTED &&
+                failure.empty()) {
+                failure = PQresultErrorMessage(result);
+                if (failure.empty()) failure = "the server gave no reason";
+            }
+            PQclear(result);
+            while (PGresult* rest = PQgetResult(m_conn)) PQclear(rest);
+        }
+        // The sync's own result closes the chunk.
+        while (PGresult* result = PQgetResult(m_conn)) {
+            const bool sync = PQresultStatus(result) == PGRES_PIPELINE_SYNC;
+            PQclear(result);
+            if (sync) break;
+        }
+        if (!failure.empty()) break;
+    }
+    PQexitPipelineMode(m_conn);
+    if (!failure.empty()) {
+        while (!failure.empty() && (failure.back() == '\n' || failure.back() == ' ')) failure.pop_back();
+        Raise(FailureNumber::AutomationError, kTeamSource,
+              (what.empty() ? std::string("A statement") : what) + " failed on the team library server (" +
+                  m_description + "): " + failure);
+    }
+}
+
 PgResult PgConnection::ExecPrepared(const std::string& name, const std::string& sql,
                                     const std::vector<PgParam>& params, const std::string& what,
                                     bool binaryResult) {
-    if (std::find(m_prepared.begin(), m_prepared.end(), name) == m_prepared.end()) {
-        PgResult prepared(PQprepare(m_conn, name.c_str(), sql.c_str(), static_cast<int>(params.size()),
-                                    nullptr));
-        if (!prepared.get() || !Succeeded(prepared.get())) Fail(what, prepared.get());
-        m_prepared.push_back(name);
-    }
+    Prepare(name, sql, static_cast<int>(params.size()), what);
     const ParamArrays arrays(params);
     PgResult result(PQexecPrepared(m_conn, name.c_str(), static_cast<int>(params.size()),
                                    arrays.values.data(), arrays.lengths.data(), arrays.formats.data(),

@@ -81,6 +81,13 @@ public:
                           const std::vector<PgParam>& params, const std::string& what = "",
                           bool binaryResult = false);
 
+    // Runs one prepared statement (prepared here when needed) once per
+    // parameter list, pipelined: many rows cost a few round trips instead of
+    // one each. Raises with the first failure; the transaction it ran in is
+    // then aborted.
+    void ExecBatch(const std::string& name, const std::string& sql,
+                   const std::vector<std::vector<PgParam>>& rows, const std::string& what = "");
+
     // The server as DescribeServer names it.
     const std::string& Description() const { return m_description; }
     PGconn* get() const { return m_conn; }
@@ -92,6 +99,7 @@ private:
     PGconn* m_conn = nullptr;
     std::string m_description;
     std::vector<std::string> m_prepared;
+    void Prepare(const std::string& name, const std::string& sql, int parameters, const std::string& what);
 };
 
 // BEGIN at construction; ROLLBACK at destruction unless Commit ran.

@@ -295,14 +295,14 @@ PublishReport Publish(const PublishOptions& options, std::ostream& out) {
             connection.Exec("DELETE FROM symlib.template_folders WHERE workspace_id = $1 AND template_name = $2",
                             {wsId, PgParam::Text(templateName)}, "Removing a template");
     }
+    std::vector<std::vector<PgParam>> newFolders;
     for (const auto& folder : ws.folders) {
         if (storedTreeFolders.count(folder)) continue;
         report.added.push_back("folder " + folder);
-        if (write)
-            connection.ExecPrepared("put_folder",
-                                    "INSERT INTO symlib.folders (workspace_id, path) VALUES ($1, $2)",
-                                    {wsId, PgParam::Text(folder)}, "Adding a folder");
+        if (write) newFolders.push_back({wsId, PgParam::Text(folder)});
     }
+    connection.ExecBatch("put_folder", "INSERT INTO symlib.folders (workspace_id, path) VALUES ($1, $2)", newFolders,
+                         "Adding the folders");
     for (const auto& folder : storedTreeFolders) {
         if (ws.folders.count(folder)) continue;
         report.removed.push_back("folder " + folder);
@@ -310,24 +310,24 @@ PublishReport Publish(const PublishOptions& options, std::ostream& out) {
             connection.Exec("DELETE FROM symlib.folders WHERE workspace_id = $1 AND path = $2",
                             {wsId, PgParam::Text(folder)}, "Removing a folder");
     }
-    size_t written = 0;
+    std::vector<std::vector<PgParam>> puts;
     for (const auto& [path, symbol] : ws.symbols) {
         auto stored = storedSymbols.find(path);
         if (stored != storedSymbols.end() && stored->second == symbol.sha256) continue;
         (stored == storedSymbols.end() ? report.added : report.changed).push_back("symbol " + path);
         if (!write) continue;
-        connection.ExecPrepared(
-            "put_symbol",
-            "INSERT INTO symlib.symbols (workspace_id, path, file_name, content, sha256, size, modified) "
-            "VALUES ($1, $2, $3, $4, $5, $6, to_timestamp($7)) ON CONFLICT (workspace_id, path) DO UPDATE SET "
-            "file_name = EXCLUDED.file_name, content = EXCLUDED.content, sha256 = EXCLUDED.sha256, "
-            "size = EXCLUDED.size, modified = EXCLUDED.modified",
-            {wsId, PgParam::Text(path), PgParam::Text(symbol.file), PgParam::Bytes(symbol.content),
-             PgParam::Bytes(symbol.sha256), PgParam::Text(std::to_string(symbol.content.size())),
-             PgParam::Text(std::to_string(symbol.modified))},
-            "Writing a symbol");
-        if (++written % 2000 == 0) out << "wrote " << written << " symbols\n" << std::flush;
+        puts.push_back({wsId, PgParam::Text(path), PgParam::Text(symbol.file), PgParam::Bytes(symbol.content),
+                        PgParam::Bytes(symbol.sha256), PgParam::Text(std::to_string(symbol.content.size())),
+                        PgParam::Text(std::to_string(symbol.modified))});
     }
+    if (puts.size() >= 2000) out << "writing " << puts.size() << " symbols\n" << std::flush;
+    connection.ExecBatch(
+        "put_symbol",
+        "INSERT INTO symlib.symbols (workspace_id, path, file_name, content, sha256, size, modified) "
+        "VALUES ($1, $2, $3, $4, $5, $6, to_timestamp($7)) ON CONFLICT (workspace_id, path) DO UPDATE SET "
+        "file_name = EXCLUDED.file_name, content = EXCLUDED.content, sha256 = EXCLUDED.sha256, "
+        "size = EXCLUDED.size, modified = EXCLUDED.modified",
+        puts, "Writing the symbols");
     for (const auto& [path, sha] : storedSymbols) {
         if (ws.symbols.count(path)) continue;
         report.removed.push_back("symbol " + path);

@@ -1,0 +1,289 @@
+// The team library's costs beside raw baselines, against a PostgreSQL server
+// of the benchmark's own (started with scripts/team-server in a temporary
+// folder, stopped at the end):
+//
+//   Open_WarmCopy_Team / Open_Folder      a workspace open from an up-to-date local
+//                                         copy (connect, schema check, hash check of
+//                                         every symbol, the panel's open) beside the
+//                                         open of the same workspace as a folder
+//   FirstSync_Team / FirstSync_Raw        a first sync into an empty copy beside a
+//                                         raw COPY ... TO STDOUT of the same rows and
+//                                         writing the same bytes to the same files
+//   Resync_OneSymbol_Team                 the sync after one symbol changed
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <map>
+
+#include "BenchSupport.h"
+#include "PgConnection.h"
+#include "TeamMirror.h"
+#include "TeamPublisher.h"
+#include "TeamWorkspaceServer.h"
+
+using namespace qxbench;
+namespace fs = std::filesystem;
+namespace team = symlib::team;
+
+namespace {
+
+// The benchmark's server and the workspaces published to it.
+class BenchServer {
+public:
+    static BenchServer& Get() {
+        static BenchServer server;
+        return server;
+    }
+    ~BenchServer() {
+        if (m_dir.empty()) return;
+        Run("'" TEAM_SERVER_SCRIPT "' stop '" + m_dir + "' >/dev/null 2>&1");
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+    const std::string& Conninfo() const { return m_conninfo; }
+    const std::string& Failure() const { return m_failure; }
+
+    // Publishes the workspace once under name; its id.
+    int64_t Published(const Workspace& ws, const std::string& name) {
+        if (auto found = m_published.find(name); found != m_published.end()) return found->second;
+        team::PublishOptions options;
+        options.folder = ws.folder;
+        options.conninfo = m_conninfo;
+        options.name = name;
+        std::ostringstream quiet;
+        team::Publish(options, quiet);
+        team::PgConnection connection(m_conninfo);
+        const int64_t id = connection
+                               .Exec("SELECT id FROM symlib.workspaces WHERE name = $1",
+                                     {team::PgParam::Text(name)})
+                               .Integer(0, 0);
+        m_published[name] = id;
+        return id;
+    }
+
+private:
+    BenchServer() {
+        char pattern[] = "/tmp/qx-bench-pg-XXXXXX";
+        if (!::mkdtemp(pattern)) {
+            m_failure = "no temporary folder";
+            return;
+        }
+        m_dir = pattern;
+        ::chmod(m_dir.c_str(), 0755);
+        ::setenv("SYMLIB", SYMLIB_BINARY, 1);
+        const std::string out = m_dir + ".out";
+        if (Run("'" TEAM_SERVER_SCRIPT "' start '" + m_dir + "' > '" + out + "' 2>&1") != 0) {
+            m_failure = "scripts/team-server did not start a server";
+            return;
+        }
+        std::ifstream in(out);
+        for (std::string line; std::getline(in, line);) m_conninfo = line;
+        std::remove(out.c_str());
+        m_conninfo += ::getuid() == 0 ? " user=root" : "";
+    }
+    static int Run(const std::string& command) { return std::system(command.c_str()); }
+
+    std::string m_dir, m_conninfo, m_failure;
+    std::map<std::string, int64_t> m_published;
+};
+
+WorkspaceShape TeamShape(int symbols) {
+    WorkspaceShape shape;
+    shape.folders = 2000;
+    shape.symbols = symbols;
+    shape.catalogueFile = false;
+    shape.drawings = true;
+    return shape;
+}
+
+void Sizes(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"S"})->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
+}
+
+std::string Name(int symbols) { return "bench-" + std::to_string(symbols); }
+
+std::string FreshFolder(const std::string& stem) {
+    const std::string folder = (fs::temp_directory_path() / ("qx-bench-copy-" + stem)).string();
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    return folder;
+}
+
+// ---- Open -------------------------------------------------------------------------
+
+void BM_Open_WarmCopy_Team(benchmark::State& state) {
+    BenchServer& server = BenchServer::Get();
+    if (!server.Failure().empty()) return state.SkipWithError(server.Failure().c_str());
+    const Workspace& ws = CachedWorkspace(TeamShape(static_cast<int>(state.range(0))));
+    server.Published(ws, Name(static_cast<int>(state.range(0))));
+    auto folder = symlib::FolderDatabaseServer::Create();
+    auto app = std::make_shared<symlib::DrawingApplication>(folder);
+    auto ctl = std::make_unique<ctlSymbolLibrary>();
+    ctl->SetApplicationObject(app);
+    team::TeamWorkspaceServer::Options options;
+    options.conninfo = server.Conninfo();
+    options.workspace = Name(static_cast<int>(state.range(0)));
+    options.mirror = FreshFolder("open-" + std::to_string(state.range(0)));
+    auto teamServer = team::TeamWorkspaceServer::Create(options, folder);
+    teamServer->Open();  // the first sync; the catalogue cache is written by the next opens
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    teamServer->Open();
+    for (auto _ : state) {
+        teamServer->Open();
+        benchmark::DoNotOptimize(ctl->TreeView1().NodeCount());
+    }
+    state.counters["nodes"] = static_cast<double>(ctl->TreeView1().NodeCount());
+    teamServer->Close();
+    ctl->UserControl_Terminate();
+}
+BENCHMARK(BM_Open_WarmCopy_Team)->Apply(Sizes);
+
+void BM_Open_Folder(benchmark::State& state) {
+    const Workspace& ws = CachedWorkspace(TeamShape(static_cast<int>(state.range(0))));
+    PanelSession session(ws);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    session.server->OpenWorkspace(ws.folder);
+    for (auto _ : state) {
+        session.server->OpenWorkspace(ws.folder);
+        benchmark::DoNotOptimize(session.ctl->TreeView1().NodeCount());
+    }
+    state.counters["nodes"] = static_cast<double>(session.ctl->TreeView1().NodeCount());
+}
+BENCHMARK(BM_Open_Folder)->Apply(Sizes);
+
+// ---- First sync -------------------------------------------------------------------
+
+void BM_FirstSync_Team(benchmark::State& state) {
+    BenchServer& server = BenchServer::Get();
+    if (!server.Failure().empty()) return state.SkipWithError(server.Failure().c_str());
+    const Workspace& ws = CachedWorkspace(TeamShape(static_cast<int>(state.range(0))));
+    const int64_t id = server.Published(ws, Name(static_cast<int>(state.range(0))));
+    team::PgConnection connection(server.Conninfo());
+    const std::string folder = FreshFolder("first");
+    size_t written = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        state.ResumeTiming();
+        written = team::TeamMirror(folder).Sync(connection, id).added.size();
+    }
+    state.counters["files"] = static_cast<double>(written);
+}
+BENCHMARK(BM_FirstSync_Team)->Apply(Sizes);
+
+uint32_t Be32(const char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return be32toh(v);
+}
+
+// The raw side: the same rows through COPY in binary, each content written to
+// its file (folders made as met), nothing checked.
+void BM_FirstSync_Raw(benchmark::State& state) {
+    BenchServer& server = BenchServer::Get();
+    if (!server.Failure().empty()) return state.SkipWithError(server.Failure().c_str());
+    const Workspace& ws = CachedWorkspace(TeamShape(static_cast<int>(state.range(0))));
+    const int64_t id = server.Published(ws, Name(static_cast<int>(state.range(0))));
+    team::PgConnection connection(server.Conninfo());
+    const std::string folder = FreshFolder("raw");
+    // The workspace number is ours, not outside text.
+    const std::string copy = "COPY (SELECT path, content FROM symlib.symbols WHERE workspace_id = " +
+                             std::to_string(id) + ") TO STDOUT (FORMAT binary)";
+    size_t files = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        fs::create_directories(folder + "/Symbols");
+        state.ResumeTiming();
+        PGresult* started = PQexec(connection.get(), copy.c_str());
+        if (PQresultStatus(started) != PGRES_COPY_OUT) {
+            PQclear(started);
+            return state.SkipWithError("COPY failed");
+        }
+        PQclear(started);
+        std::set<std::string> made;
+        files = 0;
+        bool first = true;
+        char* row = nullptr;
+        int length;
+        while ((length = PQgetCopyData(connection.get(), &row, 0)) > 0) {
+            const char* p = row;
+            if (first) {
+                p += 11 + 4;
+                p += 4 + Be32(p);
+                first = false;
+            }
+            if (p + 2 <= row + length && !(p[0] == '\xff' && p[1] == '\xff')) {
+                p += 2;
+                const uint32_t pathLength = Be32(p);
+                std::string path(p + 4, pathLength);
+                p += 4 + pathLength;
+                const uint32_t contentLength = Be32(p);
+                p += 4;
+                for (char& c : path)
+                    if (c == '\\') c = '/';
+                const std::string file = folder + "/Symbols/" + path;
+                const std::string parent = file.substr(0, file.rfind('/'));
+                if (made.insert(parent).second) fs::create_directories(parent);
+                const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                if (fd >= 0) {
+                    benchmark::DoNotOptimize(::write(fd, p, contentLength));
+                    ::close(fd);
+                }
+                ++files;
+            }
+            PQfreemem(row);
+        }
+        PQclear(PQgetResult(connection.get()));
+    }
+    state.counters["files"] = static_cast<double>(files);
+}
+BENCHMARK(BM_FirstSync_Raw)->Apply(Sizes);
+
+// ---- Re-sync ----------------------------------------------------------------------
+
+void BM_Resync_OneSymbol_Team(benchmark::State& state) {
+    BenchServer& server = BenchServer::Get();
+    if (!server.Failure().empty()) return state.SkipWithError(server.Failure().c_str());
+    const Workspace& ws = CachedWorkspace(TeamShape(static_cast<int>(state.range(0))));
+    const int64_t id = server.Published(ws, Name(static_cast<int>(state.range(0))));
+    team::PgConnection connection(server.Conninfo());
+    team::TeamMirror mirror(FreshFolder("resync"));
+    mirror.Sync(connection, id);
+    const std::string path = connection
+                                 .Exec("SELECT path FROM symlib.symbols WHERE workspace_id = $1 ORDER BY path LIMIT 1",
+                                       {team::PgParam::Text(std::to_string(id))})
+                                 .Text(0, 0);
+    int version = 0;
+    size_t changed = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string content = "<Symbol Name=\"Changed " + std::to_string(++version) +
+                                    "\" BehaviourKind=\"1\"><svg xmlns=\"http://www.w3.org/2000/svg\"/></Symbol>";
+        connection.Exec(
+            "UPDATE symlib.symbols SET content = $3, sha256 = $4, size = $5 WHERE workspace_id = $1 AND path = $2",
+            {team::PgParam::Text(std::to_string(id)), team::PgParam::Text(path), team::PgParam::Bytes(content),
+             team::PgParam::Bytes(team::Sha256(content)), team::PgParam::Text(std::to_string(content.size()))});
+        state.ResumeTiming();
+        changed = mirror.Sync(connection, id).changed.size();
+    }
+    state.counters["changed"] = static_cast<double>(changed);
+}
+BENCHMARK(BM_Resync_OneSymbol_Team)->Apply(Sizes);
+
+}  // namespace
+
+int main(int argc, char** argv) { return RunBenchmarks(argc, argv); }
