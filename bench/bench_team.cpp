@@ -9,7 +9,8 @@
 //   FirstSync_Team / FirstSync_Raw        a first sync into an empty copy beside a
 //                                         raw COPY ... TO STDOUT of the same rows and
 //                                         writing the same bytes to the same files
-//   Resync_OneSymbol_Team                 the sync after one symbol changed
+//   Resync_OneSymbol_Team                 the re-sync a session makes after a publish
+//                                         that changed one symbol
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -278,7 +279,7 @@ void BM_Resync_OneSymbol_Team(benchmark::State& state) {
             {team::PgParam::Text(std::to_string(id)), team::PgParam::Text(path), team::PgParam::Bytes(content),
              team::PgParam::Bytes(team::Sha256(content)), team::PgParam::Text(std::to_string(content.size()))});
         state.ResumeTiming();
-        changed = mirror.Sync(connection, id).changed.size();
+        changed = mirror.Sync(connection, id, false).changed.size();
     }
     state.counters["changed"] = static_cast<double>(changed);
 }

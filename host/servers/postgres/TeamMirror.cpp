@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <string_view>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -58,26 +60,53 @@ struct Manifest {
     std::map<std::string, LocalEntry> symbols;
 };
 
+// The manifest of a complete copy: none while a sync that writes is under
+// way (or broke off: its "end" line is gone), or when the file is not one
+// this program wrote.
 std::optional<Manifest> ReadManifest(const std::string& folder) {
     std::ifstream in(folder + "/" + kManifest, std::ios::binary);
     if (!in) return std::nullopt;
-    std::string line;
-    if (!std::getline(in, line) || line != kManifestHeader) return std::nullopt;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string header = std::string(kManifestHeader) + "\n";
+    if (text.compare(0, header.size(), header) != 0) return std::nullopt;
     Manifest manifest;
     bool complete = false;
-    while (std::getline(in, line)) {
-        if (line.rfind("workspace ", 0) == 0) manifest.info.workspaceId = std::atoll(line.c_str() + 10);
-        else if (line.rfind("revision ", 0) == 0) manifest.info.revision = std::atoll(line.c_str() + 9);
-        else if (line.rfind("synced ", 0) == 0) manifest.info.syncedAt = std::atoll(line.c_str() + 7);
-        else if (line.rfind("F ", 0) == 0) manifest.folders.insert(line.substr(2));
-        else if (line.rfind("S ", 0) == 0) {
-            std::istringstream fields(line.substr(2));
+    auto number = [](std::string_view& rest) {
+        int64_t value = 0;
+        auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+        rest.remove_prefix(static_cast<size_t>(ptr - rest.data()));
+        if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+        return value;
+    };
+    size_t pos = header.size();
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string_view line(text.data() + pos, end - pos);
+        pos = end + 1;
+        auto starts = [&](std::string_view prefix) {
+            if (line.substr(0, prefix.size()) != prefix) return false;
+            line.remove_prefix(prefix.size());
+            return true;
+        };
+        if (starts("S ")) {
             LocalEntry entry;
-            fields >> entry.sha >> entry.size >> entry.mtimeSec >> entry.mtimeNsec;
-            std::string path;
-            fields.get();
-            std::getline(fields, path);
-            if (!path.empty()) manifest.symbols[path] = entry;
+            const auto blank = line.find(' ');
+            if (blank == std::string_view::npos) continue;
+            entry.sha = std::string(line.substr(0, blank));
+            line.remove_prefix(blank + 1);
+            entry.size = number(line);
+            entry.mtimeSec = number(line);
+            entry.mtimeNsec = number(line);
+            if (!line.empty()) manifest.symbols.emplace(std::string(line), std::move(entry));
+        } else if (starts("F ")) {
+            manifest.folders.emplace(line);
+        } else if (starts("workspace ")) {
+            manifest.info.workspaceId = number(line);
+        } else if (starts("revision ")) {
+            manifest.info.revision = number(line);
+        } else if (starts("synced ")) {
+            manifest.info.syncedAt = number(line);
         } else if (line == "end") {
             complete = true;
         }
@@ -175,6 +204,7 @@ std::string DiskPath(const std::string& path) {
 }
 
 bool StatMatches(const std::string& path, const LocalEntry& entry) {
+    // (Its caller trusts the manifest instead when told not to verify.)
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     return st.st_size == entry.size && st.st_mtim.tv_sec == entry.mtimeSec &&
@@ -240,7 +270,7 @@ std::optional<MirrorInfo> TeamMirror::Info() const {
     return info;
 }
 
-MirrorChanges TeamMirror::Sync(PgConnection& connection, int64_t workspaceId) {
+MirrorChanges TeamMirror::Sync(PgConnection& connection, int64_t workspaceId, bool verifyFiles) {
     std::error_code ec;
     fs::create_directories(fs::path(m_folder).parent_path(), ec);
     FolderLock lock(m_folder + ".lock");
@@ -251,6 +281,7 @@ MirrorChanges TeamMirror::Sync(PgConnection& connection, int64_t workspaceId) {
     struct Row {
         std::string path, file, sha, disk;
         int64_t size = 0;
+        std::optional<LocalEntry> local;  // the copy's file when it is up to date
     };
     std::optional<std::string> templates, catalogue;
     std::map<std::string, std::string> templateFolders;  // encoded file name -> document
@@ -261,7 +292,7 @@ MirrorChanges TeamMirror::Sync(PgConnection& connection, int64_t workspaceId) {
 
     std::optional<Manifest> old = ReadManifest(m_folder);
     const std::string symbolRoot = m_folder + "/Symbols";
-    std::vector<const Row*> needed;
+    std::vector<Row*> needed;
     {
         PgTransaction snapshot(connection);
         connection.Exec("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ READ ONLY", {}, "Reading the workspace");
@@ -300,7 +331,7 @@ MirrorChanges TeamMirror::Sync(PgConnection& connection, int64_t workspaceId) {
             "Reading the symbols", true);
         rows.reserve(static_cast<size_t>(sr.Rows()));
         for (int r = 0; r < sr.Rows(); ++r) {
-            Row row{sr.Text(r, 0), sr.Text(r, 1), Hex(sr.Text(r, 2)), {}, sr.Integer(r, 3)};
+            Row row{sr.Text(r, 0), sr.Text(r, 1), Hex(sr.Text(r, 2)), {}, sr.Integer(r, 3), std::nullopt};
             std::string reason;
             auto disk = SafeRelativePath(row.path, true, &reason);
             if (!disk) {
@@ -321,13 +352,16 @@ MirrorChanges TeamMirror::Sync(PgConnection& connection, int64_t workspaceId) {
             row.disk = *disk;
             rows.push_back(std::move(row));
         }
-        for (const Row& row : rows) {
+        for (Row& row : rows) {
             const LocalEntry* local = nullptr;
             if (old) {
                 auto found = old->symbols.find(row.path);
                 if (found != old->symbols.end()) local = &found->second;
             }
-            if (local && local->sha == row.sha && StatMatches(symbolRoot + "/" + row.disk, *local)) continue;
+            if (local && local->sha == row.sha && (!verifyFiles || StatMatches(symbolRoot + "/" + row.disk, *local))) {
+                row.local = *local;
+                continue;
+            }
             needed.push_back(&row);
         }
         if (needed.size() > 64) {
@@ -353,10 +387,15 @@ MirrorChanges TeamMirror::Sync(PgConnection& connection, int64_t workspaceId) {
 
     // From here on the copy changes: it is not complete until the new
     // manifest is written.
-    if (!old) {
-        fs::remove_all(symbolRoot, ec);
-    } else if (!needed.empty()) {
-        ::unlink((m_folder + "/" + kManifest).c_str());
+    if (!old) fs::remove_all(symbolRoot, ec);
+    // Files are about to change: the manifest stops marking a complete copy
+    // (its last line is overwritten where it lies, which costs no new file).
+    if (old && !needed.empty()) {
+        const int fd = ::open((m_folder + "/" + kManifest).c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size >= 4)
+            [[maybe_unused]] auto n = ::pwrite(fd, "...\n", 4, st.st_size - 4);
+        if (fd >= 0) ::close(fd);
     }
     MakeFolders(m_folder, "Symbols");
 
@@ -364,12 +403,14 @@ MirrorChanges TeamMirror::Sync(PgConnection& connection, int64_t workspaceId) {
     fresh.info.workspaceId = workspaceId;
     fresh.info.revision = changes.revision;
     fresh.folders = folders;
-    for (const auto& folder : folders) MakeFolders(symbolRoot, DiskPath(folder));
-    if (!old || old->folders != folders) changes.foldersChanged = true;
+    if (!old || old->folders != folders) {
+        changes.foldersChanged = true;
+        for (const auto& folder : folders) MakeFolders(symbolRoot, DiskPath(folder));
+    }
 
     std::set<std::string> present;
     for (const Row& row : rows) present.insert(row.path);
-    for (const Row* row : needed) {
+    for (Row* row : needed) {
         auto content = contents.find(row->path);
         if (content == contents.end()) continue;  // gone since the listing
         if (Hex(Sha256(content->second)) != row->sha ||
@@ -380,21 +421,19 @@ MirrorChanges TeamMirror::Sync(PgConnection& connection, int64_t workspaceId) {
         }
         const auto slash = row->disk.rfind('/');
         if (slash != std::string::npos) MakeFolders(symbolRoot, row->disk.substr(0, slash));
-        WriteAtomically(symbolRoot + "/" + row->disk, content->second);
+        const std::string file = symbolRoot + "/" + row->disk;
+        WriteAtomically(file, content->second);
+        struct stat st {};
+        if (::lstat(file.c_str(), &st) == 0)
+            row->local = LocalEntry{row->sha, static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec),
+                                    static_cast<int64_t>(st.st_mtim.tv_nsec)};
         const bool known = old && old->symbols.count(row->path);
         if (!known) changes.added.push_back(row->path);
         else if (old->symbols.at(row->path).sha != row->sha) changes.changed.push_back(row->path);
     }
     for (const Row& row : rows) {
-        if (!present.count(row.path)) continue;
-        struct stat st {};
-        if (::lstat((symbolRoot + "/" + row.disk).c_str(), &st) != 0) {
-            present.erase(row.path);
-            continue;
-        }
-        fresh.symbols[row.path] = LocalEntry{row.sha, static_cast<int64_t>(st.st_size),
-                                             static_cast<int64_t>(st.st_mtim.tv_sec),
-                                             static_cast<int64_t>(st.st_mtim.tv_nsec)};
+        if (!row.local || !present.count(row.path)) continue;
+        fresh.symbols.emplace(row.path, *row.local);
     }
     if (old) {
         for (const auto& [path, entry] : old->symbols) {
@@ -433,10 +472,19 @@ MirrorChanges TeamMirror::Sync(PgConnection& connection, int64_t workspaceId) {
         }
     }
 
+    const bool unchanged = old && needed.empty() && changes.removed.empty() && !changes.foldersChanged &&
+                           !changes.documentsChanged && old->info.revision == changes.revision &&
+                           old->info.workspaceId == workspaceId && old->symbols.size() == fresh.symbols.size();
+    if (unchanged) {
+        for (const auto& [path, e] : fresh.symbols) changes.symbols.emplace(path, e.sha);
+        return changes;
+    }
     fresh.info.syncedAt = std::chrono::duration_cast<std::chrono::seconds>(
                               std::chrono::system_clock::now().time_since_epoch())
                               .count();
-    std::string text = std::string(kManifestHeader) + "\nworkspace " + std::to_string(workspaceId) +
+    std::string text;
+    text.reserve(128 + fresh.symbols.size() * 120);
+    text += std::string(kManifestHeader) + "\nworkspace " + std::to_string(workspaceId) +
                        "\nrevision " + std::to_string(changes.revision) + "\nsynced " +
                        std::to_string(fresh.info.syncedAt) + "\n";
     for (const auto& folder : fresh.folders) text += "F " + folder + "\n";

@@ -68,7 +68,9 @@ public:
     // snapshot; other processes syncing the same copy wait for each other.
     // Raises (kTeamSource) when the server fails or the workspace is gone;
     // the copy is then not marked complete until a sync succeeds.
-    MirrorChanges Sync(PgConnection& connection, int64_t workspaceId);
+    // verifyFiles: also check each file on disk against the manifest (size
+    // and time), as an open does; a session's own re-syncs trust it.
+    MirrorChanges Sync(PgConnection& connection, int64_t workspaceId, bool verifyFiles = true);
 
 private:
     std::string m_folder;

@@ -220,7 +220,7 @@ void TeamWorkspaceServer::Listen(std::unique_ptr<PgConnection> connection, int64
     // An open from the copy has logged the loss already.
     bool lost = !connection;
     auto sync = [&] {
-        MirrorChanges changes = mirror.Sync(*connection, workspaceId);
+        MirrorChanges changes = mirror.Sync(*connection, workspaceId, false);
         // Against what this session served, not what the copy held: another
         // session sharing the copy may have brought it up to date already.
         LibraryUpdate found;
