@@ -36,6 +36,18 @@ std::string Lower(std::string text) {
     return text;
 }
 
+// ASCII letters folded, without a copy of either text.
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
 bool EndsWithAllSubfolders(const std::string& path) {
     return path.size() >= 2 && path.compare(path.size() - 2, 2, "\\*") == 0;
 }
@@ -967,7 +979,7 @@ private:
             current = *resolved;
             const Entry* match = nullptr;
             for (const Entry& e : listed->entries)
-                if (Lower(e.name) == Lower(part)) {
+                if (SameIgnoringCase(e.name, part)) {
                     match = &e;
                     if (e.name == part) break;
                 }
