@@ -612,11 +612,27 @@ TEST_F(Desktop, WorkspaceIsPreparedOffTheUiThreadAndOpenedOnIt) {
     window->BeginOpenWorkspace(SAMPLE_WORKSPACE);
     ASSERT_TRUE(opened.wait(5000));
     EXPECT_TRUE(opened.last()[0].toBool());
+    EXPECT_TRUE(questions.isEmpty());
     EXPECT_FALSE(window->IsPreparing());
     EXPECT_FALSE(window->Server().Prepared()->text.has_value());
     ASSERT_NE(Ctl().SymbolLibraryList(), nullptr);
     EXPECT_NE(Ctl().SymbolLibraryList()->Xml().find("Centrifugal.sym"), std::string::npos);
     EXPECT_GT(Ctl().TreeView1().NodeCount(), 0u);
+
+    // A symbol placed while the next workspace is prepared is asked about
+    // before the open clears it.
+    release = false;
+    window->BeginOpenWorkspace(SAMPLE_WORKSPACE);
+    ClickFolder("Pumps");
+    PickSymbol("Centrifugal");
+    ClickCanvas(QPoint(150, 150));
+    ASSERT_EQ(Canvas().Symbols().size(), 1u);
+    answer = false;
+    release = true;
+    ASSERT_TRUE(opened.wait(5000));
+    EXPECT_FALSE(opened.last()[0].toBool());
+    EXPECT_EQ(questions.size(), 1);
+    EXPECT_EQ(Canvas().Symbols().size(), 1u);
 }
 
 TEST_F(Desktop, AFilePreviewsExactlyWhenItPlaces) {

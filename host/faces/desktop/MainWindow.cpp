@@ -142,6 +142,8 @@ public:
     std::atomic<size_t> done{0}, known{0};
     std::atomic<bool> cancelled{false};
     bool completed = false;
+    // How many symbols the user agreed to lose when the open began.
+    size_t agreed = 0;
 };
 
 MainWindow::MainWindow(Options options) {
@@ -466,6 +468,7 @@ void MainWindow::BeginOpenWorkspace(const QString& folder) {
         return;
     }
     auto* job = new WorkspaceJob(this, folder);
+    job->agreed = m_canvas->Symbols().size();
     m_job = job;
     statusBar()->showMessage(tr("Preparing %1 ...").arg(Quoted(WorkspaceName(folder))));
     // Work that ends quickly shows no progress bar at all; longer work shows
@@ -527,6 +530,11 @@ void MainWindow::PrepareFinished(WorkspaceJob* job) {
     m_progress->hide();
     m_cancel->hide();
     statusBar()->clearMessage();
+    // Symbols placed while the workspace was prepared are asked about too.
+    if (m_canvas->Symbols().size() > job->agreed && !MayDiscardDrawing(job->folder)) {
+        emit workspaceOpened(false);
+        return;
+    }
     FinishOpen(job->folder);
 }
 
