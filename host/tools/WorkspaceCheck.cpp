@@ -1073,7 +1073,8 @@ private:
         }
         Source source(display, std::move(read.text));
         try {
-            SymbolFile::Parse(source.Text(), display);
+            // The same refusals as the reader that places a symbol, without building its drawing.
+            SymbolFile::ParseHeader(source.Text(), display);
         } catch (...) {
             std::string description = CaughtFailure().description;
             const std::string prefix = Quoted(display) + " is ";
