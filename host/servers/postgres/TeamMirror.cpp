@@ -54,11 +54,25 @@ struct LocalEntry {
     int64_t mtimeSec = 0, mtimeNsec = 0;
 };
 
-struct Manifest {
+}  // namespace
+
+struct MirrorManifest {
     MirrorInfo info;
     std::set<std::string> folders;
     std::map<std::string, LocalEntry> symbols;
+    // The manifest file this was read from or written as.
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified {};
 };
+
+namespace {
+using Manifest = MirrorManifest;
+
+bool SameFile(const Manifest& manifest, const struct stat& st) {
+    return manifest.inode == st.st_ino && manifest.size == st.st_size &&
+           manifest.modified.tv_sec == st.st_mtim.tv_sec && manifest.modified.tv_nsec == st.st_mtim.tv_nsec;
+}
 
 // The manifest of a complete copy: none while a sync that writes is under
 // way (or broke off: its "end" line is gone), or when the file is not one
@@ -290,7 +304,24 @@ MirrorChanges TeamMirror::Sync(PgConnection& connection, int64_t workspaceId, bo
     std::map<std::string, std::string> contents;  // path -> bytes of the rows fetched
     MirrorChanges changes;
 
-    std::optional<Manifest> old = ReadManifest(m_folder);
+    // The manifest this object last read or wrote, while the file is still that one.
+    const std::string manifestPath = m_folder + "/" + kManifest;
+    std::shared_ptr<const Manifest> old;
+    {
+        struct stat st {};
+        if (::lstat(manifestPath.c_str(), &st) == 0) {
+            if (m_manifest && SameFile(*m_manifest, st)) {
+                old = m_manifest;
+            } else if (auto read = ReadManifest(m_folder)) {
+                auto loaded = std::make_shared<Manifest>(std::move(*read));
+                loaded->inode = st.st_ino;
+                loaded->size = st.st_size;
+                loaded->modified = st.st_mtim;
+                old = loaded;
+            }
+        }
+        m_manifest.reset();
+    }
     const std::string symbolRoot = m_folder + "/Symbols";
     std::vector<Row*> needed;
     {
@@ -477,6 +508,7 @@ MirrorChanges TeamMirror::Sync(PgConnection& connection, int64_t workspaceId, bo
                            old->info.workspaceId == workspaceId && old->symbols.size() == fresh.symbols.size();
     if (unchanged) {
         for (const auto& [path, e] : fresh.symbols) changes.symbols.emplace(path, e.sha);
+        m_manifest = old;
         return changes;
     }
     fresh.info.syncedAt = std::chrono::duration_cast<std::chrono::seconds>(
@@ -492,8 +524,15 @@ MirrorChanges TeamMirror::Sync(PgConnection& connection, int64_t workspaceId, bo
         text += "S " + e.sha + " " + std::to_string(e.size) + " " + std::to_string(e.mtimeSec) + " " +
                 std::to_string(e.mtimeNsec) + " " + path + "\n";
     text += "end\n";
-    WriteAtomically(m_folder + "/" + kManifest, text);
+    WriteAtomically(manifestPath, text);
     for (const auto& [path, e] : fresh.symbols) changes.symbols.emplace(path, e.sha);
+    struct stat st {};
+    if (::lstat(manifestPath.c_str(), &st) == 0) {
+        fresh.inode = st.st_ino;
+        fresh.size = st.st_size;
+        fresh.modified = st.st_mtim;
+        m_manifest = std::make_shared<const Manifest>(std::move(fresh));
+    }
     return changes;
 }
 

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 namespace symlib::team {
 
 class PgConnection;
+struct MirrorManifest;
 
 // What a sync changed: symbol paths ("\" separated), and whether folders or
 // documents changed; refused rows with the reason.
@@ -74,6 +76,8 @@ public:
 
 private:
     std::string m_folder;
+    // The manifest as last read or written, reused while its file is unchanged.
+    std::shared_ptr<const MirrorManifest> m_manifest;
 };
 
 }  // namespace symlib::team
