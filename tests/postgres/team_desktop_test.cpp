@@ -79,6 +79,14 @@ TEST(TeamDesktop, APublishReloadsTheWindowKeepsTheFolderAndSaysLibraryUpdated) {
         bool listed = false;
         for (const auto& listItem : control.KLListView1().Items()) listed |= listItem->Text() == "Booster";
         EXPECT_TRUE(listed);
+
+        // A closed workspace stays closed when the library changes again.
+        window.CloseWorkspace();
+        WriteFile(temp.path() / "ws/Symbols/Pumps/Booster.sym", SymbolText("Booster, revised", 1));
+        ASSERT_EQ(teamtest::Publish(ws, Server().Admin(), name).exitCode, 0);
+        clock.restart();
+        while (clock.elapsed() < 1500) QApplication::processEvents(QEventLoop::AllEvents, 50);
+        EXPECT_EQ(control.TreeView1().NodeCount(), 0);
     }
     // The window made its log the process's service; it goes with the window.
     ErrorLogService::Release();

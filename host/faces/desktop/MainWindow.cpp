@@ -467,6 +467,8 @@ void MainWindow::BeginOpenWorkspace(const QString& folder) {
         emit workspaceOpened(false);
         return;
     }
+    // A folder takes the place of a team workspace, which stops listening.
+    m_team.reset();
     auto* job = new WorkspaceJob(this, folder);
     job->agreed = m_canvas->Symbols().size();
     m_job = job;
@@ -701,6 +703,8 @@ void MainWindow::ShowOpenFailure(const QString& text) {
 
 void MainWindow::CloseWorkspace() {
     CancelOpen();
+    // A closed team workspace no longer listens: a publish must not reopen it.
+    m_team.reset();
     m_canvas->CancelPlacement();
     try {
         m_server->CloseWorkspace();
