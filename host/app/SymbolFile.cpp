@@ -78,8 +78,11 @@ struct FdCloser {
 // Opens first and asks the open file what it is, so that nothing swapped in
 // between the look and the read is read or waited on: O_NONBLOCK keeps a FIFO
 // from blocking the open, and fstat of the descriptor refuses it.
-std::string ReadOpen(int folder, const char* name, const std::string& path, struct stat* seen) {
-    const int fd = ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
+// Reads the file open on fd (-1 when the open failed, errno telling why);
+// closes it.
+std::string ReadOpened(int fd, const std::string& path, struct stat* seen) {
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG)
             Raise(FailureNumber::FileNotFound, kSource, "No symbol file \"" + path + "\"");
@@ -115,6 +118,10 @@ std::string ReadOpen(int folder, const char* name, const std::string& path, stru
     if (text.size() > kMaxFileBytes)
         NotASymbolFile(path, "it is larger than " + std::to_string(kMaxFileBytes) + " bytes");
     return text;
+}
+
+std::string ReadOpen(int folder, const char* name, const std::string& path, struct stat* seen) {
+    return ReadOpened(::openat(folder, name, kReadFlags), path, seen);
 }
 
 }  // namespace
@@ -218,7 +225,9 @@ Definition Read(const std::string& path) {
     const std::string disk = FileSystem::ToDiskPath(path);
     if (disk.empty() || disk.find('\0') != std::string::npos)
         Raise(FailureNumber::FileNotFound, kSource, "No symbol file \"" + path + "\"");
-    return Parse(ReadOpen(AT_FDCWD, disk.c_str(), path, nullptr), path);
+    // Opened piece by piece when the path is longer than the system takes in
+    // one call, so a symbol deep below the root places like any other.
+    return Parse(ReadOpened(FileSystem::OpenPath(disk, kReadFlags), path, nullptr), path);
 }
 
 }  // namespace SymbolFile

@@ -2,6 +2,10 @@
 // the drawings the panel creates and disposes of, and SymbolBehaviour.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
 #include <filesystem>
 
 #include "ComponentTable.h"
@@ -260,6 +264,47 @@ TEST(SymbolFileRead, PathsThatAreNoSymbolFileFailWithTheirNumber) {
             EXPECT_EQ(failure.number(), c.number) << c.path;
             EXPECT_EQ(failure.record().source, SymbolFile::kSource);
         }
+    }
+}
+
+// A symbol nested deeper than the system takes in one path is read like any
+// other: the reader opens it piece by piece.
+TEST(SymbolFileRead, ReadsASymbolBelowThePathLengthLimit) {
+    TempFolder folder;
+    const std::string level(40, 'd');
+    const int levels = PATH_MAX / static_cast<int>(level.size()) + 10;
+    int fd = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    std::string path = folder.path().string();
+    for (int i = 0; i < levels; ++i) {
+        ASSERT_EQ(::mkdirat(fd, level.c_str(), 0755), 0);
+        const int next = ::openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+        ASSERT_GE(fd, 0);
+        path += "\\" + level;
+    }
+    const std::string text = SymbolText("Deep", 3);
+    const int file = ::openat(fd, "Deep.sym", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::write(file, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(file);
+    ::close(fd);
+    ASSERT_GT(path.size(), static_cast<size_t>(PATH_MAX));
+
+    const SymbolFile::Definition symbol = SymbolFile::Read(path + "\\Deep.sym");
+    EXPECT_EQ(symbol.name, "Deep");
+    EXPECT_EQ(symbol.behaviourKind, 3);
+
+    // Taken apart from the top, one level at a time, so that no path used
+    // here is longer than the limit.
+    const fs::path top = folder.path() / level;
+    const fs::path moved = folder.path() / "next";
+    for (int i = 0; i < levels; ++i) {
+        std::error_code ec;
+        if (fs::exists(top / level)) fs::rename(top / level, moved, ec);
+        fs::remove_all(top, ec);
+        if (fs::exists(moved)) fs::rename(moved, top, ec);
     }
 }
 
