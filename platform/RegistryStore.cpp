@@ -653,6 +653,21 @@ std::optional<std::string> FindKey(sqlite3* db, const std::string& path) {
     return std::string(text, sqlite3_column_bytes(q.get(), 0));
 }
 
+// Deletes the key stored at storedPath with its values and everything below
+// it. Every sub-key was created under its parent's stored path, so the
+// subtree is the stored path and everything below it.
+void DeleteStoredTree(sqlite3* db, const std::string& storedPath) {
+    const char* subtree =
+        "SELECT id FROM keys WHERE path = ?1 "
+        "OR substr(path, 1, length(?1) + 1) = ?1 || char(92)";
+    Statement(db, (std::string("DELETE FROM vals WHERE key_id IN (") + subtree + ")").c_str())
+        .Text(1, storedPath)
+        .Step();
+    Statement(db, (std::string("DELETE FROM keys WHERE id IN (") + subtree + ")").c_str())
+        .Text(1, storedPath)
+        .Step();
+}
+
 std::optional<int64_t> KeyId(sqlite3* db, const std::string& path) {
     if (!db) return std::nullopt;
     Statement q(db, "SELECT id FROM keys WHERE path = ?1");
@@ -870,17 +885,7 @@ int32_t DeleteKey(Handle key, const char* subKey) {
     return WithStore(base->root, Mode::Modify, [&](sqlite3* db) -> int32_t {
         auto stored = FindKey(db, path);
         if (!stored) return StatusNotFound;
-        // Every sub-key was created under its parent's stored path, so the
-        // subtree is the stored path and everything below it.
-        const char* subtree =
-            "SELECT id FROM keys WHERE path = ?1 "
-            "OR substr(path, 1, length(?1) + 1) = ?1 || char(92)";
-        Statement(db, (std::string("DELETE FROM vals WHERE key_id IN (") + subtree + ")").c_str())
-            .Text(1, *stored)
-            .Step();
-        Statement(db, (std::string("DELETE FROM keys WHERE id IN (") + subtree + ")").c_str())
-            .Text(1, *stored)
-            .Step();
+        DeleteStoredTree(db, *stored);
         return StatusSuccess;
     });
 }
@@ -1025,16 +1030,7 @@ int32_t ApplyTreeChanges(Handle root, const std::vector<TreeChange>& changes) {
                 case TreeChange::Kind::CreateKey: makeKey(levels[i]); break;
                 case TreeChange::Kind::DeleteKey: {
                     auto stored = FindKey(db, Join("", levels[i]));
-                    if (!stored) break;
-                    const char* subtree =
-                        "SELECT id FROM keys WHERE path = ?1 "
-                        "OR substr(path, 1, length(?1) + 1) = ?1 || char(92)";
-                    Statement(db, (std::string("DELETE FROM vals WHERE key_id IN (") + subtree + ")").c_str())
-                        .Text(1, *stored)
-                        .Step();
-                    Statement(db, (std::string("DELETE FROM keys WHERE id IN (") + subtree + ")").c_str())
-                        .Text(1, *stored)
-                        .Step();
+                    if (stored) DeleteStoredTree(db, *stored);
                     break;
                 }
                 case TreeChange::Kind::SetValue: {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "ConsoleFixture.h"
 #include "ConsoleSession.h"
 #include "HostTestSupport.h"
 #include "SessionErrorLog.h"
@@ -19,26 +20,8 @@ using hosttest::WriteFile;
 using Json = nlohmann::json;
 using symlib::ConsoleSession;
 
-class ConsoleSearch : public ::testing::Test {
+class ConsoleSearch : public hosttest::ConsoleFixture {
 protected:
-    void Start(const std::string& workspace) {
-        ConsoleSession::Options options;
-        options.workspace = workspace;
-        options.store = (store.path() / "registry").string();
-        options.log = std::make_shared<symlib::SessionErrorLog>(nullptr);
-        session = std::make_unique<ConsoleSession>(std::move(options));
-    }
-    Json Ask(const std::string& line) {
-        auto answer = session->Handle(line);
-        EXPECT_TRUE(answer.has_value()) << line;
-        return answer ? Json::parse(*answer) : Json();
-    }
-    Json Clean(const std::string& line) {
-        Json answer = Ask(line);
-        EXPECT_FALSE(answer.contains("error")) << line << ": " << answer.dump();
-        EXPECT_EQ(answer["log"], Json::array()) << line << ": " << answer.dump();
-        return answer;
-    }
     static std::vector<std::string> Paths(const Json& answer) {
         std::vector<std::string> paths;
         for (const auto& row : answer["result"]["results"]) paths.push_back(row["path"]);
@@ -55,9 +38,6 @@ protected:
         for (const auto& call : answer["host"]) calls.push_back(call["call"]);
         return calls;
     }
-
-    TempFolder store;
-    std::unique_ptr<ConsoleSession> session;
 };
 
 TEST_F(ConsoleSearch, FindsTheTemplatesSymbolsRankedAndWidensToTheWholeRoot) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <nlohmann/json.hpp>
 
+#include "ConsoleFixture.h"
 #include "ConsoleSession.h"
 #include "HostTestSupport.h"
 #include "SessionErrorLog.h"
@@ -44,29 +45,8 @@ TEST(ConsoleLines, BytesObjectsStandForTheirBytes) {
         EXPECT_THROW(ConsoleSession::SplitLine(bad), Failure) << bad;
 }
 
-class Console : public ::testing::Test {
+class Console : public hosttest::ConsoleFixture {
 protected:
-    void Start(const std::string& workspace) {
-        ConsoleSession::Options options;
-        options.workspace = workspace;
-        options.store = (store.path() / "registry").string();
-        options.log = std::make_shared<symlib::SessionErrorLog>(nullptr);
-        session = std::make_unique<ConsoleSession>(std::move(options));
-    }
-    Json Ask(const std::string& line) {
-        auto answer = session->Handle(line);
-        EXPECT_TRUE(answer.has_value()) << line;
-        if (!answer) return Json();
-        EXPECT_EQ(answer->find('\n'), std::string::npos) << "one answer, one line";
-        return Json::parse(*answer);
-    }
-    // Asks and expects no error and no log record.
-    Json Clean(const std::string& line) {
-        Json answer = Ask(line);
-        EXPECT_FALSE(answer.contains("error")) << line << ": " << answer.dump();
-        EXPECT_EQ(answer["log"], Json::array()) << line << ": " << answer.dump();
-        return answer;
-    }
     static std::vector<std::string> Keys(const Json& rows) {
         std::vector<std::string> keys;
         for (const auto& row : rows) keys.push_back(row["key"]);
@@ -77,9 +57,6 @@ protected:
         for (const auto& row : rows) texts.push_back(row["text"]);
         return texts;
     }
-
-    TempFolder store;
-    std::unique_ptr<ConsoleSession> session;
 };
 
 TEST_F(Console, EveryAnswerCarriesCommandHostAndLog) {

@@ -10,8 +10,8 @@
 #include "SymbolListModel.h"
 #include "SymbolPreviews.h"
 #include "TempFolder.h"
-#if __has_include("SymbolFile.h")
-#include "SymbolFile.h"
+#if __has_include("GuiHost.h")
+#include "GuiHost.h"
 #define QX_HAVE_HOST_READER 1
 #endif
 
@@ -145,19 +145,7 @@ TEST(SymbolPreview, OnlyItemsInViewAreDrawn) {
 // The reader a host sets: its own symbol file reader, failures as reasons.
 SymbolPreviews::Source HostReader(const QString& path) {
 #ifdef QX_HAVE_HOST_READER
-    SymbolPreviews::Source source;
-    try {
-        const SymbolFile::Definition symbol = SymbolFile::Read(path.toStdString());
-        source.ok = true;
-        source.svg = QByteArray::fromStdString(symbol.svg);
-        source.name = QString::fromStdString(symbol.name);
-        source.description = QString::fromStdString(symbol.description);
-        source.kind = symbol.behaviourKind;
-        source.connectionPoints = static_cast<int>(symbol.connectionPoints.size());
-    } catch (const Failure& failure) {
-        source.reason = QString::fromStdString(failure.record().description);
-    }
-    return source;
+    return symlib::gui::ReadSymbolForPreview(path);
 #else
     return SymbolPreviews::ReadBuiltIn(path);
 #endif

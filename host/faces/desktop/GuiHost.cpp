@@ -34,3 +34,23 @@ void GuiErrorLog::LogError(const std::string& source, const std::string& descrip
 }
 
 }  // namespace symlib::gui
+
+namespace symlib::gui {
+
+SymbolPreviews::Source ReadSymbolForPreview(const QString& path) {
+    SymbolPreviews::Source source;
+    try {
+        const SymbolFile::Definition symbol = SymbolFile::Read(path.toStdString());
+        source.ok = true;
+        source.svg = QByteArray::fromStdString(symbol.svg);
+        source.name = QString::fromStdString(symbol.name);
+        source.description = QString::fromStdString(symbol.description);
+        source.kind = symbol.behaviourKind;
+        source.connectionPoints = static_cast<int>(symbol.connectionPoints.size());
+    } catch (...) {
+        source.reason = QString::fromStdString(CaughtFailure().description);
+    }
+    return source;
+}
+
+}  // namespace symlib::gui

@@ -13,6 +13,7 @@
 #include "HostObjects.h"
 #include "SessionErrorLog.h"
 #include "SymbolFile.h"
+#include "SymbolPreviews.h"
 
 namespace symlib::gui {
 
@@ -58,5 +59,10 @@ public:
                   int32_t& extra1, int32_t& extra2) override;
     std::function<void(const ErrorLogRecord&)> onRecord;
 };
+
+// The host's symbol file reader as the list's previews see it, so that a
+// file previews exactly when it places: its failure's description, without
+// the number, is the reason a broken item gives.
+SymbolPreviews::Source ReadSymbolForPreview(const QString& path);
 
 }  // namespace symlib::gui

@@ -103,23 +103,6 @@ QString WorkspaceName(const QString& folder) {
     return name.isEmpty() ? folder : name;
 }
 
-// The host's symbol file reader, as the list's previews see it: the
-// failure's description is the reason, without its number.
-SymbolPreviews::Source ReadForPreview(const QString& path) {
-    SymbolPreviews::Source source;
-    try {
-        const SymbolFile::Definition symbol = SymbolFile::Read(path.toStdString());
-        source.ok = true;
-        source.svg = QByteArray::fromStdString(symbol.svg);
-        source.name = QString::fromStdString(symbol.name);
-        source.description = QString::fromStdString(symbol.description);
-        source.kind = symbol.behaviourKind;
-        source.connectionPoints = static_cast<int>(symbol.connectionPoints.size());
-    } catch (...) {
-        source.reason = QString::fromStdString(CaughtFailure().description);
-    }
-    return source;
-}
 
 QString Quoted(const QString& text) { return QStringLiteral("\u00AB%1\u00BB").arg(text); }
 
@@ -158,7 +141,7 @@ MainWindow::MainWindow(Options options) {
     }
     RegisterSymbolBehaviour();
     // The list previews a file exactly when the host would place it.
-    SymbolPreviews::SetReader(ReadForPreview);
+    SymbolPreviews::SetReader(ReadSymbolForPreview);
 
     m_confirm = options.confirm;
     m_server = FolderDatabaseServer::Create();
