@@ -51,15 +51,6 @@ double ParseCoordinate(const XmlNode& point, const char* name, const std::string
     return number;
 }
 
-std::string TextOf(const XmlNode& element) {
-    std::string text;
-    for (const XmlNode& child : element.ChildNodes()) {
-        if (child.NodeType() == XmlNodeType::Text || child.NodeType() == XmlNodeType::CData)
-            text += child.Value();
-    }
-    return TrimBlanks(text);
-}
-
 std::shared_ptr<XmlDocument> Load(std::string_view text, const std::string& path) {
     auto doc = XmlDocument::Create();
     doc->SetValidateOnParse(false);
@@ -187,12 +178,24 @@ Header ParseHeader(std::string_view text, const std::string& path) {
     header.behaviourKind =
         ParseKind(AttributeOf(root, "BehaviourKind", path, "the Symbol element has no BehaviourKind"), path);
     bool drawing = false;
-    for (pugi::xml_node child = root.first_child(); child && !drawing; child = child.next_sibling())
-        drawing = child.type() == pugi::node_element && std::string_view(child.name()) == "svg";
+    pugi::xml_node description;
+    for (pugi::xml_node child = root.first_child(); child && !(drawing && description);
+         child = child.next_sibling()) {
+        if (child.type() != pugi::node_element) continue;
+        const std::string_view name = child.name();
+        if (name == "svg") drawing = true;
+        if (name == "Description" && !description) description = child;
+    }
     if (!drawing) NotASymbolFile(path, "it holds no <svg> drawing");
     for (pugi::xml_node point : root.children("ConnectionPoint")) {
         CheckCoordinate(point, "X", path);
         CheckCoordinate(point, "Y", path);
+    }
+    if (description) {
+        std::string text;
+        for (pugi::xml_node part = description.first_child(); part; part = part.next_sibling())
+            if (part.type() == pugi::node_pcdata || part.type() == pugi::node_cdata) text += part.value();
+        header.description = TrimBlanks(text);
     }
     return header;
 }
@@ -208,7 +211,7 @@ Definition Parse(const std::string& text, const std::string& path) {
     symbol.name = std::move(header.name);
     symbol.behaviourKind = header.behaviourKind;
     symbol.svg = root.FirstChildElement("svg").Xml();
-    if (XmlNode description = root.FirstChildElement("Description")) symbol.description = TextOf(description);
+    symbol.description = std::move(header.description);
     for (const XmlNode& point : root.ChildElements("ConnectionPoint")) {
         symbol.connectionPoints.push_back({point.Attribute("Name").value_or(""),
                                            ParseCoordinate(point, "X", path),

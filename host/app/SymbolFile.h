@@ -35,7 +35,9 @@ struct Definition {
     std::string name;         // the Name attribute
     int32_t behaviourKind = 0;  // the BehaviourKind attribute; 3 is a connector
     std::string svg;          // the svg element as XML text
-    std::string description;  // the text of the Description child, "" without one
+    // The text of the first Description child (its own text and CDATA
+    // parts, blanks trimmed at both ends); "" without one.
+    std::string description;
     std::vector<ConnectionPoint> connectionPoints;
 };
 
@@ -58,10 +60,11 @@ Definition Parse(const std::string& text, const std::string& path);
 struct Header {
     std::string name;
     int32_t behaviourKind = 0;
+    std::string description;  // as Definition::description
 };
 
 // Checks the text as Parse does (the same refusals, in the same order) but
-// keeps only the Name and BehaviourKind: no drawing text is built.
+// keeps only the Name, BehaviourKind and Description: no drawing text is built.
 Header ParseHeader(std::string_view text, const std::string& path);
 
 // The file name in the folder open as the descriptor folder, opened relative

@@ -27,10 +27,12 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& text
     out << text;
 }
 
-// A well-formed symbol file of that name and kind.
-inline std::string SymbolText(const std::string& name, int kind) {
+// A well-formed symbol file of that name and kind, with a Description
+// child when description is given (as XML text).
+inline std::string SymbolText(const std::string& name, int kind, const std::string& description = {}) {
     return "<Symbol Name=\"" + name + "\" BehaviourKind=\"" + std::to_string(kind) +
-           "\"><svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 8 8\"><path d=\"M0 4 H8\"/></svg></Symbol>";
+           "\"><svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 8 8\"><path d=\"M0 4 H8\"/></svg>" +
+           (description.empty() ? "" : "<Description>" + description + "</Description>") + "</Symbol>";
 }
 
 }  // namespace hosttest

@@ -11,6 +11,7 @@
 #include "ConsoleSession.h"
 #include "HostTestSupport.h"
 #include "SessionErrorLog.h"
+#include "SymbolCatalogue.h"
 
 namespace {
 
@@ -68,6 +69,31 @@ TEST_F(ConsoleSearch, FindsTheTemplatesSymbolsRankedAndWidensToTheWholeRoot) {
     EXPECT_EQ(Paths(Clean("search unit ops pump")), (std::vector<std::string>{"Sim\\Unit-Ops\\Pump.sym"}));
 
     EXPECT_EQ(Ask("search")["error"]["number"], 5);
+}
+
+// The sample workspace has no symbols.xml: its descriptions reach the search
+// through the catalogue built from its files, on the first open and on one
+// served from the catalogue cache.
+TEST_F(ConsoleSearch, FindsByDescriptionInACatalogueBuiltFromDisk) {
+    Start(SAMPLE_WORKSPACE);
+    const struct {
+        const char* query;
+        std::vector<std::string> paths;
+    } cases[] = {
+        {"search tangential discharge", {"Pumps\\Centrifugal.sym"}},
+        {"search RING liquid", {"Pumps\\Vacuum.sym"}},
+        {"search superseded", {}},
+        {"search --all superseded", {"Obsolete\\Old-Pump.sym"}},
+    };
+    for (const char* open : {"first open", "open from the cache"}) {
+        const std::string root = Clean("open")["result"]["symbolRoot"];
+        EXPECT_TRUE(std::filesystem::exists(symlib::CatalogueCacheFile(root))) << open;
+        for (const auto& c : cases) {
+            const Json answer = Clean(c.query);
+            EXPECT_EQ(Paths(answer), c.paths) << open << ": " << c.query;
+            for (const auto& row : answer["result"]["results"]) EXPECT_EQ(row["score"], 1) << c.query;
+        }
+    }
 }
 
 TEST_F(ConsoleSearch, PlaceRevealsTheFolderThenReleasesOnTheItem) {

@@ -318,27 +318,32 @@ TEST_F(FolderServer, CatalogueWalkSurvivesLinkLoopsAndDeepFolders) {
 }
 
 // The text the catalogue had when it was built as a document: the direct
-// writer must give it byte for byte (escapes, order, errors).
+// writer must give it byte for byte (escapes, order, errors, descriptions).
 TEST_F(FolderServer, CatalogueTextIsTheDocumentModelsText) {
     const fs::path symbols = workspace / "Symbols";
-    auto sym = [](const std::string& name, int kind) {
+    auto sym = [](const std::string& name, int kind, const std::string& after = {}) {
         return "<?xml version=\"1.0\"?>\n<Symbol Name=\"" + name + "\" BehaviourKind=\"" +
                std::to_string(kind) +
                "\"><svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 10 10\"><circle cx=\"5\" "
-               "cy=\"5\" r=\"4\"/></svg></Symbol>\n";
+               "cy=\"5\" r=\"4\"/></svg>" + after + "</Symbol>\n";
     };
     WriteFile(symbols / "Pumps" / "A&B <x> \"q\".sym", sym("Amp &amp; &lt;Co&gt; &quot;q&quot; it&apos;s", 1));
-    WriteFile(symbols / "Pumps" / "Ctl.sym", sym("Tab&#9;New&#10;Line", 2));
+    WriteFile(symbols / "Pumps" / "Ctl.sym", sym("Tab&#9;New&#10;Line", 2, "<Description> \n </Description>"));
     WriteFile(symbols / "Valves" / "\xC3\x9Cn\xC3\xAF.SYM", sym("\xC3\x9Cn\xC3\xAF" "code", 3));
     WriteFile(symbols / "Pumps" / "Broken.sym", "<Symbol Name=\"x\"");
     WriteFile(symbols / "Pumps" / "BadPoint.sym",
               "<Symbol Name=\"x\" BehaviourKind=\"+4\"><svg/><ConnectionPoint X=\"1\" Y=\"z\"/></Symbol>");
     WriteFile(symbols / "Pumps" / "Sub" / "Other.sym", "<NotSymbol/>");
-    WriteFile(symbols / "Valves" / "tab\tname.sym", sym("T", 1));
-    WriteFile(symbols / "Root.sym", sym("Root", 4));
+    WriteFile(symbols / "Valves" / "tab\tname.sym",
+              sym("T", 1, "<Description>First <!-- note --><b>bold</b>part</Description>"
+                          "<Description>Second</Description>"));
+    WriteFile(symbols / "Root.sym", sym("Root", 4,
+                                        "<ConnectionPoint X=\"1\"/>"
+                                        "<Description>\n  Root &amp; <![CDATA[<base>]]>\n\tlevel  </Description>"));
     std::string expected =
         "<SymbolCatalogue Root=\"ROOT\">"
-        "<Symbol Path=\"Root.sym\" File=\"Root.sym\" Name=\"Root\" BehaviourKind=\"4\"/>"
+        "<Symbol Path=\"Root.sym\" File=\"Root.sym\" Name=\"Root\" BehaviourKind=\"4\" "
+        "Description=\"Root &amp; &lt;base>&#10;&#09;level\"/>"
         "<Symbol Path=\"Pumps\\A&amp;B &lt;x> &quot;q&quot;.sym\" File=\"A&amp;B &lt;x> &quot;q&quot;.sym\" "
         "Name=\"Amp &amp; &lt;Co> &quot;q&quot; it's\" BehaviourKind=\"1\"/>"
         "<Symbol Path=\"Pumps\\BadPoint.sym\" File=\"BadPoint.sym\" Error=\"&quot;ROOT/Pumps/BadPoint.sym&quot; "
@@ -348,13 +353,16 @@ TEST_F(FolderServer, CatalogueTextIsTheDocumentModelsText) {
         "<Symbol Path=\"Pumps\\Ctl.sym\" File=\"Ctl.sym\" Name=\"Tab&#09;New&#10;Line\" BehaviourKind=\"2\"/>"
         "<Symbol Path=\"Pumps\\Sub\\Other.sym\" File=\"Other.sym\" Error=\"&quot;ROOT/Pumps/Sub/Other.sym&quot; "
         "is not a symbol file: the root element is &lt;NotSymbol>, not &lt;Symbol>\"/>"
-        "<Symbol Path=\"Valves\\tab&#09;name.sym\" File=\"tab&#09;name.sym\" Name=\"T\" BehaviourKind=\"1\"/>"
+        "<Symbol Path=\"Valves\\tab&#09;name.sym\" File=\"tab&#09;name.sym\" Name=\"T\" BehaviourKind=\"1\" "
+        "Description=\"First part\"/>"
         "<Symbol Path=\"Valves\\\xC3\x9Cn\xC3\xAF.SYM\" File=\"\xC3\x9Cn\xC3\xAF.SYM\" "
         "Name=\"\xC3\x9Cn\xC3\xAF" "code\" BehaviourKind=\"3\"/></SymbolCatalogue>";
     const std::string root = symbols.string();
     for (size_t at = expected.find("ROOT"); at != std::string::npos; at = expected.find("ROOT", at + root.size()))
         expected.replace(at, 4, root);
     EXPECT_EQ(symlib::BuildSymbolCatalogue(root), expected);
+    // Placing the symbol reads the description the catalogue shows.
+    EXPECT_EQ(SymbolFile::Read(root + "/Root.sym").description, "Root & <base>\n\tlevel");
     EXPECT_EQ(symlib::BuildSymbolCatalogue((root + "/Nowhere")), "<SymbolCatalogue Root=\"" + root + "/Nowhere\"/>");
 }
 
@@ -606,7 +614,7 @@ protected:
 };
 
 TEST_F(CatalogueCache, GivesTheUncachedAnswerOverEveryKindOfChange) {
-    WriteFile(symbols() / "Pumps" / "Pump.sym", hosttest::SymbolText("Pump", 1));
+    WriteFile(symbols() / "Pumps" / "Pump.sym", hosttest::SymbolText("Pump", 1, "Main pump"));
     WriteFile(symbols() / "Pumps" / "Gear.sym", hosttest::SymbolText("Gear", 2));
     WriteFile(symbols() / "Valves" / "Gate.sym", hosttest::SymbolText("Gate", 1));
     WriteFile(symbols() / "Broken.sym", "<Symbol");
@@ -626,7 +634,7 @@ TEST_F(CatalogueCache, GivesTheUncachedAnswerOverEveryKindOfChange) {
              struct stat before {};
              ASSERT_EQ(::stat(pump.c_str(), &before), 0);
              std::this_thread::sleep_for(std::chrono::milliseconds(20));  // past the clock's tick
-             WriteFile(pump, hosttest::SymbolText("Pomp", 1));          // same length
+             WriteFile(pump, hosttest::SymbolText("Pomp", 1, "Main pomp"));  // same length
              const timespec times[2] = {before.st_atim, before.st_mtim};   // as touch -r does
              ASSERT_EQ(::utimensat(AT_FDCWD, pump.c_str(), times, 0), 0);
              struct stat after {};
@@ -635,6 +643,8 @@ TEST_F(CatalogueCache, GivesTheUncachedAnswerOverEveryKindOfChange) {
              ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
          }},
         {"broken file mended", [&] { WriteFile(symbols() / "Broken.sym", hosttest::SymbolText("Mended", 4)); }},
+        {"description added",
+         [&] { WriteFile(symbols() / "Pumps" / "Gear.sym", hosttest::SymbolText("Gear", 2, "Rotary gear pump")); }},
         {"folder renamed", [&] { fs::rename(symbols() / "Pumps", symbols() / "Pumpen"); }},
         {"folder removed", [&] { fs::remove_all(symbols() / "Valves"); }},
     };
@@ -644,26 +654,29 @@ TEST_F(CatalogueCache, GivesTheUncachedAnswerOverEveryKindOfChange) {
         EXPECT_EQ(Cached(), uncached) << c.change;
         EXPECT_EQ(Cached(), uncached) << c.change << ", from the rewritten cache";
     }
-    EXPECT_NE(Uncached().find("Name=\"Pomp\""), std::string::npos);
+    EXPECT_NE(Uncached().find("Name=\"Pomp\" BehaviourKind=\"1\" Description=\"Main pomp\""), std::string::npos);
+    EXPECT_NE(Uncached().find("Description=\"Rotary gear pump\""), std::string::npos);
     EXPECT_NE(Uncached().find("Name=\"Mended\""), std::string::npos);
 }
 
 TEST_F(CatalogueCache, AnUnchangedFileIsNotReadAgain) {
-    WriteFile(symbols() / "Pump.sym", hosttest::SymbolText("Pump", 1));
-    EXPECT_NE(Cached().find("Name=\"Pump\""), std::string::npos);
-    // The cached result is what is served: a name changed in the cache shows.
+    WriteFile(symbols() / "Pump.sym", hosttest::SymbolText("Pump", 1, "Main pump"));
+    EXPECT_NE(Cached().find("Name=\"Pump\" BehaviourKind=\"1\" Description=\"Main pump\""), std::string::npos);
+    // The cached result is what is served: a name and description changed
+    // in the cache show.
     std::ifstream in(CacheFile(), std::ios::binary);
     std::string cache((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     in.close();
-    const size_t at = cache.find("4:Pump\n");
+    const std::string line = "4:Pump 9:Main pump\n";
+    const size_t at = cache.find(line);
     ASSERT_NE(at, std::string::npos) << cache;
-    cache.replace(at, 7, "4:Pimp\n");
+    cache.replace(at, line.size(), "4:Pimp 9:Main pimp\n");
     WriteFile(CacheFile(), cache);
-    EXPECT_NE(Cached().find("Name=\"Pimp\""), std::string::npos);
+    EXPECT_NE(Cached().find("Name=\"Pimp\" BehaviourKind=\"1\" Description=\"Main pimp\""), std::string::npos);
 }
 
 TEST_F(CatalogueCache, ACacheThatCannotBeTrustedIsRebuilt) {
-    WriteFile(symbols() / "Pump.sym", hosttest::SymbolText("Pump", 1));
+    WriteFile(symbols() / "Pump.sym", hosttest::SymbolText("Pump", 1, "Main pump"));
     WriteFile(symbols() / "Sub" / "Gate.sym", hosttest::SymbolText("Gate", 1));
     const std::string expected = Uncached();
     Cached();
@@ -677,16 +690,25 @@ TEST_F(CatalogueCache, ACacheThatCannotBeTrustedIsRebuilt) {
         return at == std::string::npos ? text : text.replace(at, from.size(), to);
     };
     const std::string root = fs::canonical(symbols()).string();
+    // The same files as the version before descriptions wrote them.
+    std::string older = replaced("cache 2\n", "cache 1\n");
+    for (const std::string description : {" 9:Main pump\n", " 0:\n"}) {
+        const size_t at = older.find(description);
+        ASSERT_NE(at, std::string::npos) << older;
+        older.replace(at, description.size(), "\n");
+    }
     const struct {
         const char* what;
         std::string text;
     } cases[] = {
         {"random bytes", std::string("\x00\xff garbage\n", 11)},
         {"empty", ""},
-        {"another version", replaced("cache 1\n", "cache 2\n")},
+        {"the version before descriptions", older},
+        {"a later version", replaced("cache 2\n", "cache 3\n")},
         {"another folder", replaced(std::to_string(root.size()) + ":" + root, "4:/etc")},
         {"cut short", good.substr(0, good.size() - 10)},
         {"a name longer than the file", replaced("4:Pump", "999:Pump")},
+        {"a description longer than the file", replaced("9:Main pump", "999:Main pump")},
         {"a count beyond the entries", replaced("count 2", "count 3")},
         {"trailing bytes", good + "x"},
     };

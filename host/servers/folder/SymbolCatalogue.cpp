@@ -49,6 +49,7 @@ struct SymbolEntry {
     bool failed = false;
     std::string text;  // the Name, or the Error when failed
     int32_t kind = 0;
+    std::string description;  // "" when failed or without one
 };
 
 // ---- Writing the catalogue text --------------------------------------------------
@@ -94,23 +95,25 @@ void AppendSymbol(std::string& out, const SymbolEntry& entry) {
         char number[16];
         auto [end, ec] = std::to_chars(number, number + sizeof number, entry.kind);
         AppendAttribute(out, "BehaviourKind", std::string_view(number, static_cast<size_t>(end - number)));
+        if (!entry.description.empty()) AppendAttribute(out, "Description", entry.description);
     }
     out += "/>";
 }
 
 // ---- The cache file ---------------------------------------------------------------
 //
-//   QX380SymbolLibrary symbol catalogue cache 1
+//   QX380SymbolLibrary symbol catalogue cache 2
 //   root LEN:PATH
 //   stamp NS
 //   count N
-//   N lines: LEN:PATH DEVICE INODE SIZE MTIME CTIME KIND FAILED LEN:TEXT
+//   N lines: LEN:PATH DEVICE INODE SIZE MTIME CTIME KIND FAILED LEN:TEXT LEN:DESCRIPTION
 //   end
 //
 // Strings carry their length, so any byte may appear in them. A file that
-// does not read to its end line exactly is not used.
+// does not read to its end line exactly is not used, nor one of another
+// version (version 1 kept no descriptions).
 
-constexpr std::string_view kCacheMagic = "QX380SymbolLibrary symbol catalogue cache 1\n";
+constexpr std::string_view kCacheMagic = "QX380SymbolLibrary symbol catalogue cache 2\n";
 
 // One symbol file's result as the cache file holds it: views into its text.
 struct CachedEntry {
@@ -119,6 +122,7 @@ struct CachedEntry {
     bool failed = false;
     int32_t kind = 0;
     std::string_view text;
+    std::string_view description;
 };
 
 struct CacheContents {
@@ -200,7 +204,8 @@ std::optional<CacheContents> ParseCache(std::string&& text, const std::string& r
             !in.Read(entry.stamp.size) || !in.Literal(" ") || !in.Read(entry.stamp.mtime) ||
             !in.Literal(" ") || !in.Read(entry.stamp.ctime) || !in.Literal(" ") ||
             !in.Read(entry.kind) || !in.Literal(" ") || !in.Read(failed) || failed < 0 || failed > 1 ||
-            !in.Literal(" ") || !in.String(entry.text) || !in.Literal("\n") || entry.stamp.size < 0)
+            !in.Literal(" ") || !in.String(entry.text) || !in.Literal(" ") || !in.String(entry.description) ||
+            !in.Literal("\n") || entry.stamp.size < 0)
             return std::nullopt;
         entry.failed = failed == 1;
     }
@@ -238,6 +243,8 @@ std::string SerialiseCache(const std::string& realRoot, int64_t stamp,
         *at++ = ' ';
         out.append(numbers, static_cast<size_t>(at - numbers));
         AppendString(out, entry.text);
+        out += ' ';
+        AppendString(out, entry.description);
         out += '\n';
     }
     out += "end\n";
@@ -562,6 +569,7 @@ private:
         entry.failed = cached.failed;
         entry.text = cached.text;
         entry.kind = cached.kind;
+        entry.description = cached.description;
         return true;
     }
 
@@ -574,6 +582,7 @@ private:
             SymbolFile::Header header = SymbolFile::ReadHeaderAt(folder, name, path, &seen);
             entry.text = std::move(header.name);
             entry.kind = header.behaviourKind;
+            entry.description = std::move(header.description);
         } catch (...) {
             entry.failed = true;
             entry.text = CaughtFailure().description;

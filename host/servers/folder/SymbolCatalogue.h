@@ -2,12 +2,14 @@
 // The symbol catalogue of a symbol root folder, built from its *.sym files:
 //
 //   <SymbolCatalogue Root="ROOT">
-//     <Symbol Path="Pumps\Pump.sym" File="Pump.sym" Name="Pump" BehaviourKind="1"/>
+//     <Symbol Path="Pumps\Pump.sym" File="Pump.sym" Name="Pump" BehaviourKind="1"
+//             Description="Centrifugal pump"/>
 //     <Symbol Path="Pumps\Broken.sym" File="Broken.sym" Error="why it cannot be read"/>
 //   </SymbolCatalogue>
 //
-// Folders are walked depth first, files before subfolders, names in byte
-// order within each folder. Each folder is listed once and visited once (by
+// Description is the text of the file's Description child, given only when
+// it is not empty. Folders are walked depth first, files before subfolders,
+// names in byte order within each folder. Each folder is listed once and visited once (by
 // its identity), so a link that leads back up or across adds nothing. Names
 // holding "\" are left out: "\" separates the parts of the panel's paths, so
 // such a file or folder could never be addressed. The walk opens each folder
