@@ -145,7 +145,9 @@ TEST_F(SearchField, ArrowsMoveEnterPlacesAsAReleaseOnTheListItemEscCloses) {
 
 TEST_F(SearchField, AltEnterAndDoubleClickRevealTheSymbolInTreeAndList) {
     Type("diaphragm");
-    ASSERT_EQ(Rows(), QStringList{"Pumps\\Displacement\\Diaphragm.sym"});
+    // The name first, then the valve whose description names a diaphragm.
+    ASSERT_EQ(Rows(), (QStringList{"Pumps\\Displacement\\Diaphragm.sym", "Valves\\Control.sym"}));
+    ASSERT_EQ(CurrentPath(), "Pumps\\Displacement\\Diaphragm.sym");
     Key(Qt::Key_Return, Qt::AltModifier);
     EXPECT_FALSE(Results().isVisible());
     EXPECT_TRUE(Commands().empty()) << "revealing places nothing";
