@@ -251,7 +251,8 @@ void ctlSymbolLibrary::AddDiskFolders(const std::string& relativePath, const std
     enter(nullptr, std::string(), relativePath, parentKey);
     while (!stack.empty()) {
         Frame& top = stack.back();
-        const std::string folderName = top.names[top.next++];
+        // Each name is taken once: the listing is not looked at again.
+        const std::string folderName = std::move(top.names[top.next++]);
         ++counter;
         std::string sub = top.relative + "\\" + folderName;
         auto node = m_TreeView1->AddNode(top.key, TreeRelationship::Child, std::to_string(counter) + ":" + sub,

@@ -178,40 +178,42 @@ FolderId IdentityOfStat(const struct stat& st) {
 // Whether a directory entry is a folder or a plain file; uses the type the
 // listing gives and stats (beside the open folder, links followed) only
 // where it gives none or for a link, which may lead to either.
-bool EntryIs(DIR* dir, const dirent* entry, unsigned char type) {
+bool EntryIs(int folderFd, const dirent64* entry, unsigned char type) {
     if (entry->d_type == type) return true;
     if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) return false;
     struct stat st {};
-    if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0) return false;
+    if (::fstatat(folderFd, entry->d_name, &st, 0) != 0) return false;
     return type == DT_DIR ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
 }
 
 bool IsDotEntry(std::string_view name) { return name == "." || name == ".."; }
 
-struct DirCloser {
-    void operator()(DIR* d) const {
-        if (d) ::closedir(d);
-    }
-};
-
 // The addressable names of a folder's entries of one type (DT_DIR or
-// DT_REG) that pass keep, sorted. The folder is read through a descriptor
-// of its own, so the caller's stays where it is. False when it cannot be read.
+// DT_REG) that pass keep, sorted. The folder is read straight from its
+// descriptor (no second descriptor, no directory stream and its buffer to
+// set up); one read before is rewound first (rewind). False when it cannot
+// be read.
 template <typename Keep>
-bool ListEntries(int folderFd, unsigned char type, Keep keep, std::vector<std::string>& names) {
-    const int own = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (own < 0) return false;
-    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(own));
-    if (!dir) {
-        ::close(own);
-        return false;
-    }
-    while (dirent* entry = ::readdir(dir.get())) {
-        std::string_view name = entry->d_name;
-        // This file system has no hidden or system attribute: only the "."
-        // and ".." entries are left out, and names no panel path can address.
-        if (IsDotEntry(name) || !IsAddressableName(name) || !keep(name)) continue;
-        if (EntryIs(dir.get(), entry, type)) names.emplace_back(name);
+bool ListEntries(int folderFd, bool rewind, unsigned char type, Keep keep, std::vector<std::string>& names) {
+    // A folder without search permission is not listed, as a second
+    // descriptor opened from it could not be.
+    if (::faccessat(folderFd, ".", X_OK, AT_EACCESS) != 0) return false;
+    if (rewind && ::lseek(folderFd, 0, SEEK_SET) < 0) return false;
+    alignas(dirent64) char buffer[32768];
+    for (;;) {
+        const ssize_t got = ::getdents64(folderFd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        // As a directory stream would: a read error ends the listing.
+        if (got <= 0) break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            const std::string_view name = entry->d_name;
+            // This file system has no hidden or system attribute: only the "."
+            // and ".." entries are left out, and names no panel path can address.
+            if (IsDotEntry(name) || !IsAddressableName(name) || !keep(name)) continue;
+            if (EntryIs(folderFd, entry, type)) names.emplace_back(name);
+        }
     }
     std::sort(names.begin(), names.end(), FileNameLess());
     return true;
@@ -277,12 +279,14 @@ std::optional<FolderId> IdentityOf(std::string_view folder) {
 
 Folder::~Folder() { Close(); }
 
-Folder::Folder(Folder&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+Folder::Folder(Folder&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_read(std::exchange(other.m_read, false)) {}
 
 Folder& Folder::operator=(Folder&& other) noexcept {
     if (this != &other) {
         Close();
         m_fd = std::exchange(other.m_fd, -1);
+        m_read = std::exchange(other.m_read, false);
     }
     return *this;
 }
@@ -290,6 +294,7 @@ Folder& Folder::operator=(Folder&& other) noexcept {
 void Folder::Close() {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
+    m_read = false;
 }
 
 Folder Folder::Open(std::string_view path) {
@@ -304,7 +309,18 @@ Folder Folder::OpenSub(std::string_view name) const {
     if (m_fd < 0 || name.empty() || IsDotEntry(name) || name.find('/') != std::string_view::npos ||
         name.find('\0') != std::string_view::npos)
         RaiseRuntime(FailureNumber::PathNotFound);
-    const int fd = ::openat(m_fd, std::string(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Names are short: the NUL-ended copy stays on the stack as a rule.
+    char shortName[256];
+    std::string longName;
+    const char* text = shortName;
+    if (name.size() < sizeof shortName) {
+        name.copy(shortName, name.size());
+        shortName[name.size()] = '\0';
+    } else {
+        longName = std::string(name);
+        text = longName.c_str();
+    }
+    const int fd = ::openat(m_fd, text, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) RaiseRuntime(FailureNumber::PathNotFound);
     return Folder(fd);
 }
@@ -317,14 +333,14 @@ std::optional<FolderId> Folder::Identity() const {
 
 std::vector<std::string> Folder::SubFolders() const {
     std::vector<std::string> names;
-    if (m_fd < 0 || !ListEntries(m_fd, DT_DIR, [](std::string_view) { return true; }, names))
+    if (m_fd < 0 || !ListEntries(m_fd, std::exchange(m_read, true), DT_DIR, [](std::string_view) { return true; }, names))
         RaiseRuntime(FailureNumber::PathNotFound);
     return names;
 }
 
 std::vector<std::string> Folder::Files(std::string_view namePattern) const {
     std::vector<std::string> names;
-    if (m_fd < 0 || !ListEntries(m_fd, DT_REG, NameMatcher(std::string(namePattern)), names))
+    if (m_fd < 0 || !ListEntries(m_fd, std::exchange(m_read, true), DT_REG, NameMatcher(std::string(namePattern)), names))
         RaiseRuntime(FailureNumber::PathFileAccessError);
     return names;
 }
@@ -368,7 +384,7 @@ std::string FileFinder::First(std::string_view pattern) {
         return "";
     }
     // The whole folder is read at once, so that the names can come sorted.
-    if (!ListEntries(dir.Get(), DT_REG, NameMatcher(std::move(namePattern)), m_state->names))
+    if (!ListEntries(dir.Get(), false, DT_REG, NameMatcher(std::move(namePattern)), m_state->names))
         RaiseRuntime(FailureNumber::PathFileAccessError);
     return Next();
 }

@@ -95,7 +95,11 @@ public:
     bool IsOpen() const { return m_fd >= 0; }
     // The open folder's descriptor (-1 when not open), for opening files
     // relative to it; it stays owned by this object.
-    int Descriptor() const { return m_fd; }
+    // A caller may read through it, so the next listing starts afresh.
+    int Descriptor() const {
+        m_read = true;
+        return m_fd;
+    }
     // The identity of the open folder; empty when not open.
     std::optional<FolderId> Identity() const;
     // The names of its subfolders as SubFolders lists them. Raises 76 when
@@ -111,6 +115,10 @@ public:
 private:
     explicit Folder(int fd) : m_fd(fd) {}
     int m_fd = -1;
+    // Whether the descriptor has been listed, so that the next listing
+    // starts again from the first entry. Listings are not safe to run from
+    // two threads on one Folder at once.
+    mutable bool m_read = false;
 };
 
 // The names of the immediate subfolders of folder, sorted by CompareNames

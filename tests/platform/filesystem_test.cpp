@@ -13,6 +13,7 @@
 #include "Failure.h"
 #include "FileSystem.h"
 #include "TempFolder.h"
+#include "Unprivileged.h"
 
 namespace {
 
@@ -298,6 +299,11 @@ TEST(Folder, WalksFromFolderToSubfolderByDescriptor) {
     EXPECT_EQ(r.Identity(), FileSystem::IdentityOf(disk.Path("R")));
     EXPECT_EQ(r.SubFolders(), (Names{"A", "b", "Link"}));
     EXPECT_EQ(r.SubFolders(), (Names{"A", "b", "Link"}));  // read again from the start
+    // Read to its end through the descriptor handed out: still listed whole.
+    alignas(8) char drain[4096];
+    while (::getdents64(r.Descriptor(), drain, sizeof drain) > 0) {
+    }
+    EXPECT_EQ(r.SubFolders(), (Names{"A", "b", "Link"}));
     EXPECT_EQ(r.Files("*.sym"), (Names{"x.sym", "Y.SYM"}));
     FileSystem::Folder link = r.OpenSub("Link");
     EXPECT_EQ(link.Identity(), r.OpenSub("b").Identity());
@@ -318,6 +324,29 @@ TEST(Folder, WalksFromFolderToSubfolderByDescriptor) {
     EXPECT_FALSE(moved.IsOpen());
     for (const std::string& bad : {disk.Path("Missing"), disk.Path("R/x.sym"), std::string()})
         EXPECT_EQ(FailureNumberOf([&] { FileSystem::Folder::Open(bad); }), FailureNumber::PathNotFound) << bad;
+}
+
+// A folder its reader may list but not search is not listed, by any
+// route, and none of its names is shown.
+TEST(Folder, FolderWithoutSearchPermissionListsNothing) {
+    TempFolder disk;
+    disk.MakeDir("R/Shut/Inner");
+    disk.MakeFile("R/Shut/a.sym");
+    unprivileged::OpenToEveryone(disk.path());
+    ::chmod(disk.Path("R").c_str(), 0755);
+    ::chmod(disk.Path("R/Shut").c_str(), 0744);  // others: read, no search
+    unprivileged::Run([&] {
+        FileSystem::Folder r = FileSystem::Folder::Open(disk.Path("R"));
+        FileSystem::Folder shut = r.OpenSub("Shut");
+        ASSERT_TRUE(shut.IsOpen());
+        EXPECT_EQ(FailureNumberOf([&] { shut.SubFolders(); }), FailureNumber::PathNotFound);
+        EXPECT_EQ(FailureNumberOf([&] { shut.Files("*.sym"); }), FailureNumber::PathFileAccessError);
+        EXPECT_EQ(FailureNumberOf([&] { FileSystem::SubFolders(disk.Path("R/Shut")); }),
+                  FailureNumber::PathNotFound);
+        EXPECT_EQ(FailureNumberOf([&] { FindAll(disk.Path("R/Shut/*.sym")); }),
+                  FailureNumber::PathFileAccessError);
+    });
+    ::chmod(disk.Path("R/Shut").c_str(), 0755);
 }
 
 }  // namespace
