@@ -274,8 +274,11 @@ void BM_Resync_OneSymbol_Team(benchmark::State& state) {
         state.PauseTiming();
         const std::string content = "<Symbol Name=\"Changed " + std::to_string(++version) +
                                     "\" BehaviourKind=\"1\"><svg xmlns=\"http://www.w3.org/2000/svg\"/></Symbol>";
+        // What a publish of the one change writes: the row, stamped with the new revision.
         connection.Exec(
-            "UPDATE symlib.symbols SET content = $3, sha256 = $4, size = $5 WHERE workspace_id = $1 AND path = $2",
+            "WITH next AS (UPDATE symlib.workspaces SET revision = revision + 1 WHERE id = $1 RETURNING revision) "
+            "UPDATE symlib.symbols SET content = $3, sha256 = $4, size = $5, revision = (SELECT revision FROM next) "
+            "WHERE workspace_id = $1 AND path = $2",
             {team::PgParam::Text(std::to_string(id)), team::PgParam::Text(path), team::PgParam::Bytes(content),
              team::PgParam::Bytes(team::Sha256(content)), team::PgParam::Text(std::to_string(content.size()))});
         state.ResumeTiming();

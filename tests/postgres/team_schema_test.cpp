@@ -1,9 +1,14 @@
 // The team library's schema, roles and connection strings on a real server.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <set>
+
 #include "Failure.h"
 #include "PgConnection.h"
 #include "TeamMirror.h"
+#include "TeamPublisher.h"
 #include "TeamSchema.h"
 #include "TeamTestSupport.h"
 
@@ -11,6 +16,7 @@ namespace {
 
 using namespace symlib::team;
 using teamtest::Server;
+namespace fs = std::filesystem;
 
 std::string CurrentUser() {
     const auto run = teamtest::RunCommand({"id", "-un"});
@@ -36,6 +42,11 @@ public:
 private:
     std::string m_name;  // made of the process id only: never outside text
 };
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 std::string FailureOf(const std::function<void()>& body) {
     try {
@@ -66,6 +77,85 @@ TEST(TeamSchema, ReaderRefusesAMissingOrOlderSchemaThatAPublisherUpgrades) {
     EXPECT_EQ(SchemaVersion(publisher), LatestSchemaVersion());
     EXPECT_EQ(FailureOf([&] { EnsureSchema(reader, SchemaAccess::Reader); }), "");
     reader.Exec("SELECT count(*) FROM symlib.folders");
+}
+
+// A library made before rows carried their revision is upgraded in place:
+// its rows count as written by its current revision, and copies synced
+// after the upgrade follow removals and re-additions by asking only for
+// what changed since their own revision, ending exactly as a fresh copy.
+TEST(TeamSchema, AnUpgradedLibraryServesCopiesThatFollowOnlyTheChanges) {
+    ScratchDatabase db;
+    PgConnection admin(db.As(Server().superuser));
+    MigrateTo(admin, 2);
+    const std::string wsId =
+        admin.Exec("INSERT INTO symlib.workspaces (name, template_catalogue, revision) VALUES ('old', '<Templates/>', 3) "
+                   "RETURNING id")
+            .Text(0, 0);
+    const PgParam id = PgParam::Text(wsId);
+    for (const std::string path : {"Pumps\\Centrifugal.sym", "Old\\Gone.sym"}) {
+        const std::string content = hosttest::SymbolText("before the upgrade", 1);
+        admin.Exec("INSERT INTO symlib.symbols (workspace_id, path, file_name, content, sha256, size, modified) "
+                   "VALUES ($1, $2, $3, $4, $5, $6, now())",
+                   {id, PgParam::Text(path), PgParam::Text(path.substr(path.find('\\') + 1)), PgParam::Bytes(content),
+                    PgParam::Bytes(Sha256(content)), PgParam::Text(std::to_string(content.size()))});
+    }
+    admin.Exec("INSERT INTO symlib.folders (workspace_id, path) VALUES ($1, 'Pumps'), ($1, 'Old')", {id});
+
+    const std::string publisherLogin = db.As(CurrentUser());
+    PgConnection publisher(publisherLogin);
+    EnsureSchema(publisher, SchemaAccess::Publisher);
+    PgConnection reader(db.As("reader"));
+    EXPECT_EQ(reader.Exec("SELECT count(*) FROM symlib.symbols WHERE workspace_id = $1 AND revision = 3", {id})
+                  .Integer(0, 0),
+              2);
+    reader.Exec("SELECT count(*) FROM symlib.removed_symbols");
+
+    hosttest::TempFolder temp;
+    TeamMirror copy((temp.path() / "copy").string());
+    auto first = copy.Sync(reader, std::stoll(wsId));
+    EXPECT_EQ(first.revision, 3);
+    EXPECT_EQ(first.added.size(), 2u);
+
+    const std::string ws = (temp.path() / "ws").string();
+    teamtest::CopyFolder(SAMPLE_WORKSPACE, ws);
+    auto sync = [&] { return copy.Sync(reader, std::stoll(wsId)); };
+    auto symbolsOf = [](const MirrorChanges& changes) {
+        std::set<std::string> paths;
+        for (const auto& [path, sha] : changes.symbols) paths.insert(path);
+        return paths;
+    };
+    auto fresh = [&](const std::string& folder) {
+        return symbolsOf(TeamMirror((temp.path() / folder).string()).Sync(reader, std::stoll(wsId)));
+    };
+
+    ASSERT_EQ(teamtest::Publish(ws, publisherLogin, "old").exitCode, 0);
+    auto second = sync();
+    EXPECT_EQ(second.revision, 4);
+    EXPECT_EQ(second.removed, std::vector<std::string>{"Old\\Gone.sym"});
+    EXPECT_EQ(second.changed, std::vector<std::string>{"Pumps\\Centrifugal.sym"});
+    EXPECT_FALSE(fs::exists(temp.path() / "copy/Symbols/Old/Gone.sym"));
+    EXPECT_EQ(symbolsOf(second), fresh("fresh4"));
+
+    // Removed at 5 and back at 6, changed at 6, removed at 7: a copy at 4 sees only the last two.
+    const std::string sphere = (temp.path() / "ws/Symbols/Vessels/Sphere.sym").string();
+    const std::string sphereText = ReadText(sphere);
+    fs::remove(sphere);
+    ASSERT_EQ(teamtest::Publish(ws, publisherLogin, "old").exitCode, 0);
+    hosttest::WriteFile(sphere, sphereText);
+    hosttest::WriteFile(temp.path() / "ws/Symbols/Valves/Ball.sym", hosttest::SymbolText("Ball, new", 1));
+    ASSERT_EQ(teamtest::Publish(ws, publisherLogin, "old").exitCode, 0);
+    fs::remove(temp.path() / "ws/Symbols/Valves/Gate.sym");
+    ASSERT_EQ(teamtest::Publish(ws, publisherLogin, "old").exitCode, 0);
+    auto later = sync();
+    EXPECT_EQ(later.revision, 7);
+    EXPECT_TRUE(later.added.empty());
+    EXPECT_EQ(later.changed, std::vector<std::string>{"Valves\\Ball.sym"});
+    EXPECT_EQ(later.removed, std::vector<std::string>{"Valves\\Gate.sym"});
+    EXPECT_TRUE(fs::exists(temp.path() / "copy/Symbols/Vessels/Sphere.sym"));
+    EXPECT_EQ(ReadText(temp.path() / "copy/Symbols/Valves/Ball.sym"),
+              hosttest::SymbolText("Ball, new", 1));
+    EXPECT_EQ(symbolsOf(later), fresh("fresh7"));
+    EXPECT_FALSE(sync().Any());
 }
 
 TEST(TeamSchema, NewerSchemaIsRefusedByReadersAndPublishers) {

@@ -328,7 +328,8 @@ MirrorChanges TeamMirror::Sync(PgConnection& connection, int64_t workspaceId, bo
         PgTransaction snapshot(connection);
         connection.Exec("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ READ ONLY", {}, "Reading the workspace");
         PgResult ws = connection.Exec(
-            "SELECT revision, template_catalogue, symbol_catalogue FROM symlib.workspaces WHERE id = $1", {id},
+            "SELECT revision, template_catalogue, symbol_catalogue, history_from FROM symlib.workspaces WHERE id = $1",
+            {id},
             "Reading the workspace");
         if (ws.Rows() == 0)
             Raise(FailureNumber::PathNotFound, kTeamSource,
@@ -336,6 +337,11 @@ MirrorChanges TeamMirror::Sync(PgConnection& connection, int64_t workspaceId, bo
         changes.revision = ws.Integer(0, 0);
         if (!ws.IsNull(0, 1)) templates = ws.Text(0, 1);
         if (!ws.IsNull(0, 2)) catalogue = ws.Text(0, 2);
+        // Removals are recorded from history_from on: a copy at that revision
+        // or later needs only the rows changed since its own revision.
+        const int64_t historyFrom = ws.Integer(0, 3);
+        const bool sinceCopy = old && old->info.workspaceId == workspaceId && old->info.revision >= historyFrom &&
+                               old->info.revision <= changes.revision;
 
         PgResult tf = connection.Exec(
             "SELECT template_name, document FROM symlib.template_folders WHERE workspace_id = $1", {id},
@@ -357,12 +363,38 @@ MirrorChanges TeamMirror::Sync(PgConnection& connection, int64_t workspaceId, bo
             if (SafeRelativePath(path, false, &reason)) folders.insert(path);
             else changes.refused.push_back("folder \"" + path + "\": " + reason);
         }
-        PgResult sr = connection.Exec(
-            "SELECT path, file_name, sha256, size::text FROM symlib.symbols WHERE workspace_id = $1", {id},
-            "Reading the symbols", true);
-        rows.reserve(static_cast<size_t>(sr.Rows()));
-        for (int r = 0; r < sr.Rows(); ++r) {
-            Row row{sr.Text(r, 0), sr.Text(r, 1), Hex(sr.Text(r, 2)), {}, sr.Integer(r, 3), std::nullopt};
+        const std::string listing =
+            "SELECT path, file_name, sha256, size::text FROM symlib.symbols WHERE workspace_id = $1";
+        std::optional<PgResult> sr;
+        std::set<std::string> listed;  // paths of the rows read
+        if (!sinceCopy) {
+            sr = connection.Exec(listing, {id}, "Reading the symbols", true);
+        } else if (old->info.revision < changes.revision) {
+            const PgParam since = PgParam::Text(std::to_string(old->info.revision));
+            sr = connection.Exec(listing + " AND revision > $2", {id, since}, "Reading the changed symbols", true);
+            for (int r = 0; r < sr->Rows(); ++r) listed.insert(sr->Text(r, 0));
+            PgResult gone = connection.Exec(
+                "SELECT path FROM symlib.removed_symbols WHERE workspace_id = $1 AND revision > $2", {id, since},
+                "Reading the removed symbols");
+            // A row present now outlives an older removal of its path.
+            for (int r = 0; r < gone.Rows(); ++r) listed.insert(gone.Text(r, 0));
+        }
+        if (sinceCopy) {
+            // The copy's own files stand for the rows unchanged since its revision.
+            rows.reserve(old->symbols.size());
+            for (const auto& [path, entry] : old->symbols) {
+                if (listed.count(path)) continue;
+                auto disk = SafeRelativePath(path, true, nullptr);
+                if (!disk) continue;
+                const auto slash = disk->rfind('/');
+                rows.push_back(Row{path, disk->substr(slash == std::string::npos ? 0 : slash + 1), entry.sha,
+                                   std::move(*disk), entry.size, std::nullopt});
+            }
+        }
+        const int listedRows = sr ? sr->Rows() : 0;
+        rows.reserve(rows.size() + static_cast<size_t>(listedRows));
+        for (int r = 0; r < listedRows; ++r) {
+            Row row{sr->Text(r, 0), sr->Text(r, 1), Hex(sr->Text(r, 2)), {}, sr->Integer(r, 3), std::nullopt};
             std::string reason;
             auto disk = SafeRelativePath(row.path, true, &reason);
             if (!disk) {

@@ -238,6 +238,9 @@ PublishReport Publish(const PublishOptions& options, std::ostream& out) {
         revision = found.Integer(0, 3);
     }
     const PgParam wsId = PgParam::Text(id);
+    // Every row this publish writes or removes is stamped with the revision
+    // it makes, so that a copy at an older revision asks only for those.
+    const PgParam nextRevision = PgParam::Text(std::to_string(revision + 1));
 
     auto documentChange = [&](const std::optional<std::string>& stored, const std::optional<std::string>& local,
                               const std::string& what) {
@@ -318,32 +321,35 @@ PublishReport Publish(const PublishOptions& options, std::ostream& out) {
         if (!write) continue;
         puts.push_back({wsId, PgParam::Text(path), PgParam::Text(symbol.file), PgParam::Bytes(symbol.content),
                         PgParam::Bytes(symbol.sha256), PgParam::Text(std::to_string(symbol.content.size())),
-                        PgParam::Text(std::to_string(symbol.modified))});
+                        PgParam::Text(std::to_string(symbol.modified)), nextRevision});
     }
     if (puts.size() >= 2000) out << "writing " << puts.size() << " symbols\n" << std::flush;
     connection.ExecBatch(
         "put_symbol",
-        "INSERT INTO symlib.symbols (workspace_id, path, file_name, content, sha256, size, modified) "
-        "VALUES ($1, $2, $3, $4, $5, $6, to_timestamp($7)) ON CONFLICT (workspace_id, path) DO UPDATE SET "
+        "INSERT INTO symlib.symbols (workspace_id, path, file_name, content, sha256, size, modified, revision) "
+        "VALUES ($1, $2, $3, $4, $5, $6, to_timestamp($7), $8) ON CONFLICT (workspace_id, path) DO UPDATE SET "
         "file_name = EXCLUDED.file_name, content = EXCLUDED.content, sha256 = EXCLUDED.sha256, "
-        "size = EXCLUDED.size, modified = EXCLUDED.modified",
+        "size = EXCLUDED.size, modified = EXCLUDED.modified, revision = EXCLUDED.revision",
         puts, "Writing the symbols");
+    std::vector<std::vector<PgParam>> drops;
     for (const auto& [path, sha] : storedSymbols) {
         if (ws.symbols.count(path)) continue;
         report.removed.push_back("symbol " + path);
-        if (write)
-            connection.ExecPrepared("drop_symbol",
-                                    "DELETE FROM symlib.symbols WHERE workspace_id = $1 AND path = $2",
-                                    {wsId, PgParam::Text(path)}, "Removing a symbol");
+        if (write) drops.push_back({wsId, PgParam::Text(path), nextRevision});
     }
+    connection.ExecBatch("drop_symbol",
+                         "WITH gone AS (DELETE FROM symlib.symbols WHERE workspace_id = $1 AND path = $2) "
+                         "INSERT INTO symlib.removed_symbols (workspace_id, path, revision) VALUES ($1, $2, $3) "
+                         "ON CONFLICT (workspace_id, path) DO UPDATE SET revision = EXCLUDED.revision",
+                         drops, "Removing the symbols");
 
     const bool changes = !report.added.empty() || !report.changed.empty() || !report.removed.empty();
     report.revision = revision;
     if (write && changes) {
         PgResult bumped = connection.Exec(
-            "UPDATE symlib.workspaces SET revision = revision + 1, published_at = now() WHERE id = $1 "
+            "UPDATE symlib.workspaces SET revision = $2, published_at = now() WHERE id = $1 "
             "RETURNING revision",
-            {wsId}, "Recording the publish");
+            {wsId, nextRevision}, "Recording the publish");
         report.revision = bumped.Integer(0, 0);
         // Delivered to the listeners when the transaction commits, never before.
         connection.Exec("SELECT pg_notify($1, $2)",

@@ -70,6 +70,21 @@ CREATE TABLE symlib.folders (
   PRIMARY KEY (workspace_id, path)
 );
 )SQL"},
+    {3, "Recording the revision that last changed each symbol", R"SQL(
+SET LOCAL ROLE symlib_publisher;
+ALTER TABLE symlib.workspaces ADD COLUMN history_from bigint NOT NULL DEFAULT 0;
+UPDATE symlib.workspaces SET history_from = revision;
+ALTER TABLE symlib.symbols ADD COLUMN revision bigint NOT NULL DEFAULT 0;
+UPDATE symlib.symbols s SET revision = w.revision FROM symlib.workspaces w WHERE w.id = s.workspace_id;
+CREATE INDEX symbols_by_revision ON symlib.symbols (workspace_id, revision);
+CREATE TABLE symlib.removed_symbols (
+  workspace_id bigint NOT NULL REFERENCES symlib.workspaces ON DELETE CASCADE,
+  path text NOT NULL,
+  revision bigint NOT NULL,
+  PRIMARY KEY (workspace_id, path)
+);
+CREATE INDEX removed_symbols_by_revision ON symlib.removed_symbols (workspace_id, revision);
+)SQL"},
 };
 
 constexpr long long kMigrationLock = 0x51583338304d4947;  // held while a schema is upgraded
