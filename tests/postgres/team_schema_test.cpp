@@ -156,6 +156,11 @@ TEST(TeamSchema, AnUpgradedLibraryServesCopiesThatFollowOnlyTheChanges) {
               hosttest::SymbolText("Ball, new", 1));
     EXPECT_EQ(symbolsOf(later), fresh("fresh7"));
     EXPECT_FALSE(sync().Any());
+
+    // An open still checks the copy's files: one changed on disk is fetched again.
+    hosttest::WriteFile(temp.path() / "copy/Symbols/Vessels/Sphere.sym", "damaged");
+    EXPECT_FALSE(sync().Any());
+    EXPECT_EQ(ReadText(temp.path() / "copy/Symbols/Vessels/Sphere.sym"), sphereText);
 }
 
 TEST(TeamSchema, NewerSchemaIsRefusedByReadersAndPublishers) {

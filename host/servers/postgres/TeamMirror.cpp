@@ -17,7 +17,9 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <unordered_set>
 #include <sstream>
+#include <thread>
 
 #include "Failure.h"
 #include "FolderWorkspaceServer.h"
@@ -225,6 +227,21 @@ bool StatMatches(const std::string& path, const LocalEntry& entry) {
            st.st_mtim.tv_nsec == entry.mtimeNsec;
 }
 
+// Runs body(0..count-1) in a few threads when count is large: an open checks
+// every file of the copy, and the checks wait on the file system.
+template <typename Body>
+void InThreads(size_t count, const Body& body) {
+    const size_t workers = std::clamp<size_t>(count / 2048, 1, 8);
+    const size_t chunk = (count + workers - 1) / workers;
+    auto run = [&](size_t first) {
+        for (size_t i = first; i < std::min(count, first + chunk); ++i) body(i);
+    };
+    std::vector<std::thread> pool;
+    for (size_t w = 1; w < workers; ++w) pool.emplace_back(run, w * chunk);
+    run(0);
+    for (auto& thread : pool) thread.join();
+}
+
 }  // namespace
 
 std::optional<std::string> SafeRelativePath(const std::string& path, bool symbol, std::string* reason) {
@@ -324,6 +341,9 @@ MirrorChanges TeamMirror::Sync(PgConnection& connection, int64_t workspaceId, bo
     }
     const std::string symbolRoot = m_folder + "/Symbols";
     std::vector<Row*> needed;
+    bool sinceCopy = false;  // the copy's revision is one the server's history reaches back to
+    bool asCopy = false;     // the copy is at the server's revision
+    std::set<std::string> listed;  // with sinceCopy: paths changed or removed since the copy's revision
     {
         PgTransaction snapshot(connection);
         connection.Exec("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ READ ONLY", {}, "Reading the workspace");
@@ -340,8 +360,9 @@ MirrorChanges TeamMirror::Sync(PgConnection& connection, int64_t workspaceId, bo
         // Removals are recorded from history_from on: a copy at that revision
         // or later needs only the rows changed since its own revision.
         const int64_t historyFrom = ws.Integer(0, 3);
-        const bool sinceCopy = old && old->info.workspaceId == workspaceId && old->info.revision >= historyFrom &&
+        sinceCopy = old && old->info.workspaceId == workspaceId && old->info.revision >= historyFrom &&
                                old->info.revision <= changes.revision;
+        asCopy = sinceCopy && old->info.revision == changes.revision;
 
         PgResult tf = connection.Exec(
             "SELECT template_name, document FROM symlib.template_folders WHERE workspace_id = $1", {id},
@@ -366,7 +387,6 @@ MirrorChanges TeamMirror::Sync(PgConnection& connection, int64_t workspaceId, bo
         const std::string listing =
             "SELECT path, file_name, sha256, size::text FROM symlib.symbols WHERE workspace_id = $1";
         std::optional<PgResult> sr;
-        std::set<std::string> listed;  // paths of the rows read
         if (!sinceCopy) {
             sr = connection.Exec(listing, {id}, "Reading the symbols", true);
         } else if (old->info.revision < changes.revision) {
@@ -380,10 +400,21 @@ MirrorChanges TeamMirror::Sync(PgConnection& connection, int64_t workspaceId, bo
             for (int r = 0; r < gone.Rows(); ++r) listed.insert(gone.Text(r, 0));
         }
         if (sinceCopy) {
-            // The copy's own files stand for the rows unchanged since its revision.
-            rows.reserve(old->symbols.size());
-            for (const auto& [path, entry] : old->symbols) {
-                if (listed.count(path)) continue;
+            // The copy's own files stand for the rows unchanged since its
+            // revision; those that no longer match on disk are fetched again.
+            std::vector<const std::pair<const std::string, LocalEntry>*> kept;
+            kept.reserve(old->symbols.size());
+            for (const auto& item : old->symbols)
+                if (!listed.count(item.first)) kept.push_back(&item);
+            std::vector<char> intact(kept.size(), 1);
+            if (verifyFiles)
+                InThreads(kept.size(), [&](size_t i) {
+                    const auto disk = SafeRelativePath(kept[i]->first, true, nullptr);
+                    intact[i] = disk && StatMatches(symbolRoot + "/" + *disk, kept[i]->second);
+                });
+            for (size_t i = 0; i < kept.size(); ++i) {
+                if (intact[i]) continue;
+                const auto& [path, entry] = *kept[i];
                 auto disk = SafeRelativePath(path, true, nullptr);
                 if (!disk) continue;
                 const auto slash = disk->rfind('/');
@@ -415,17 +446,21 @@ MirrorChanges TeamMirror::Sync(PgConnection& connection, int64_t workspaceId, bo
             row.disk = *disk;
             rows.push_back(std::move(row));
         }
-        for (Row& row : rows) {
-            const LocalEntry* local = nullptr;
-            if (old) {
-                auto found = old->symbols.find(row.path);
-                if (found != old->symbols.end()) local = &found->second;
-            }
-            if (local && local->sha == row.sha && (!verifyFiles || StatMatches(symbolRoot + "/" + row.disk, *local))) {
-                row.local = *local;
-                continue;
-            }
-            needed.push_back(&row);
+        // The copy's entry for each row whose hash it has; the files behind
+        // them are checked in a few threads, since an open checks them all.
+        std::vector<const LocalEntry*> locals(rows.size(), nullptr);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (!old) break;
+            auto found = old->symbols.find(rows[i].path);
+            if (found != old->symbols.end() && found->second.sha == rows[i].sha) locals[i] = &found->second;
+        }
+        if (verifyFiles)
+            InThreads(rows.size(), [&](size_t i) {
+                if (locals[i] && !StatMatches(symbolRoot + "/" + rows[i].disk, *locals[i])) locals[i] = nullptr;
+            });
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (locals[i]) rows[i].local = *locals[i];
+            else needed.push_back(&rows[i]);
         }
         if (needed.size() > 64) {
             PgResult all = connection.Exec(
@@ -471,8 +506,13 @@ MirrorChanges TeamMirror::Sync(PgConnection& connection, int64_t workspaceId, bo
         for (const auto& folder : folders) MakeFolders(symbolRoot, DiskPath(folder));
     }
 
-    std::set<std::string> present;
-    for (const Row& row : rows) present.insert(row.path);
+    // Every row is the copy's own file, as it was: the manifest's symbols stand.
+    const bool keepSymbols = asCopy && needed.empty();
+    std::unordered_set<std::string> present;
+    if (!keepSymbols) {
+        present.reserve(rows.size());
+        for (const Row& row : rows) present.insert(row.path);
+    }
     for (Row* row : needed) {
         auto content = contents.find(row->path);
         if (content == contents.end()) continue;  // gone since the listing
@@ -494,17 +534,33 @@ MirrorChanges TeamMirror::Sync(PgConnection& connection, int64_t workspaceId, bo
         if (!known) changes.added.push_back(row->path);
         else if (old->symbols.at(row->path).sha != row->sha) changes.changed.push_back(row->path);
     }
+    // Symbols of the copy that no row of the server names any more (or whose row was refused).
+    std::set<std::string> candidates;  // with a copy at an older revision: the paths read
+    if (sinceCopy && !keepSymbols) {
+        fresh.symbols = old->symbols;
+        candidates = listed;
+        for (const Row& row : rows) candidates.insert(row.path);
+        for (const auto& path : candidates) fresh.symbols.erase(path);
+    }
     for (const Row& row : rows) {
+        if (keepSymbols) break;
         if (!row.local || !present.count(row.path)) continue;
         fresh.symbols.emplace(row.path, *row.local);
     }
-    if (old) {
-        for (const auto& [path, entry] : old->symbols) {
-            if (fresh.symbols.count(path)) continue;
-            std::string reason;
-            if (auto disk = SafeRelativePath(path, true, &reason)) ::unlink((symbolRoot + "/" + *disk).c_str());
-            changes.removed.push_back(path);
+    auto removeSymbol = [&](const std::string& path) {
+        if (fresh.symbols.count(path)) return;
+        if (auto disk = SafeRelativePath(path, true, nullptr)) ::unlink((symbolRoot + "/" + *disk).c_str());
+        changes.removed.push_back(path);
+    };
+    if (old && !keepSymbols) {
+        if (sinceCopy) {
+            for (const auto& path : candidates)
+                if (old->symbols.count(path)) removeSymbol(path);
+        } else {
+            for (const auto& [path, entry] : old->symbols) removeSymbol(path);
         }
+    }
+    if (old) {
         // Folders the server no longer has go once they are empty, deepest first.
         std::vector<std::string> gone;
         for (const auto& folder : old->folders)
@@ -537,12 +593,14 @@ MirrorChanges TeamMirror::Sync(PgConnection& connection, int64_t workspaceId, bo
 
     const bool unchanged = old && needed.empty() && changes.removed.empty() && !changes.foldersChanged &&
                            !changes.documentsChanged && old->info.revision == changes.revision &&
-                           old->info.workspaceId == workspaceId && old->symbols.size() == fresh.symbols.size();
+                           old->info.workspaceId == workspaceId &&
+                           (keepSymbols || old->symbols.size() == fresh.symbols.size());
     if (unchanged) {
-        for (const auto& [path, e] : fresh.symbols) changes.symbols.emplace(path, e.sha);
+        for (const auto& [path, e] : old->symbols) changes.symbols.emplace_hint(changes.symbols.end(), path, e.sha);
         m_manifest = old;
         return changes;
     }
+    if (keepSymbols) fresh.symbols = old->symbols;
     fresh.info.syncedAt = std::chrono::duration_cast<std::chrono::seconds>(
                               std::chrono::system_clock::now().time_since_epoch())
                               .count();

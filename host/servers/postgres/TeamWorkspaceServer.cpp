@@ -95,7 +95,8 @@ void TeamWorkspaceServer::StartListening(std::unique_ptr<PgConnection> connectio
 
 void TeamWorkspaceServer::Attach() {
     if (m_open) Close();
-    TeamMirror mirror(m_mirrorFolder);
+    if (!m_openMirror) m_openMirror = std::make_unique<TeamMirror>(m_mirrorFolder);
+    TeamMirror& mirror = *m_openMirror;
     std::unique_ptr<PgConnection> connection;
     int64_t workspaceId = 0;
     std::vector<std::string> refused;

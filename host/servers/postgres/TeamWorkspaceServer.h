@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "ErrorLog.h"
+#include "TeamMirror.h"
 #include "WorkspaceServer.h"
 
 namespace symlib {
@@ -103,6 +104,9 @@ private:
     Options m_options;
     std::shared_ptr<FolderDatabaseServer> m_folder;
     std::string m_mirrorFolder;
+    // The copy as the opens on the UI thread see it: it keeps the manifest in
+    // memory between opens while the file is unchanged (the listener has its own).
+    std::unique_ptr<TeamMirror> m_openMirror;
     std::string m_description;
     bool m_open = false;
     std::atomic<bool> m_offline{false};
