@@ -73,6 +73,20 @@ std::string SymbolFileName(int j) {
 
 }  // namespace
 
+WorkspaceShape WorkspaceShape::Of(int folders, int symbols) {
+    WorkspaceShape shape;
+    shape.folders = folders;
+    shape.symbols = symbols;
+    return shape;
+}
+
+WorkspaceShape WorkspaceShape::BuiltFromDrawings(int symbols) {
+    WorkspaceShape shape = Of(2000, symbols);
+    shape.catalogueFile = false;
+    shape.drawings = true;
+    return shape;
+}
+
 std::string WorkspaceShape::Name() const {
     std::string name = "ws-f" + std::to_string(folders) + "-s" + std::to_string(symbols) + "-t" +
                        std::to_string(templates) + "-top" + std::to_string(topFolders) + "-fan" +

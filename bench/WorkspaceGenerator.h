@@ -36,6 +36,12 @@ struct WorkspaceShape {
 
     // A name that tells the shape apart, usable as a folder name.
     std::string Name() const;
+
+    // F folders and S symbols, everything else as by default.
+    static WorkspaceShape Of(int folders, int symbols);
+    // S symbols in 2,000 folders without symbols.xml, each file holding a real
+    // drawing: the sample's case, where the server builds the catalogue.
+    static WorkspaceShape BuiltFromDrawings(int symbols);
 };
 
 struct Workspace {

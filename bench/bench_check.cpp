@@ -20,13 +20,6 @@ using namespace qxbench;
 
 namespace {
 
-WorkspaceShape CheckShape(int folders, int symbols) {
-    WorkspaceShape shape;
-    shape.folders = folders;
-    shape.symbols = symbols;
-    return shape;
-}
-
 // The generated workspaces leave their symbol files empty; the check reads
 // every one with the host's reader, so here each holds a drawing of the size
 // of the sample's symbols. Kept in a cache folder of its own, filled once.
@@ -34,7 +27,7 @@ const Workspace& CheckWorkspaceOf(int folders, int symbols) {
     static std::map<std::pair<int, int>, Workspace> made;
     auto found = made.find({folders, symbols});
     if (found != made.end()) return found->second;
-    Workspace ws = MakeWorkspace(WorkspaceCache() + "/check", CheckShape(folders, symbols));
+    Workspace ws = MakeWorkspace(WorkspaceCache() + "/check", WorkspaceShape::Of(folders, symbols));
     const std::string marker = ws.folder + "/.symbols-filled";
     if (RawReadFile(marker).empty()) {
         const std::string text =

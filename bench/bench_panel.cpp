@@ -20,13 +20,6 @@ using namespace qxbench;
 
 namespace {
 
-WorkspaceShape OpenShape(int folders, int symbols) {
-    WorkspaceShape shape;
-    shape.folders = folders;
-    shape.symbols = symbols;
-    return shape;
-}
-
 // Folders F at S = 20,000, then symbols S at F = 2,000.
 void OpenSizes(benchmark::internal::Benchmark* b) {
     b->ArgNames({"F", "S"});
@@ -40,7 +33,7 @@ void OpenSizes(benchmark::internal::Benchmark* b) {
 // ---- Workspace open ----------------------------------------------------------------
 
 void BM_WorkspaceOpen_Panel(benchmark::State& state) {
-    const Workspace& ws = CachedWorkspace(OpenShape(state.range(0), state.range(1)));
+    const Workspace& ws = CachedWorkspace(WorkspaceShape::Of(state.range(0), state.range(1)));
     PanelSession session(ws);
     for (auto _ : state) {
         session.Open();
@@ -52,7 +45,7 @@ void BM_WorkspaceOpen_Panel(benchmark::State& state) {
 BENCHMARK(BM_WorkspaceOpen_Panel)->Apply(OpenSizes);
 
 void BM_WorkspaceOpen_Raw(benchmark::State& state) {
-    const Workspace& ws = CachedWorkspace(OpenShape(state.range(0), state.range(1)));
+    const Workspace& ws = CachedWorkspace(WorkspaceShape::Of(state.range(0), state.range(1)));
     for (auto _ : state) benchmark::DoNotOptimize(RawWorkspaceOpen(ws));
 }
 BENCHMARK(BM_WorkspaceOpen_Raw)->Apply(OpenSizes);
@@ -65,15 +58,6 @@ BENCHMARK(BM_WorkspaceOpen_Raw)->Apply(OpenSizes);
 // fstatat per file). Both raw sides do the rest of the open's unavoidable
 // work too (template documents, tree walk, root listing).
 
-WorkspaceShape BuiltShape(int symbols) {
-    WorkspaceShape shape;
-    shape.folders = 2000;
-    shape.symbols = symbols;
-    shape.catalogueFile = false;
-    shape.drawings = true;
-    return shape;
-}
-
 void BuiltSizes(benchmark::internal::Benchmark* b) {
     b->ArgNames({"S"})->Arg(2000)->Arg(20000);
     if (LargeSizes()) b->Arg(200000);
@@ -81,7 +65,7 @@ void BuiltSizes(benchmark::internal::Benchmark* b) {
 }
 
 void BM_OpenBuiltFirstTime_Panel(benchmark::State& state) {
-    const Workspace& ws = CachedWorkspace(BuiltShape(state.range(0)));
+    const Workspace& ws = CachedWorkspace(WorkspaceShape::BuiltFromDrawings(state.range(0)));
     PanelSession session(ws);
     const std::string cache = symlib::CatalogueCacheFile(ws.symbolRoot);
     for (auto _ : state) {
@@ -96,14 +80,14 @@ void BM_OpenBuiltFirstTime_Panel(benchmark::State& state) {
 BENCHMARK(BM_OpenBuiltFirstTime_Panel)->Apply(BuiltSizes);
 
 void BM_OpenBuiltFirstTime_Raw(benchmark::State& state) {
-    const Workspace& ws = CachedWorkspace(BuiltShape(state.range(0)));
+    const Workspace& ws = CachedWorkspace(WorkspaceShape::BuiltFromDrawings(state.range(0)));
     for (auto _ : state)
         benchmark::DoNotOptimize(RawReadSymbols(ws.symbolRoot) + RawWorkspaceOpenWithoutCatalogue(ws));
 }
 BENCHMARK(BM_OpenBuiltFirstTime_Raw)->Apply(BuiltSizes);
 
 void BM_OpenBuiltWarm_Panel(benchmark::State& state) {
-    const Workspace& ws = CachedWorkspace(BuiltShape(state.range(0)));
+    const Workspace& ws = CachedWorkspace(WorkspaceShape::BuiltFromDrawings(state.range(0)));
     PanelSession session(ws);
     // Files made within a moment of a build are not trusted from the cache
     // yet: wait that moment out once and let one open rewrite the cache.
@@ -117,7 +101,7 @@ void BM_OpenBuiltWarm_Panel(benchmark::State& state) {
 BENCHMARK(BM_OpenBuiltWarm_Panel)->Apply(BuiltSizes);
 
 void BM_OpenBuiltWarm_Raw(benchmark::State& state) {
-    const Workspace& ws = CachedWorkspace(BuiltShape(state.range(0)));
+    const Workspace& ws = CachedWorkspace(WorkspaceShape::BuiltFromDrawings(state.range(0)));
     for (auto _ : state)
         benchmark::DoNotOptimize(RawStatSymbols(ws.symbolRoot) + RawWorkspaceOpenWithoutCatalogue(ws));
 }
@@ -171,7 +155,7 @@ void TreeSizes(benchmark::internal::Benchmark* b) {
 }
 
 void BM_ResetTree_Panel(benchmark::State& state) {
-    PanelSession session(CachedWorkspace(OpenShape(state.range(0), 20000)));
+    PanelSession session(CachedWorkspace(WorkspaceShape::Of(state.range(0), 20000)));
     for (auto _ : state) {
         session.ctl->ResetTree("Sim");
         session.ctl->ResetTree("PFD");
@@ -182,7 +166,7 @@ void BM_ResetTree_Panel(benchmark::State& state) {
 BENCHMARK(BM_ResetTree_Panel)->Apply(TreeSizes);
 
 void BM_ResetTree_Raw(benchmark::State& state) {
-    const Workspace& ws = CachedWorkspace(OpenShape(state.range(0), 20000));
+    const Workspace& ws = CachedWorkspace(WorkspaceShape::Of(state.range(0), 20000));
     for (auto _ : state) {
         size_t n = 0;
         for (int twice = 0; twice < 2; ++twice) {
@@ -258,7 +242,7 @@ void FolderQuerySizes(benchmark::internal::Benchmark* b) {
 }
 
 void BM_IsFolderInTemplate_Panel(benchmark::State& state) {
-    PanelSession session(CachedWorkspace(OpenShape(state.range(0), 2000)));
+    PanelSession session(CachedWorkspace(WorkspaceShape::Of(state.range(0), 2000)));
     const auto& folders = session.ws.sampleFolders;
     size_t i = 0, yes = 0;
     for (auto _ : state) {
@@ -271,7 +255,7 @@ BENCHMARK(BM_IsFolderInTemplate_Panel)->Apply(FolderQuerySizes);
 
 // The raw floor: one hash lookup of the folder's own key.
 void BM_IsFolderInTemplate_Raw(benchmark::State& state) {
-    const Workspace& ws = CachedWorkspace(OpenShape(state.range(0), 2000));
+    const Workspace& ws = CachedWorkspace(WorkspaceShape::Of(state.range(0), 2000));
     std::unordered_set<std::string> keys;
     for (const std::string& folder : ws.sampleFolders) keys.insert("(PFD)" + folder);
     size_t i = 0, yes = 0;

@@ -99,15 +99,6 @@ private:
     std::map<std::string, int64_t> m_published;
 };
 
-WorkspaceShape TeamShape(int symbols) {
-    WorkspaceShape shape;
-    shape.folders = 2000;
-    shape.symbols = symbols;
-    shape.catalogueFile = false;
-    shape.drawings = true;
-    return shape;
-}
-
 void Sizes(benchmark::internal::Benchmark* b) {
     b->ArgNames({"S"})->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
 }
@@ -126,7 +117,7 @@ std::string FreshFolder(const std::string& stem) {
 void BM_Open_WarmCopy_Team(benchmark::State& state) {
     BenchServer& server = BenchServer::Get();
     if (!server.Failure().empty()) return state.SkipWithError(server.Failure().c_str());
-    const Workspace& ws = CachedWorkspace(TeamShape(static_cast<int>(state.range(0))));
+    const Workspace& ws = CachedWorkspace(WorkspaceShape::BuiltFromDrawings(static_cast<int>(state.range(0))));
     server.Published(ws, Name(static_cast<int>(state.range(0))));
     auto folder = symlib::FolderDatabaseServer::Create();
     auto app = std::make_shared<symlib::DrawingApplication>(folder);
@@ -151,7 +142,7 @@ void BM_Open_WarmCopy_Team(benchmark::State& state) {
 BENCHMARK(BM_Open_WarmCopy_Team)->Apply(Sizes);
 
 void BM_Open_Folder(benchmark::State& state) {
-    const Workspace& ws = CachedWorkspace(TeamShape(static_cast<int>(state.range(0))));
+    const Workspace& ws = CachedWorkspace(WorkspaceShape::BuiltFromDrawings(static_cast<int>(state.range(0))));
     PanelSession session(ws);
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     session.server->OpenWorkspace(ws.folder);
@@ -168,7 +159,7 @@ BENCHMARK(BM_Open_Folder)->Apply(Sizes);
 void BM_FirstSync_Team(benchmark::State& state) {
     BenchServer& server = BenchServer::Get();
     if (!server.Failure().empty()) return state.SkipWithError(server.Failure().c_str());
-    const Workspace& ws = CachedWorkspace(TeamShape(static_cast<int>(state.range(0))));
+    const Workspace& ws = CachedWorkspace(WorkspaceShape::BuiltFromDrawings(static_cast<int>(state.range(0))));
     const int64_t id = server.Published(ws, Name(static_cast<int>(state.range(0))));
     team::PgConnection connection(server.Conninfo());
     const std::string folder = FreshFolder("first");
@@ -195,7 +186,7 @@ uint32_t Be32(const char* p) {
 void BM_FirstSync_Raw(benchmark::State& state) {
     BenchServer& server = BenchServer::Get();
     if (!server.Failure().empty()) return state.SkipWithError(server.Failure().c_str());
-    const Workspace& ws = CachedWorkspace(TeamShape(static_cast<int>(state.range(0))));
+    const Workspace& ws = CachedWorkspace(WorkspaceShape::BuiltFromDrawings(static_cast<int>(state.range(0))));
     const int64_t id = server.Published(ws, Name(static_cast<int>(state.range(0))));
     team::PgConnection connection(server.Conninfo());
     const std::string folder = FreshFolder("raw");
@@ -259,7 +250,7 @@ BENCHMARK(BM_FirstSync_Raw)->Apply(Sizes);
 void BM_Resync_OneSymbol_Team(benchmark::State& state) {
     BenchServer& server = BenchServer::Get();
     if (!server.Failure().empty()) return state.SkipWithError(server.Failure().c_str());
-    const Workspace& ws = CachedWorkspace(TeamShape(static_cast<int>(state.range(0))));
+    const Workspace& ws = CachedWorkspace(WorkspaceShape::BuiltFromDrawings(static_cast<int>(state.range(0))));
     const int64_t id = server.Published(ws, Name(static_cast<int>(state.range(0))));
     team::PgConnection connection(server.Conninfo());
     team::TeamMirror mirror(FreshFolder("resync"));

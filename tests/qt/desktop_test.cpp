@@ -28,6 +28,7 @@
 #include "FolderWorkspaceServer.h"
 #include "GuiHost.h"
 #include "MainWindow.h"
+#include "MainWindowFixture.h"
 #include "QtTestApp.h"
 #include "QtWidgetSite.h"
 #include "ScopedRegistry.h"
@@ -76,33 +77,18 @@ private:
     std::string m_path;
 };
 
-class Desktop : public ::testing::Test {
+class Desktop : public MainWindowFixture {
 protected:
-    void SetUp() override {
-        TestApp();
-        Start();
-    }
-    void TearDown() override {
-        window.reset();
-        // The window made its log the process's service; the other tests log into memory.
-        ComponentTable::Register(CLSID_ErrorLog, [] {
-            return std::shared_ptr<ErrorLog>(std::shared_ptr<void>(), &CapturingErrorLog::Instance());
-        });
-        ErrorLogService::Release();
-    }
+    void SetUp() override { Start(); }
 
     void Start() {
         MainWindow::Options options;
-        options.log = std::make_shared<symlib::gui::GuiErrorLog>(nullptr);
         options.confirm = [this](const QString& question) {
             questions << question;
             return answer;
         };
         options.prepare = prepare;
-        window = std::make_unique<MainWindow>(options);
-        window->resize(1100, 720);
-        window->show();
-        QApplication::processEvents();
+        ShowWindow(std::move(options));
     }
 
     ctlSymbolLibrary& Ctl() const { return window->Control(); }
@@ -214,11 +200,9 @@ protected:
 
     void MovePointer(QPoint at) { QTest::mouseMove(&Canvas(), at); }
 
-    ScopedRegistry registry;
     bool answer = true;
     QStringList questions;
     std::function<bool(const std::string&, const symlib::CatalogueProgress&)> prepare;
-    std::unique_ptr<MainWindow> window;
 };
 
 TEST_F(Desktop, PlacesSymbolsAndConnectorsWithClicksOnTheCanvas) {

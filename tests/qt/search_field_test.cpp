@@ -14,6 +14,7 @@
 #include "DrawingCanvas.h"
 #include "GuiHost.h"
 #include "MainWindow.h"
+#include "MainWindowFixture.h"
 #include "QtTestApp.h"
 #include "QtWidgets.h"
 #include "ScopedRegistry.h"
@@ -26,26 +27,11 @@ namespace {
 using symlib::gui::MainWindow;
 using symlib::gui::SymbolSearchField;
 
-class SearchField : public ::testing::Test {
+class SearchField : public MainWindowFixture {
 protected:
-    void SetUp() override {
-        TestApp();
-        Start();
-    }
-    void TearDown() override {
-        window.reset();
-        ComponentTable::Register(CLSID_ErrorLog, [] {
-            return std::shared_ptr<ErrorLog>(std::shared_ptr<void>(), &CapturingErrorLog::Instance());
-        });
-        ErrorLogService::Release();
-    }
+    void SetUp() override { Start(); }
     void Start() {
-        MainWindow::Options options;
-        options.log = std::make_shared<symlib::gui::GuiErrorLog>(nullptr);
-        window = std::make_unique<MainWindow>(options);
-        window->resize(1100, 720);
-        window->show();
-        QApplication::processEvents();
+        ShowWindow({});
         ASSERT_TRUE(window->OpenWorkspace(SAMPLE_WORKSPACE));
         root = Field().Search().SymbolRoot();
         // The window empties the host's call log as a command arms the
@@ -99,8 +85,6 @@ protected:
         return {};
     }
 
-    ScopedRegistry registry;
-    std::unique_ptr<MainWindow> window;
     std::string root;
     std::vector<std::string> commands;
 };
