@@ -26,7 +26,7 @@ std::atomic<long> g_locks{0};
 // ---------------------------------------------------------------- class object
 
 class ClassFactory final : public IControlFactory {
-public:
+  public:
     ClassFactory() { SymbolLibraryServer::ObjectCreated(); }
 
     HRESULT QueryInterface(const char* iid, void** out) override {
@@ -80,7 +80,7 @@ public:
         }
     }
 
-private:
+  private:
     ~ClassFactory() { SymbolLibraryServer::ObjectDestroyed(); }
     uint32_t m_references = 1;
 };
@@ -158,15 +158,14 @@ std::optional<std::string> ReadText(const std::string& path, const char* valueNa
     return text;
 }
 
-
 bool IsEmptyKey(const std::string& path) {
     Handle key = RegistryStore::InvalidHandle;
     if (RegistryStore::OpenKey(RegistryStore::RootCurrentUser, path.c_str(), 0,
                                RegistryStore::AccessQueryValue, &key) != 0)
         return false;
     uint32_t subKeys = 1, values = 1;
-    bool empty = RegistryStore::QueryInfoKey(key, &subKeys, &values) == 0 && subKeys == 0 &&
-                 values == 0;
+    bool empty =
+        RegistryStore::QueryInfoKey(key, &subKeys, &values) == 0 && subKeys == 0 && values == 0;
     RegistryStore::CloseKey(key);
     return empty;
 }
@@ -208,8 +207,8 @@ int32_t WriteInterfaceKey(const std::string& key, const std::string& name) {
 }
 
 int32_t WriteTypeLibKeys() {
-    int32_t status = WriteText(kTypeLibKey + "\\" QX380_TYPELIB_VERSION, nullptr,
-                               QX380_LIBRARY_DESCRIPTION);
+    int32_t status =
+        WriteText(kTypeLibKey + "\\" QX380_TYPELIB_VERSION, nullptr, QX380_LIBRARY_DESCRIPTION);
     if (status == 0) status = WriteInterfaceKey(kDispatchKey, "_ctlSymbolLibrary");
     if (status == 0) status = WriteInterfaceKey(kEventKey, "__ctlSymbolLibrary");
     return status;
@@ -219,7 +218,8 @@ HRESULT Unregister() {
     // What an earlier registration created above the library's keys; a
     // registration without the record leaves those keys alone.
     std::vector<std::string> created;
-    if (auto record = ReadText(kClassKey, kCreatedKeysValue)) created = Conversions::Split(*record, ';', false);
+    if (auto record = ReadText(kClassKey, kCreatedKeysValue))
+        created = Conversions::Split(*record, ';', false);
 
     HRESULT result = S_OK;
     for (const auto& key : OwnKeys()) {
@@ -258,7 +258,8 @@ HRESULT DllRegisterServer(void) {
         // Remember which shared keys this registration brings into being,
         // together with those an earlier registration recorded.
         std::vector<std::string> created;
-        if (auto record = ReadText(kClassKey, kCreatedKeysValue)) created = Conversions::Split(*record, ';', false);
+        if (auto record = ReadText(kClassKey, kCreatedKeysValue))
+            created = Conversions::Split(*record, ';', false);
         for (const auto& key : SharedKeys())
             if (!KeyExists(key) && std::find(created.begin(), created.end(), key) == created.end())
                 created.push_back(key);

@@ -7,7 +7,8 @@ namespace {
 // Subscription failures go straight to the error log with the failure's own
 // source and no procedure label.
 void LogDirect(const FailureRecord& failure) {
-    ErrorLogService::Log({failure.source, failure.description, "", 0, failure.number, "", 48, 0, 0});
+    ErrorLogService::Log(
+        {failure.source, failure.description, "", 0, failure.number, "", 48, 0, 0});
 }
 }  // namespace
 

@@ -11,7 +11,7 @@
 
 class WorkspaceEvent : public IQXEventSubscriber,
                        public std::enable_shared_from_this<WorkspaceEvent> {
-public:
+  public:
     WorkspaceEvent() = default;
     // Unsubscribes when still subscribed.
     ~WorkspaceEvent() override;
@@ -36,7 +36,7 @@ public:
     // The cookie of the current subscription, -1 for none (tests, diagnostics).
     int32_t Cookie() const { return m_lCookie; }
 
-private:
+  private:
     void AttachSource(std::shared_ptr<WorkspaceEventSource> source);
     void DetachSource();
 

@@ -67,7 +67,9 @@ void ctlSymbolLibrary::WireWidgetEvents() {
     m_TreeView1->drag.dragOver = [this](Widget* s, float x, float y, int16_t st) {
         TreeView1_DragOver(s, x, y, st);
     };
-    m_TreeView1->drag.dragDrop = [this](Widget* s, float x, float y) { TreeView1_DragDrop(s, x, y); };
+    m_TreeView1->drag.dragDrop = [this](Widget* s, float x, float y) {
+        TreeView1_DragDrop(s, x, y);
+    };
     m_TreeView1->nodeClick = [this](const std::shared_ptr<TreeNode>& node) {
         TreeView1_NodeClick(node);
     };

@@ -32,7 +32,7 @@ class Settings;
 class WorkspaceEvent;
 
 class ctlSymbolLibrary {
-public:
+  public:
     inline static const std::string kClassId = "{49ABAE01-17FB-41DF-A7CB-5857A7F0D516}";
     inline static const std::string kDispatchInterfaceId = "{DBE7570A-AD97-42C4-9D17-F5520BD7421D}";
     inline static const std::string kEventInterfaceId = "{9A8A7835-6603-4CF9-859B-9C71C79C75E9}";
@@ -152,7 +152,7 @@ public:
     // The control's own collection of constituent controls.
     std::vector<Widget*> Controls() const;
 
-private:
+  private:
     // Lifecycle and binding
     void UserControl_Initialize();
     void CreateConstituentControls(WidgetSite& site);

@@ -34,14 +34,22 @@ const DispatchInterface& ctlSymbolLibraryDispatch::Interface() {
             {"ResetTree", D::kDispidResetTree, kMethod, {"DialogType"}},
             {"ReloadFolders", D::kDispidReloadFolders, kMethod, {}},
             {"CheckDrawingTemplate", D::kDispidCheckDrawingTemplate, kMethod, {"sDialogType"}},
-            {"IsFolderInTemplate", D::kDispidIsFolderInTemplate, kMethod,
+            {"IsFolderInTemplate",
+             D::kDispidIsFolderInTemplate,
+             kMethod,
              {"sFolderName", "sTemplateName"}},
             {"LoadDrawingTemplates", D::kDispidLoadDrawingTemplates, kMethod, {}},
-            {"GetTemplateConversionTargets", D::kDispidGetTemplateConversionTargets, kMethod,
+            {"GetTemplateConversionTargets",
+             D::kDispidGetTemplateConversionTargets,
+             kMethod,
              {"sTemplateName"}},
-            {"GetSymbolMap", D::kDispidGetSymbolMap, kMethod,
+            {"GetSymbolMap",
+             D::kDispidGetSymbolMap,
+             kMethod,
              {"sTemplate", "sTarget", "sPath", "bSingle"}},
-            {"IsDiagramConversion", D::kDispidIsDiagramConversion, kMethod,
+            {"IsDiagramConversion",
+             D::kDispidIsDiagramConversion,
+             kMethod,
              {"sTemplate", "sTarget", "bSimConversion"}},
             {"TemplateBasedOn", D::kDispidTemplateBasedOn, kMethod, {"sTemplate"}},
             {"GetTemplatePackage", D::kDispidGetTemplatePackage, kMethod, {"sTemplate"}},
@@ -54,7 +62,8 @@ const DispatchInterface& ctlSymbolLibraryDispatch::EventInterface() {
     return table;
 }
 
-ComPtr<ctlSymbolLibraryDispatch> ctlSymbolLibraryDispatch::Create(std::shared_ptr<WidgetSite> site) {
+ComPtr<ctlSymbolLibraryDispatch> ctlSymbolLibraryDispatch::Create(
+    std::shared_ptr<WidgetSite> site) {
     return ComPtr<ctlSymbolLibraryDispatch>::Adopt(new ctlSymbolLibraryDispatch(std::move(site)));
 }
 

@@ -22,7 +22,7 @@ class ctlSymbolLibrary;
 class WidgetSite;
 
 class ctlSymbolLibraryDispatch final : public IDispatch {
-public:
+  public:
     static constexpr DISPID kDispidSaveVisibility = 0x60030004;
     static constexpr DISPID kDispidRestoreVisibility = 0x60030005;
     static constexpr DISPID kDispidApplicationObject = 0x68030003;
@@ -63,7 +63,7 @@ public:
     HRESULT Invoke(DISPID dispid, uint16_t flags, std::vector<Variant>& args, Variant* result,
                    ExcepInfo* excepinfo, uint32_t* argErr = nullptr) override;
 
-private:
+  private:
     explicit ctlSymbolLibraryDispatch(std::shared_ptr<WidgetSite> site);
     ~ctlSymbolLibraryDispatch();
     Variant Call(const DispatchMember& member, uint16_t kind, std::vector<Variant>& args);

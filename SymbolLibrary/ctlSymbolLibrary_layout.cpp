@@ -6,12 +6,12 @@
 
 namespace {
 // Fixed figures of the layout, in twips.
-constexpr float kMargin = 4;           // bar left and right margin, tree top, tree-bar gap
-constexpr float kInnerLeft = 6;        // tree and picture box left
+constexpr float kMargin = 4;     // bar left and right margin, tree top, tree-bar gap
+constexpr float kInnerLeft = 6;  // tree and picture box left
 constexpr float kLowestBarFromBottom = 100;
 constexpr float kBarToPicture = 8;
 constexpr float kPictureBottomMargin = 12;
-constexpr float kListInset = 60;       // the list is this much smaller than its box
+constexpr float kListInset = 60;  // the list is this much smaller than its box
 
 float NotNegative(float value) { return value < 0 ? 0 : value; }
 
@@ -108,7 +108,8 @@ void ctlSymbolLibrary::GetSettings() {
 void ctlSymbolLibrary::SaveSettings() {
     try {
         auto selected = m_TreeView1->SelectedItem();
-        SettingsObject().SetSymbolLibraryDefaultLibrary(selected ? selected->Text() : std::string());
+        SettingsObject().SetSymbolLibraryDefaultLibrary(selected ? selected->Text()
+                                                                 : std::string());
         SettingsObject().SetSymbolLibrarySeparatorTop(Conversions::ToLong(m_imgSeparator->Top()));
     } catch (...) {
         FailureRecord failure = CaughtFailure();

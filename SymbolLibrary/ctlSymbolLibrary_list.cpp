@@ -13,11 +13,11 @@ namespace {
 std::string SymbolDisplayName(const std::string& name) {
     static const std::string extension = ".sym";
     // ASCII letters fold, as the lookup's own match does; the locale plays no part.
-    auto at = std::search(name.begin(), name.end(), extension.begin(), extension.end(),
-                          [](char a, char b) {
-                              auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-                              return fold(a) == fold(b);
-                          });
+    auto at = std::search(
+        name.begin(), name.end(), extension.begin(), extension.end(), [](char a, char b) {
+            auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+            return fold(a) == fold(b);
+        });
     return std::string(name.begin(), at);
 }
 

@@ -21,7 +21,8 @@ std::string ctlSymbolLibrary::GetTemplateConversionTargets(const std::string& sT
     // Checking each target fetches its folders and symbol maps; the last one
     // checked keeps the current template folder element.
     if (!targets.empty()) {
-        for (const std::string& target : Conversions::Split(targets, ';', true)) CheckDrawingTemplate(target);
+        for (const std::string& target : Conversions::Split(targets, ';', true))
+            CheckDrawingTemplate(target);
     }
     return targets;
 }

@@ -36,8 +36,9 @@ XmlNode ElementFrom(XmlNode node) {
 
 std::string ctlSymbolLibrary::DrawingTemplateList() const {
     std::string list;
-    const size_t count =
-        m_lTemplateCount <= 0 ? 0 : std::min(static_cast<size_t>(m_lTemplateCount), m_sTemplateNames.size());
+    const size_t count = m_lTemplateCount <= 0 ? 0
+                                               : std::min(static_cast<size_t>(m_lTemplateCount),
+                                                          m_sTemplateNames.size());
     for (size_t i = 0; i < count; ++i) {
         if (i > 0) list += ";";
         list += m_sTemplateNames[i];
@@ -89,7 +90,8 @@ XmlNode ctlSymbolLibrary::TemplateElement(const std::string& name) const {
         m_templateElementIndex.clear();
         m_templateElementIndexGeneration = 0;
         XmlNode root = catalogue.DocumentElement();
-        for (XmlNode child = ElementFrom(root.FirstChild()); child; child = ElementFrom(child.NextSibling())) {
+        for (XmlNode child = ElementFrom(root.FirstChild()); child;
+             child = ElementFrom(child.NextSibling())) {
             if (child.Name() != "Template") continue;
             std::optional<std::string> templateName = child.Attribute("Name");
             if (templateName) m_templateElementIndex.emplace(std::move(*templateName), child);
@@ -105,8 +107,9 @@ bool ctlSymbolLibrary::CheckDrawingTemplate(const std::string& sDialogType) {
     m_oTemplateFolders = XmlNode();
     if (m_lTemplateCount == 0) return false;
 
-    const size_t count =
-        m_lTemplateCount < 0 ? 0 : std::min(static_cast<size_t>(m_lTemplateCount), m_sTemplateNames.size());
+    const size_t count = m_lTemplateCount < 0 ? 0
+                                              : std::min(static_cast<size_t>(m_lTemplateCount),
+                                                         m_sTemplateNames.size());
     auto named = m_templateNameIndex.find(dialogType);
     if (named == m_templateNameIndex.end() || named->second >= count) return false;
 
@@ -146,8 +149,10 @@ void ctlSymbolLibrary::GetDrawingTemplateFolders(XmlNode templateElement, const 
     }
 
     m_oTemplateFolders = templateElement.FirstChildElement("SymbolLibrary");
-    if (!m_oTemplateFolderKeys) m_oTemplateFolderKeys = std::make_shared<std::unordered_set<std::string>>();
-    if (!m_oSymbolMaps) m_oSymbolMaps = std::make_shared<std::unordered_map<std::string, XmlNode>>();
+    if (!m_oTemplateFolderKeys)
+        m_oTemplateFolderKeys = std::make_shared<std::unordered_set<std::string>>();
+    if (!m_oSymbolMaps)
+        m_oSymbolMaps = std::make_shared<std::unordered_map<std::string, XmlNode>>();
     if (m_oTemplateFolders) AddFolderKeys(name, m_oTemplateFolders.ChildElements());
     AddSymbolMaps(name, templateElement.ChildElements("SymbolMap"));
 }
@@ -158,7 +163,8 @@ void ctlSymbolLibrary::CopyChildElements(XmlNode target, const XmlNode& source) 
     target.AppendElementCopies(source);
 }
 
-void ctlSymbolLibrary::AddFolderKeys(const std::string& name, const std::vector<XmlNode>& elements) {
+void ctlSymbolLibrary::AddFolderKeys(const std::string& name,
+                                     const std::vector<XmlNode>& elements) {
     // Every folder entry counts, hidden or not, branch or leaf, with its Path
     // as written ("\*" included). A failure on one entry is passed over and
     // the walk goes on. The walk below an entry uses an explicit stack of
@@ -223,7 +229,8 @@ void ctlSymbolLibrary::LoadDrawingTemplates() {
     const std::vector<std::string> names(
         m_sTemplateNames.begin(),
         m_sTemplateNames.begin() +
-            (m_lTemplateCount <= 0 ? 0
-                                   : std::min(static_cast<size_t>(m_lTemplateCount), m_sTemplateNames.size())));
+            (m_lTemplateCount <= 0
+                 ? 0
+                 : std::min(static_cast<size_t>(m_lTemplateCount), m_sTemplateNames.size())));
     for (const std::string& name : names) CheckDrawingTemplate(name);
 }

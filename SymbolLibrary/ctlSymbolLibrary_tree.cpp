@@ -35,7 +35,8 @@ constexpr size_t kRecordedAnswerBytes = 4096;
 std::string BeginningOf(const std::string& text, size_t limit) {
     if (text.size() <= limit) return text;
     size_t end = limit;
-    for (size_t back = 0; back < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++back)
+    for (size_t back = 0;
+         back < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++back)
         --end;
     return text.substr(0, end);
 }
@@ -92,12 +93,13 @@ void ctlSymbolLibrary::LoadSymbols() {
             // The empty document stays as the catalogue; the bad answer is
             // recorded so that a broken server can be found, with no more of
             // it than a reader needs: a huge answer must not flood the log.
-            std::string description = "Invalid XML (" + m_oSymbolCatalogue->ParseError() + "): " + beginning;
+            std::string description =
+                "Invalid XML (" + m_oSymbolCatalogue->ParseError() + "): " + beginning;
             if (beginning.size() < answerSize)
                 description += "... [cut: the first " + std::to_string(beginning.size()) + " of " +
                                std::to_string(answerSize) + " bytes]";
-            SymbolLibraryDetail::LogDirect("LoadSymbols",
-                                           FailureRecord{9999, "LoadSymbols", std::move(description), "", 0});
+            SymbolLibraryDetail::LogDirect(
+                "LoadSymbols", FailureRecord{9999, "LoadSymbols", std::move(description), "", 0});
         }
     });
 }
@@ -110,8 +112,8 @@ void ctlSymbolLibrary::BuildFolderTree(const std::string& caption) {
     auto finish = [&] {
         std::shared_ptr<TreeBuild> build = std::move(m_treeBuild);
         if (!build || build->outsideCount == 0) return;
-        std::string description = "The folder \"" + build->firstOutsideText + "\" of template \"" + caption +
-                                  "\" has the path \"" + build->firstOutsidePath +
+        std::string description = "The folder \"" + build->firstOutsideText + "\" of template \"" +
+                                  caption + "\" has the path \"" + build->firstOutsidePath +
                                   "\", which leads outside the symbol root " + m_sSymbolRoot +
                                   "; it lists no symbols.";
         if (build->outsideCount > 1)
@@ -120,11 +122,13 @@ void ctlSymbolLibrary::BuildFolderTree(const std::string& caption) {
         description += " Give the template's folders paths relative to the symbol root.";
         TrapSilently([&] {
             SymbolLibraryDetail::LogDirect(
-                "BuildFolderTree", FailureRecord{FailureNumber::PathNotFound, kReportSource, description, "", 0});
+                "BuildFolderTree",
+                FailureRecord{FailureNumber::PathNotFound, kReportSource, description, "", 0});
         });
     };
     try {
-        m_TreeView1->AddNode("", TreeRelationship::Last, "ROOT", caption, kFolderClosed, kFolderOpen);
+        m_TreeView1->AddNode("", TreeRelationship::Last, "ROOT", caption, kFolderClosed,
+                             kFolderOpen);
         int32_t counter = 100;
         AddFolderElements(m_oTemplateFolders, "ROOT", counter);
     } catch (...) {
@@ -196,8 +200,8 @@ void ctlSymbolLibrary::AddFolderElements(const XmlNode& element, const std::stri
             if (staysInside(path)) AddDiskFolders(path, node->Key(), counter);
         } else {
             staysInside(path);
-            m_TreeView1->AddNode(parent, TreeRelationship::Child, prefix + path, *name, kFolderClosed,
-                                 kFolderOpen);
+            m_TreeView1->AddNode(parent, TreeRelationship::Child, prefix + path, *name,
+                                 kFolderClosed, kFolderOpen);
         }
     }
 }
@@ -220,12 +224,13 @@ void ctlSymbolLibrary::AddDiskFolders(const std::string& relativePath, const std
     };
     std::vector<Frame> stack;
     size_t heldOpen = 0;
-    auto enter = [&](const FileSystem::Folder* parent, const std::string& name, std::string relative,
-                     std::string key) {
+    auto enter = [&](const FileSystem::Folder* parent, const std::string& name,
+                     std::string relative, std::string key) {
         Frame frame;
         TrapSilently([&] {
-            frame.folder = parent && parent->IsOpen() ? parent->OpenSub(name)
-                                                      : FileSystem::Folder::Open(m_sSymbolRoot + "\\" + relative);
+            frame.folder = parent && parent->IsOpen()
+                               ? parent->OpenSub(name)
+                               : FileSystem::Folder::Open(m_sSymbolRoot + "\\" + relative);
         });
         if (!frame.folder.IsOpen()) return;
         // A folder already shown in this build keeps its node, unwalked.
@@ -255,10 +260,12 @@ void ctlSymbolLibrary::AddDiskFolders(const std::string& relativePath, const std
         const std::string folderName = std::move(top.names[top.next++]);
         ++counter;
         std::string sub = top.relative + "\\" + folderName;
-        auto node = m_TreeView1->AddNode(top.key, TreeRelationship::Child, std::to_string(counter) + ":" + sub,
-                                         folderName, kFolderClosed, kFolderOpen);
+        auto node = m_TreeView1->AddNode(top.key, TreeRelationship::Child,
+                                         std::to_string(counter) + ":" + sub, folderName,
+                                         kFolderClosed, kFolderOpen);
         if (top.next < top.names.size()) {
-            enter(&top.folder, folderName, std::move(sub), node->Key());  // may grow the stack: top is not used after
+            enter(&top.folder, folderName, std::move(sub),
+                  node->Key());  // may grow the stack: top is not used after
             continue;
         }
         // Its last subfolder: the folder leaves the stack before the walk goes
@@ -302,8 +309,9 @@ void ctlSymbolLibrary::ReloadFolders() {
 }
 
 void ctlSymbolLibrary::SaveTemplateFolder(const std::string& sTemplate) {
-    const size_t count =
-        m_lTemplateCount <= 0 ? 0 : std::min(static_cast<size_t>(m_lTemplateCount), m_sTemplateNames.size());
+    const size_t count = m_lTemplateCount <= 0 ? 0
+                                               : std::min(static_cast<size_t>(m_lTemplateCount),
+                                                          m_sTemplateNames.size());
     for (size_t i = 0; i < count; ++i) {
         if (m_sTemplateNames[i] != sTemplate) continue;
         std::shared_ptr<TreeNode> selected = m_TreeView1->SelectedItem();
@@ -311,17 +319,19 @@ void ctlSymbolLibrary::SaveTemplateFolder(const std::string& sTemplate) {
             m_sTemplateLastFolder[i] = selected->Text();
             if (m_templateLastFolderPath.size() < m_sTemplateLastFolder.size())
                 m_templateLastFolderPath.resize(m_sTemplateLastFolder.size());
-            m_templateLastFolderPath[i] = selected->Key() == "ROOT"
-                                              ? std::nullopt
-                                              : std::optional(SymbolLibraryDetail::RelativePathOfKey(selected->Key()));
+            m_templateLastFolderPath[i] =
+                selected->Key() == "ROOT"
+                    ? std::nullopt
+                    : std::optional(SymbolLibraryDetail::RelativePathOfKey(selected->Key()));
         }
         return;
     }
 }
 
 void ctlSymbolLibrary::RestoreTemplateFolder(const std::string& sTemplate) {
-    const size_t count =
-        m_lTemplateCount <= 0 ? 0 : std::min(static_cast<size_t>(m_lTemplateCount), m_sTemplateNames.size());
+    const size_t count = m_lTemplateCount <= 0 ? 0
+                                               : std::min(static_cast<size_t>(m_lTemplateCount),
+                                                          m_sTemplateNames.size());
     for (size_t i = 0; i < count; ++i) {
         if (m_sTemplateNames[i] != sTemplate) continue;
         // The text is emptied whenever the names are reloaded; the path is
@@ -329,14 +339,15 @@ void ctlSymbolLibrary::RestoreTemplateFolder(const std::string& sTemplate) {
         if (i < m_sTemplateLastFolder.size() && !m_sTemplateLastFolder[i].empty()) {
             const std::optional<std::string> path =
                 i < m_templateLastFolderPath.size() ? m_templateLastFolderPath[i] : std::nullopt;
-            if (auto node = FindRememberedFolder(path, m_sTemplateLastFolder[i])) SelectFolderNode(node);
+            if (auto node = FindRememberedFolder(path, m_sTemplateLastFolder[i]))
+                SelectFolderNode(node);
         }
         return;
     }
 }
 
-std::shared_ptr<TreeNode> ctlSymbolLibrary::FindRememberedFolder(const std::optional<std::string>& path,
-                                                                 const std::string& text) const {
+std::shared_ptr<TreeNode> ctlSymbolLibrary::FindRememberedFolder(
+    const std::optional<std::string>& path, const std::string& text) const {
     // Captions repeat in large libraries ("Home appliances" below several
     // parents): the path tells the folder the user left from its namesakes;
     // the text is the fallback when the path is gone (or was never known).
@@ -344,7 +355,8 @@ std::shared_ptr<TreeNode> ctlSymbolLibrary::FindRememberedFolder(const std::opti
     std::shared_ptr<TreeNode> byText;
     for (const std::shared_ptr<TreeNode>& node : m_TreeView1->Nodes()) {
         const bool textMatches = node->Text() == text;
-        if (path && node->Key() != "ROOT" && SymbolLibraryDetail::RelativePathOfKey(node->Key()) == *path) {
+        if (path && node->Key() != "ROOT" &&
+            SymbolLibraryDetail::RelativePathOfKey(node->Key()) == *path) {
             if (textMatches) return node;
             if (!byPath) byPath = node;
         }
@@ -371,12 +383,14 @@ std::optional<std::string> ctlSymbolLibrary::SelectedFolderPath() const {
     std::optional<std::string> path;
     TrapSilently([&] {
         std::shared_ptr<TreeNode> selected = m_TreeView1->SelectedItem();
-        if (selected && selected->Key() != "ROOT") path = SymbolLibraryDetail::RelativePathOfKey(selected->Key());
+        if (selected && selected->Key() != "ROOT")
+            path = SymbolLibraryDetail::RelativePathOfKey(selected->Key());
     });
     return path;
 }
 
-bool ctlSymbolLibrary::SelectRememberedFolder(const std::optional<std::string>& path, const std::string& caption) {
+bool ctlSymbolLibrary::SelectRememberedFolder(const std::optional<std::string>& path,
+                                              const std::string& caption) {
     bool selected = false;
     TrapSilently([&] {
         std::shared_ptr<TreeNode> node = FindRememberedFolder(path, caption);

@@ -30,13 +30,13 @@ inline constexpr const char* IID_HostSymbol = "{77BAB3C5-C118-11CE-A0C6-080036C9
 
 // An object whose properties are looked up by name at run time.
 class HostEnvironment : public AutomationObject {
-public:
+  public:
     // The property of that name; raises 438 when there is none.
     virtual Variant Property(const std::string& name) = 0;
 };
 
 class HostApplication : public AutomationObject {
-public:
+  public:
     static constexpr int32_t kDispidWindowWidth = 4;
     static constexpr int32_t kDispidSymbolFolder = 32;
     static constexpr int32_t kDispidDisplayState = 36;
@@ -64,14 +64,14 @@ public:
 };
 
 class HostPanes : public AutomationObject {
-public:
+  public:
     static constexpr int32_t kDispidItem = 0;
     // The pane of that caption, or none.
     virtual std::shared_ptr<HostPane> Item(const std::string& caption) = 0;
 };
 
 class HostPane : public AutomationObject {
-public:
+  public:
     static constexpr int32_t kDispidVisible = 5;
     static constexpr int32_t kDispidWidth = 9;
     virtual bool Visible() = 0;
@@ -80,7 +80,7 @@ public:
 };
 
 class HostDrawings : public AutomationObject {
-public:
+  public:
     static constexpr int32_t kDispidAdd = 4;
     // Creates a new drawing. The panel passes the first two arguments
     // omitted (Missing) and false as the third (not shown to the user).
@@ -89,7 +89,7 @@ public:
 };
 
 class HostDrawing : public AutomationObject {
-public:
+  public:
     static constexpr int32_t kDispidPrepare = 42;
     static constexpr int32_t kDispidSheets = 17;
     static constexpr int32_t kDispidClose = 38;
@@ -101,20 +101,20 @@ public:
 };
 
 class HostSheets : public AutomationObject {
-public:
+  public:
     static constexpr int32_t kDispidAdd = 5;
     // Adds a sheet of that name.
     virtual std::shared_ptr<HostSheet> Add(const std::string& name) = 0;
 };
 
 class HostSheet : public AutomationObject {
-public:
+  public:
     static constexpr int32_t kDispidSymbols = 32;
     virtual std::shared_ptr<HostSymbols> Symbols() = 0;
 };
 
 class HostSymbols : public AutomationObject {
-public:
+  public:
     static constexpr int32_t kDispidAddFromFile = 0x60010009;
     // Places the symbol file at (x, y); the panel passes kind 1.
     virtual std::shared_ptr<HostSymbol> AddFromFile(int32_t kind, std::string& path, double x,

@@ -10,7 +10,7 @@ inline constexpr const char* CLSID_SymbolBehaviour = "{8506BDF1-B399-43D3-A273-6
 inline constexpr const char* IID_SymbolBehaviour = "{16151208-5A0F-4B0A-8927-A6DA7F05BD85}";
 
 class SymbolBehaviour : public AutomationObject {
-public:
+  public:
     // The kind number of a connector.
     static constexpr int32_t KindConnector = 3;
     // Takes the placed symbol whose behaviour is asked for.

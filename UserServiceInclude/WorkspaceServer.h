@@ -30,26 +30,26 @@ inline constexpr int32_t Open = 3;
 
 // Implemented by whoever wants the server's workspace events.
 class IQXEventSubscriber : public AutomationObject {
-public:
+  public:
     // One event: its code (1 configure, 2 close, 3 open) and an argument.
     virtual void OnEvent(int32_t& lEventType, Variant& vEventArgs) = 0;
 };
 
 class DatabaseServer : public AutomationObject {
-public:
+  public:
     virtual std::shared_ptr<ServerContext> Context() = 0;
     virtual std::shared_ptr<WorkspaceEventSource> EventSource() = 0;
     virtual std::shared_ptr<WorkspaceInfo> CurrentWorkspace() = 0;
 };
 
 class ServerContext : public AutomationObject {
-public:
+  public:
     // A new, empty call; a call object is used once.
     virtual std::shared_ptr<DataServiceCall> NewDataServiceCall() = 0;
 };
 
 class WorkspaceInfo : public AutomationObject {
-public:
+  public:
     // The folder that holds the symbol folders.
     virtual std::string SymbolRootFolder() = 0;
 };
@@ -58,7 +58,7 @@ public:
 inline constexpr int32_t DataServiceStatusSucceeded = 3;
 
 class DataServiceCall : public AutomationObject {
-public:
+  public:
     virtual void SetServiceName(const std::string& name) = 0;
     virtual void SetMethodName(const std::string& name) = 0;
     virtual void SetArgumentText(const std::string& text) = 0;
@@ -76,7 +76,7 @@ public:
 };
 
 class WorkspaceEventSource : public AutomationObject {
-public:
+  public:
     // Subscribes; returns a cookie other than -1.
     virtual int32_t Subscribe(std::shared_ptr<IQXEventSubscriber> subscriber) = 0;
     virtual void Unsubscribe(int32_t& cookie) = 0;

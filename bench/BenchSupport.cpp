@@ -1,5 +1,6 @@
 #include "BenchSupport.h"
 
+#include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -15,7 +16,6 @@
 #include <map>
 #include <memory>
 #include <pugixml.hpp>
-#include <benchmark/benchmark.h>
 #include <stdexcept>
 
 #include "FileSystem.h"
@@ -81,9 +81,7 @@ PanelSession::PanelSession(const Workspace& workspace)
         throw std::runtime_error("the panel built no tree for " + ws.folder);
 }
 
-PanelSession::~PanelSession() {
-    ctl->UserControl_Terminate();
-}
+PanelSession::~PanelSession() { ctl->UserControl_Terminate(); }
 
 void PanelSession::Open() { server->FireEvent(WorkspaceEventCode::Open); }
 
@@ -149,14 +147,17 @@ size_t WalkSymbols(const std::string& root, OnFile onFile) {
         folders.clear();
         while (dirent* entry = ::readdir(dir)) {
             if (entry->d_name[0] == '.') continue;
-            if (entry->d_type == DT_DIR) folders.emplace_back(entry->d_name);
-            else if (entry->d_type == DT_REG && IsSymbolName(entry->d_name)) files.emplace_back(entry->d_name);
+            if (entry->d_type == DT_DIR)
+                folders.emplace_back(entry->d_name);
+            else if (entry->d_type == DT_REG && IsSymbolName(entry->d_name))
+                files.emplace_back(entry->d_name);
         }
         std::sort(files.begin(), files.end());
         std::sort(folders.begin(), folders.end());
         for (const std::string& file : files) n += onFile(::dirfd(dir), file.c_str());
         ::closedir(dir);
-        for (auto it = folders.rbegin(); it != folders.rend(); ++it) pending.push_back(current + "/" + *it);
+        for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+            pending.push_back(current + "/" + *it);
     }
     return n;
 }
@@ -204,7 +205,8 @@ size_t RawWalk(const std::string& folder) {
         // Subfolders are listed sorted.
         std::sort(names.begin(), names.end(), FileSystem::FileNameLess());
         found += names.size();
-        for (auto it = names.rbegin(); it != names.rend(); ++it) pending.push_back(current + "/" + *it);
+        for (auto it = names.rbegin(); it != names.rend(); ++it)
+            pending.push_back(current + "/" + *it);
     }
     return found;
 }
@@ -237,7 +239,9 @@ struct HeldDocuments {
         docs.push_back(std::make_unique<pugi::xml_document>());
         unsigned options = pugi::parse_default;
         if (keepWhiteSpace) options |= pugi::parse_ws_pcdata;
-        if (!docs.back()->load_buffer_inplace(held.data(), held.size(), options, pugi::encoding_utf8)) return 0;
+        if (!docs.back()->load_buffer_inplace(held.data(), held.size(), options,
+                                              pugi::encoding_utf8))
+            return 0;
         size_t elements = 0;
         for (pugi::xml_node child : docs.back()->document_element().children())
             if (child.type() == pugi::node_element) ++elements;

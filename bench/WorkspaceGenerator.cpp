@@ -35,7 +35,8 @@ std::string ReadText(const fs::path& path) {
 void TouchFile(const std::string& path, const std::string& text = {}) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) throw std::runtime_error("cannot create " + path);
-    const bool written = text.empty() || ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const bool written =
+        text.empty() || ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::close(fd);
     if (!written) throw std::runtime_error("cannot write " + path);
 }
@@ -45,15 +46,21 @@ void TouchFile(const std::string& path, const std::string& text = {}) {
 std::string SymbolDrawing(int j) {
     const std::string n = std::to_string(j);
     const std::string r = std::to_string(12 + j % 9);
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Symbol Name=\"Sym" + n + "\" BehaviourKind=\"" +
-           (j % 5 == 0 ? "3" : "1") +
-           "\">\n  <svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 64 64\" width=\"64\" height=\"64\">\n"
-           "    <g fill=\"none\" stroke=\"#000\" stroke-width=\"2\" stroke-linecap=\"round\" stroke-linejoin=\"round\">\n"
-           "      <circle cx=\"32\" cy=\"32\" r=\"" + r + "\"/>\n"
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Symbol Name=\"Sym" + n +
+           "\" BehaviourKind=\"" + (j % 5 == 0 ? "3" : "1") +
+           "\">\n  <svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 64 64\" width=\"64\" "
+           "height=\"64\">\n"
+           "    <g fill=\"none\" stroke=\"#000\" stroke-width=\"2\" stroke-linecap=\"round\" "
+           "stroke-linejoin=\"round\">\n"
+           "      <circle cx=\"32\" cy=\"32\" r=\"" +
+           r +
+           "\"/>\n"
            "      <path d=\"M32 12 H60\"/>\n"
            "      <path d=\"M20 48 L14 60 H50 L44 48\"/>\n"
            "    </g>\n  </svg>\n"
-           "  <Description>Generated symbol " + n + ", tangential discharge.</Description>\n"
+           "  <Description>Generated symbol " +
+           n +
+           ", tangential discharge.</Description>\n"
            "  <ConnectionPoint Name=\"Suction\" X=\"12\" Y=\"32\"/>\n"
            "  <ConnectionPoint Name=\"Discharge\" X=\"60\" Y=\"12\"/>\n</Symbol>\n";
 }
@@ -103,7 +110,8 @@ std::string WorkspaceCache() {
 }
 
 Workspace MakeWorkspace(const std::string& parent, const WorkspaceShape& shape) {
-    if (shape.folders < shape.topFolders || shape.topFolders < 1 || shape.fanOut < 1 || shape.templates < 2)
+    if (shape.folders < shape.topFolders || shape.topFolders < 1 || shape.fanOut < 1 ||
+        shape.templates < 2)
         throw std::invalid_argument("workspace shape out of range: " + shape.Name());
 
     Workspace ws;
@@ -133,7 +141,8 @@ Workspace MakeWorkspace(const std::string& parent, const WorkspaceShape& shape) 
         std::string n = std::to_string(t);
         ws.templateNames.push_back("T" + std::string(n.size() < 4 ? 4 - n.size() : 0, '0') + n);
     }
-    for (int i = 0; i < shape.folders; i += std::max(1, shape.folders / 64)) ws.sampleFolders.push_back(relative[i]);
+    for (int i = 0; i < shape.folders; i += std::max(1, shape.folders / 64))
+        ws.sampleFolders.push_back(relative[i]);
     for (int j = 0; j < shape.symbols && ws.sampleMapPaths.size() < 64;
          j += shape.mapEvery * std::max(1, shape.symbols / shape.mapEvery / 64))
         ws.sampleMapPaths.push_back(symbolRelative(j));
@@ -151,7 +160,8 @@ Workspace MakeWorkspace(const std::string& parent, const WorkspaceShape& shape) 
         const std::string bulk = ws.symbolRoot + "/Bulk" + std::to_string(n);
         fs::create_directory(bulk);
         for (int j = 0; j < n; ++j)
-            TouchFile(bulk + "/" + SymbolFileName(j), shape.drawings ? SymbolDrawing(j) : std::string());
+            TouchFile(bulk + "/" + SymbolFileName(j),
+                      shape.drawings ? SymbolDrawing(j) : std::string());
     }
 
     std::string catalogue;
@@ -159,9 +169,11 @@ Workspace MakeWorkspace(const std::string& parent, const WorkspaceShape& shape) 
     catalogue += "<SymbolCatalogue Root=\"" + ws.symbolRoot + "\">\n";
     for (int j = 0; j < shape.symbols; ++j) {
         const std::string rel = symbolRelative(j);
-        TouchFile(ws.symbolRoot + "/" + DiskPath(rel), shape.drawings ? SymbolDrawing(j) : std::string());
-        catalogue += "  <Symbol Path=\"" + rel + "\" File=\"" + SymbolFileName(j) + "\" Name=\"Sym" +
-                     std::to_string(j) + "\" BehaviourKind=\"" + (j % 5 == 0 ? "3" : "1") + "\"/>\n";
+        TouchFile(ws.symbolRoot + "/" + DiskPath(rel),
+                  shape.drawings ? SymbolDrawing(j) : std::string());
+        catalogue += "  <Symbol Path=\"" + rel + "\" File=\"" + SymbolFileName(j) +
+                     "\" Name=\"Sym" + std::to_string(j) + "\" BehaviourKind=\"" +
+                     (j % 5 == 0 ? "3" : "1") + "\"/>\n";
     }
     catalogue += "</SymbolCatalogue>\n";
     if (shape.catalogueFile) WriteText(fs::path(ws.folder) / "symbols.xml", catalogue);
@@ -219,12 +231,15 @@ Workspace MakeWorkspace(const std::string& parent, const WorkspaceShape& shape) 
         const std::string& top = relative[t % shape.topFolders];
         std::string xml = "<TemplateFolders Name=\"" + name + "\">\n  <SymbolLibrary>\n";
         xml += "    <Folder Name=\"" + top + "\" Path=\"" + top + "\\*\" State=\"Shown\"/>\n";
-        xml += "    <Folder Name=\"Obsolete\" Path=\"Obsolete\" State=\"Hidden\"/>\n  </SymbolLibrary>\n";
+        xml +=
+            "    <Folder Name=\"Obsolete\" Path=\"Obsolete\" State=\"Hidden\"/>\n  "
+            "</SymbolLibrary>\n";
         xml += "  <SymbolMap Target=\"PFD\">\n";
         for (int m = 0; m < 5; ++m)
-            xml += "    <Map Path=\"" + top + "\\M" + std::to_string(m) + ".sym\"><Symbol Path=\"P" +
-                   std::to_string(m) + ".sym\"/></Map>\n";
-        xml += "  </SymbolMap>\n  <Annotation Package=\"" + name + "Package\"/>\n</TemplateFolders>\n";
+            xml += "    <Map Path=\"" + top + "\\M" + std::to_string(m) +
+                   ".sym\"><Symbol Path=\"P" + std::to_string(m) + ".sym\"/></Map>\n";
+        xml +=
+            "  </SymbolMap>\n  <Annotation Package=\"" + name + "Package\"/>\n</TemplateFolders>\n";
         WriteText(fs::path(ws.folder) / "templates" / (name + ".xml"), xml);
     }
 

@@ -23,13 +23,13 @@
 namespace qxbench {
 
 struct WorkspaceShape {
-    int folders = 200;       // F: disk folders below Symbols, top folders included
-    int symbols = 2000;      // S: symbol files spread over those folders and the root
-    int templates = 2;       // T: PFD, Sim and T-2 more templates
-    int topFolders = 4;      // folders directly below Symbols, each a "\*" entry
-    int fanOut = 10;         // subfolders per folder
-    int mapEvery = 10;       // one symbol map entry (PFD to Sim, Sim to PFD) per that many symbols
-    std::vector<int> bulk;   // extra folders Bulk<N> holding N symbols each (not counted in S)
+    int folders = 200;      // F: disk folders below Symbols, top folders included
+    int symbols = 2000;     // S: symbol files spread over those folders and the root
+    int templates = 2;      // T: PFD, Sim and T-2 more templates
+    int topFolders = 4;     // folders directly below Symbols, each a "\*" entry
+    int fanOut = 10;        // subfolders per folder
+    int mapEvery = 10;      // one symbol map entry (PFD to Sim, Sim to PFD) per that many symbols
+    std::vector<int> bulk;  // extra folders Bulk<N> holding N symbols each (not counted in S)
     bool catalogueFile = true;  // write symbols.xml
     bool drawings = false;      // symbol files hold a real symbol with its svg drawing, as the
                                 // sample's do (about 600 bytes); otherwise they are empty
@@ -45,8 +45,8 @@ struct WorkspaceShape {
 };
 
 struct Workspace {
-    std::string folder;               // the workspace folder
-    std::string symbolRoot;           // folder + "/Symbols"
+    std::string folder;                            // the workspace folder
+    std::string symbolRoot;                        // folder + "/Symbols"
     std::vector<std::string> allSubfolderEntries;  // relative paths listed as "\*" by PFD
     std::vector<std::string> templateNames;        // in catalogue order
     std::vector<std::string> sampleFolders;        // relative paths of a spread of folders

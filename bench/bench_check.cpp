@@ -33,7 +33,8 @@ const Workspace& CheckWorkspaceOf(int folders, int symbols) {
         const std::string text =
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<Symbol Name=\"Generated\" BehaviourKind=\"1\">\n"
-            "  <svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 64 64\" width=\"64\" height=\"64\">\n"
+            "  <svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 64 64\" width=\"64\" "
+            "height=\"64\">\n"
             "    <g fill=\"none\" stroke=\"#000\" stroke-width=\"2\" stroke-linecap=\"round\">\n"
             "      <circle cx=\"32\" cy=\"32\" r=\"20\"/>\n"
             "      <path d=\"M32 12 H60 M12 32 H4 M20 46 L14 58 H50 L44 46\"/>\n"

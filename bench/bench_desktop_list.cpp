@@ -18,7 +18,6 @@
 // once below the benchmark cache: symbol files with real drawings, as in the
 // sample workspace.
 #include <benchmark/benchmark.h>
-
 #include <dirent.h>
 #include <fnmatch.h>
 
@@ -31,7 +30,6 @@
 #include <QSvgRenderer>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -58,14 +56,22 @@ constexpr int kPaneHeight = 900;
 // ---- The generated workspace -------------------------------------------------------
 
 std::string SymbolText(int j) {
-    const std::string name = (j % 7 == 0 ? "Reciprocating compressor " : "Pump ") + std::to_string(j);
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Symbol Name=\"" + name + "\" BehaviourKind=\"" +
-           (j % 5 == 0 ? "3" : "1") +
-           "\">\n  <svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 64 64\" width=\"64\" height=\"64\">\n"
-           "    <g fill=\"none\" stroke=\"#000\" stroke-width=\"2\" stroke-linecap=\"round\" stroke-linejoin=\"round\">\n"
-           "      <circle cx=\"32\" cy=\"32\" r=\"" + std::to_string(12 + j % 9) + "\"/>\n"
-           "      <path d=\"M32 12 H60\"/>\n      <path d=\"M20 48 L14 60 H50 L44 48\"/>\n    </g>\n  </svg>\n"
-           "  <Description>Generated symbol " + std::to_string(j) + ".</Description>\n"
+    const std::string name =
+        (j % 7 == 0 ? "Reciprocating compressor " : "Pump ") + std::to_string(j);
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Symbol Name=\"" + name +
+           "\" BehaviourKind=\"" + (j % 5 == 0 ? "3" : "1") +
+           "\">\n  <svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 64 64\" width=\"64\" "
+           "height=\"64\">\n"
+           "    <g fill=\"none\" stroke=\"#000\" stroke-width=\"2\" stroke-linecap=\"round\" "
+           "stroke-linejoin=\"round\">\n"
+           "      <circle cx=\"32\" cy=\"32\" r=\"" +
+           std::to_string(12 + j % 9) +
+           "\"/>\n"
+           "      <path d=\"M32 12 H60\"/>\n      <path d=\"M20 48 L14 60 H50 L44 48\"/>\n    "
+           "</g>\n  </svg>\n"
+           "  <Description>Generated symbol " +
+           std::to_string(j) +
+           ".</Description>\n"
            "  <ConnectionPoint Name=\"Suction\" X=\"12\" Y=\"32\"/>\n"
            "  <ConnectionPoint Name=\"Discharge\" X=\"60\" Y=\"12\"/>\n</Symbol>\n";
 }
@@ -93,8 +99,9 @@ std::string ListWorkspace(int n) {
     Write(folder / "templates.xml",
           "<DrawingTemplates><Template Name=\"PFD\" BasedOn=\"PFD\" ConversionTargets=\"\"/>"
           "<Template Name=\"Sim\" BasedOn=\"Sim\" ConversionTargets=\"\"/></DrawingTemplates>\n");
-    const std::string folders = "<TemplateFolders><SymbolLibrary><Folder Name=\"Bulk" + std::to_string(n) +
-                                "\" Path=\"Bulk" + std::to_string(n) + "\" State=\"Shown\"/></SymbolLibrary></TemplateFolders>\n";
+    const std::string folders = "<TemplateFolders><SymbolLibrary><Folder Name=\"Bulk" +
+                                std::to_string(n) + "\" Path=\"Bulk" + std::to_string(n) +
+                                "\" State=\"Shown\"/></SymbolLibrary></TemplateFolders>\n";
     Write(folder / "templates" / "PFD.xml", folders);
     Write(folder / "templates" / "Sim.xml", folders);
     Write(stamp, "desktop-list v1\n");
@@ -103,7 +110,7 @@ std::string ListWorkspace(int n) {
 
 // Counts the paint events of a widget: both sides must paint alike.
 class PaintCounter : public QObject {
-public:
+  public:
     int paints = 0;
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Paint) ++paints;
@@ -121,7 +128,8 @@ void Sizes(benchmark::internal::Benchmark* b) {
 
 struct DesktopSession {
     explicit DesktopSession(const std::string& workspace)
-        : server(symlib::FolderDatabaseServer::Create()), app(std::make_shared<symlib::DrawingApplication>(server)) {
+        : server(symlib::FolderDatabaseServer::Create()),
+          app(std::make_shared<symlib::DrawingApplication>(server)) {
         pane = std::make_unique<SymbolLibraryPane>();
         pane->resize(kPaneWidth, kPaneHeight);
         pane->show();
@@ -191,7 +199,7 @@ struct Row {
 };
 
 class RawModel : public QAbstractListModel {
-public:
+  public:
     std::vector<Row> rows;
     int rowCount(const QModelIndex& parent = {}) const override {
         return parent.isValid() ? 0 : static_cast<int>(rows.size());
@@ -211,11 +219,12 @@ public:
 };
 
 class RawDelegate : public QStyledItemDelegate {
-public:
+  public:
     QSize cell;
     mutable int drawn = 0;
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return cell; }
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
         QStyleOptionViewItem item(option);
         initStyleOption(&item, index);
         const QString text = item.text;
@@ -256,11 +265,13 @@ public:
         picture.setDevicePixelRatio(ratio);
         ++drawn;
         const QRect cellRect = option.rect;
-        painter->drawPixmap(cellRect.left() + (cellRect.width() - icon.width()) / 2, cellRect.top() + 3, picture);
-        const QRect textRect(cellRect.left() + 3, cellRect.top() + 6 + icon.height(), cellRect.width() - 6,
-                             cellRect.height() - 9 - icon.height());
-        painter->drawText(textRect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
-                          option.fontMetrics.elidedText(text, Qt::ElideRight, textRect.width() * 3));
+        painter->drawPixmap(cellRect.left() + (cellRect.width() - icon.width()) / 2,
+                            cellRect.top() + 3, picture);
+        const QRect textRect(cellRect.left() + 3, cellRect.top() + 6 + icon.height(),
+                             cellRect.width() - 6, cellRect.height() - 9 - icon.height());
+        painter->drawText(
+            textRect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
+            option.fontMetrics.elidedText(text, Qt::ElideRight, textRect.width() * 3));
     }
 };
 
@@ -287,7 +298,8 @@ std::vector<Row> RawListing(const std::string& folder, const std::string& keyFol
         while (const dirent* entry = ::readdir(dir)) {
             if (entry->d_name[0] == '.') continue;
             if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
-            if (::fnmatch("*.sym", entry->d_name, FNM_CASEFOLD) == 0) names.emplace_back(entry->d_name);
+            if (::fnmatch("*.sym", entry->d_name, FNM_CASEFOLD) == 0)
+                names.emplace_back(entry->d_name);
         }
         ::closedir(dir);
     }
@@ -309,7 +321,9 @@ void BM_DesktopList_Raw(benchmark::State& state) {
     QWidget window;
     window.resize(kPaneWidth, kPaneHeight);
     auto* view = new QListView(&window);
-    view->setGeometry(QRect(QPoint(0, 0), g_panelListSize.isValid() ? g_panelListSize : QSize(kPaneWidth - 12, kPaneHeight / 2)));
+    view->setGeometry(QRect(QPoint(0, 0), g_panelListSize.isValid()
+                                              ? g_panelListSize
+                                              : QSize(kPaneWidth - 12, kPaneHeight / 2)));
     RawModel model;
     RawDelegate delegate;
     view->setModel(&model);
@@ -320,7 +334,9 @@ void BM_DesktopList_Raw(benchmark::State& state) {
     view->setWrapping(true);
     view->setResizeMode(QListView::Adjust);
     view->setIconSize(QSize(32, 32));
-    const QSize grid = g_panelGrid.isValid() ? g_panelGrid : QSize(102, 3 + 32 + 3 + 3 * view->fontMetrics().lineSpacing() + 3);
+    const QSize grid = g_panelGrid.isValid()
+                           ? g_panelGrid
+                           : QSize(102, 3 + 32 + 3 + 3 * view->fontMetrics().lineSpacing() + 3);
     delegate.cell = grid;
     view->setGridSize(grid);
     window.show();

@@ -93,7 +93,8 @@ void BM_WorkspaceOpenMemory_Raw(benchmark::State& state) {
     const Workspace& ws = CachedWorkspace(Shape(state));
     double before = 0, after = 0;
     bool ok = false;
-    for (auto _ : state) ok = InChild([&] { benchmark::DoNotOptimize(RawWorkspaceOpen(ws)); }, before, after);
+    for (auto _ : state)
+        ok = InChild([&] { benchmark::DoNotOptimize(RawWorkspaceOpen(ws)); }, before, after);
     Report(state, ok, before, after);
 }
 BENCHMARK(BM_WorkspaceOpenMemory_Raw)->Apply(MemorySizes);

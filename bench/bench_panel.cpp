@@ -7,9 +7,9 @@
 // symbols) run only with QX_BENCH_LARGE=1.
 #include <benchmark/benchmark.h>
 
-#include <pugixml.hpp>
 #include <chrono>
 #include <cstdio>
+#include <pugixml.hpp>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -82,7 +82,8 @@ BENCHMARK(BM_OpenBuiltFirstTime_Panel)->Apply(BuiltSizes);
 void BM_OpenBuiltFirstTime_Raw(benchmark::State& state) {
     const Workspace& ws = CachedWorkspace(WorkspaceShape::BuiltFromDrawings(state.range(0)));
     for (auto _ : state)
-        benchmark::DoNotOptimize(RawReadSymbols(ws.symbolRoot) + RawWorkspaceOpenWithoutCatalogue(ws));
+        benchmark::DoNotOptimize(RawReadSymbols(ws.symbolRoot) +
+                                 RawWorkspaceOpenWithoutCatalogue(ws));
 }
 BENCHMARK(BM_OpenBuiltFirstTime_Raw)->Apply(BuiltSizes);
 
@@ -103,7 +104,8 @@ BENCHMARK(BM_OpenBuiltWarm_Panel)->Apply(BuiltSizes);
 void BM_OpenBuiltWarm_Raw(benchmark::State& state) {
     const Workspace& ws = CachedWorkspace(WorkspaceShape::BuiltFromDrawings(state.range(0)));
     for (auto _ : state)
-        benchmark::DoNotOptimize(RawStatSymbols(ws.symbolRoot) + RawWorkspaceOpenWithoutCatalogue(ws));
+        benchmark::DoNotOptimize(RawStatSymbols(ws.symbolRoot) +
+                                 RawWorkspaceOpenWithoutCatalogue(ws));
 }
 BENCHMARK(BM_OpenBuiltWarm_Raw)->Apply(BuiltSizes);
 
@@ -170,7 +172,8 @@ void BM_ResetTree_Raw(benchmark::State& state) {
     for (auto _ : state) {
         size_t n = 0;
         for (int twice = 0; twice < 2; ++twice) {
-            for (const std::string& top : ws.allSubfolderEntries) n += RawWalk(ws.symbolRoot + "/" + top);
+            for (const std::string& top : ws.allSubfolderEntries)
+                n += RawWalk(ws.symbolRoot + "/" + top);
             n += RawList(ws.symbolRoot, "*.sym");
         }
         benchmark::DoNotOptimize(n);
@@ -208,7 +211,8 @@ void BM_LoadDrawingTemplates_Raw(benchmark::State& state) {
         size_t n = 0;
         // PFD and Sim were fetched by the open already.
         for (size_t t = 2; t < ws.templateNames.size(); ++t)
-            n += RawParse(RawReadFile(ws.folder + "/templates/" + ws.templateNames[t] + ".xml"), false);
+            n += RawParse(RawReadFile(ws.folder + "/templates/" + ws.templateNames[t] + ".xml"),
+                          false);
         benchmark::DoNotOptimize(n);
     }
 }
@@ -221,7 +225,9 @@ void BM_LoadDrawingTemplatesFetched_Panel(benchmark::State& state) {
     for (auto _ : state) session.ctl->LoadDrawingTemplates();
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_LoadDrawingTemplatesFetched_Panel)->Apply(TemplateSizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadDrawingTemplatesFetched_Panel)
+    ->Apply(TemplateSizes)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_LoadDrawingTemplatesFetched_Raw(benchmark::State& state) {
     const Workspace& ws = CachedWorkspace(TemplateShape(state.range(0)));

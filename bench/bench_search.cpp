@@ -16,8 +16,8 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <map>
 #include <chrono>
+#include <map>
 #include <numeric>
 
 #include "BenchSupport.h"
@@ -31,23 +31,34 @@ namespace {
 const char* const kRoot = "/bench/Symbols";
 
 const char* const kWords[] = {
-    "Pump",     "Centrifugal", "Valve",   "Gate",     "Globe",    "Ball",    "Check",   "Vessel",
-    "Drum",     "Tank",        "Column",  "Tray",     "Packed",   "Heat",    "Exchanger", "Shell",
-    "Tube",     "Plate",       "Air",     "Cooler",   "Condenser", "Reboiler", "Compressor", "Fan",
-    "Blower",   "Filter",      "Separator", "Cyclone", "Mixer",   "Agitator", "Reactor", "Furnace",
-    "Boiler",   "Turbine",     "Ejector", "Nozzle",   "Orifice",  "Meter",   "Flow",    "Level",
-    "Pressure", "Temperature", "Gauge",   "Switch",   "Line",     "Signal",  "Pneumatic", "Process",
+    "Pump",      "Centrifugal", "Valve",   "Gate",    "Globe",     "Ball",      "Check",
+    "Vessel",    "Drum",        "Tank",    "Column",  "Tray",      "Packed",    "Heat",
+    "Exchanger", "Shell",       "Tube",    "Plate",   "Air",       "Cooler",    "Condenser",
+    "Reboiler",  "Compressor",  "Fan",     "Blower",  "Filter",    "Separator", "Cyclone",
+    "Mixer",     "Agitator",    "Reactor", "Furnace", "Boiler",    "Turbine",   "Ejector",
+    "Nozzle",    "Orifice",     "Meter",   "Flow",    "Level",     "Pressure",  "Temperature",
+    "Gauge",     "Switch",      "Line",    "Signal",  "Pneumatic", "Process",
 };
-const char* const kAccented[] = {"W\xC3\xA4rmetauscher", "Vanne \xC3\xA0 boisseau", "Bomba centr\xC3\xAD" "fuga",
-                                 "\xC3\x89" "changeur", "Kugelhahn f\xC3\xBCr Wasser", "R\xC3\xBChrwerk"};
+const char* const kAccented[] = {"W\xC3\xA4rmetauscher",
+                                 "Vanne \xC3\xA0 boisseau",
+                                 "Bomba centr\xC3\xAD"
+                                 "fuga",
+                                 "\xC3\x89"
+                                 "changeur",
+                                 "Kugelhahn f\xC3\xBCr Wasser",
+                                 "R\xC3\xBChrwerk"};
 constexpr size_t kWordCount = sizeof kWords / sizeof kWords[0];
 
 void AppendEscaped(std::string& out, const std::string& text) {
     for (char c : text) {
-        if (c == '&') out += "&amp;";
-        else if (c == '<') out += "&lt;";
-        else if (c == '"') out += "&quot;";
-        else out += c;
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '"')
+            out += "&quot;";
+        else
+            out += c;
     }
 }
 
@@ -57,8 +68,9 @@ std::string MakeCatalogue(int symbols) {
     std::vector<std::string> folderPaths;
     for (int f = 0; f < folders; ++f) {
         const std::string top = std::string("Group") + std::to_string(f % 8);
-        folderPaths.push_back(f == 1 ? "PPID\\Instruments"
-                                     : top + "\\" + kWords[f % kWordCount] + "s" + std::to_string(f));
+        folderPaths.push_back(f == 1
+                                  ? "PPID\\Instruments"
+                                  : top + "\\" + kWords[f % kWordCount] + "s" + std::to_string(f));
     }
     std::string text = "<SymbolCatalogue Root=\"" + std::string(kRoot) + "\">\n";
     for (int j = 0; j < symbols; ++j) {
@@ -70,7 +82,8 @@ std::string MakeCatalogue(int symbols) {
         } else if (j % 10 == 0) {
             name = kAccented[(j / 10) % (sizeof kAccented / sizeof kAccented[0])];
         } else {
-            name = std::string(kWords[j % kWordCount]) + " " + kWords[(j / kWordCount + 7) % kWordCount];
+            name = std::string(kWords[j % kWordCount]) + " " +
+                   kWords[(j / kWordCount + 7) % kWordCount];
             if (j % 3 == 0) name += std::string(" ") + kWords[(j / 3) % kWordCount];
         }
         std::string file = name;
@@ -85,8 +98,9 @@ std::string MakeCatalogue(int symbols) {
         text += "\" BehaviourKind=\"" + std::to_string(j % 17 == 0 ? 3 : 1) + "\"";
         if (j % 2 == 0) {
             text += " Description=\"";
-            AppendEscaped(text, std::string(kWords[(j + 3) % kWordCount]) + " for " + kWords[(j + 11) % kWordCount] +
-                                    " service, " + kWords[(j + 19) % kWordCount] + " connection");
+            AppendEscaped(text, std::string(kWords[(j + 3) % kWordCount]) + " for " +
+                                    kWords[(j + 11) % kWordCount] + " service, " +
+                                    kWords[(j + 19) % kWordCount] + " connection");
             text += "\"";
         }
         text += "/>\n";
@@ -116,13 +130,15 @@ const Catalogue& CachedCatalogue(int symbols) {
 
 // What a user types, keystroke by keystroke: each prefix is one update.
 std::vector<std::string> Keystrokes() {
-    const char* const typed[] = {"centrifugal pump", "gate valve", "w\xC3\xA4rme", "heat exch", "loop",
-                                 "central mounted", "shell tube", "process line", "xyz", "p"};
+    const char* const typed[] = {
+        "centrifugal pump", "gate valve", "w\xC3\xA4rme", "heat exch", "loop",
+        "central mounted",  "shell tube", "process line", "xyz",       "p"};
     std::vector<std::string> queries;
     for (const char* t : typed) {
         const std::string text(t);
         for (size_t n = 1; n <= text.size(); ++n)
-            if ((static_cast<unsigned char>(text[n - 1]) & 0xC0) != 0xC0) queries.push_back(text.substr(0, n));
+            if ((static_cast<unsigned char>(text[n - 1]) & 0xC0) != 0xC0)
+                queries.push_back(text.substr(0, n));
     }
     return queries;
 }
@@ -130,7 +146,9 @@ std::vector<std::string> Keystrokes() {
 void Percentiles(benchmark::State& state, std::vector<double>& ms) {
     if (ms.empty()) return;
     std::sort(ms.begin(), ms.end());
-    auto at = [&](double p) { return ms[std::min(ms.size() - 1, static_cast<size_t>(p * (ms.size() - 1) + 0.5))]; };
+    auto at = [&](double p) {
+        return ms[std::min(ms.size() - 1, static_cast<size_t>(p * (ms.size() - 1) + 0.5))];
+    };
     state.counters["p50_ms"] = at(0.50);
     state.counters["p95_ms"] = at(0.95);
     state.counters["max_ms"] = ms.back();
@@ -153,7 +171,9 @@ void BM_SearchKeystroke_Panel(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         auto hits = index.Query(queries[i++ % queries.size()], nullptr, 50);
         benchmark::DoNotOptimize(hits.data());
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
     }
     Percentiles(state, ms);
 }
@@ -172,9 +192,10 @@ void BM_SearchKeystroke_Raw(benchmark::State& state) {
         const std::string file = s.Attribute("File").value_or("");
         const std::string stem = file.substr(0, file.size() - 4);
         const std::string folder = path.substr(0, path.rfind('\\'));
-        rows.push_back({search::Fold(stem) + "\n" + search::Fold(s.Attribute("Name").value_or("")),
-                        search::Fold(s.Attribute("Description").value_or("")) + "\n" + search::Fold(folder), stem,
-                        path});
+        rows.push_back(
+            {search::Fold(stem) + "\n" + search::Fold(s.Attribute("Name").value_or("")),
+             search::Fold(s.Attribute("Description").value_or("")) + "\n" + search::Fold(folder),
+             stem, path});
     }
     const auto queries = Keystrokes();
     std::vector<double> ms;
@@ -207,10 +228,13 @@ void BM_SearchKeystroke_Raw(benchmark::State& state) {
             return FileSystem::CompareNames(rows[a.second].display, rows[b.second].display) < 0;
         };
         const size_t top = std::min<size_t>(50, hits.size());
-        std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(top), hits.end(), better);
+        std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(top), hits.end(),
+                          better);
         hits.resize(top);
         benchmark::DoNotOptimize(hits.data());
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
     }
     Percentiles(state, ms);
 }
@@ -234,7 +258,8 @@ void BM_SearchIndexBuild_DocumentWalk(benchmark::State& state) {
     for (auto _ : state) {
         size_t bytes = 0;
         c.doc->DocumentElement().VisitChildElements(
-            "Symbol", kNames, 4, [&](const std::optional<std::string_view>* values, const XmlNode&) {
+            "Symbol", kNames, 4,
+            [&](const std::optional<std::string_view>* values, const XmlNode&) {
                 for (size_t i = 0; i < 4; ++i) bytes += values[i] ? values[i]->size() : 0;
                 return true;
             });
@@ -264,7 +289,8 @@ void BM_SearchIndexMemory(benchmark::State& state) {
     state.counters["text_KiB"] = static_cast<double>(c.text.size()) / 1024;
     state.counters["index_KiB"] = static_cast<double>(own) / 1024;
     state.counters["heap_KiB"] = static_cast<double>(heap) / 1024;
-    state.counters["heap_per_text"] = static_cast<double>(heap) / static_cast<double>(c.text.size());
+    state.counters["heap_per_text"] =
+        static_cast<double>(heap) / static_cast<double>(c.text.size());
 }
 BENCHMARK(BM_SearchIndexMemory)->Apply(Sizes)->Iterations(3);
 

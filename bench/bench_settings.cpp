@@ -26,20 +26,22 @@ const char* const kSymbolLibraryKey =
 // A connection of its own on the store's HKCU database, with the statements
 // a settings read and write come down to.
 class RawStore {
-public:
+  public:
     RawStore() {
         const std::string path = RegistryStore::DatabasePath(RegistryStore::RootCurrentUser);
         if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
             throw std::runtime_error("cannot open " + path);
         sqlite3_busy_timeout(m_db, 10000);
-        sqlite3_exec(m_db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+        sqlite3_exec(m_db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL", nullptr, nullptr,
+                     nullptr);
         Prepare(&m_select,
                 "SELECT v.type, v.data FROM keys k JOIN vals v ON v.key_id = k.id "
                 "WHERE k.path = ?1 AND v.name = ?2");
         Prepare(&m_keyId, "SELECT id FROM keys WHERE path = ?1");
-        Prepare(&m_upsert,
-                "INSERT INTO vals(key_id, name, type, data) VALUES(?1, ?2, ?3, ?4) "
-                "ON CONFLICT(key_id, name) DO UPDATE SET type = excluded.type, data = excluded.data");
+        Prepare(
+            &m_upsert,
+            "INSERT INTO vals(key_id, name, type, data) VALUES(?1, ?2, ?3, ?4) "
+            "ON CONFLICT(key_id, name) DO UPDATE SET type = excluded.type, data = excluded.data");
     }
     ~RawStore() {
         sqlite3_finalize(m_select);
@@ -75,7 +77,7 @@ public:
         sqlite3_reset(m_upsert);
     }
 
-private:
+  private:
     void Prepare(sqlite3_stmt** statement, const char* sql) {
         if (sqlite3_prepare_v2(m_db, sql, -1, statement, nullptr) != SQLITE_OK)
             throw std::runtime_error(sqlite3_errmsg(m_db));
@@ -102,7 +104,8 @@ void BM_SettingsRead_Panel(benchmark::State& state) {
     Settings settings;
     int64_t sum = 0;
     for (auto _ : state) sum += settings.SymbolLibraryWidth();
-    if (sum != 240 * static_cast<int64_t>(state.iterations())) state.SkipWithError("wrong width read");
+    if (sum != 240 * static_cast<int64_t>(state.iterations()))
+        state.SkipWithError("wrong width read");
 }
 BENCHMARK(BM_SettingsRead_Panel)->Unit(benchmark::kMicrosecond);
 
@@ -111,7 +114,8 @@ void BM_SettingsRead_Raw(benchmark::State& state) {
     RawStore raw;
     int64_t sum = 0;
     for (auto _ : state) sum += raw.ReadLong(kSymbolLibraryKey, "Width");
-    if (sum != 240 * static_cast<int64_t>(state.iterations())) state.SkipWithError("wrong width read");
+    if (sum != 240 * static_cast<int64_t>(state.iterations()))
+        state.SkipWithError("wrong width read");
 }
 BENCHMARK(BM_SettingsRead_Raw)->Unit(benchmark::kMicrosecond);
 

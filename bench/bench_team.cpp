@@ -12,7 +12,6 @@
 //   Resync_OneSymbol_Team                 the re-sync a session makes after a publish
 //                                         that changed one symbol
 #include <benchmark/benchmark.h>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,11 +20,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <thread>
-#include <map>
 
 #include "BenchSupport.h"
 #include "PgConnection.h"
@@ -41,7 +40,7 @@ namespace {
 
 // The benchmark's server and the workspaces published to it.
 class BenchServer {
-public:
+  public:
     static BenchServer& Get() {
         static BenchServer server;
         return server;
@@ -73,7 +72,7 @@ public:
         return id;
     }
 
-private:
+  private:
     BenchServer() {
         char pattern[] = "/tmp/qx-bench-pg-XXXXXX";
         if (!::mkdtemp(pattern)) {
@@ -117,7 +116,8 @@ std::string FreshFolder(const std::string& stem) {
 void BM_Open_WarmCopy_Team(benchmark::State& state) {
     BenchServer& server = BenchServer::Get();
     if (!server.Failure().empty()) return state.SkipWithError(server.Failure().c_str());
-    const Workspace& ws = CachedWorkspace(WorkspaceShape::BuiltFromDrawings(static_cast<int>(state.range(0))));
+    const Workspace& ws =
+        CachedWorkspace(WorkspaceShape::BuiltFromDrawings(static_cast<int>(state.range(0))));
     server.Published(ws, Name(static_cast<int>(state.range(0))));
     auto folder = symlib::FolderDatabaseServer::Create();
     auto app = std::make_shared<symlib::DrawingApplication>(folder);
@@ -142,7 +142,8 @@ void BM_Open_WarmCopy_Team(benchmark::State& state) {
 BENCHMARK(BM_Open_WarmCopy_Team)->Apply(Sizes);
 
 void BM_Open_Folder(benchmark::State& state) {
-    const Workspace& ws = CachedWorkspace(WorkspaceShape::BuiltFromDrawings(static_cast<int>(state.range(0))));
+    const Workspace& ws =
+        CachedWorkspace(WorkspaceShape::BuiltFromDrawings(static_cast<int>(state.range(0))));
     PanelSession session(ws);
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     session.server->OpenWorkspace(ws.folder);
@@ -159,7 +160,8 @@ BENCHMARK(BM_Open_Folder)->Apply(Sizes);
 void BM_FirstSync_Team(benchmark::State& state) {
     BenchServer& server = BenchServer::Get();
     if (!server.Failure().empty()) return state.SkipWithError(server.Failure().c_str());
-    const Workspace& ws = CachedWorkspace(WorkspaceShape::BuiltFromDrawings(static_cast<int>(state.range(0))));
+    const Workspace& ws =
+        CachedWorkspace(WorkspaceShape::BuiltFromDrawings(static_cast<int>(state.range(0))));
     const int64_t id = server.Published(ws, Name(static_cast<int>(state.range(0))));
     team::PgConnection connection(server.Conninfo());
     const std::string folder = FreshFolder("first");
@@ -186,13 +188,15 @@ uint32_t Be32(const char* p) {
 void BM_FirstSync_Raw(benchmark::State& state) {
     BenchServer& server = BenchServer::Get();
     if (!server.Failure().empty()) return state.SkipWithError(server.Failure().c_str());
-    const Workspace& ws = CachedWorkspace(WorkspaceShape::BuiltFromDrawings(static_cast<int>(state.range(0))));
+    const Workspace& ws =
+        CachedWorkspace(WorkspaceShape::BuiltFromDrawings(static_cast<int>(state.range(0))));
     const int64_t id = server.Published(ws, Name(static_cast<int>(state.range(0))));
     team::PgConnection connection(server.Conninfo());
     const std::string folder = FreshFolder("raw");
     // The workspace number is ours, not outside text.
-    const std::string copy = "COPY (SELECT path, content FROM symlib.symbols WHERE workspace_id = " +
-                             std::to_string(id) + ") TO STDOUT (FORMAT binary)";
+    const std::string copy =
+        "COPY (SELECT path, content FROM symlib.symbols WHERE workspace_id = " +
+        std::to_string(id) + ") TO STDOUT (FORMAT binary)";
     size_t files = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -250,28 +254,34 @@ BENCHMARK(BM_FirstSync_Raw)->Apply(Sizes);
 void BM_Resync_OneSymbol_Team(benchmark::State& state) {
     BenchServer& server = BenchServer::Get();
     if (!server.Failure().empty()) return state.SkipWithError(server.Failure().c_str());
-    const Workspace& ws = CachedWorkspace(WorkspaceShape::BuiltFromDrawings(static_cast<int>(state.range(0))));
+    const Workspace& ws =
+        CachedWorkspace(WorkspaceShape::BuiltFromDrawings(static_cast<int>(state.range(0))));
     const int64_t id = server.Published(ws, Name(static_cast<int>(state.range(0))));
     team::PgConnection connection(server.Conninfo());
     team::TeamMirror mirror(FreshFolder("resync"));
     mirror.Sync(connection, id);
-    const std::string path = connection
-                                 .Exec("SELECT path FROM symlib.symbols WHERE workspace_id = $1 ORDER BY path LIMIT 1",
-                                       {team::PgParam::Text(std::to_string(id))})
-                                 .Text(0, 0);
+    const std::string path =
+        connection
+            .Exec("SELECT path FROM symlib.symbols WHERE workspace_id = $1 ORDER BY path LIMIT 1",
+                  {team::PgParam::Text(std::to_string(id))})
+            .Text(0, 0);
     int version = 0;
     size_t changed = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        const std::string content = "<Symbol Name=\"Changed " + std::to_string(++version) +
-                                    "\" BehaviourKind=\"1\"><svg xmlns=\"http://www.w3.org/2000/svg\"/></Symbol>";
+        const std::string content =
+            "<Symbol Name=\"Changed " + std::to_string(++version) +
+            "\" BehaviourKind=\"1\"><svg xmlns=\"http://www.w3.org/2000/svg\"/></Symbol>";
         // What a publish of the one change writes: the row, stamped with the new revision.
         connection.Exec(
-            "WITH next AS (UPDATE symlib.workspaces SET revision = revision + 1 WHERE id = $1 RETURNING revision) "
-            "UPDATE symlib.symbols SET content = $3, sha256 = $4, size = $5, revision = (SELECT revision FROM next) "
+            "WITH next AS (UPDATE symlib.workspaces SET revision = revision + 1 WHERE id = $1 "
+            "RETURNING revision) "
+            "UPDATE symlib.symbols SET content = $3, sha256 = $4, size = $5, revision = (SELECT "
+            "revision FROM next) "
             "WHERE workspace_id = $1 AND path = $2",
-            {team::PgParam::Text(std::to_string(id)), team::PgParam::Text(path), team::PgParam::Bytes(content),
-             team::PgParam::Bytes(team::Sha256(content)), team::PgParam::Text(std::to_string(content.size()))});
+            {team::PgParam::Text(std::to_string(id)), team::PgParam::Text(path),
+             team::PgParam::Bytes(content), team::PgParam::Bytes(team::Sha256(content)),
+             team::PgParam::Text(std::to_string(content.size()))});
         state.ResumeTiming();
         changed = mirror.Sync(connection, id, false).changed.size();
     }

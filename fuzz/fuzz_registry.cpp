@@ -35,7 +35,7 @@ struct Value {
 // What the store should hold: keys by folded path (the root "" always
 // exists), each with its path as first created and its values by folded name.
 struct Model {
-    std::map<std::string, std::string> keys;                  // folded -> as stored
+    std::map<std::string, std::string> keys;                     // folded -> as stored
     std::map<std::string, std::map<std::string, Value>> values;  // folded path -> folded name
 
     std::optional<std::string> Find(const std::string& path) const {
@@ -96,7 +96,8 @@ bool Levels(const std::optional<std::string>& subKey, std::vector<std::string>& 
     size_t start = 0;
     for (;;) {
         const size_t end = text.find('\\', start);
-        std::string level = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string level =
+            text.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (level.empty()) return false;
         levels.push_back(level);
         if (end == std::string::npos) return true;
@@ -125,20 +126,38 @@ void ExpectStatus(int32_t got, int32_t want, const char* op) {
 }
 
 class Run {
-public:
+  public:
     explicit Run(Reader& in) : m_in(in) {}
 
     void Step() {
         switch (m_in.Byte() % 9) {
-            case 0: Create(); break;
-            case 1: Open(); break;
-            case 2: Set(); break;
-            case 3: Query(); break;
-            case 4: Get(); break;
-            case 5: DeleteKey(); break;
-            case 6: DeleteValue(); break;
-            case 7: Info(); break;
-            case 8: Close(); break;
+            case 0:
+                Create();
+                break;
+            case 1:
+                Open();
+                break;
+            case 2:
+                Set();
+                break;
+            case 3:
+                Query();
+                break;
+            case 4:
+                Get();
+                break;
+            case 5:
+                DeleteKey();
+                break;
+            case 6:
+                DeleteValue();
+                break;
+            case 7:
+                Info();
+                break;
+            case 8:
+                Close();
+                break;
         }
     }
     void CloseAll() {
@@ -146,7 +165,7 @@ public:
             if (slot) RS::CloseKey(slot->handle);
     }
 
-private:
+  private:
     // A handle to act through: the root, an open handle, or a closed one.
     struct Target {
         RS::Handle handle;
@@ -155,7 +174,8 @@ private:
     };
     Target Pick() {
         const uint8_t b = m_in.Byte();
-        if (b % 6 == 0) return {RS::RootCurrentUser, Slot{RS::RootCurrentUser, "", 0xFFFFFFFFu}, true};
+        if (b % 6 == 0)
+            return {RS::RootCurrentUser, Slot{RS::RootCurrentUser, "", 0xFFFFFFFFu}, true};
         if (b % 6 == 5) return {m_closed ? *m_closed : RS::InvalidHandle, std::nullopt, false};
         auto& slot = m_slots[b % 4];
         if (!slot) return {RS::InvalidHandle, std::nullopt, false};
@@ -182,7 +202,8 @@ private:
         const uint32_t access = Access();
         RS::Handle h = RS::InvalidHandle;
         uint32_t disposition = 0;
-        const int32_t got = RS::CreateKey(t.handle, CStr(subKey), 0, nullptr, 0, access, nullptr, &h, &disposition);
+        const int32_t got =
+            RS::CreateKey(t.handle, CStr(subKey), 0, nullptr, 0, access, nullptr, &h, &disposition);
         int32_t want;
         std::vector<std::string> levels;
         std::string stored;
@@ -212,7 +233,8 @@ private:
         }
         ExpectStatus(got, want, "CreateKey");
         if (got != RS::StatusSuccess) return;
-        Expect(disposition == (created ? RS::CreatedNewKey : RS::OpenedExistingKey), "CreateKey disposition");
+        Expect(disposition == (created ? RS::CreatedNewKey : RS::OpenedExistingKey),
+               "CreateKey disposition");
         Keep(h, stored, access);
     }
 
@@ -263,8 +285,8 @@ private:
     }
 
     // What a read of the value of the key at path (folded lookup) answers.
-    int32_t Read(const std::string& path, const std::string& name, uint32_t capacity, bool withBuffer,
-                 uint32_t gotType, const unsigned char* got, uint32_t gotSize) {
+    int32_t Read(const std::string& path, const std::string& name, uint32_t capacity,
+                 bool withBuffer, uint32_t gotType, const unsigned char* got, uint32_t gotSize) {
         auto key = m_model.values.find(Fold(path));
         if (key == m_model.values.end()) return RS::StatusNotFound;
         auto value = key->second.find(Fold(name));
@@ -318,8 +340,9 @@ private:
             want = KeyDeleted;
         } else {
             const std::string path = Join(t.slot->path, levels);
-            want = m_model.Find(path) ? Read(path, name.value_or(""), capacity, true, type, buffer, size)
-                                      : RS::StatusNotFound;
+            want = m_model.Find(path)
+                       ? Read(path, name.value_or(""), capacity, true, type, buffer, size)
+                       : RS::StatusNotFound;
         }
         ExpectStatus(got, want, "GetValue");
     }
@@ -385,10 +408,10 @@ private:
             const std::string folded = Fold(t.slot->path);
             uint32_t children = 0;
             for (const auto& [key, stored] : m_model.keys) {
-                const bool direct = folded.empty()
-                                        ? key.find('\\') == std::string::npos
-                                        : Model::Below(key, folded) && key != folded &&
-                                              key.find('\\', folded.size() + 1) == std::string::npos;
+                const bool direct =
+                    folded.empty() ? key.find('\\') == std::string::npos
+                                   : Model::Below(key, folded) && key != folded &&
+                                         key.find('\\', folded.size() + 1) == std::string::npos;
                 children += direct;
             }
             auto values = m_model.values.find(folded);
@@ -405,7 +428,8 @@ private:
     void Close() {
         auto& slot = m_slots[m_in.Byte() % 4];
         if (!slot) {
-            if (m_closed) ExpectStatus(RS::CloseKey(*m_closed), RS::StatusInvalidHandle, "CloseKey");
+            if (m_closed)
+                ExpectStatus(RS::CloseKey(*m_closed), RS::StatusInvalidHandle, "CloseKey");
             return;
         }
         ExpectStatus(RS::CloseKey(slot->handle), RS::StatusSuccess, "CloseKey");

@@ -14,8 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         const SymbolFile::Definition symbol = SymbolFile::Parse(text, "Fuzz\\Input.sym");
         auto drawing = XmlDocument::Create();
-        if (!drawing->LoadXml(symbol.svg)) fuzzing::Fail("the drawing of a symbol does not load: " + symbol.svg);
-        if (drawing->DocumentElement().Name() != "svg") fuzzing::Fail("the drawing is no svg element");
+        if (!drawing->LoadXml(symbol.svg))
+            fuzzing::Fail("the drawing of a symbol does not load: " + symbol.svg);
+        if (drawing->DocumentElement().Name() != "svg")
+            fuzzing::Fail("the drawing is no svg element");
     } catch (const Failure& failure) {
         if (failure.record().number != SymbolFile::NotASymbol)
             fuzzing::Fail("Parse raised " + std::to_string(failure.record().number) + ": " +

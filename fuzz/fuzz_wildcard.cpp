@@ -19,7 +19,8 @@ char Fold(char c, bool ignoreCase) {
 bool Reference(std::string_view text, std::string_view pattern, bool ignoreCase) {
     std::vector<std::vector<bool>> match(text.size() + 1, std::vector<bool>(pattern.size() + 1));
     match[0][0] = true;
-    for (size_t j = 1; j <= pattern.size(); ++j) match[0][j] = match[0][j - 1] && pattern[j - 1] == '*';
+    for (size_t j = 1; j <= pattern.size(); ++j)
+        match[0][j] = match[0][j - 1] && pattern[j - 1] == '*';
     for (size_t i = 1; i <= text.size(); ++i) {
         for (size_t j = 1; j <= pattern.size(); ++j) {
             const char p = pattern[j - 1];
@@ -43,11 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // pattern is empty.
     const size_t cut = rest.find('\0');
     const std::string_view text = rest.substr(0, cut);
-    const std::string_view pattern = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+    const std::string_view pattern =
+        cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
     const bool got = FileSystem::WildcardMatch(text, pattern, ignoreCase);
     if (got != Reference(text, pattern, ignoreCase))
-        fuzzing::Fail("WildcardMatch(\"" + std::string(text) + "\", \"" + std::string(pattern) + "\", " +
-                      (ignoreCase ? "true" : "false") + ") answered " + (got ? "true" : "false"));
+        fuzzing::Fail("WildcardMatch(\"" + std::string(text) + "\", \"" + std::string(pattern) +
+                      "\", " + (ignoreCase ? "true" : "false") + ") answered " +
+                      (got ? "true" : "false"));
 
     const std::string disk = FileSystem::ToDiskPath(rest);
     if (disk.size() != rest.size() || disk.find('\\') != std::string::npos)

@@ -31,7 +31,8 @@ const fs::path& Workspace() {
     static const fs::path folder = [] {
         const auto copy = fuzzing::ScratchFolder() / "workspace";
         fs::create_directories(copy);
-        fs::copy(fs::path(QX_EXAMPLE_WORKSPACE) / "Symbols", copy / "Symbols", fs::copy_options::recursive);
+        fs::copy(fs::path(QX_EXAMPLE_WORKSPACE) / "Symbols", copy / "Symbols",
+                 fs::copy_options::recursive);
         return copy;
     }();
     return folder;
@@ -48,7 +49,8 @@ std::vector<std::string> SplitList(const std::string& text) {
     size_t start = 0;
     while (start <= text.size() && items.size() < 8) {
         const size_t end = text.find(';', start);
-        items.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        items.push_back(
+            text.substr(start, end == std::string::npos ? std::string::npos : end - start));
         if (end == std::string::npos) break;
         start = end + 1;
     }
@@ -82,7 +84,8 @@ void AskEveryQuery(symlib::ConsoleSession& session) {
         AskWords(session, Json::array({"call", "TemplateBasedOn", name}));
         AskWords(session, Json::array({"call", "GetTemplatePackage", name}));
         const Json targets =
-            Field(AskWords(session, Json::array({"call", "GetTemplateConversionTargets", name})), "result");
+            Field(AskWords(session, Json::array({"call", "GetTemplateConversionTargets", name})),
+                  "result");
         std::vector<std::string> targetNames{"Sim", "PFD"};
         if (targets.is_string())
             for (const auto& t : SplitList(targets.get<std::string>())) targetNames.push_back(t);
@@ -90,8 +93,10 @@ void AskEveryQuery(symlib::ConsoleSession& session) {
             AskWords(session, Json::array({"call", "IsDiagramConversion", name, target, "true"}));
             AskWords(session, Json::array({"call", "IsDiagramConversion", name, target}));
             for (const char* path : paths) {
-                AskWords(session, Json::array({"call", "GetSymbolMap", name, target, path, "true"}));
-                AskWords(session, Json::array({"call", "GetSymbolMap", name, target, path, "false"}));
+                AskWords(session,
+                         Json::array({"call", "GetSymbolMap", name, target, path, "true"}));
+                AskWords(session,
+                         Json::array({"call", "GetSymbolMap", name, target, path, "false"}));
             }
         }
     }

@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string xml = doc->Xml();
         auto again = XmlDocument::Create();
         again->SetPreserveWhiteSpace(doc->PreserveWhiteSpace());
-        if (!again->LoadXml(xml)) fuzzing::Fail("the serialised text does not load: " + again->ParseError());
+        if (!again->LoadXml(xml))
+            fuzzing::Fail("the serialised text does not load: " + again->ParseError());
         if (again->Xml() != xml) fuzzing::Fail("serialising is not stable");
 
         auto owned = XmlDocument::Create();

@@ -31,12 +31,12 @@
 
 #include "ConsoleSession.h"
 #include "LateBoundFace.h"
-#include "RegistryStore.h"
 #include "PgConnection.h"
+#include "RegistryStore.h"
 #include "SymbolLibraryServer.h"
-#include "ToolCommands.h"
 #include "TeamPublisher.h"
 #include "TeamSchema.h"
+#include "ToolCommands.h"
 
 #ifdef SYMLIB_HAS_GUI
 #include "GuiMain.h"
@@ -62,9 +62,10 @@ bool CheckConninfo(const std::string& command, const std::string& conninfo) {
             return false;
         }
         if (symlib::team::ConninfoHasPassword(conninfo)) {
-            std::cerr << "symlib " << command
-                      << ": the connection string holds a password; put it in ~/.pgpass (or the file "
-                         "PGPASSFILE names) instead, where other users cannot read it\n";
+            std::cerr
+                << "symlib " << command
+                << ": the connection string holds a password; put it in ~/.pgpass (or the file "
+                   "PGPASSFILE names) instead, where other users cannot read it\n";
             return false;
         }
     } catch (...) {
@@ -183,7 +184,9 @@ int RunLateBoundFace(const std::vector<std::string>& args) {
 // publish: a workspace folder into a team library, in one transaction.
 int RunPublish(const std::vector<std::string>& args) {
     symlib::team::PublishOptions options;
-    const char* usage = "usage: symlib publish WORKSPACE --server CONNINFO [--name NAME] [--dry-run] [--allow-broken]";
+    const char* usage =
+        "usage: symlib publish WORKSPACE --server CONNINFO [--name NAME] [--dry-run] "
+        "[--allow-broken]";
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if ((arg == "--server" || arg == "--name") && i + 1 < args.size()) {
@@ -245,7 +248,8 @@ int NotInThisBuild(const std::vector<std::string>&) {
 const std::vector<Subcommand>& Subcommands() {
     static const std::vector<Subcommand> table = {
         {"run", "run [--store DIR] WORKSPACE | --server CONNINFO --workspace NAME", RunConsoleFace},
-        {"publish", "publish WORKSPACE --server CONNINFO [--name NAME] [--dry-run] [--allow-broken]",
+        {"publish",
+         "publish WORKSPACE --server CONNINFO [--name NAME] [--dry-run] [--allow-broken]",
          RunPublish},
         {"team-schema", "team-schema --server CONNINFO", RunTeamSchema},
         {"register", "register [--store DIR]", RunRegister},

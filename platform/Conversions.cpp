@@ -35,7 +35,8 @@ std::vector<std::string> Split(std::string_view text, char separator, bool keepE
     size_t start = 0;
     for (;;) {
         size_t end = text.find(separator, start);
-        std::string_view part = text.substr(start, end == std::string_view::npos ? end : end - start);
+        std::string_view part =
+            text.substr(start, end == std::string_view::npos ? end : end - start);
         if (keepEmpty || !part.empty()) parts.emplace_back(part);
         if (end == std::string_view::npos) return parts;
         start = end + 1;
@@ -61,14 +62,16 @@ std::optional<double> ParseNumber(std::string_view text) {
     while (i < body.size() && std::isdigit(static_cast<unsigned char>(body[i]))) ++i, digits = true;
     if (i < body.size() && body[i] == '.') {
         ++i;
-        while (i < body.size() && std::isdigit(static_cast<unsigned char>(body[i]))) ++i, digits = true;
+        while (i < body.size() && std::isdigit(static_cast<unsigned char>(body[i])))
+            ++i, digits = true;
     }
     if (!digits) return std::nullopt;
     if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
         size_t j = i + 1;
         if (j < body.size() && (body[j] == '+' || body[j] == '-')) ++j;
         bool expDigits = false;
-        while (j < body.size() && std::isdigit(static_cast<unsigned char>(body[j]))) ++j, expDigits = true;
+        while (j < body.size() && std::isdigit(static_cast<unsigned char>(body[j])))
+            ++j, expDigits = true;
         if (!expDigits) return std::nullopt;
         i = j;
     }

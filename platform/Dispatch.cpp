@@ -139,8 +139,9 @@ HRESULT Select(const DispatchInterface& table, DISPID dispid, uint16_t flags, si
         kind = DISPATCH_PROPERTYPUT;
     else
         return DISP_E_MEMBERNOTFOUND;
-    const size_t expected =
-        (kind == DISPATCH_PROPERTYPUT || kind == DISPATCH_PROPERTYPUTREF) ? 1 : member->params.size();
+    const size_t expected = (kind == DISPATCH_PROPERTYPUT || kind == DISPATCH_PROPERTYPUTREF)
+                                ? 1
+                                : member->params.size();
     if (argCount != expected) return DISP_E_BADPARAMCOUNT;
     return S_OK;
 }

@@ -44,12 +44,12 @@ bool SameId(const std::string& a, const std::string& b);
 
 // What a member's failure leaves for the caller of Invoke (DISP_E_EXCEPTION).
 struct ExcepInfo {
-    int32_t number = 0;        // the failure number
+    int32_t number = 0;  // the failure number
     std::string source;
     std::string description;
     std::string helpFile;
     int32_t helpContext = 0;
-    HRESULT scode = S_OK;      // the failure as a result code: 0x800A0000 + number
+    HRESULT scode = S_OK;  // the failure as a result code: 0x800A0000 + number
 };
 
 // The exception information of a failure record, and back.
@@ -57,7 +57,7 @@ ExcepInfo ExcepInfoOf(const FailureRecord& record);
 FailureRecord FailureRecordOf(const ExcepInfo& info);
 
 class IUnknown {
-public:
+  public:
     // Sets *out to the object's interface iid (with one reference added);
     // E_NOINTERFACE and *out none when the object has no such interface,
     // E_POINTER when out is null.
@@ -67,12 +67,12 @@ public:
     // references left.
     virtual uint32_t Release() = 0;
 
-protected:
+  protected:
     ~IUnknown() = default;
 };
 
 class IDispatch : public IUnknown {
-public:
+  public:
     // The dispatch id of the member names[0] (without regard to case) and
     // of its parameters names[1...]. DISP_E_UNKNOWNNAME when any name is
     // unknown; its slot holds DISPID_UNKNOWN, the others are still filled.
@@ -89,19 +89,19 @@ public:
     virtual HRESULT Invoke(DISPID dispid, uint16_t flags, std::vector<Variant>& args,
                            Variant* result, ExcepInfo* excepinfo, uint32_t* argErr = nullptr) = 0;
 
-protected:
+  protected:
     ~IDispatch() = default;
 };
 
 class IClassFactory : public IUnknown {
-public:
+  public:
     // Creates an object of the class and answers with its interface iid;
     // CLASS_E_NOAGGREGATION when outer is given.
     virtual HRESULT CreateInstance(IUnknown* outer, const char* iid, void** out) = 0;
     // Keeps the library loaded while locked, as a live object would.
     virtual HRESULT LockServer(bool lock) = 0;
 
-protected:
+  protected:
     ~IClassFactory() = default;
 };
 
@@ -111,18 +111,18 @@ class WidgetSite;
 // widgets, CreateControl on the container's site (the in-memory widgets
 // when site is none).
 class IControlFactory : public IClassFactory {
-public:
+  public:
     virtual HRESULT CreateControl(std::shared_ptr<WidgetSite> site, const char* iid,
                                   void** out) = 0;
 
-protected:
+  protected:
     ~IControlFactory() = default;
 };
 
 // Holds one reference to an interface.
 template <class T>
 class ComPtr {
-public:
+  public:
     ComPtr() = default;
     // Takes over a reference the caller already holds.
     static ComPtr Adopt(T* object) {
@@ -152,7 +152,7 @@ public:
         return reinterpret_cast<void**>(&m_p);
     }
 
-private:
+  private:
     T* m_p = nullptr;
 };
 
@@ -192,11 +192,13 @@ int32_t ArgumentLong(const std::vector<Variant>& args, size_t i);
 template <class T>
 std::shared_ptr<T> ArgumentObject(const std::vector<Variant>& args, size_t i) {
     const Variant& v = args.at(i);
-    if (v.IsMissing()) throw DispatchArgumentError{DISP_E_PARAMNOTOPTIONAL, static_cast<uint32_t>(i)};
+    if (v.IsMissing())
+        throw DispatchArgumentError{DISP_E_PARAMNOTOPTIONAL, static_cast<uint32_t>(i)};
     if (v.IsEmpty()) return nullptr;
     if (!v.IsObject()) throw DispatchArgumentError{DISP_E_TYPEMISMATCH, static_cast<uint32_t>(i)};
     auto typed = std::dynamic_pointer_cast<T>(v.ToObject());
-    if (!typed && v.ToObject()) throw DispatchArgumentError{DISP_E_TYPEMISMATCH, static_cast<uint32_t>(i)};
+    if (!typed && v.ToObject())
+        throw DispatchArgumentError{DISP_E_TYPEMISMATCH, static_cast<uint32_t>(i)};
     return typed;
 }
 

@@ -16,11 +16,21 @@ std::string JsonEscape(const std::string& text) {
     out.reserve(text.size() + 2);
     for (unsigned char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20) {
                     char buf[8];
@@ -70,10 +80,9 @@ void FileErrorLog::LogError(const std::string& source, const std::string& descri
     if (!out) return;  // a log that cannot be written must not take the host down
     out << "{\"time\":\"" << NowIso8601() << "\",\"source\":\"" << JsonEscape(source)
         << "\",\"description\":\"" << JsonEscape(description) << "\",\"helpFile\":\""
-        << JsonEscape(helpFile) << "\",\"helpContext\":" << helpContext
-        << ",\"number\":" << number << ",\"procedure\":\"" << JsonEscape(procedure)
-        << "\",\"style\":" << style << ",\"extra1\":" << extra1 << ",\"extra2\":" << extra2
-        << "}\n";
+        << JsonEscape(helpFile) << "\",\"helpContext\":" << helpContext << ",\"number\":" << number
+        << ",\"procedure\":\"" << JsonEscape(procedure) << "\",\"style\":" << style
+        << ",\"extra1\":" << extra1 << ",\"extra2\":" << extra2 << "}\n";
 }
 
 namespace ErrorLogService {

@@ -13,7 +13,7 @@ inline constexpr const char* IID_ErrorLog = "{46DF9002-B58F-4028-AC4E-A9A0C296C7
 
 // The error-log service. One object serves the whole process.
 class ErrorLog : public AutomationObject {
-public:
+  public:
     // Takes one record: source, description, help file, help context, number,
     // procedure label, style (48), and two extra values (0, 0).
     virtual void LogError(const std::string& source, const std::string& description,
@@ -40,16 +40,15 @@ struct ErrorLogRecord {
 // and a time stamp) to a log file, by default
 // $XDG_STATE_HOME/QX380SymbolLibrary/errors.log (~/.local/state/... without it).
 class FileErrorLog : public ErrorLog {
-public:
+  public:
     explicit FileErrorLog(std::string path = DefaultPath());
-    void LogError(const std::string& source, const std::string& description,
-                  std::string& helpFile, int32_t& helpContext, int32_t& number,
-                  std::string& procedure, int32_t& style, int32_t& extra1,
-                  int32_t& extra2) override;
+    void LogError(const std::string& source, const std::string& description, std::string& helpFile,
+                  int32_t& helpContext, int32_t& number, std::string& procedure, int32_t& style,
+                  int32_t& extra1, int32_t& extra2) override;
     const std::string& path() const { return m_path; }
     static std::string DefaultPath();
 
-private:
+  private:
     std::string m_path;
 };
 

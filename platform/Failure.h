@@ -40,7 +40,7 @@ inline constexpr int32_t KeyNotUnique = 35602;
 
 // The exception every component raises; it carries a full failure record.
 class Failure : public std::exception {
-public:
+  public:
     explicit Failure(FailureRecord record);
     Failure(int32_t number, std::string source, std::string description);
 
@@ -48,7 +48,7 @@ public:
     int32_t number() const noexcept { return m_record.number; }
     const char* what() const noexcept override { return m_record.description.c_str(); }
 
-private:
+  private:
     FailureRecord m_record;
 };
 

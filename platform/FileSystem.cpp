@@ -70,8 +70,8 @@ bool WildcardMatch(std::string_view text, std::string_view pattern, bool ignoreC
         if (p < pattern.size() && pattern[p] == '*') {
             starP = p++;
             starT = t;
-        } else if (p < pattern.size() &&
-                   (pattern[p] == '?' || Fold(pattern[p], ignoreCase) == Fold(text[t], ignoreCase))) {
+        } else if (p < pattern.size() && (pattern[p] == '?' || Fold(pattern[p], ignoreCase) ==
+                                                                   Fold(text[t], ignoreCase))) {
             ++p;
             ++t;
         } else if (starP != std::string_view::npos) {
@@ -89,7 +89,7 @@ namespace {
 
 // A descriptor closed with its holder.
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : m_fd(fd) {}
     ~UniqueFd() { Reset(); }
@@ -105,7 +105,7 @@ public:
         m_fd = fd;
     }
 
-private:
+  private:
     int m_fd = -1;
 };
 
@@ -194,7 +194,8 @@ bool IsDotEntry(std::string_view name) { return name == "." || name == ".."; }
 // set up); one read before is rewound first (rewind). False when it cannot
 // be read.
 template <typename Keep>
-bool ListEntries(int folderFd, bool rewind, unsigned char type, Keep keep, std::vector<std::string>& names) {
+bool ListEntries(int folderFd, bool rewind, unsigned char type, Keep keep,
+                 std::vector<std::string>& names) {
     // A folder without search permission is not listed, as a second
     // descriptor opened from it could not be.
     if (::faccessat(folderFd, ".", X_OK, AT_EACCESS) != 0) return false;
@@ -222,9 +223,10 @@ bool ListEntries(int folderFd, bool rewind, unsigned char type, Keep keep, std::
 // Matches a name against a lookup's name pattern without regard to case.
 // A pattern of one "*" and a literal tail ("*.sym") is matched by its tail.
 class NameMatcher {
-public:
+  public:
     explicit NameMatcher(std::string pattern) : m_pattern(std::move(pattern)) {
-        if (!m_pattern.empty() && m_pattern[0] == '*' && m_pattern.find_first_of("*?", 1) == std::string::npos) {
+        if (!m_pattern.empty() && m_pattern[0] == '*' &&
+            m_pattern.find_first_of("*?", 1) == std::string::npos) {
             std::string tail = m_pattern.substr(1);
             for (char& c : tail)
                 if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -243,7 +245,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::string m_pattern;
     std::optional<std::string> m_tail;
 };
@@ -333,14 +335,17 @@ std::optional<FolderId> Folder::Identity() const {
 
 std::vector<std::string> Folder::SubFolders() const {
     std::vector<std::string> names;
-    if (m_fd < 0 || !ListEntries(m_fd, std::exchange(m_read, true), DT_DIR, [](std::string_view) { return true; }, names))
+    if (m_fd < 0 || !ListEntries(
+                        m_fd, std::exchange(m_read, true), DT_DIR,
+                        [](std::string_view) { return true; }, names))
         RaiseRuntime(FailureNumber::PathNotFound);
     return names;
 }
 
 std::vector<std::string> Folder::Files(std::string_view namePattern) const {
     std::vector<std::string> names;
-    if (m_fd < 0 || !ListEntries(m_fd, std::exchange(m_read, true), DT_REG, NameMatcher(std::string(namePattern)), names))
+    if (m_fd < 0 || !ListEntries(m_fd, std::exchange(m_read, true), DT_REG,
+                                 NameMatcher(std::string(namePattern)), names))
         RaiseRuntime(FailureNumber::PathFileAccessError);
     return names;
 }

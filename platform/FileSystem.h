@@ -76,7 +76,7 @@ int OpenPath(std::string_view path, int flags, unsigned mode = 0);
 // to its subfolders without building ever longer paths. Move-only; the
 // descriptor closes with the object. A default-made Folder is not open.
 class Folder {
-public:
+  public:
     Folder() = default;
     ~Folder();
     Folder(Folder&& other) noexcept;
@@ -112,7 +112,7 @@ public:
     // Closes the descriptor; the object is then not open.
     void Close();
 
-private:
+  private:
     explicit Folder(int fd) : m_fd(fd) {}
     int m_fd = -1;
     // Whether the descriptor has been listed, so that the next listing
@@ -138,7 +138,7 @@ std::vector<std::string> SubFolders(std::string_view folder,
 // folder that does not exist gives "" (no match); one that cannot be read
 // raises 75.
 class FileFinder {
-public:
+  public:
     FileFinder();
     ~FileFinder();
     FileFinder(const FileFinder&) = delete;
@@ -147,7 +147,7 @@ public:
     std::string First(std::string_view pattern);
     std::string Next();
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> m_state;
 };

@@ -8,18 +8,18 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <chrono>
-#include <thread>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <mutex>
-#include <string>
-#include <string_view>
 #include <optional>
 #include <set>
+#include <string>
+#include <string_view>
+#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
@@ -35,8 +35,8 @@ inline constexpr int BusyTimeoutMs = 10000;
 // ---------------------------------------------------------------- state
 
 struct OpenKeyRef {
-    Handle root;        // the predefined root the key lives under
-    std::string path;   // its levels joined by "\", as stored; empty for the root
+    Handle root;       // the predefined root the key lives under
+    std::string path;  // its levels joined by "\", as stored; empty for the root
     uint32_t access;
 };
 
@@ -107,8 +107,8 @@ bool SplitLevels(const char* subKey, std::vector<std::string>& levels) {
     size_t start = 0;
     for (;;) {
         size_t end = text.find('\\', start);
-        std::string level = text.substr(start, end == std::string::npos ? std::string::npos
-                                                                         : end - start);
+        std::string level =
+            text.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (level.empty()) return false;
         levels.push_back(std::move(level));
         if (end == std::string::npos) return true;
@@ -179,7 +179,7 @@ void CloseConnection(sqlite3* db) {
 }
 
 class Statement {
-public:
+  public:
     Statement(sqlite3* db, const char* sql) : m_db(db) {
         auto& cache = PreparedStatements()[db];
         auto found = cache.find(std::string_view(sql));
@@ -234,7 +234,7 @@ public:
     }
     sqlite3_stmt* get() { return m_stmt; }
 
-private:
+  private:
     void Check(int rc) {
         if (rc != SQLITE_OK) throw SqlError{Primary(rc)};
     }
@@ -282,7 +282,7 @@ struct FileMark {
 
 FileMark MarkOf(const std::string& path) {
     FileMark mark;
-    struct stat st{};
+    struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
         // A missing file, or a folder above it that is a plain file, is a
         // store not made yet; anything else (a folder the user may not
@@ -357,7 +357,8 @@ void Remark(KeptConnection& kept, const FileMark* before = nullptr) {
 // this store that moves a damaged file aside replaces the database file too.
 bool Usable(const KeptConnection& kept, const std::string& path, const FileMark& database,
             bool writing) {
-    if (!kept.db || kept.pid != getpid() || kept.path != path || !Unchanged(kept.database, database))
+    if (!kept.db || kept.pid != getpid() || kept.path != path ||
+        !Unchanged(kept.database, database))
         return false;
     return !writing ||
            (SameFile(kept.wal, MarkOf(path + "-wal")) && SameFile(kept.shm, MarkOf(path + "-shm")));
@@ -381,14 +382,18 @@ std::string FileUri(const std::string& path) {
 int32_t StatusOf(int rc) {
     switch (rc) {
         case SQLITE_BUSY:
-        case SQLITE_LOCKED: return StatusBusy;
+        case SQLITE_LOCKED:
+            return StatusBusy;
         case SQLITE_READONLY:
         case SQLITE_PERM:
         case SQLITE_AUTH:
-        case SQLITE_CANTOPEN: return StatusAccessDenied;
+        case SQLITE_CANTOPEN:
+            return StatusAccessDenied;
         case SQLITE_CORRUPT:
-        case SQLITE_NOTADB: return StatusRegistryCorrupt;
-        default: return StatusIoFailed;
+        case SQLITE_NOTADB:
+            return StatusRegistryCorrupt;
+        default:
+            return StatusIoFailed;
     }
 }
 
@@ -396,16 +401,15 @@ int32_t StatusOf(int rc) {
 
 void Report(const std::string& description, int32_t number = StatusRegistryCorrupt) {
     try {
-        ErrorLogService::Log({"RegistryStore", description, "", 0, number,
-                              "RegistryStore::Open", 48, 0, 0});
+        ErrorLogService::Log(
+            {"RegistryStore", description, "", 0, number, "RegistryStore::Open", 48, 0, 0});
     } catch (...) {
         // The store answers with a status, never with a failure of the log.
     }
 }
 
 bool RenameNoReplace(const std::string& from, const std::string& to) {
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
     if (errno != EINVAL && errno != ENOSYS) return false;
     // File systems without RENAME_NOREPLACE: a hard link fails on an existing name too.
     if (link(from.c_str(), to.c_str()) != 0) return false;
@@ -419,7 +423,7 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
 // found: a file that another process has meanwhile moved aside and replaced
 // is left alone. False when the file could not be moved.
 bool MoveAside(const std::string& path, ino_t identity) {
-    struct stat now{};
+    struct stat now {};
     if (stat(path.c_str(), &now) != 0 || now.st_ino != identity) return true;
     std::string aside;
     for (int n = 1; n < 100000; ++n) {
@@ -438,9 +442,8 @@ bool MoveAside(const std::string& path, ino_t identity) {
             first = reported.insert(path).second;
         }
         if (first)
-            Report("The registry store " + path +
-                   " is damaged and cannot be moved aside (" + std::strerror(errno) +
-                   "); its settings are not available.");
+            Report("The registry store " + path + " is damaged and cannot be moved aside (" +
+                   std::strerror(errno) + "); its settings are not available.");
         return false;
     }
     // A stale write-ahead log would be replayed into the new store.
@@ -485,7 +488,7 @@ enum class Mode { Read, Write, Modify };
 // is moved aside and the operation runs once more on a new empty store.
 // The work of one operation, borrowed for the length of the call.
 class Work {
-public:
+  public:
     template <typename F>
     Work(F&& f)
         : m_object(&f), m_call([](void* object, sqlite3* db) -> int32_t {
@@ -493,7 +496,7 @@ public:
           }) {}
     int32_t operator()(sqlite3* db) const { return m_call(m_object, db); }
 
-private:
+  private:
     void* m_object;
     int32_t (*m_call)(void*, sqlite3*);
 };
@@ -516,7 +519,8 @@ int32_t WithStore(Handle root, Mode mode, Shape shape, Work work) {
     int busyRetries = 0;
     for (int attempt = 0; attempt < 3; ++attempt) {
         FileMark database = MarkOf(path);
-        if (database.error || (database.exists && !database.regular)) return Unusable(path, database);
+        if (database.error || (database.exists && !database.regular))
+            return Unusable(path, database);
         const bool exists = database.exists;
         if (mode != Mode::Write && !exists) return work(nullptr);
         if (mode == Mode::Modify) mode = Mode::Write;
@@ -543,7 +547,8 @@ int32_t WithStore(Handle root, Mode mode, Shape shape, Work work) {
                                                 : SQLITE_OPEN_READWRITE;
                 rc = sqlite3_open_v2(path.c_str(), &c.db, flags, nullptr);
             }
-            if (rc != SQLITE_OK) return mode == Mode::Write ? StatusAccessDenied : StatusOf(Primary(rc));
+            if (rc != SQLITE_OK)
+                return mode == Mode::Write ? StatusAccessDenied : StatusOf(Primary(rc));
             if (!exists) database = MarkOf(path);
             sqlite3_busy_timeout(c.db, BusyTimeoutMs);
             // Keep the write-ahead log when a connection closes: removing the
@@ -597,8 +602,9 @@ int32_t WithStore(Handle root, Mode mode, Shape shape, Work work) {
                 if (wrap) Run(db, "BEGIN");
                 bool hasSchema = keep && keep->schemaKnown;
                 if (!hasSchema) {
-                    Statement q(db, "SELECT count(*) FROM sqlite_master WHERE type='table' "
-                                    "AND name IN ('keys','vals')");
+                    Statement q(db,
+                                "SELECT count(*) FROM sqlite_master WHERE type='table' "
+                                "AND name IN ('keys','vals')");
                     q.Step();
                     hasSchema = sqlite3_column_int(q.get(), 0) == 2;
                 }
@@ -627,7 +633,8 @@ int32_t WithStore(Handle root, Mode mode, Shape shape, Work work) {
                 continue;
             }
             if (e.rc == SQLITE_BUSY && std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(std::chrono::microseconds(200 + 100 * (busyRetries++ % 20)));
+                std::this_thread::sleep_for(
+                    std::chrono::microseconds(200 + 100 * (busyRetries++ % 20)));
                 --attempt;
                 continue;
             }
@@ -965,10 +972,11 @@ int32_t ReadTree(Handle root, const std::string& path, std::vector<TreeKey>& key
         std::vector<std::pair<int64_t, std::string>> found;
         if (db) {
             // The subtree is the stored path and everything below it, as DeleteKey takes it.
-            Statement q(db, stored->empty()
-                                ? "SELECT id, path FROM keys ORDER BY path"
-                                : "SELECT id, path FROM keys WHERE path = ?1 "
-                                  "OR substr(path, 1, length(?1) + 1) = ?1 || char(92) ORDER BY path");
+            Statement q(db,
+                        stored->empty()
+                            ? "SELECT id, path FROM keys ORDER BY path"
+                            : "SELECT id, path FROM keys WHERE path = ?1 "
+                              "OR substr(path, 1, length(?1) + 1) = ?1 || char(92) ORDER BY path");
             if (!stored->empty()) q.Text(1, *stored);
             while (q.Step()) {
                 auto* text = reinterpret_cast<const char*>(sqlite3_column_text(q.get(), 1));
@@ -976,11 +984,13 @@ int32_t ReadTree(Handle root, const std::string& path, std::vector<TreeKey>& key
                                    std::string(text, sqlite3_column_bytes(q.get(), 1)));
             }
         }
-        if (found.empty() || found.front().second != *stored) found.insert(found.begin(), {-1, *stored});
+        if (found.empty() || found.front().second != *stored)
+            found.insert(found.begin(), {-1, *stored});
         for (const auto& [id, keyPath] : found) {
             TreeKey key{keyPath, {}};
             if (id >= 0) {
-                Statement v(db, "SELECT name, type, data FROM vals WHERE key_id = ?1 ORDER BY name");
+                Statement v(db,
+                            "SELECT name, type, data FROM vals WHERE key_id = ?1 ORDER BY name");
                 v.Int(1, id);
                 while (v.Step()) {
                     auto* name = reinterpret_cast<const char*>(sqlite3_column_text(v.get(), 0));
@@ -1002,11 +1012,13 @@ int32_t ApplyTreeChanges(Handle root, const std::vector<TreeChange>& changes) {
     std::vector<std::vector<std::string>> levels(changes.size());
     for (size_t i = 0; i < changes.size(); ++i) {
         const TreeChange& change = changes[i];
-        if (change.path.find('\0') != std::string::npos || !SplitLevels(change.path.c_str(), levels[i]))
+        if (change.path.find('\0') != std::string::npos ||
+            !SplitLevels(change.path.c_str(), levels[i]))
             return StatusBadPathname;
         if (change.name.find('\0') != std::string::npos) return StatusInvalidParameter;
         if (change.data.size() > 0x7FFFFFFFu) return StatusInvalidParameter;
-        if (change.kind == TreeChange::Kind::DeleteKey && levels[i].empty()) return StatusAccessDenied;
+        if (change.kind == TreeChange::Kind::DeleteKey && levels[i].empty())
+            return StatusAccessDenied;
     }
     if (changes.empty()) return StatusSuccess;
     return WithStore(root, Mode::Write, [&](sqlite3* db) -> int32_t {
@@ -1027,7 +1039,9 @@ int32_t ApplyTreeChanges(Handle root, const std::vector<TreeChange>& changes) {
         for (size_t i = 0; i < changes.size(); ++i) {
             const TreeChange& change = changes[i];
             switch (change.kind) {
-                case TreeChange::Kind::CreateKey: makeKey(levels[i]); break;
+                case TreeChange::Kind::CreateKey:
+                    makeKey(levels[i]);
+                    break;
                 case TreeChange::Kind::DeleteKey: {
                     auto stored = FindKey(db, Join("", levels[i]));
                     if (stored) DeleteStoredTree(db, *stored);

@@ -37,13 +37,13 @@ inline constexpr Handle InvalidHandle = 0xFFFFFFFFu;
 
 // Status codes.
 inline constexpr int32_t StatusSuccess = 0;
-inline constexpr int32_t StatusNotFound = 2;          // missing key or value
-inline constexpr int32_t StatusAccessDenied = 5;      // write refused
-inline constexpr int32_t StatusInvalidHandle = 6;     // unknown or closed handle
+inline constexpr int32_t StatusNotFound = 2;       // missing key or value
+inline constexpr int32_t StatusAccessDenied = 5;   // write refused
+inline constexpr int32_t StatusInvalidHandle = 6;  // unknown or closed handle
 inline constexpr int32_t StatusInvalidParameter = 87;
-inline constexpr int32_t StatusBadPathname = 161;     // empty level inside a key path
-inline constexpr int32_t StatusBusy = 170;            // store still locked after the busy timeout
-inline constexpr int32_t StatusMoreData = 234;        // data larger than the buffer
+inline constexpr int32_t StatusBadPathname = 161;  // empty level inside a key path
+inline constexpr int32_t StatusBusy = 170;         // store still locked after the busy timeout
+inline constexpr int32_t StatusMoreData = 234;     // data larger than the buffer
 inline constexpr int32_t StatusRegistryCorrupt = 1015;
 inline constexpr int32_t StatusIoFailed = 1016;
 
@@ -75,8 +75,7 @@ int32_t CreateKey(Handle root, const char* subKey, uint32_t reserved, const char
 
 // Opens an existing key root\subKey; 2 when it does not exist, 6 on a bad
 // root. A missing store file reads as an empty root.
-int32_t OpenKey(Handle root, const char* subKey, uint32_t options, uint32_t access,
-                Handle* result);
+int32_t OpenKey(Handle root, const char* subKey, uint32_t options, uint32_t access, Handle* result);
 
 // Reads a value of the key (a null name is the unnamed value). With data
 // null and dataSize given, only the size (and type) is reported. When the

@@ -13,7 +13,8 @@ float g_twipsY = 15.0f;
 int32_t FromEnvironment() {
     for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
         const char* value = std::getenv(name);
-        if (value && *value) return std::strncmp(value, "ja", 2) == 0 ? LocaleJapanese : LocaleEnglishUS;
+        if (value && *value)
+            return std::strncmp(value, "ja", 2) == 0 ? LocaleJapanese : LocaleEnglishUS;
     }
     return LocaleEnglishUS;
 }

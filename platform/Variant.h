@@ -8,7 +8,7 @@
 
 // Base of every object that can travel inside a Variant or be created by class id.
 class AutomationObject {
-public:
+  public:
     virtual ~AutomationObject() = default;
 };
 
@@ -22,7 +22,7 @@ struct Null {
 };
 
 class Variant {
-public:
+  public:
     using Value = std::variant<std::monostate, Missing, Null, bool, int16_t, int32_t, float, double,
                                std::string, std::shared_ptr<AutomationObject>>;
 
@@ -44,7 +44,9 @@ public:
     bool IsEmpty() const { return std::holds_alternative<std::monostate>(m_value); }
     bool IsMissing() const { return std::holds_alternative<Missing>(m_value); }
     bool IsNull() const { return std::holds_alternative<Null>(m_value); }
-    bool IsObject() const { return std::holds_alternative<std::shared_ptr<AutomationObject>>(m_value); }
+    bool IsObject() const {
+        return std::holds_alternative<std::shared_ptr<AutomationObject>>(m_value);
+    }
 
     // Conversions in the manner of the automation runtime: numbers round half
     // to even and raise 6 out of range, text converts (13 when it is no
@@ -68,7 +70,7 @@ public:
 
     bool operator==(const Variant& other) const { return m_value == other.m_value; }
 
-private:
+  private:
     [[noreturn]] static void ThrowTypeMismatch();
     Value m_value;
 };

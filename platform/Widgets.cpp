@@ -72,9 +72,7 @@ void TreeNode::SetExpanded(bool expanded) {
     if (m_tree && m_tree->m_treeObserver) m_tree->m_treeObserver->NodeExpandedChanged(*this);
 }
 
-bool TreeNode::Selected() const {
-    return m_tree && m_tree->m_selected.lock().get() == this;
-}
+bool TreeNode::Selected() const { return m_tree && m_tree->m_selected.lock().get() == this; }
 
 void TreeNode::SetSelected(bool selected) {
     if (!m_tree) return;
@@ -107,7 +105,8 @@ std::shared_ptr<TreeNode> TreeView::AddNode(const std::string& relativeKey,
     std::vector<std::shared_ptr<TreeNode>>* siblings = &m_roots;
     std::vector<std::shared_ptr<TreeNode>>::iterator at;
     if (!relative) {
-        if (relationship == TreeRelationship::Child) RaiseRuntime(FailureNumber::InvalidProcedureCall, Name());
+        if (relationship == TreeRelationship::Child)
+            RaiseRuntime(FailureNumber::InvalidProcedureCall, Name());
         at = relationship == TreeRelationship::First ? m_roots.begin() : m_roots.end();
     } else if (relationship == TreeRelationship::Child) {
         node->m_parent = relative;
@@ -119,11 +118,20 @@ std::shared_ptr<TreeNode> TreeView::AddNode(const std::string& relativeKey,
         siblings = parent ? &parent->m_children : &m_roots;
         auto self = std::find(siblings->begin(), siblings->end(), relative);
         switch (relationship) {
-            case TreeRelationship::First: at = siblings->begin(); break;
-            case TreeRelationship::Last: at = siblings->end(); break;
-            case TreeRelationship::Next: at = self + 1; break;
-            case TreeRelationship::Previous: at = self; break;
-            default: RaiseRuntime(FailureNumber::InvalidProcedureCall, Name());
+            case TreeRelationship::First:
+                at = siblings->begin();
+                break;
+            case TreeRelationship::Last:
+                at = siblings->end();
+                break;
+            case TreeRelationship::Next:
+                at = self + 1;
+                break;
+            case TreeRelationship::Previous:
+                at = self;
+                break;
+            default:
+                RaiseRuntime(FailureNumber::InvalidProcedureCall, Name());
         }
     }
     siblings->insert(at, node);

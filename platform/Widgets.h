@@ -21,12 +21,12 @@
 
 // The character set of a control's font.
 class WidgetFont {
-public:
+  public:
     virtual ~WidgetFont() = default;
     virtual int32_t Charset() const { return m_charset; }
     virtual void SetCharset(int32_t charset) { m_charset = charset; }
 
-private:
+  private:
     int32_t m_charset = 0;  // ANSI_CHARSET
 };
 
@@ -34,7 +34,7 @@ class Widget;
 
 // Told when a widget's geometry changes (a toolkit back end moves its window).
 class WidgetObserver {
-public:
+  public:
     virtual ~WidgetObserver() = default;
     virtual void GeometryChanged(Widget&) {}
 };
@@ -49,7 +49,7 @@ struct DragSlots {
 
 // A constituent control: name, geometry in twips, and a font where it has one.
 class Widget : public AutomationObject {
-public:
+  public:
     explicit Widget(std::string name, bool hasFont = true);
     ~Widget() override;
 
@@ -71,11 +71,11 @@ public:
     void SetObserver(WidgetObserver* observer) { m_observer = observer; }
     DragSlots drag;
 
-protected:
+  protected:
     void NotifyGeometry();
     WidgetObserver* m_observer = nullptr;
 
-private:
+  private:
     std::string m_name;
     float m_left = 0, m_top = 0, m_width = 0, m_height = 0;
     std::shared_ptr<WidgetFont> m_font;
@@ -85,7 +85,7 @@ private:
 
 // An image list: pictures by key. The pictures themselves belong to the back end.
 class ImageList : public Widget {
-public:
+  public:
     explicit ImageList(std::string name);
     int32_t ImageWidth() const { return m_imageWidth; }
     int32_t ImageHeight() const { return m_imageHeight; }
@@ -93,7 +93,7 @@ public:
     bool HasImage(const std::string& key) const;
     const std::vector<std::string>& Keys() const { return m_keys; }
 
-private:
+  private:
     int32_t m_imageWidth = 16, m_imageHeight = 16;
     std::vector<std::string> m_keys;
 };
@@ -105,7 +105,7 @@ enum class TreeRelationship : int16_t { First = 0, Last = 1, Next = 2, Previous 
 class TreeView;
 
 class TreeNode : public AutomationObject {
-public:
+  public:
     const std::string& Key() const { return m_key; }
     const std::string& Text() const { return m_text; }
     const std::string& Image() const { return m_image; }
@@ -122,7 +122,7 @@ public:
     // The node's position in the order nodes were added (1-based).
     size_t Index() const { return m_index; }
 
-private:
+  private:
     friend class TreeView;
     TreeView* m_tree = nullptr;
     std::string m_key, m_text, m_image, m_selectedImage;
@@ -134,7 +134,7 @@ private:
 
 // Told when a tree's nodes change.
 class TreeViewObserver {
-public:
+  public:
     virtual ~TreeViewObserver() = default;
     virtual void NodeAdded(TreeNode&) {}
     virtual void NodesCleared() {}
@@ -143,7 +143,7 @@ public:
 };
 
 class TreeView : public Widget {
-public:
+  public:
     // Window style bit that turns tooltips off.
     static constexpr int32_t TVS_NOTOOLTIPS = 0x80;
 
@@ -192,7 +192,7 @@ public:
     // node-click event is raised. 35601 for a key that is not there.
     void ClickNode(const std::string& key);
 
-private:
+  private:
     friend class TreeNode;
     std::unordered_map<std::string, std::shared_ptr<TreeNode>> m_byKey;
     std::vector<std::shared_ptr<TreeNode>> m_order;
@@ -209,7 +209,7 @@ private:
 class ListView;
 
 class ListItem : public AutomationObject {
-public:
+  public:
     const std::string& Key() const { return m_key; }
     const std::string& Text() const { return m_text; }
     bool Selected() const { return m_selected; }
@@ -217,7 +217,7 @@ public:
     // 1-based position in the list.
     size_t Index() const { return m_index; }
 
-private:
+  private:
     friend class ListView;
     ListView* m_list = nullptr;
     std::string m_key, m_text;
@@ -226,7 +226,7 @@ private:
 };
 
 class ListViewObserver {
-public:
+  public:
     virtual ~ListViewObserver() = default;
     virtual void ItemAdded(ListItem&) {}
     virtual void ItemsCleared() {}
@@ -239,7 +239,7 @@ public:
 // The symbol list: items with key and text, a view mode (0 large icons, 2
 // small icons), an arrange method and keyboard focus.
 class ListView : public Widget {
-public:
+  public:
     static constexpr int32_t ViewLargeIcons = 0;
     static constexpr int32_t ViewSmallIcons = 2;
 
@@ -278,7 +278,7 @@ public:
     // (1 left, 2 right, 4 middle), shift state, X and Y in twips.
     std::function<void(int16_t button, int16_t shift, float x, float y)> mouseUp;
 
-private:
+  private:
     friend class ListItem;
     struct KeySlot {
         uint32_t hash = 0;
@@ -319,7 +319,7 @@ private:
 
 // An image control; the panel uses one without a picture as its splitter bar.
 class ImageWidget : public Widget {
-public:
+  public:
     static constexpr int16_t PointerSizeNS = 7;
     static constexpr int16_t DragAutomatic = 1;
 
@@ -334,24 +334,24 @@ public:
     };
     const DragCursor& DragIcon() const { return m_dragIcon; }
 
-private:
+  private:
     int16_t m_mousePointer = 0;
     int16_t m_dragMode = 0;
     DragCursor m_dragIcon;
 };
 
 class PictureBox : public Widget {
-public:
+  public:
     explicit PictureBox(std::string name);
     int16_t BorderStyle() const { return m_borderStyle; }
 
-private:
+  private:
     int16_t m_borderStyle = 1;  // fixed single, the default
 };
 
 // The control's own surface: its size, inner (scale) height and background.
 class ControlSurface : public Widget {
-public:
+  public:
     // System colour index 10, active border.
     static constexpr uint32_t ColorActiveBorder = 0x8000000A;
 
@@ -361,7 +361,7 @@ public:
     uint32_t BackColor() const { return m_backColor; }
     void SetBackColor(uint32_t color) { m_backColor = color; }
 
-private:
+  private:
     uint32_t m_backColor = ColorActiveBorder;
 };
 
@@ -375,7 +375,7 @@ struct MenuEntry {
 
 // Shows a popup menu at the mouse position and waits until it closes.
 class MenuPresenter {
-public:
+  public:
     virtual ~MenuPresenter() = default;
     // The index of the entry the user chose, or empty when the menu was
     // dismissed without a choice.
@@ -386,7 +386,7 @@ public:
 // The in-memory presenter: told in advance which entry the user chooses (or
 // none), it records every menu it was asked to show.
 class ScriptedMenuPresenter : public MenuPresenter {
-public:
+  public:
     std::optional<size_t> ShowPopup(const std::string& title,
                                     const std::vector<MenuEntry>& entries) override;
     void SetNextChoice(std::optional<size_t> choice) { m_next = choice; }
@@ -396,7 +396,7 @@ public:
     };
     const std::vector<Shown>& ShownMenus() const { return m_shown; }
 
-private:
+  private:
     std::optional<size_t> m_next;
     std::vector<Shown> m_shown;
 };
@@ -405,7 +405,7 @@ private:
 
 // Where a control gets its constituent controls: the container's toolkit.
 class WidgetSite {
-public:
+  public:
     virtual ~WidgetSite() = default;
     virtual std::shared_ptr<ControlSurface> CreateSurface(const std::string& name);
     virtual std::shared_ptr<TreeView> CreateTreeView(const std::string& name);
@@ -418,11 +418,11 @@ public:
 
 // The in-memory site: the widgets above as they are, and a scripted menu.
 class MemoryWidgetSite : public WidgetSite {
-public:
+  public:
     std::shared_ptr<MenuPresenter> CreateMenuPresenter() override;
     // The presenter handed to the last control created on this site.
     std::shared_ptr<ScriptedMenuPresenter> Menu() const { return m_menu; }
 
-private:
+  private:
     std::shared_ptr<ScriptedMenuPresenter> m_menu = std::make_shared<ScriptedMenuPresenter>();
 };

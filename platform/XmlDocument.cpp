@@ -1,8 +1,8 @@
 #include "XmlDocument.h"
 
 #include <atomic>
-#include <pugixml.hpp>
 #include <cstring>
+#include <pugixml.hpp>
 #include <sstream>
 #include <vector>
 
@@ -66,12 +66,12 @@ bool XmlDocument::Parse(std::string_view text, bool owned) {
     // Parsed as a fragment so that stray top-level text is seen and refused below.
     if (m_preserveWhiteSpace) options |= pugi::parse_ws_pcdata;
     pugi::xml_parse_result result =
-        owned ? m_data->doc.load_buffer_inplace(m_data->buffer.data(), m_data->buffer.size(), options,
-                                                pugi::encoding_utf8)
+        owned ? m_data->doc.load_buffer_inplace(m_data->buffer.data(), m_data->buffer.size(),
+                                                options, pugi::encoding_utf8)
               : m_data->doc.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
     if (!result) {
-        m_parseError = std::string(result.description()) + " at offset " +
-                       std::to_string(result.offset);
+        m_parseError =
+            std::string(result.description()) + " at offset " + std::to_string(result.offset);
         m_parseErrorOffset = result.offset;
         m_data->doc.reset();
         std::string().swap(m_data->buffer);
@@ -81,7 +81,8 @@ bool XmlDocument::Parse(std::string_view text, bool owned) {
     bool textOutside = false;
     ptrdiff_t extraOffset = -1, textOffset = -1;
     for (pugi::xml_node child : m_data->doc.children()) {
-        if (child.type() == pugi::node_element && ++elements == 2) extraOffset = child.offset_debug() - 1;
+        if (child.type() == pugi::node_element && ++elements == 2)
+            extraOffset = child.offset_debug() - 1;
         if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
             // White space between top-level nodes is kept only when preserving.
             std::string_view v = child.value();
@@ -142,15 +143,24 @@ void XmlNode::Check() const {
 XmlNodeType XmlNode::NodeType() const {
     Check();
     switch (Wrap(m_node).type()) {
-        case pugi::node_element: return XmlNodeType::Element;
-        case pugi::node_pcdata: return XmlNodeType::Text;
-        case pugi::node_cdata: return XmlNodeType::CData;
-        case pugi::node_comment: return XmlNodeType::Comment;
-        case pugi::node_pi: return XmlNodeType::ProcessingInstruction;
-        case pugi::node_declaration: return XmlNodeType::Declaration;
-        case pugi::node_doctype: return XmlNodeType::Doctype;
-        case pugi::node_document: return XmlNodeType::Document;
-        default: return XmlNodeType::None;
+        case pugi::node_element:
+            return XmlNodeType::Element;
+        case pugi::node_pcdata:
+            return XmlNodeType::Text;
+        case pugi::node_cdata:
+            return XmlNodeType::CData;
+        case pugi::node_comment:
+            return XmlNodeType::Comment;
+        case pugi::node_pi:
+            return XmlNodeType::ProcessingInstruction;
+        case pugi::node_declaration:
+            return XmlNodeType::Declaration;
+        case pugi::node_doctype:
+            return XmlNodeType::Doctype;
+        case pugi::node_document:
+            return XmlNodeType::Document;
+        default:
+            return XmlNodeType::None;
     }
 }
 
@@ -227,7 +237,8 @@ XmlNode XmlNode::FirstChildElement(std::string_view name) const {
         return std::strncmp(text, name.data(), name.size()) == 0 && text[name.size()] == '\0';
     };
     for (pugi::xml_node c = Wrap(m_node).first_child(); c; c = c.next_sibling())
-        if (c.type() == pugi::node_element && named(c.name())) return XmlNode(m_doc, c.internal_object());
+        if (c.type() == pugi::node_element && named(c.name()))
+            return XmlNode(m_doc, c.internal_object());
     return {};
 }
 
@@ -242,8 +253,8 @@ std::optional<std::string_view> XmlNode::AttributeView(std::string_view name) co
     Check();
     for (pugi::xml_attribute a = Wrap(m_node).first_attribute(); a; a = a.next_attribute()) {
         const char* own = a.name();
-        if (!name.empty() && own[0] == name[0] && std::strncmp(own, name.data(), name.size()) == 0 &&
-            own[name.size()] == '\0')
+        if (!name.empty() && own[0] == name[0] &&
+            std::strncmp(own, name.data(), name.size()) == 0 && own[name.size()] == '\0')
             return std::string_view(a.value());
     }
     return std::nullopt;
@@ -268,14 +279,16 @@ void XmlNode::AttributeViews(const std::string_view* names, std::optional<std::s
 
 void XmlNode::VisitChildElements(
     std::string_view element, const std::string_view* names, size_t count,
-    const std::function<bool(const std::optional<std::string_view>*, const XmlNode&)>& visit) const {
+    const std::function<bool(const std::optional<std::string_view>*, const XmlNode&)>& visit)
+    const {
     Check();
     std::vector<std::optional<std::string_view>> values(count);
     XmlNode child(m_doc, nullptr);
     for (pugi::xml_node node = Wrap(m_node).first_child(); node; node = node.next_sibling()) {
         if (node.type() != pugi::node_element) continue;
         const char* own = node.name();
-        if (std::strncmp(own, element.data(), element.size()) != 0 || own[element.size()] != '\0') continue;
+        if (std::strncmp(own, element.data(), element.size()) != 0 || own[element.size()] != '\0')
+            continue;
         child.m_node = node.internal_object();
         child.AttributeViews(names, values.data(), count);
         if (!visit(values.data(), child)) break;

@@ -24,12 +24,22 @@ struct xml_node_struct;
 
 class XmlDocument;
 
-enum class XmlNodeType { None, Element, Text, CData, Comment, ProcessingInstruction, Declaration, Doctype, Document };
+enum class XmlNodeType {
+    None,
+    Element,
+    Text,
+    CData,
+    Comment,
+    ProcessingInstruction,
+    Declaration,
+    Doctype,
+    Document
+};
 
 // A node of a document, or the null node. Every member but IsNull, operator
 // bool and operator== raises 91 on the null node.
 class XmlNode {
-public:
+  public:
     XmlNode() = default;
 
     bool IsNull() const { return m_node == nullptr; }
@@ -103,7 +113,7 @@ public:
     // made after the parse. For telling a user where in a file a node lies.
     std::ptrdiff_t SourceOffset() const;
 
-private:
+  private:
     friend class XmlDocument;
     XmlNode(std::shared_ptr<XmlDocument> doc, pugi::xml_node_struct* node)
         : m_doc(std::move(doc)), m_node(node) {}
@@ -114,7 +124,7 @@ private:
 };
 
 class XmlDocument : public AutomationObject, public std::enable_shared_from_this<XmlDocument> {
-public:
+  public:
     static std::shared_ptr<XmlDocument> Create();
     ~XmlDocument() override;
 
@@ -157,7 +167,7 @@ public:
     // document can tell whether it still describes it.
     uint64_t Generation() const { return m_generation; }
 
-private:
+  private:
     struct Data;
     void Touch();
     // Parses text (in place when owned is set: it then lies in the document's

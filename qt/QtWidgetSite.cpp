@@ -41,7 +41,8 @@ void QtWidgetSite::TakeScreenResolution() {
     const qreal dpiX = screen->logicalDotsPerInchX();
     const qreal dpiY = screen->logicalDotsPerInchY();
     if (dpiX <= 0 || dpiY <= 0) return;
-    SystemInfo::SetTwipsPerPixel(static_cast<float>(1440.0 / dpiX), static_cast<float>(1440.0 / dpiY));
+    SystemInfo::SetTwipsPerPixel(static_cast<float>(1440.0 / dpiX),
+                                 static_cast<float>(1440.0 / dpiY));
 }
 
 std::shared_ptr<ControlSurface> QtWidgetSite::CreateSurface(const std::string& name) {
@@ -66,7 +67,8 @@ std::shared_ptr<PictureBox> QtWidgetSite::CreatePictureBox(const std::string& na
 }
 
 std::shared_ptr<ListView> QtWidgetSite::CreateListView(const std::string& name) {
-    return std::make_shared<QtListView>(name, m_pictureBox ? m_pictureBox.data() : m_surface.data());
+    return std::make_shared<QtListView>(name,
+                                        m_pictureBox ? m_pictureBox.data() : m_surface.data());
 }
 
 std::shared_ptr<ImageList> QtWidgetSite::CreateImageList(const std::string& name) {

@@ -9,7 +9,6 @@
 
 #include <QPointer>
 #include <QWidget>
-
 #include <functional>
 #include <optional>
 
@@ -19,7 +18,7 @@
 // Shows a popup menu as a QMenu with check marks at the mouse position and
 // waits until it closes.
 class QtMenuPresenter : public MenuPresenter {
-public:
+  public:
     explicit QtMenuPresenter(QWidget* parent) : m_parent(parent) {}
     std::optional<size_t> ShowPopup(const std::string& title,
                                     const std::vector<MenuEntry>& entries) override;
@@ -28,12 +27,12 @@ public:
     // about. std::nullopt goes back to the mouse position.
     static void ShowNextAt(std::optional<QPoint> global);
 
-private:
+  private:
     QPointer<QWidget> m_parent;
 };
 
 class QtWidgetSite : public WidgetSite {
-public:
+  public:
     QtWidgetSite();
     std::shared_ptr<ControlSurface> CreateSurface(const std::string& name) override;
     std::shared_ptr<TreeView> CreateTreeView(const std::string& name) override;
@@ -49,7 +48,7 @@ public:
     // Sets SystemInfo's twips per pixel from the primary screen.
     static void TakeScreenResolution();
 
-private:
+  private:
     QPointer<QWidget> m_surface;
     QPointer<QWidget> m_pictureBox;
 };

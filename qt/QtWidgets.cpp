@@ -10,13 +10,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-
-#include <algorithm>
-#include <cmath>
-
 #include <QScreen>
 #include <QUrl>
 #include <QWindow>
+#include <algorithm>
+#include <cmath>
 
 #include "Failure.h"
 #include "QtWidgetSite.h"
@@ -33,14 +31,19 @@ int TwipsToPixelsY(float twips) {
 
 namespace {
 
-float PixelsToTwipsX(qreal pixels) { return static_cast<float>(pixels) * SystemInfo::TwipsPerPixelX(); }
-float PixelsToTwipsY(qreal pixels) { return static_cast<float>(pixels) * SystemInfo::TwipsPerPixelY(); }
+float PixelsToTwipsX(qreal pixels) {
+    return static_cast<float>(pixels) * SystemInfo::TwipsPerPixelX();
+}
+float PixelsToTwipsY(qreal pixels) {
+    return static_cast<float>(pixels) * SystemInfo::TwipsPerPixelY();
+}
 
 // Places a view where its model says, relative to origin in its parent.
 void Place(QWidget* view, const Widget& model, QPoint origin = {}) {
     if (!view) return;
-    view->setGeometry(origin.x() + TwipsToPixelsX(model.Left()), origin.y() + TwipsToPixelsY(model.Top()),
-                      TwipsToPixelsX(model.Width()), TwipsToPixelsY(model.Height()));
+    view->setGeometry(origin.x() + TwipsToPixelsX(model.Left()),
+                      origin.y() + TwipsToPixelsY(model.Top()), TwipsToPixelsX(model.Width()),
+                      TwipsToPixelsY(model.Height()));
 }
 
 // Drag states of a drag-over event.
@@ -51,7 +54,8 @@ constexpr int16_t kDragOver = 2;
 // drag slots, with the pointer in twips in the area's own coordinates (drag
 // events arrive in the viewport's coordinates). Returns false for any other
 // drag, which the view handles as usual.
-bool DeliverDrag(QDropEvent* event, QAbstractScrollArea& area, Widget& model, bool drop, int16_t state) {
+bool DeliverDrag(QDropEvent* event, QAbstractScrollArea& area, Widget& model, bool drop,
+                 int16_t state) {
     if (!SplitterBarWidget::IsSplitterDrag(event->mimeData())) return false;
     event->setDropAction(Qt::MoveAction);
     event->accept();
@@ -74,10 +78,14 @@ bool DeliverDrag(QDropEvent* event, QAbstractScrollArea& area, Widget& model, bo
 
 int16_t ButtonCode(Qt::MouseButton button) {
     switch (button) {
-        case Qt::LeftButton: return 1;
-        case Qt::RightButton: return 2;
-        case Qt::MiddleButton: return 4;
-        default: return 0;
+        case Qt::LeftButton:
+            return 1;
+        case Qt::RightButton:
+            return 2;
+        case Qt::MiddleButton:
+            return 4;
+        default:
+            return 0;
     }
 }
 
@@ -116,11 +124,15 @@ QPixmap SplitterDragImage(const ImageWidget::DragCursor& cursor) {
 QColor SystemColour(uint32_t colour, const QPalette& palette) {
     if (colour & 0x80000000u) {
         switch (colour & 0xFF) {
-            case 5: return palette.color(QPalette::Base);         // window
-            case 8: return palette.color(QPalette::Text);         // window text
-            case 10:                                              // active border
-            case 15: return palette.color(QPalette::Button);      // button face
-            default: return palette.color(QPalette::Window);
+            case 5:
+                return palette.color(QPalette::Base);  // window
+            case 8:
+                return palette.color(QPalette::Text);  // window text
+            case 10:                                   // active border
+            case 15:
+                return palette.color(QPalette::Button);  // button face
+            default:
+                return palette.color(QPalette::Window);
         }
     }
     return QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
@@ -294,7 +306,8 @@ QIcon QtTreeView::NodeIcon(const TreeNode& node) {
 
     auto picture = [&](const std::string& key) -> QPixmap {
         if (key.empty() || !images->HasImage(key)) return {};
-        if (auto qtImages = std::dynamic_pointer_cast<QtImageList>(images)) return qtImages->Picture(key);
+        if (auto qtImages = std::dynamic_pointer_cast<QtImageList>(images))
+            return qtImages->Picture(key);
         if (key == "FolderClosed") return FolderPicture(false);
         if (key == "FolderOpen") return FolderPicture(true);
         return {};
@@ -304,8 +317,10 @@ QIcon QtTreeView::NodeIcon(const TreeNode& node) {
     const QPixmap selected = picture(node.SelectedImage());
     if (!normal.isNull()) icon.addPixmap(normal, QIcon::Normal);
     // The view draws a selected item's icon in the Selected mode.
-    if (!selected.isNull()) icon.addPixmap(selected, QIcon::Selected);
-    else if (!normal.isNull()) icon.addPixmap(normal, QIcon::Selected);
+    if (!selected.isNull())
+        icon.addPixmap(selected, QIcon::Selected);
+    else if (!normal.isNull())
+        icon.addPixmap(normal, QIcon::Selected);
     // An image key the list does not hold yet may be added later: only pairs
     // the list knows are kept.
     if ((node.Image().empty() || images->HasImage(node.Image())) &&
@@ -325,8 +340,9 @@ void QtTreeView::NodeAdded(TreeNode& node) {
     if (!siblings.empty() && siblings.back().get() == &node) {
         index = static_cast<int>(siblings.size()) - 1;
     } else if (siblings.empty() || siblings.front().get() != &node) {
-        auto at = std::find_if(siblings.begin(), siblings.end(),
-                               [&](const std::shared_ptr<TreeNode>& n) { return n.get() == &node; });
+        auto at =
+            std::find_if(siblings.begin(), siblings.end(),
+                         [&](const std::shared_ptr<TreeNode>& n) { return n.get() == &node; });
         index = static_cast<int>(at - siblings.begin());
     }
 
@@ -337,8 +353,10 @@ void QtTreeView::NodeAdded(TreeNode& node) {
 
     m_syncing = true;
     QTreeWidgetItem* parentItem = parent ? ItemOf(*parent) : nullptr;
-    if (parentItem) parentItem->insertChild(std::min(index, parentItem->childCount()), item);
-    else m_view->insertTopLevelItem(std::min(index, m_view->topLevelItemCount()), item);
+    if (parentItem)
+        parentItem->insertChild(std::min(index, parentItem->childCount()), item);
+    else
+        m_view->insertTopLevelItem(std::min(index, m_view->topLevelItemCount()), item);
     item->setExpanded(node.Expanded());
     m_syncing = false;
 
@@ -387,7 +405,8 @@ void QtTreeView::UserClicked(QTreeWidgetItem* item) {
 
 // ---- Splitter bar --------------------------------------------------------------
 
-SplitterBarWidget::SplitterBarWidget(QtImage& model, QWidget* parent) : QWidget(parent), m_model(model) {
+SplitterBarWidget::SplitterBarWidget(QtImage& model, QWidget* parent)
+    : QWidget(parent), m_model(model) {
     // No picture: the surface shows through.
     setAttribute(Qt::WA_NoSystemBackground);
     SyncCursor();
@@ -404,8 +423,10 @@ bool SplitterBarWidget::IsSplitterDrag(const QMimeData* data) {
 }
 
 void SplitterBarWidget::SyncCursor() {
-    if (m_model.MousePointer() == ImageWidget::PointerSizeNS) setCursor(Qt::SizeVerCursor);
-    else unsetCursor();
+    if (m_model.MousePointer() == ImageWidget::PointerSizeNS)
+        setCursor(Qt::SizeVerCursor);
+    else
+        unsetCursor();
 }
 
 void SplitterBarWidget::showEvent(QShowEvent* event) {
@@ -615,15 +636,18 @@ void SymbolListWidget::UpdateCellSize() {
     if (cell == m_cell && lines == m_labelLines) return;
     m_cell = cell;
     m_labelLines = lines;
-    if (flow() == QListView::LeftToRight) setGridSize(cell);
-    else setGridSize(QSize());
+    if (flow() == QListView::LeftToRight)
+        setGridSize(cell);
+    else
+        setGridSize(QSize());
     doItemsLayout();
 }
 
 bool SymbolListWidget::event(QEvent* event) {
     // Child events arrive while the model is made, before m_items is set.
     if (m_items) m_items->Sync();
-    if (m_items && (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)) UpdateCellSize();
+    if (m_items && (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange))
+        UpdateCellSize();
     return QListView::event(event);
 }
 
@@ -672,7 +696,8 @@ void SymbolListWidget::mouseMoveEvent(QMouseEvent* event) {
     if (m_pressRow >= 0 && (event->buttons() & Qt::LeftButton)) {
         // A press on an item never drags a selection rectangle: it either
         // stays a click or becomes a drag of that item.
-        if ((event->position().toPoint() - m_pressAt).manhattanLength() >= QApplication::startDragDistance()) {
+        if ((event->position().toPoint() - m_pressAt).manhattanLength() >=
+            QApplication::startDragDistance()) {
             const int row = m_pressRow;
             m_pressRow = -1;
             StartItemDrag(row);
@@ -730,7 +755,8 @@ void SymbolListWidget::OpenMenuAtCurrent() {
     const QPointF inList = QPointF(at) + QPointF(viewport()->mapTo(this, QPoint(0, 0)));
     QtMenuPresenter::ShowNextAt(viewport()->mapToGlobal(at));
     TrapSilently([&] {
-        if (m_model.mouseUp) m_model.mouseUp(2, 0, PixelsToTwipsX(inList.x()), PixelsToTwipsY(inList.y()));
+        if (m_model.mouseUp)
+            m_model.mouseUp(2, 0, PixelsToTwipsX(inList.x()), PixelsToTwipsY(inList.y()));
     });
     QtMenuPresenter::ShowNextAt(std::nullopt);
 }
@@ -743,7 +769,8 @@ void SymbolListWidget::keyPressEvent(QKeyEvent* event) {
         OpenMenuAtCurrent();
         return;
     }
-    if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) && modifiers == Qt::NoModifier) {
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) &&
+        modifiers == Qt::NoModifier) {
         event->accept();
         const QModelIndex current = currentIndex();
         if (!current.isValid()) return;
@@ -771,7 +798,8 @@ void QtListView::GeometryChanged(Widget&) {
     if (!m_view) return;
     // Inside a picture box, positions count from the box's inner area.
     QPoint origin;
-    if (auto frame = qobject_cast<QFrame*>(m_view->parentWidget())) origin = frame->contentsRect().topLeft();
+    if (auto frame = qobject_cast<QFrame*>(m_view->parentWidget()))
+        origin = frame->contentsRect().topLeft();
     Place(m_view, *this, origin);
 }
 
@@ -791,19 +819,21 @@ void QtListView::ItemSelectionChanged(ListItem& item) {
     const QModelIndex index = m_view->IndexOfRow(static_cast<int>(item.Index()) - 1);
     if (!index.isValid()) return;
     m_syncing = true;
-    m_view->selectionModel()->select(index, item.Selected() ? QItemSelectionModel::Select
-                                                            : QItemSelectionModel::Deselect);
+    m_view->selectionModel()->select(
+        index, item.Selected() ? QItemSelectionModel::Select : QItemSelectionModel::Deselect);
     m_syncing = false;
 }
 
-void QtListView::UserSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
+void QtListView::UserSelectionChanged(const QItemSelection& selected,
+                                      const QItemSelection& deselected) {
     if (m_syncing || !m_view) return;
     m_syncing = true;
     const auto& items = Items();
     auto apply = [&](const QItemSelection& ranges, bool on) {
         for (const QItemSelectionRange& range : ranges)
             for (int row = range.top(); row <= range.bottom(); ++row)
-                if (row >= 0 && static_cast<size_t>(row) < items.size()) items[static_cast<size_t>(row)]->SetSelected(on);
+                if (row >= 0 && static_cast<size_t>(row) < items.size())
+                    items[static_cast<size_t>(row)]->SetSelected(on);
     };
     apply(deselected, false);
     apply(selected, true);
@@ -811,7 +841,8 @@ void QtListView::UserSelectionChanged(const QItemSelection& selected, const QIte
 }
 
 bool QtListView::SetIconPixels(int px) {
-    if (std::find(std::begin(SymbolListWidget::kIconPixelChoices), std::end(SymbolListWidget::kIconPixelChoices),
+    if (std::find(std::begin(SymbolListWidget::kIconPixelChoices),
+                  std::end(SymbolListWidget::kIconPixelChoices),
                   px) == std::end(SymbolListWidget::kIconPixelChoices))
         return false;
     const int32_t mode = px == 16 ? ViewSmallIcons : ViewLargeIcons;

@@ -19,7 +19,6 @@
 #include <QPointer>
 #include <QTreeWidget>
 #include <QWidget>
-
 #include <functional>
 #include <memory>
 #include <string>
@@ -55,36 +54,36 @@ class QtListView;
 // The control's surface: paints the control's background colour.
 class SurfaceWidget : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit SurfaceWidget(QtControlSurface& model);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override;
 
-private:
+  private:
     QtControlSurface& m_model;
 };
 
 class FolderTreeWidget : public QTreeWidget {
     Q_OBJECT
-public:
+  public:
     explicit FolderTreeWidget(QtTreeView& model, QWidget* parent);
 
-protected:
+  protected:
     void dragEnterEvent(QDragEnterEvent*) override;
     void dragMoveEvent(QDragMoveEvent*) override;
     void dropEvent(QDropEvent*) override;
     void keyPressEvent(QKeyEvent*) override;
     bool viewportEvent(QEvent*) override;
 
-private:
+  private:
     QtTreeView& m_model;
 };
 
 // The splitter bar: shows the surface through and starts a drag when pressed.
 class SplitterBarWidget : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit SplitterBarWidget(QtImage& model, QWidget* parent);
     // The data a splitter drag carries; the caller owns it.
     static QMimeData* NewDragData();
@@ -93,20 +92,20 @@ public:
     void SyncCursor();
     QtImage& Model() const { return m_model; }
 
-protected:
+  protected:
     void mousePressEvent(QMouseEvent*) override;
     void showEvent(QShowEvent*) override;
 
-private:
+  private:
     QtImage& m_model;
 };
 
 class PictureFrame : public QFrame {
     Q_OBJECT
-public:
+  public:
     PictureFrame(QtPictureBox& model, QWidget* parent);
 
-private:
+  private:
     QtPictureBox& m_model;
 };
 
@@ -125,7 +124,7 @@ private:
 // there. Other keys move the current item as in any list.
 class SymbolListWidget : public QListView {
     Q_OBJECT
-public:
+  public:
     SymbolListWidget(QtListView& model, QWidget* parent);
     ~SymbolListWidget() override;
 
@@ -182,11 +181,11 @@ public:
     // Measures the cell again: after a change of items, font, icon size or mode.
     void UpdateCellSize();
 
-signals:
+  signals:
     // The icon size changed (by SetIconPixels or a change of view mode).
     void iconPixelsChanged(int px);
 
-protected:
+  protected:
     bool event(QEvent*) override;
     bool viewportEvent(QEvent*) override;
     void dragEnterEvent(QDragEnterEvent*) override;
@@ -198,7 +197,7 @@ protected:
     void keyPressEvent(QKeyEvent*) override;
     void showEvent(QShowEvent*) override;
 
-private:
+  private:
     friend class QtListView;
     void StartItemDrag(int row);
     void OpenMenuAtCurrent();
@@ -218,12 +217,12 @@ private:
 // ---- Models ----------------------------------------------------------------
 
 class QtControlSurface : public ControlSurface, private WidgetObserver {
-public:
+  public:
     explicit QtControlSurface(const std::string& name);
     ~QtControlSurface() override;
     QWidget* View() const { return m_view; }
 
-private:
+  private:
     void GeometryChanged(Widget&) override;
     QPointer<SurfaceWidget> m_view;
 };
@@ -232,7 +231,7 @@ private:
 // selects the node in the model and raises nodeClick, as does moving the
 // current item with the keyboard; expanding an item expands the node.
 class QtTreeView : public TreeView, private WidgetObserver, private TreeViewObserver {
-public:
+  public:
     QtTreeView(const std::string& name, QWidget* parent);
     ~QtTreeView() override;
     QTreeWidget* View() const { return m_view; }
@@ -241,7 +240,7 @@ public:
     // Tooltips are on unless the style word carries TVS_NOTOOLTIPS.
     bool ToolTipsEnabled() const { return (WindowStyle() & TVS_NOTOOLTIPS) == 0; }
 
-private:
+  private:
     friend class FolderTreeWidget;
     void GeometryChanged(Widget&) override;
     void NodeAdded(TreeNode&) override;
@@ -258,28 +257,28 @@ private:
     std::unordered_map<const TreeNode*, QTreeWidgetItem*> m_items;
     std::unordered_map<QTreeWidgetItem*, std::weak_ptr<TreeNode>> m_nodes;
     std::unordered_map<std::string, QIcon> m_icons;  // by image key, "\n", selected image key
-    const ImageList* m_iconsOf = nullptr;           // the image list m_icons were built from
+    const ImageList* m_iconsOf = nullptr;            // the image list m_icons were built from
     bool m_syncing = false;
 };
 
 class QtImage : public ImageWidget, private WidgetObserver {
-public:
+  public:
     QtImage(const std::string& name, QWidget* parent);
     ~QtImage() override;
     SplitterBarWidget* View() const { return m_view; }
 
-private:
+  private:
     void GeometryChanged(Widget&) override;
     QPointer<SplitterBarWidget> m_view;
 };
 
 class QtPictureBox : public PictureBox, private WidgetObserver {
-public:
+  public:
     QtPictureBox(const std::string& name, QWidget* parent);
     ~QtPictureBox() override;
     QFrame* View() const { return m_view; }
 
-private:
+  private:
     void GeometryChanged(Widget&) override;
     QPointer<PictureFrame> m_view;
 };
@@ -291,7 +290,7 @@ private:
 // view, with the symbol's description as tooltip. A mouse release raises
 // mouseUp after the list has updated its selection.
 class QtListView : public ListView, private WidgetObserver, private ListViewObserver {
-public:
+  public:
     QtListView(const std::string& name, QWidget* parent);
     ~QtListView() override;
     SymbolListWidget* View() const { return m_view; }
@@ -299,7 +298,7 @@ public:
     bool SetIconPixels(int px);
     int IconPixels() const { return m_iconPixels; }
 
-private:
+  private:
     friend class SymbolListWidget;
     void GeometryChanged(Widget&) override;
     void ItemAdded(ListItem&) override;
@@ -320,7 +319,7 @@ private:
 // An image list whose pictures are drawn here: "FolderClosed" and
 // "FolderOpen" are folders, 16 x 16; any other key has no picture.
 class QtImageList : public ImageList {
-public:
+  public:
     explicit QtImageList(const std::string& name) : ImageList(name) {}
     // The picture of a key the list holds; a null pixmap otherwise.
     QPixmap Picture(const std::string& key) const;

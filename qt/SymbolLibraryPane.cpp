@@ -44,8 +44,8 @@ void SymbolLibraryPane::showEvent(QShowEvent* event) {
         FailureRecord failure = CaughtFailure();
         TrapSilently([&] {
             ErrorLogService::Log({failure.source, failure.description, failure.helpFile,
-                                  failure.helpContext, failure.number, "SymbolLibraryPane::Show", 48,
-                                  0, 0});
+                                  failure.helpContext, failure.number, "SymbolLibraryPane::Show",
+                                  48, 0, 0});
         });
     }
 }

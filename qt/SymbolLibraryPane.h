@@ -8,7 +8,6 @@
 // pane tells the host through resized(), and the host calls ResizeLayout.
 
 #include <QWidget>
-
 #include <memory>
 
 class ctlSymbolLibrary;
@@ -16,7 +15,7 @@ class QtWidgetSite;
 
 class SymbolLibraryPane : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit SymbolLibraryPane(QWidget* parent = nullptr);
     ~SymbolLibraryPane() override;
 
@@ -27,16 +26,16 @@ public:
 
     QSize sizeHint() const override;
 
-signals:
+  signals:
     // The pane's new size in pixels.
     void resized(int width, int height);
 
-protected:
+  protected:
     void showEvent(QShowEvent*) override;
     void closeEvent(QCloseEvent*) override;
     void resizeEvent(QResizeEvent*) override;
 
-private:
+  private:
     void Terminate();
     std::shared_ptr<QtWidgetSite> m_site;
     std::unique_ptr<ctlSymbolLibrary> m_control;

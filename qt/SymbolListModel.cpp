@@ -5,7 +5,6 @@
 #include <QPainterPath>
 #include <QTextLayout>
 #include <QTimer>
-
 #include <algorithm>
 
 #include "QtWidgets.h"
@@ -40,8 +39,10 @@ QVariant SymbolListModel::data(const QModelIndex& index, int role) const {
     const ListItem* item = index.isValid() ? ItemAt(index.row()) : nullptr;
     if (!item) return {};
     switch (role) {
-        case Qt::DisplayRole: return QString::fromStdString(item->Text());
-        case KeyRole: return QString::fromStdString(item->Key());
+        case Qt::DisplayRole:
+            return QString::fromStdString(item->Text());
+        case KeyRole:
+            return QString::fromStdString(item->Key());
         case Qt::ToolTipRole:
             // As rich text made from plain lines, so that a reason naming an
             // element ("<svg>") is shown as written.
@@ -50,7 +51,8 @@ QVariant SymbolListModel::data(const QModelIndex& index, int role) const {
                        .toHtmlEscaped()
                        .replace(QLatin1Char('\n'), QStringLiteral("<br>")) +
                    QStringLiteral("</p>");
-        default: return {};
+        default:
+            return {};
     }
 }
 
@@ -63,10 +65,13 @@ void SymbolListModel::Added() {
     const int row = static_cast<int>(m_list.ItemCount()) - 1;
     if (row >= 0) {
         // Keep the rows of the longest texts, longest first.
-        const auto length = [this](int r) { return m_list.Items()[static_cast<size_t>(r)]->Text().size(); };
+        const auto length = [this](int r) {
+            return m_list.Items()[static_cast<size_t>(r)]->Text().size();
+        };
         const size_t size = length(row);
         if (m_longest.size() < kLongestKept || size > length(m_longest.back())) {
-            auto at = std::find_if(m_longest.begin(), m_longest.end(), [&](int r) { return length(r) < size; });
+            auto at = std::find_if(m_longest.begin(), m_longest.end(),
+                                   [&](int r) { return length(r) < size; });
             m_longest.insert(at, row);
             if (m_longest.size() > kLongestKept) m_longest.pop_back();
         }
@@ -160,8 +165,10 @@ QPixmap StarBadge(int side, qreal devicePixelRatio) {
         const qreal angle = -M_PI / 2 + i * M_PI / 5;
         const qreal r = i % 2 ? inner : outer;
         const QPointF point(centre.x() + r * std::cos(angle), centre.y() + r * std::sin(angle));
-        if (i == 0) star.moveTo(point);
-        else star.lineTo(point);
+        if (i == 0)
+            star.moveTo(point);
+        else
+            star.lineTo(point);
     }
     star.closeSubpath();
     painter.setPen(QPen(QColor(150, 100, 0), 1));
@@ -205,34 +212,43 @@ void SymbolPreviewDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     constexpr int margin = 3;
     QRect iconRect, textRect;
     if (grid) {
-        iconRect = QRect(cell.left() + (cell.width() - icon.width()) / 2, cell.top() + margin, icon.width(), icon.height());
+        iconRect = QRect(cell.left() + (cell.width() - icon.width()) / 2, cell.top() + margin,
+                         icon.width(), icon.height());
         textRect = QRect(cell.left() + margin, iconRect.bottom() + 3, cell.width() - 2 * margin,
                          cell.bottom() - iconRect.bottom() - 3);
     } else {
-        iconRect = QRect(cell.left() + margin, cell.top() + (cell.height() - icon.height()) / 2, icon.width(), icon.height());
-        textRect = QRect(iconRect.right() + 5, cell.top(), cell.right() - iconRect.right() - 5 - margin, cell.height());
+        iconRect = QRect(cell.left() + margin, cell.top() + (cell.height() - icon.height()) / 2,
+                         icon.width(), icon.height());
+        textRect = QRect(iconRect.right() + 5, cell.top(),
+                         cell.right() - iconRect.right() - 5 - margin, cell.height());
     }
     painter->drawPixmap(iconRect.topLeft(), picture);
     const int badgeSide = qBound(8, icon.width() / 2, 16);
     if (broken)
-        painter->drawPixmap(QPoint(iconRect.right() + 1 - badgeSide, iconRect.bottom() + 1 - badgeSide),
-                            WarningBadge(badgeSide, ratio));
+        painter->drawPixmap(
+            QPoint(iconRect.right() + 1 - badgeSide, iconRect.bottom() + 1 - badgeSide),
+            WarningBadge(badgeSide, ratio));
     if (m_list.IsStarred(key.toStdString()))
         painter->drawPixmap(QPoint(iconRect.left(), iconRect.top()), StarBadge(badgeSide, ratio));
 
     painter->save();
     const bool selected = option.state & QStyle::State_Selected;
-    const QPalette::ColorGroup group = option.state & QStyle::State_Enabled
-                                           ? (option.state & QStyle::State_Active ? QPalette::Active : QPalette::Inactive)
-                                           : QPalette::Disabled;
-    painter->setPen(option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+    const QPalette::ColorGroup group =
+        option.state & QStyle::State_Enabled
+            ? (option.state & QStyle::State_Active ? QPalette::Active : QPalette::Inactive)
+            : QPalette::Disabled;
+    painter->setPen(
+        option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
     painter->setFont(option.font);
     const QFontMetrics metrics(option.font);
-    const QStringList lines = WrapLabel(text, option.font, textRect.width(), grid ? m_list.LabelLines() : 1);
+    const QStringList lines =
+        WrapLabel(text, option.font, textRect.width(), grid ? m_list.LabelLines() : 1);
     int y = grid ? textRect.top() : textRect.top() + (textRect.height() - metrics.height()) / 2;
     for (const QString& line : lines) {
         const QRect lineRect(textRect.left(), y, textRect.width(), metrics.height());
-        painter->drawText(lineRect, (grid ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop | Qt::TextSingleLine, line);
+        painter->drawText(
+            lineRect, (grid ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop | Qt::TextSingleLine,
+            line);
         y += metrics.lineSpacing();
     }
     painter->restore();

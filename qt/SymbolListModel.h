@@ -10,7 +10,6 @@
 
 #include <QAbstractListModel>
 #include <QStyledItemDelegate>
-
 #include <string>
 #include <vector>
 
@@ -21,7 +20,7 @@ class SymbolPreviews;
 
 class SymbolListModel : public QAbstractListModel {
     Q_OBJECT
-public:
+  public:
     // The role of an item's key (the symbol file's full path) as a QString.
     static constexpr int KeyRole = Qt::UserRole;
 
@@ -47,7 +46,7 @@ public:
     // widest label.
     const std::vector<int>& LongestRows() const { return m_longest; }
 
-private:
+  private:
     const ListView& m_list;
     SymbolPreviews& m_previews;
     int m_rows = 0;
@@ -62,13 +61,13 @@ private:
 // elided at the end. Size hints are the list's one cell size.
 class SymbolPreviewDelegate : public QStyledItemDelegate {
     Q_OBJECT
-public:
+  public:
     SymbolPreviewDelegate(SymbolListWidget& list, QObject* parent);
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
-private:
+  private:
     SymbolListWidget& m_list;
 };
 

@@ -6,7 +6,6 @@
 #include <QSvgRenderer>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
-
 #include <cmath>
 #include <exception>
 
@@ -47,7 +46,8 @@ QString WidenedStyle(const QString& style, qreal minWidth, bool& changed) {
     QStringList declarations = style.split(QLatin1Char(';'));
     for (QString& declaration : declarations) {
         const qsizetype colon = declaration.indexOf(QLatin1Char(':'));
-        if (colon < 0 || declaration.left(colon).trimmed() != QLatin1String("stroke-width")) continue;
+        if (colon < 0 || declaration.left(colon).trimmed() != QLatin1String("stroke-width"))
+            continue;
         bool widened = false;
         const QString value = Widened(QStringView(declaration).mid(colon + 1), minWidth, widened);
         if (widened) {
@@ -182,7 +182,9 @@ SymbolPreviews::Source SymbolPreviews::ReadBuiltIn(const QString& path) {
             const QString kind = attributes.value(QLatin1String("BehaviourKind")).toString();
             bool whole = false;
             source.kind = kind.trimmed().toInt(&whole);
-            if (!whole) return Broken(QStringLiteral("BehaviourKind \"%1\" is not a whole number").arg(kind));
+            if (!whole)
+                return Broken(
+                    QStringLiteral("BehaviourKind \"%1\" is not a whole number").arg(kind));
             continue;
         }
         if (name == QLatin1String("svg") && !haveSvg) {
@@ -200,7 +202,8 @@ SymbolPreviews::Source SymbolPreviews::ReadBuiltIn(const QString& path) {
             writer.writeEndDocument();
             haveSvg = true;
         } else if (name == QLatin1String("Description") && source.description.isEmpty()) {
-            source.description = reader.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
+            source.description =
+                reader.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
         } else if (name == QLatin1String("ConnectionPoint")) {
             ++source.connectionPoints;
             reader.skipCurrentElement();
@@ -232,7 +235,8 @@ const SymbolPreviews::Source& SymbolPreviews::Describe(const QString& path) {
     } catch (...) {
         *source = Broken(QStringLiteral("the reader failed on it"));
     }
-    if (!source->ok && source->reason.isEmpty()) source->reason = QStringLiteral("it cannot be read as a symbol");
+    if (!source->ok && source->reason.isEmpty())
+        source->reason = QStringLiteral("it cannot be read as a symbol");
     const int cost = 1 + static_cast<int>(source->svg.size() / 1024);
     if (cost > m_sources.maxCost()) {
         // Larger than the whole cache: held until the next such file.
@@ -251,7 +255,8 @@ QString SymbolPreviews::ToolTip(const QString& path) {
         lines << QStringLiteral("Cannot be placed: ") + source.reason;
     } else {
         lines << QStringLiteral("Name: ") + source.name;
-        if (!source.description.isEmpty()) lines << QStringLiteral("Description: ") + source.description;
+        if (!source.description.isEmpty())
+            lines << QStringLiteral("Description: ") + source.description;
     }
     lines << QStringLiteral("File: ") + FileName(path);
     lines << QStringLiteral("Folder: ") + FolderOf(path);
@@ -279,8 +284,9 @@ QByteArray SymbolPreviews::WithMinimumStroke(const QByteArray& svg, qreal minWid
         writer.writeStartElement(reader.qualifiedName().toString());
         for (const auto& declaration : reader.namespaceDeclarations()) {
             const QString prefix = declaration.prefix().toString();
-            writer.writeAttribute(prefix.isEmpty() ? QStringLiteral("xmlns") : QStringLiteral("xmlns:") + prefix,
-                                  declaration.namespaceUri().toString());
+            writer.writeAttribute(
+                prefix.isEmpty() ? QStringLiteral("xmlns") : QStringLiteral("xmlns:") + prefix,
+                declaration.namespaceUri().toString());
         }
         bool ownWidth = false;
         for (const auto& attribute : reader.attributes()) {
@@ -289,7 +295,8 @@ QByteArray SymbolPreviews::WithMinimumStroke(const QByteArray& svg, qreal minWid
             if (name == QLatin1String("stroke-width")) {
                 ownWidth = true;
                 value = Widened(value, minWidth, changed);
-            } else if (name == QLatin1String("style") && value.contains(QLatin1String("stroke-width"))) {
+            } else if (name == QLatin1String("style") &&
+                       value.contains(QLatin1String("stroke-width"))) {
                 value = WidenedStyle(value, minWidth, changed);
             }
             writer.writeAttribute(name, value);
@@ -297,7 +304,8 @@ QByteArray SymbolPreviews::WithMinimumStroke(const QByteArray& svg, qreal minWid
         // Strokes without a width of their own are 1 unit wide: raise that
         // default once, on the drawing's root, where every element inherits it.
         if (root && !ownWidth && minWidth > 1) {
-            writer.writeAttribute(QStringLiteral("stroke-width"), QString::number(minWidth, 'g', 6));
+            writer.writeAttribute(QStringLiteral("stroke-width"),
+                                  QString::number(minWidth, 'g', 6));
             changed = true;
         }
         root = false;
@@ -312,7 +320,8 @@ QPixmap SymbolPreviews::Placeholder(const QSize& size, qreal devicePixelRatio) {
     picture.fill(Qt::transparent);
     QPainter painter(&picture);
     const int inset = qMax(1, size.width() / 8);
-    QRectF box = QRectF(QPointF(0, 0), QSizeF(size)).adjusted(inset + 0.5, inset + 0.5, -inset - 0.5, -inset - 0.5);
+    QRectF box = QRectF(QPointF(0, 0), QSizeF(size))
+                     .adjusted(inset + 0.5, inset + 0.5, -inset - 0.5, -inset - 0.5);
     painter.setPen(QPen(QColor(128, 128, 128), 0));
     painter.setBrush(QColor(240, 240, 240));
     painter.drawRect(box);
@@ -334,7 +343,9 @@ QPixmap SymbolPreviews::Picture(const QString& path, const QSize& size, qreal de
         const QSize device = size * devicePixelRatio;
         QSizeF drawing = renderer.viewBoxF().size();
         if (drawing.isEmpty()) drawing = renderer.defaultSize();
-        const QSizeF fitted = drawing.isEmpty() ? QSizeF(device) : drawing.scaled(QSizeF(device), Qt::KeepAspectRatio);
+        const QSizeF fitted = drawing.isEmpty()
+                                  ? QSizeF(device)
+                                  : drawing.scaled(QSizeF(device), Qt::KeepAspectRatio);
         // Device pixels per unit of the drawing: a stroke thinner than one
         // device pixel fades to grey, so it is widened to one.
         if (!drawing.isEmpty() && fitted.width() > 0) {
@@ -347,7 +358,8 @@ QPixmap SymbolPreviews::Picture(const QString& path, const QSize& size, qreal de
             picture.fill(Qt::transparent);
             QPainter painter(&picture);
             painter.setRenderHint(QPainter::Antialiasing);
-            const QRectF target(QPointF((device.width() - fitted.width()) / 2, (device.height() - fitted.height()) / 2),
+            const QRectF target(QPointF((device.width() - fitted.width()) / 2,
+                                        (device.height() - fitted.height()) / 2),
                                 fitted);
             renderer.render(&painter, target);
             painter.end();
@@ -366,7 +378,8 @@ QPixmap SymbolPreviews::Picture(const QString& path, const QSize& size, qreal de
     return picture;
 }
 
-bool SymbolPreviews::IsPlaceholder(const QString& path, const QSize& size, qreal devicePixelRatio) const {
+bool SymbolPreviews::IsPlaceholder(const QString& path, const QSize& size,
+                                   qreal devicePixelRatio) const {
     const Entry* hit = m_cache.object(CacheKey(path, size, devicePixelRatio));
     return hit && hit->placeholder;
 }

@@ -17,11 +17,10 @@
 #include <QPixmap>
 #include <QSize>
 #include <QString>
-
 #include <functional>
 
 class SymbolPreviews {
-public:
+  public:
     // What a reader tells of one symbol file.
     struct Source {
         bool ok = false;           // the file is a symbol that can be placed
@@ -93,7 +92,7 @@ public:
     // Files larger than this are not read for a preview.
     static constexpr qint64 kMaxFileBytes = 4 * 1024 * 1024;
 
-private:
+  private:
     struct Entry {
         QPixmap picture;
         bool placeholder = false;

@@ -46,10 +46,9 @@ int32_t SetLongValue(HKEY root, std::string keyPath, std::string valueName, int3
             RegistryStore::QueryValue(key, valueName.c_str(), nullptr, nullptr, scratch, &size);
         if (status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) {
             uint32_t bits = static_cast<uint32_t>(value);
-            unsigned char data[4] = {static_cast<unsigned char>(bits),
-                                     static_cast<unsigned char>(bits >> 8),
-                                     static_cast<unsigned char>(bits >> 16),
-                                     static_cast<unsigned char>(bits >> 24)};
+            unsigned char data[4] = {
+                static_cast<unsigned char>(bits), static_cast<unsigned char>(bits >> 8),
+                static_cast<unsigned char>(bits >> 16), static_cast<unsigned char>(bits >> 24)};
             status = RegistryStore::SetValue(key, valueName.c_str(), 0, REG_DWORD, data, 4);
         }
         RegistryStore::CloseKey(key);
@@ -76,10 +75,10 @@ int32_t SetStringValue(HKEY root, std::string keyPath, std::string valueName, st
             if (data.size() > 0x7FFFFFFFu) {
                 status = RegistryStore::StatusInvalidParameter;
             } else {
-                status = RegistryStore::SetValue(
-                    key, valueName.c_str(), 0, REG_SZ,
-                    reinterpret_cast<const unsigned char*>(data.data()),
-                    static_cast<uint32_t>(data.size()));
+                status =
+                    RegistryStore::SetValue(key, valueName.c_str(), 0, REG_SZ,
+                                            reinterpret_cast<const unsigned char*>(data.data()),
+                                            static_cast<uint32_t>(data.size()));
             }
         }
         RegistryStore::CloseKey(key);
@@ -127,8 +126,8 @@ bool GetKeyValue(HKEY root, std::string keyPath, std::string& text, std::string 
         unsigned char buffer[255];
         uint32_t size = sizeof buffer;
         uint32_t type = 0;
-        int32_t status = RegistryStore::GetValue(root, keyPath.c_str(), valueName.c_str(), &type,
-                                                 buffer, &size);
+        int32_t status =
+            RegistryStore::GetValue(root, keyPath.c_str(), valueName.c_str(), &type, buffer, &size);
         // A value of no bytes has no terminator to drop: it cannot be read.
         if (status != ERROR_SUCCESS || size < 1 || size > sizeof buffer) return false;
         text.assign(reinterpret_cast<const char*>(buffer), size - 1);
@@ -138,16 +137,15 @@ bool GetKeyValue(HKEY root, std::string keyPath, std::string& text, std::string 
     }
 }
 
-bool GetLongKeyValue(HKEY root, std::string keyPath, int32_t& destination,
-                     std::string valueName) {
+bool GetLongKeyValue(HKEY root, std::string keyPath, int32_t& destination, std::string valueName) {
     if (HoldsNul(keyPath) || HoldsNul(valueName)) return false;
     try {
         uint32_t type = 0;
         unsigned char buffer[4];
         std::memcpy(buffer, &destination, 4);
         uint32_t size = 4;
-        int32_t status = RegistryStore::GetValue(root, keyPath.c_str(), valueName.c_str(), &type,
-                                                 buffer, &size);
+        int32_t status =
+            RegistryStore::GetValue(root, keyPath.c_str(), valueName.c_str(), &type, buffer, &size);
         if (status == ERROR_SUCCESS) destination = LittleEndian(buffer);
         return status == ERROR_SUCCESS && type == REG_DWORD;
     } catch (...) {

@@ -72,8 +72,7 @@ bool QueryLongValue(HKEY key, std::string valueName, int32_t& destination);
 bool GetKeyValue(HKEY root, std::string keyPath, std::string& text, std::string valueName);
 
 // Reads a REG_DWORD under root\keyPath into destination, as QueryLongValue.
-bool GetLongKeyValue(HKEY root, std::string keyPath, int32_t& destination,
-                     std::string valueName);
+bool GetLongKeyValue(HKEY root, std::string keyPath, int32_t& destination, std::string valueName);
 
 // Closes a handle from OpenKey; anything else is ignored.
 void CloseKey(HKEY key);

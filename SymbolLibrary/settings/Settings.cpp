@@ -134,7 +134,8 @@ void Settings::WriteText(const char* subKey, const char* valueName, const std::s
 bool Settings::ReadBool(const char* subKey, const char* valueName, const char* sDefault,
                         bool strict, const char* label) {
     try {
-        std::string text = GetQXSettingString(HKEY_CURRENT_USER, KeyOf(subKey), valueName, sDefault);
+        std::string text =
+            GetQXSettingString(HKEY_CURRENT_USER, KeyOf(subKey), valueName, sDefault);
         if (strict) return Conversions::UpperAscii(text) == "TRUE";
         return Conversions::TextToBool(text);
     } catch (...) {
@@ -230,8 +231,8 @@ void Settings::SetGapBarVisible(bool bNewValue) {
 
 int32_t Settings::TransactionTimeOut() {
     try {
-        std::string text = GetQXSettingString(HKEY_CURRENT_USER, KeyOf(Transactions), "Timeout",
-                                              "10000");
+        std::string text =
+            GetQXSettingString(HKEY_CURRENT_USER, KeyOf(Transactions), "Timeout", "10000");
         return Conversions::TextToLong(text);
     } catch (...) {
         ReportError(ModuleName, "Get TransactionTimeOut", CaughtFailure(), 0, 0);
@@ -258,8 +259,8 @@ void Settings::SetSymbolLibrarySeparatorTop(int32_t lNewValue) {
 std::string Settings::SymbolLibrarySymbolsPath() {
     try {
         const std::string sDefault = OwnLibraryFolder() + "\\Symbols";
-        std::string path = GetQXSettingString(HKEY_CURRENT_USER, KeyOf(SymbolLibrary),
-                                              "Symbols Path", sDefault);
+        std::string path =
+            GetQXSettingString(HKEY_CURRENT_USER, KeyOf(SymbolLibrary), "Symbols Path", sDefault);
         if (path.empty() || !PathExists(path)) return sDefault;
         return path;
     } catch (...) {
@@ -372,9 +373,8 @@ void Settings::SetDefaultBrokerPort(int32_t lNewValue) {
 
 void Settings::ReportError(const std::string& sModuleName, const std::string& sProcedure,
                            const FailureRecord& failure, int32_t lExtra1, int32_t lExtra2) {
-    ErrorLogService::Log({"projOpenDocument." + sModuleName, failure.description,
-                          failure.helpFile, failure.helpContext, failure.number, sProcedure, 48,
-                          lExtra1, lExtra2});
+    ErrorLogService::Log({"projOpenDocument." + sModuleName, failure.description, failure.helpFile,
+                          failure.helpContext, failure.number, sProcedure, 48, lExtra1, lExtra2});
 }
 
 bool Settings::PathExists(const std::string& sPath) {

@@ -16,7 +16,7 @@
 #include "Failure.h"
 
 class Settings {
-public:
+  public:
     Settings() = default;
 
     // Appends a document type: its id, description and extension under the
@@ -86,7 +86,7 @@ public:
     bool ModifyFieldFormExpanded();  // default false
     void SetModifyFieldFormExpanded(bool bNewValue);
 
-private:
+  private:
     std::string MachineSettingsKey();
     void ReportError(const std::string& sModuleName, const std::string& sProcedure,
                      const FailureRecord& failure, int32_t lExtra1, int32_t lExtra2);
@@ -103,8 +103,7 @@ private:
     // Shapes shared by the properties: a trapped read or write of one setting.
     int32_t ReadLong(const char* subKey, const char* valueName, int32_t lDefault,
                      const char* label);
-    void WriteLong(const char* subKey, const char* valueName, int32_t lNewValue,
-                   const char* label);
+    void WriteLong(const char* subKey, const char* valueName, int32_t lNewValue, const char* label);
     std::string ReadText(const char* subKey, const std::string& valueName,
                          const std::string& sDefault, const char* label);
     void WriteText(const char* subKey, const char* valueName, const std::string& sNewValue,

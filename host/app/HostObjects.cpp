@@ -57,7 +57,8 @@ Sheet::Sheet(std::string name, std::string drawing, std::shared_ptr<HostCallLog>
       m_symbols(std::make_shared<SymbolCollection>(std::move(drawing), std::move(log))) {}
 
 std::shared_ptr<HostSheet> SheetCollection::Add(const std::string& name) {
-    if (name.empty()) Raise(FailureNumber::InvalidProcedureCall, kHostSource, "A sheet needs a name");
+    if (name.empty())
+        Raise(FailureNumber::InvalidProcedureCall, kHostSource, "A sheet needs a name");
     for (const auto& sheet : m_sheets) {
         if (sheet->Name() == name)
             Raise(FailureNumber::KeyNotUnique, kHostSource,
@@ -78,7 +79,8 @@ Drawing::Drawing(std::string name, bool visible, DrawingCollection* owner,
 
 std::shared_ptr<HostSheets> Drawing::Sheets() {
     if (m_closed)
-        Raise(FailureNumber::InvalidProcedureCall, kHostSource, "The drawing " + m_name + " is closed");
+        Raise(FailureNumber::InvalidProcedureCall, kHostSource,
+              "The drawing " + m_name + " is closed");
     return m_sheets;
 }
 
@@ -182,7 +184,8 @@ void DrawingApplication::SetPanePresent(bool present) {
 
 void HostSymbolBehaviour::SetSymbol(std::shared_ptr<HostSymbol>& symbol) {
     if (!symbol)
-        Raise(FailureNumber::ObjectNotSet, "symlib.SymbolBehaviour", "SetSymbol was given no symbol");
+        Raise(FailureNumber::ObjectNotSet, "symlib.SymbolBehaviour",
+              "SetSymbol was given no symbol");
     auto placed = std::dynamic_pointer_cast<PlacedSymbol>(symbol);
     if (!placed)
         Raise(FailureNumber::TypeMismatch, "symlib.SymbolBehaviour",

@@ -28,18 +28,18 @@ struct HostCall {
 
 // The calls made on the host, in order.
 class HostCallLog {
-public:
+  public:
     void Add(std::string call, std::vector<std::pair<std::string, Variant>> fields = {});
     const std::vector<HostCall>& Calls() const { return m_calls; }
     // The calls made since the last Take, in order; the log is emptied.
     std::vector<HostCall> Take();
 
-private:
+  private:
     std::vector<HostCall> m_calls;
 };
 
 class SymbolLibraryPane : public HostPane {
-public:
+  public:
     explicit SymbolLibraryPane(std::shared_ptr<HostCallLog> log) : m_log(std::move(log)) {}
     bool Visible() override { return m_visible; }
     // Recorded as "Pane.Visible".
@@ -50,7 +50,7 @@ public:
     void SetVisibleByUser(bool visible) { m_visible = visible; }
     void SetWidth(double width) { m_width = width; }
 
-private:
+  private:
     std::shared_ptr<HostCallLog> m_log;
     bool m_visible = true;
     double m_width = 240;
@@ -58,7 +58,7 @@ private:
 
 // The host's panes: only "Symbol Library", while the host has it.
 class PaneCollection : public HostPanes {
-public:
+  public:
     explicit PaneCollection(std::shared_ptr<SymbolLibraryPane> pane) : m_pane(std::move(pane)) {}
     // The pane of that caption (exact text), or none.
     std::shared_ptr<HostPane> Item(const std::string& caption) override;
@@ -66,26 +66,26 @@ public:
     void SetSymbolLibraryPane(std::shared_ptr<SymbolLibraryPane> pane) { m_pane = std::move(pane); }
     std::shared_ptr<SymbolLibraryPane> SymbolLibrary() const { return m_pane; }
 
-private:
+  private:
     std::shared_ptr<SymbolLibraryPane> m_pane;
 };
 
 // A symbol placed in a sheet: the symbol file as read, and where it lies.
 class PlacedSymbol : public HostSymbol {
-public:
+  public:
     PlacedSymbol(SymbolFile::Definition definition, double x, double y)
         : m_definition(std::move(definition)), m_x(x), m_y(y) {}
     const SymbolFile::Definition& Definition() const { return m_definition; }
     double X() const { return m_x; }
     double Y() const { return m_y; }
 
-private:
+  private:
     SymbolFile::Definition m_definition;
     double m_x, m_y;
 };
 
 class SymbolCollection : public HostSymbols {
-public:
+  public:
     SymbolCollection(std::string drawing, std::shared_ptr<HostCallLog> log)
         : m_drawing(std::move(drawing)), m_log(std::move(log)) {}
     // Reads the symbol file and places it; recorded as "Symbols.AddFromFile".
@@ -95,33 +95,33 @@ public:
                                             double y) override;
     const std::vector<std::shared_ptr<PlacedSymbol>>& Symbols() const { return m_symbols; }
 
-private:
+  private:
     std::string m_drawing;
     std::shared_ptr<HostCallLog> m_log;
     std::vector<std::shared_ptr<PlacedSymbol>> m_symbols;
 };
 
 class Sheet : public HostSheet {
-public:
+  public:
     Sheet(std::string name, std::string drawing, std::shared_ptr<HostCallLog> log);
     const std::string& Name() const { return m_name; }
     std::shared_ptr<HostSymbols> Symbols() override { return m_symbols; }
     const std::shared_ptr<SymbolCollection>& SymbolsOfSheet() const { return m_symbols; }
 
-private:
+  private:
     std::string m_name;
     std::shared_ptr<SymbolCollection> m_symbols;
 };
 
 class SheetCollection : public HostSheets {
-public:
+  public:
     SheetCollection(std::string drawing, std::shared_ptr<HostCallLog> log)
         : m_drawing(std::move(drawing)), m_log(std::move(log)) {}
     // Adds a sheet; 5 for an empty name, 35602 for a name already used.
     std::shared_ptr<HostSheet> Add(const std::string& name) override;
     const std::vector<std::shared_ptr<Sheet>>& Sheets() const { return m_sheets; }
 
-private:
+  private:
     std::string m_drawing;
     std::shared_ptr<HostCallLog> m_log;
     std::vector<std::shared_ptr<Sheet>> m_sheets;
@@ -130,7 +130,7 @@ private:
 class DrawingCollection;
 
 class Drawing : public HostDrawing {
-public:
+  public:
     Drawing(std::string name, bool visible, DrawingCollection* owner,
             std::shared_ptr<HostCallLog> log);
     const std::string& Name() const { return m_name; }
@@ -146,7 +146,7 @@ public:
     // the active one). Recorded as "Drawing.Close"; 5 when already closed.
     void Close(bool saveChanges) override;
 
-private:
+  private:
     friend class DrawingCollection;
     std::string m_name;
     bool m_visible;
@@ -158,7 +158,7 @@ private:
 };
 
 class DrawingCollection : public HostDrawings {
-public:
+  public:
     explicit DrawingCollection(std::shared_ptr<HostCallLog> log) : m_log(std::move(log)) {}
     ~DrawingCollection() override;
     // A new drawing, named by the second argument when it is text, else
@@ -174,7 +174,7 @@ public:
     std::shared_ptr<Drawing> Active() const { return m_active; }
     void SetActive(std::shared_ptr<Drawing> drawing) { m_active = std::move(drawing); }
 
-private:
+  private:
     friend class Drawing;
     std::shared_ptr<Drawing> Create(std::string name, bool visible);
     void Remove(Drawing& drawing);
@@ -187,16 +187,16 @@ private:
 // The host's environment: "Dbserver" (any letter case) is the workspace's
 // database server; any other name raises 438.
 class ApplicationEnvironment : public HostEnvironment {
-public:
+  public:
     Variant Property(const std::string& name) override;
     void SetDatabaseServer(std::shared_ptr<DatabaseServer> server) { m_server = std::move(server); }
 
-private:
+  private:
     std::shared_ptr<DatabaseServer> m_server;
 };
 
 class DrawingApplication : public HostApplication {
-public:
+  public:
     // A host with a visible "Symbol Library" pane, one active drawing and
     // display state 0, bound to server (none: no database server).
     explicit DrawingApplication(std::shared_ptr<DatabaseServer> server = nullptr);
@@ -233,9 +233,10 @@ public:
     void SetPanePresent(bool present);
     void SetDatabaseServer(std::shared_ptr<DatabaseServer> server);
 
-private:
+  private:
     std::shared_ptr<HostCallLog> m_log = std::make_shared<HostCallLog>();
-    std::shared_ptr<ApplicationEnvironment> m_environment = std::make_shared<ApplicationEnvironment>();
+    std::shared_ptr<ApplicationEnvironment> m_environment =
+        std::make_shared<ApplicationEnvironment>();
     std::shared_ptr<DrawingCollection> m_drawings;
     std::shared_ptr<PaneCollection> m_panes;
     double m_windowWidth = 1280;
@@ -245,13 +246,13 @@ private:
 
 // The host's SymbolBehaviour: tells the kind of a symbol placed by this host.
 class HostSymbolBehaviour : public SymbolBehaviour {
-public:
+  public:
     // Takes the placed symbol; 91 for none, 13 for a symbol of another host.
     void SetSymbol(std::shared_ptr<HostSymbol>& symbol) override;
     // The BehaviourKind of the symbol's file; 91 before SetSymbol.
     int32_t BehaviourKind() override;
 
-private:
+  private:
     std::shared_ptr<PlacedSymbol> m_symbol;
 };
 

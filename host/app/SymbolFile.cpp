@@ -7,7 +7,6 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
-
 #include <pugixml.hpp>
 
 #include "FileSystem.h"
@@ -46,8 +45,8 @@ double ParseCoordinate(const XmlNode& point, const char* name, const std::string
     double number = 0;
     auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
     if (value.empty() || ec != std::errc() || ptr != value.data() + value.size())
-        NotASymbolFile(path, std::string("connection point ") + name + " \"" + *text +
-                                 "\" is not a number");
+        NotASymbolFile(
+            path, std::string("connection point ") + name + " \"" + *text + "\" is not a number");
     return number;
 }
 
@@ -122,8 +121,9 @@ namespace {
 // The checks of the symbol reader over the parser's own tree, without the
 // document model around it: the catalogue reads every symbol file of a
 // library, and keeps only two attributes of each.
-constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_declaration | pugi::parse_comments |
-                                   pugi::parse_pi | pugi::parse_doctype | pugi::parse_fragment;
+constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_declaration |
+                                   pugi::parse_comments | pugi::parse_pi | pugi::parse_doctype |
+                                   pugi::parse_fragment;
 
 // The reason the document model gives for text that is not one document,
 // or "" when it is one.
@@ -133,14 +133,16 @@ std::string NotOneDocument(const pugi::xml_document& doc) {
         if (child.type() == pugi::node_element) ++elements;
         if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
             const std::string_view v = child.value();
-            if (v.find_first_not_of(" \t\r\n") != std::string_view::npos) return "text outside the document element";
+            if (v.find_first_not_of(" \t\r\n") != std::string_view::npos)
+                return "text outside the document element";
         }
     }
     if (elements == 1) return {};
     return elements == 0 ? "no document element" : "more than one document element";
 }
 
-std::string AttributeOf(pugi::xml_node node, const char* name, const std::string& path, const char* missing) {
+std::string AttributeOf(pugi::xml_node node, const char* name, const std::string& path,
+                        const char* missing) {
     const pugi::xml_attribute a = node.attribute(name);
     if (!a) NotASymbolFile(path, missing);
     return a.value();
@@ -154,7 +156,8 @@ void CheckCoordinate(pugi::xml_node point, const char* name, const std::string& 
     double number = 0;
     auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
     if (value.empty() || ec != std::errc() || ptr != value.data() + value.size())
-        NotASymbolFile(path, std::string("connection point ") + name + " \"" + text + "\" is not a number");
+        NotASymbolFile(
+            path, std::string("connection point ") + name + " \"" + text + "\" is not a number");
 }
 
 }  // namespace
@@ -166,17 +169,18 @@ Header ParseHeader(std::string_view text, const std::string& path) {
     const pugi::xml_parse_result result =
         doc.load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_utf8);
     if (!result)
-        NotASymbolFile(path, "the XML does not parse (" + std::string(result.description()) + " at offset " +
-                                 std::to_string(result.offset) + ")");
+        NotASymbolFile(path, "the XML does not parse (" + std::string(result.description()) +
+                                 " at offset " + std::to_string(result.offset) + ")");
     if (std::string why = NotOneDocument(doc); !why.empty())
         NotASymbolFile(path, "the XML does not parse (" + why + ")");
     const pugi::xml_node root = doc.document_element();
     if (std::string_view(root.name()) != "Symbol")
-        NotASymbolFile(path, "the root element is <" + std::string(root.name()) + ">, not <Symbol>");
+        NotASymbolFile(path,
+                       "the root element is <" + std::string(root.name()) + ">, not <Symbol>");
     Header header;
     header.name = AttributeOf(root, "Name", path, "the Symbol element has no Name");
-    header.behaviourKind =
-        ParseKind(AttributeOf(root, "BehaviourKind", path, "the Symbol element has no BehaviourKind"), path);
+    header.behaviourKind = ParseKind(
+        AttributeOf(root, "BehaviourKind", path, "the Symbol element has no BehaviourKind"), path);
     bool drawing = false;
     pugi::xml_node description;
     for (pugi::xml_node child = root.first_child(); child && !(drawing && description);
@@ -194,7 +198,8 @@ Header ParseHeader(std::string_view text, const std::string& path) {
     if (description) {
         std::string text;
         for (pugi::xml_node part = description.first_child(); part; part = part.next_sibling())
-            if (part.type() == pugi::node_pcdata || part.type() == pugi::node_cdata) text += part.value();
+            if (part.type() == pugi::node_pcdata || part.type() == pugi::node_cdata)
+                text += part.value();
         header.description = TrimBlanks(text);
     }
     return header;

@@ -31,10 +31,10 @@ struct ConnectionPoint {
 };
 
 struct Definition {
-    std::string path;         // the path the symbol was read from, as given
-    std::string name;         // the Name attribute
+    std::string path;           // the path the symbol was read from, as given
+    std::string name;           // the Name attribute
     int32_t behaviourKind = 0;  // the BehaviourKind attribute; 3 is a connector
-    std::string svg;          // the svg element as XML text
+    std::string svg;            // the svg element as XML text
     // The text of the first Description child (its own text and CDATA
     // parts, blanks trimmed at both ends); "" without one.
     std::string description;
@@ -72,6 +72,7 @@ Header ParseHeader(std::string_view text, const std::string& path);
 // device is refused without waiting on it) and read once at its size. path
 // names the file in failure descriptions. Raises as Read does; with seen
 // given, it receives the identity, size and times of the file read.
-Header ReadHeaderAt(int folder, const char* name, const std::string& path, struct stat* seen = nullptr);
+Header ReadHeaderAt(int folder, const char* name, const std::string& path,
+                    struct stat* seen = nullptr);
 
 }  // namespace SymbolFile

@@ -17,7 +17,7 @@ namespace symlib::inproc {
 
 // An in-process component library opened with dlopen, with its entry points.
 class ComponentLibrary {
-public:
+  public:
     // Opens the library file (a bare file name goes through the loader's
     // search path). Raises 429 with the loader's message when the file does
     // not open or lacks any of the four entry points.
@@ -34,7 +34,7 @@ public:
     HRESULT GetClassObject(const char* clsid, const char* iid, void** out) const;
     HRESULT CanUnloadNow() const;
 
-private:
+  private:
     ComponentLibrary() = default;
     std::string m_path;
     void* m_handle = nullptr;
@@ -60,7 +60,7 @@ FailureRecord FailureOfResult(HRESULT hr, const ExcepInfo& info, const std::stri
 // An object reached only through its dispatch interface. It keeps the
 // library loaded for as long as it lives, and lets the object go first.
 class LateBoundObject {
-public:
+  public:
     LateBoundObject(std::shared_ptr<ComponentLibrary> library, ComPtr<IDispatch> dispatch);
     ~LateBoundObject();
     LateBoundObject(LateBoundObject&&) noexcept = default;
@@ -80,8 +80,9 @@ public:
     // Lets the object go (the library stays while others hold it).
     void Release();
 
-private:
-    Variant InvokeOrRaise(const std::string& name, uint16_t flags, std::vector<Variant>& args) const;
+  private:
+    Variant InvokeOrRaise(const std::string& name, uint16_t flags,
+                          std::vector<Variant>& args) const;
     std::shared_ptr<ComponentLibrary> m_library;
     ComPtr<IDispatch> m_dispatch;
 };

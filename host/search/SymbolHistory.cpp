@@ -1,8 +1,9 @@
 #include "SymbolHistory.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <optional>
-#include <sys/stat.h>
 
 #include "Conversions.h"
 #include "Failure.h"
@@ -13,7 +14,8 @@
 namespace search {
 
 const char* const SymbolHistory::kKey =
-    "Software\\Corvanta\\Applications\\MorvoTelux380PFD.Application\\Environments\\Sketch\\Symbol Library";
+    "Software\\Corvanta\\Applications\\MorvoTelux380PFD.Application\\Environments\\Sketch\\Symbol "
+    "Library";
 const char* const SymbolHistory::kRecentValue = "RecentSymbols";
 const char* const SymbolHistory::kFavouritesValue = "FavouriteSymbols";
 
@@ -24,7 +26,8 @@ constexpr const char* kSource = "symlib.search";
 std::vector<std::string> ReadList(const char* valueName) {
     RegistryStore::Handle key = RegistryStore::InvalidHandle;
     if (RegistryStore::OpenKey(RegistryStore::RootCurrentUser, SymbolHistory::kKey, 0,
-                               RegistryStore::AccessQueryValue, &key) != RegistryStore::StatusSuccess)
+                               RegistryStore::AccessQueryValue,
+                               &key) != RegistryStore::StatusSuccess)
         return {};
     const std::optional<std::string> text = RegistryStore::ReadText(key, valueName);
     RegistryStore::CloseKey(key);
@@ -42,7 +45,9 @@ bool WriteList(const char* valueName, const std::vector<std::string>& paths) {
                                          valueName, text) == RegistryTools::ERROR_SUCCESS;
 }
 
-bool Keepable(const std::string& path) { return !path.empty() && path.find(';') == std::string::npos; }
+bool Keepable(const std::string& path) {
+    return !path.empty() && path.find(';') == std::string::npos;
+}
 
 }  // namespace
 
@@ -98,8 +103,10 @@ bool SymbolHistory::ToggleFavourite(const std::string& path) {
     std::vector<std::string> favourites = StoredFavourites();
     const auto found = std::find(favourites.begin(), favourites.end(), normal);
     const bool starred = found == favourites.end();
-    if (starred) favourites.push_back(normal);
-    else favourites.erase(found);
+    if (starred)
+        favourites.push_back(normal);
+    else
+        favourites.erase(found);
     if (!WriteList(kFavouritesValue, favourites))
         Raise(FailureNumber::PathFileAccessError, kSource,
               "The favourite symbols could not be written to the registry store (" +

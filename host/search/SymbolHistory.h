@@ -16,7 +16,7 @@
 namespace search {
 
 class SymbolHistory {
-public:
+  public:
     // The store key and value names.
     static const char* const kKey;
     static const char* const kRecentValue;
@@ -53,7 +53,7 @@ public:
     // separators one, and leading separators go.
     static std::string Normal(std::string path);
 
-private:
+  private:
     std::vector<std::string> Existing(const std::vector<std::string>& paths) const;
     std::string m_root;
 };

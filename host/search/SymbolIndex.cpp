@@ -42,7 +42,8 @@ std::optional<std::string_view> Stem(std::string_view name) {
 bool IsSymbolFile(std::string_view name) {
     if (name.size() < 4) return false;
     std::string_view tail = name.substr(name.size() - 4);
-    return tail[0] == '.' && Upper(tail[1]) == 'S' && Upper(tail[2]) == 'Y' && Upper(tail[3]) == 'M';
+    return tail[0] == '.' && Upper(tail[1]) == 'S' && Upper(tail[2]) == 'Y' &&
+           Upper(tail[3]) == 'M';
 }
 
 size_t HashOf(std::string_view text) { return std::hash<std::string_view>{}(text); }
@@ -70,17 +71,19 @@ SymbolIndex SymbolIndex::Build(const XmlDocument& catalogue, const std::string& 
     const std::string rootTail = [&] {
         // The end of the root that may begin the instrument text with a relative path.
         const std::string marker = "\\PPID\\Instruments";
-        std::string tail = symbolRoot.size() > marker.size() ? symbolRoot.substr(symbolRoot.size() - marker.size())
-                                                             : symbolRoot;
+        std::string tail = symbolRoot.size() > marker.size()
+                               ? symbolRoot.substr(symbolRoot.size() - marker.size())
+                               : symbolRoot;
         return tail + "\\";
     }();
     // Room for what the elements will bring, so that the texts are not
     // copied again and again as they grow.
     size_t elements = 0;
-    root.VisitChildElements("Symbol", nullptr, 0, [&](const std::optional<std::string_view>*, const XmlNode&) {
-        ++elements;
-        return true;
-    });
+    root.VisitChildElements("Symbol", nullptr, 0,
+                            [&](const std::optional<std::string_view>*, const XmlNode&) {
+                                ++elements;
+                                return true;
+                            });
     index.m_entries.reserve(elements);
     index.m_text.reserve(elements * 160);
     std::vector<char> instrumentFolder;
@@ -113,7 +116,8 @@ SymbolIndex SymbolIndex::Build(const XmlDocument& catalogue, const std::string& 
         index.m_folders.push_back(f);
         const auto id = static_cast<uint32_t>(index.m_folders.size() - 1);
         const std::string full = rootTail + std::string(folder);
-        instrumentFolder.push_back(rootInstrument || full.find("\\PPID\\Instruments") != std::string::npos);
+        instrumentFolder.push_back(rootInstrument ||
+                                   full.find("\\PPID\\Instruments") != std::string::npos);
         index.m_folderSlots[slot] = id + 1;
         if (index.m_folders.size() * 2 > index.m_folderSlots.size()) {
             index.m_folderSlots.assign(index.m_folderSlots.size() * 2, 0);
@@ -134,7 +138,8 @@ SymbolIndex SymbolIndex::Build(const XmlDocument& catalogue, const std::string& 
         AppendFolded(index.m_text, text);
         const std::string_view added = std::string_view(index.m_text).substr(mark + 1);
         bool keep = !added.empty();
-        const std::string_view names = std::string_view(index.m_text).substr(namesStart, mark - namesStart);
+        const std::string_view names =
+            std::string_view(index.m_text).substr(namesStart, mark - namesStart);
         for (size_t start = 0; keep && start <= names.size();) {
             size_t end = names.find('\n', start);
             if (end == std::string_view::npos) end = names.size();
@@ -145,79 +150,86 @@ SymbolIndex SymbolIndex::Build(const XmlDocument& catalogue, const std::string& 
     };
 
     static constexpr std::string_view kNames[] = {"Path", "Name", "Description", "BehaviourKind"};
-    root.VisitChildElements("Symbol", kNames, 4, [&](const std::optional<std::string_view>* attributes,
-                                                     const XmlNode& child) {
-        const std::optional<std::string_view>& pathAttribute = attributes[0];
-        if (!pathAttribute || pathAttribute->size() > kMaxField) return true;
-        path.assign(*pathAttribute);
-        if (path.find('/') != std::string::npos) std::replace(path.begin(), path.end(), '/', '\\');
-        const size_t lead = path.find_first_not_of('\\');
-        if (lead == std::string::npos) return true;
-        if (lead > 0) path.erase(0, lead);
-        const size_t slash = path.rfind('\\');
-        const std::string_view file =
-            slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
-        const std::string_view folder =
-            slash == std::string::npos ? std::string_view() : std::string_view(path).substr(0, slash);
-        if (!IsSymbolFile(file)) return true;
-        const std::string_view stem = *Stem(file);
+    root.VisitChildElements(
+        "Symbol", kNames, 4,
+        [&](const std::optional<std::string_view>* attributes, const XmlNode& child) {
+            const std::optional<std::string_view>& pathAttribute = attributes[0];
+            if (!pathAttribute || pathAttribute->size() > kMaxField) return true;
+            path.assign(*pathAttribute);
+            if (path.find('/') != std::string::npos)
+                std::replace(path.begin(), path.end(), '/', '\\');
+            const size_t lead = path.find_first_not_of('\\');
+            if (lead == std::string::npos) return true;
+            if (lead > 0) path.erase(0, lead);
+            const size_t slash = path.rfind('\\');
+            const std::string_view file = slash == std::string::npos
+                                              ? std::string_view(path)
+                                              : std::string_view(path).substr(slash + 1);
+            const std::string_view folder = slash == std::string::npos
+                                                ? std::string_view()
+                                                : std::string_view(path).substr(0, slash);
+            if (!IsSymbolFile(file)) return true;
+            const std::string_view stem = *Stem(file);
 
-        Entry entry;
-        entry.folder = folderOf(folder);
-        const bool instrument = instrumentFolder[entry.folder] != 0;
+            Entry entry;
+            entry.folder = folderOf(folder);
+            const bool instrument = instrumentFolder[entry.folder] != 0;
 
-        entry.path = store(path);
-        entry.pathLength = static_cast<uint16_t>(path.size());
-        entry.fileLength = static_cast<uint16_t>(file.size());
+            entry.path = store(path);
+            entry.pathLength = static_cast<uint16_t>(path.size());
+            entry.fileLength = static_cast<uint16_t>(file.size());
 
-        const std::string_view nameText = Cut(attributes[1].value_or(std::string_view()), 1024);
-        entry.name = store(nameText);
-        entry.nameLength = static_cast<uint16_t>(nameText.size());
+            const std::string_view nameText = Cut(attributes[1].value_or(std::string_view()), 1024);
+            entry.name = store(nameText);
+            entry.nameLength = static_cast<uint16_t>(nameText.size());
 
-        // The list's name: the stem, or in an instrument folder the
-        // instrument name built from it.
-        if (instrument) {
-            display = ctlSymbolLibrary::InstrumentDisplayName(std::string(stem));
-            entry.display = store(display);
-            entry.displayLength = static_cast<uint16_t>(display.size());
-        } else {
-            entry.display = entry.path + static_cast<uint32_t>(path.size() - file.size());
-            entry.displayLength = static_cast<uint16_t>(stem.size());
-        }
-
-        std::string descriptionElement;
-        std::optional<std::string_view> description = attributes[2];
-        if (!description && child.HasChildNodes()) {
-            if (XmlNode element = child.FirstChildElement("Description")) {
-                for (XmlNode part = element.FirstChild(); part; part = part.NextSibling())
-                    descriptionElement += part.Value();
-                description = descriptionElement;
+            // The list's name: the stem, or in an instrument folder the
+            // instrument name built from it.
+            if (instrument) {
+                display = ctlSymbolLibrary::InstrumentDisplayName(std::string(stem));
+                entry.display = store(display);
+                entry.displayLength = static_cast<uint16_t>(display.size());
+            } else {
+                entry.display = entry.path + static_cast<uint32_t>(path.size() - file.size());
+                entry.displayLength = static_cast<uint16_t>(stem.size());
             }
-        }
-        const std::string_view descriptionText = description ? Cut(*description) : std::string_view();
 
-        if (const auto& kind = attributes[3]) {
-            std::string_view digits = *kind;
-            while (!digits.empty() && digits.front() == ' ') digits.remove_prefix(1);
-            if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-            int32_t value = 0;
-            if (std::from_chars(digits.data(), digits.data() + digits.size(), value).ec == std::errc())
-                entry.kind = value;
-        }
+            std::string descriptionElement;
+            std::optional<std::string_view> description = attributes[2];
+            if (!description && child.HasChildNodes()) {
+                if (XmlNode element = child.FirstChildElement("Description")) {
+                    for (XmlNode part = element.FirstChild(); part; part = part.NextSibling())
+                        descriptionElement += part.Value();
+                    description = descriptionElement;
+                }
+            }
+            const std::string_view descriptionText =
+                description ? Cut(*description) : std::string_view();
 
-        // The folded names, one field a line: file name, Name and list name,
-        // each only when it differs from those before it.
-        entry.folded = static_cast<uint32_t>(index.m_text.size());
-        AppendFolded(index.m_text, stem);
-        addField(entry.folded, nameText);
-        if (instrument) addField(entry.folded, display);
-        entry.foldedNamesLength = static_cast<uint16_t>(index.m_text.size() - entry.folded);
-        const size_t descriptionStart = index.m_text.size();
-        AppendFolded(index.m_text, descriptionText);
-        entry.foldedDescriptionLength = static_cast<uint16_t>(index.m_text.size() - descriptionStart);
-        index.m_entries.push_back(entry);
-        return true;
-    });
+            if (const auto& kind = attributes[3]) {
+                std::string_view digits = *kind;
+                while (!digits.empty() && digits.front() == ' ') digits.remove_prefix(1);
+                if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+                int32_t value = 0;
+                if (std::from_chars(digits.data(), digits.data() + digits.size(), value).ec ==
+                    std::errc())
+                    entry.kind = value;
+            }
+
+            // The folded names, one field a line: file name, Name and list name,
+            // each only when it differs from those before it.
+            entry.folded = static_cast<uint32_t>(index.m_text.size());
+            AppendFolded(index.m_text, stem);
+            addField(entry.folded, nameText);
+            if (instrument) addField(entry.folded, display);
+            entry.foldedNamesLength = static_cast<uint16_t>(index.m_text.size() - entry.folded);
+            const size_t descriptionStart = index.m_text.size();
+            AppendFolded(index.m_text, descriptionText);
+            entry.foldedDescriptionLength =
+                static_cast<uint16_t>(index.m_text.size() - descriptionStart);
+            index.m_entries.push_back(entry);
+            return true;
+        });
 
     // A second symbol of a path already seen is left out; the table that
     // finds that out is the one Find uses afterwards.
@@ -248,14 +260,16 @@ SymbolIndex SymbolIndex::Build(const XmlDocument& catalogue, const std::string& 
             index.m_pathSlots.assign(TableSize(kept), 0);
             for (size_t i = 0; i < kept; ++i) {
                 const auto& e = index.m_entries[i];
-                size_t slot = HashOf(index.Text(e.path, e.pathLength)) & (index.m_pathSlots.size() - 1);
+                size_t slot =
+                    HashOf(index.Text(e.path, e.pathLength)) & (index.m_pathSlots.size() - 1);
                 while (index.m_pathSlots[slot]) slot = (slot + 1) & (index.m_pathSlots.size() - 1);
                 index.m_pathSlots[slot] = static_cast<uint32_t>(i + 1);
             }
         }
     }
 
-    if (index.m_text.capacity() > index.m_text.size() + index.m_text.size() / 8) index.m_text.shrink_to_fit();
+    if (index.m_text.capacity() > index.m_text.size() + index.m_text.size() / 8)
+        index.m_text.shrink_to_fit();
     if (index.m_entries.capacity() > index.m_entries.size() + index.m_entries.size() / 8)
         index.m_entries.shrink_to_fit();
     index.m_folders.shrink_to_fit();
@@ -281,16 +295,17 @@ std::string_view SymbolIndex::Folder(uint32_t folderId) const {
     return Text(f.path, f.pathLength);
 }
 
-std::optional<uint32_t> SymbolIndex::Lookup(const std::vector<uint32_t>& slots, std::string_view key,
-                                            bool folders) const {
+std::optional<uint32_t> SymbolIndex::Lookup(const std::vector<uint32_t>& slots,
+                                            std::string_view key, bool folders) const {
     if (slots.empty()) return std::nullopt;
     std::string normal(key);
     for (char& c : normal)
         if (c == '/') c = '\\';
     size_t slot = HashOf(normal) & (slots.size() - 1);
     while (const uint32_t taken = slots[slot]) {
-        const std::string_view text = folders ? Folder(taken - 1)
-                                              : Text(m_entries[taken - 1].path, m_entries[taken - 1].pathLength);
+        const std::string_view text =
+            folders ? Folder(taken - 1)
+                    : Text(m_entries[taken - 1].path, m_entries[taken - 1].pathLength);
         if (text == normal) return taken - 1;
         slot = (slot + 1) & (slots.size() - 1);
     }
@@ -333,14 +348,16 @@ int SymbolIndex::Rank(const Entry& entry, std::string_view whole,
             continue;
         }
         if (!allWordStarts) continue;
-        while (pos != std::string_view::npos && !StartsWord(names, pos)) pos = names.find(word, pos + 1);
+        while (pos != std::string_view::npos && !StartsWord(names, pos))
+            pos = names.find(word, pos + 1);
         if (pos == std::string_view::npos) allWordStarts = false;
     }
     if (allWordStarts) return ScoreWordPrefix;
     return allInNames ? ScoreSubstring : ScoreOther;
 }
 
-std::vector<SymbolIndex::Hit> SymbolIndex::Query(std::string_view query, const std::vector<char>* allowed,
+std::vector<SymbolIndex::Hit> SymbolIndex::Query(std::string_view query,
+                                                 const std::vector<char>* allowed,
                                                  size_t limit) const {
     const std::string whole = Fold(query);
     std::vector<Hit> hits;
@@ -373,12 +390,14 @@ std::vector<SymbolIndex::Hit> SymbolIndex::Query(std::string_view query, const s
         if (a.score != b.score) return a.score > b.score;
         const Entry& x = m_entries[a.symbol];
         const Entry& y = m_entries[b.symbol];
-        if (const int c = FileSystem::CompareNames(Text(x.display, x.displayLength), Text(y.display, y.displayLength)))
+        if (const int c = FileSystem::CompareNames(Text(x.display, x.displayLength),
+                                                   Text(y.display, y.displayLength)))
             return c < 0;
         return FileSystem::CompareNames(Text(x.path, x.pathLength), Text(y.path, y.pathLength)) < 0;
     };
     if (hits.size() > limit) {
-        std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(limit), hits.end(), better);
+        std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(limit),
+                          hits.end(), better);
         hits.resize(limit);
     } else {
         std::sort(hits.begin(), hits.end(), better);

@@ -19,8 +19,8 @@
 //   2  every word lies inside the names
 //   1  some word is found only in the description or the folder path
 // Ties go alphabetically by list name, then path, in the order of
-// FileSystem::CompareNames (the order of the panel's listings). The index keeps its own copy of what it shows; it does not
-// hold the document.
+// FileSystem::CompareNames (the order of the panel's listings). The index keeps its own copy of
+// what it shows; it does not hold the document.
 
 #include <cstdint>
 #include <optional>
@@ -45,10 +45,16 @@ struct SymbolView {
 };
 
 class SymbolIndex {
-public:
+  public:
     // Score levels, see above.
-    enum Score : int { ScoreNone = 0, ScoreOther = 1, ScoreSubstring = 2, ScoreWordPrefix = 3,
-                       ScoreNamePrefix = 4, ScoreExact = 5 };
+    enum Score : int {
+        ScoreNone = 0,
+        ScoreOther = 1,
+        ScoreSubstring = 2,
+        ScoreWordPrefix = 3,
+        ScoreNamePrefix = 4,
+        ScoreExact = 5
+    };
 
     struct Hit {
         uint32_t symbol;  // the symbol's number, for Symbol()
@@ -85,12 +91,12 @@ public:
     // The bytes the index holds, its tables included.
     size_t MemoryBytes() const;
 
-private:
+  private:
     struct Entry {
-        uint32_t path = 0;         // offset of the relative path in m_text
-        uint32_t name = 0;         // offset of Name
-        uint32_t display = 0;      // offset of the list name (may point into the path)
-        uint32_t folded = 0;       // offset of the folded names, then the folded description
+        uint32_t path = 0;     // offset of the relative path in m_text
+        uint32_t name = 0;     // offset of Name
+        uint32_t display = 0;  // offset of the list name (may point into the path)
+        uint32_t folded = 0;   // offset of the folded names, then the folded description
         uint16_t pathLength = 0, fileLength = 0, nameLength = 0, displayLength = 0;
         uint16_t foldedNamesLength = 0, foldedDescriptionLength = 0;
         uint32_t folder = 0;

@@ -10,14 +10,14 @@ namespace search {
 namespace {
 
 class SearchSubscriber : public IQXEventSubscriber {
-public:
+  public:
     explicit SearchSubscriber(SymbolSearch* search) : m_search(search) {}
     void OnEvent(int32_t& lEventType, Variant&) override {
         if (m_search) m_search->WorkspaceEvent(lEventType);
     }
     void Detach() { m_search = nullptr; }
 
-private:
+  private:
     SymbolSearch* m_search;
 };
 
@@ -52,7 +52,8 @@ SymbolSearch::SymbolSearch(ctlSymbolLibrary& control, std::shared_ptr<DatabaseSe
 }
 
 SymbolSearch::~SymbolSearch() {
-    if (auto subscriber = std::dynamic_pointer_cast<SearchSubscriber>(m_subscriber)) subscriber->Detach();
+    if (auto subscriber = std::dynamic_pointer_cast<SearchSubscriber>(m_subscriber))
+        subscriber->Detach();
     if (m_events && m_cookie != -1) TrapSilently([&] { m_events->Unsubscribe(m_cookie); });
 }
 
@@ -113,8 +114,12 @@ std::vector<char> SymbolSearch::ShownFolders() const {
 
 SymbolResult SymbolSearch::ResultOf(uint32_t symbol, int score) const {
     const SymbolView view = m_index.Symbol(symbol);
-    return SymbolResult{std::string(view.path), std::string(view.name), std::string(view.display),
-                        std::string(view.folder), view.kind, score};
+    return SymbolResult{std::string(view.path),
+                        std::string(view.name),
+                        std::string(view.display),
+                        std::string(view.folder),
+                        view.kind,
+                        score};
 }
 
 std::vector<SymbolResult> SymbolSearch::Search(const std::string& text, size_t limit) {
@@ -162,8 +167,8 @@ std::vector<SymbolResult> SymbolSearch::Favourites() {
 std::string SymbolSearch::Relative(const std::string& path) const {
     const std::string normal = Backslashed(path);
     const std::string root = Backslashed(SymbolRoot());
-    if (!root.empty() && normal.size() > root.size() + 1 && normal.compare(0, root.size(), root) == 0 &&
-        normal[root.size()] == '\\')
+    if (!root.empty() && normal.size() > root.size() + 1 &&
+        normal.compare(0, root.size(), root) == 0 && normal[root.size()] == '\\')
         return SymbolHistory::Normal(normal.substr(root.size() + 1));
     return SymbolHistory::Normal(normal);
 }
@@ -179,8 +184,8 @@ bool SymbolSearch::IsFavourite(const std::string& path) const {
 void SymbolSearch::Placed(const std::string& fullPath) {
     const std::string root = Backslashed(SymbolRoot());
     const std::string normal = Backslashed(fullPath);
-    if (root.empty() || normal.size() <= root.size() + 1 || normal.compare(0, root.size(), root) != 0 ||
-        normal[root.size()] != '\\')
+    if (root.empty() || normal.size() <= root.size() + 1 ||
+        normal.compare(0, root.size(), root) != 0 || normal[root.size()] != '\\')
         return;
     m_history.Placed(SymbolHistory::Normal(normal.substr(root.size() + 1)));
 }
@@ -188,13 +193,16 @@ void SymbolSearch::Placed(const std::string& fullPath) {
 std::string SymbolSearch::Reveal(const std::string& path) {
     const std::string root = SymbolRoot();
     if (root.empty())
-        Raise(FailureNumber::ObjectNotSet, kSource, "No workspace is open to find \"" + path + "\" in");
+        Raise(FailureNumber::ObjectNotSet, kSource,
+              "No workspace is open to find \"" + path + "\" in");
     const std::string relative = Relative(path);
     const size_t slash = relative.rfind('\\');
     const std::string file = slash == std::string::npos ? relative : relative.substr(slash + 1);
-    const std::string folder = slash == std::string::npos ? std::string() : relative.substr(0, slash);
+    const std::string folder =
+        slash == std::string::npos ? std::string() : relative.substr(0, slash);
     if (file.empty())
-        Raise(FailureNumber::InvalidProcedureCall, kSource, "\"" + path + "\" names no symbol file");
+        Raise(FailureNumber::InvalidProcedureCall, kSource,
+              "\"" + path + "\" names no symbol file");
 
     ListView& list = m_control.KLListView1();
     // The keys the panel gives the item: its folder's full path, "\" and the
@@ -222,7 +230,8 @@ std::string SymbolSearch::Reveal(const std::string& path) {
         }
     }
     if (node) {
-        for (auto parent = node->Parent(); parent; parent = parent->Parent()) parent->SetExpanded(true);
+        for (auto parent = node->Parent(); parent; parent = parent->Parent())
+            parent->SetExpanded(true);
         tree.ClickNode(node->Key());
     } else if (folder.empty()) {
         m_control.ReloadFolders();
@@ -233,8 +242,8 @@ std::string SymbolSearch::Reveal(const std::string& path) {
               "\"" + relative + "\" is not in the list: its folder \"" + folder +
                   "\" is not among the folders of the template the tree shows");
     Raise(FailureNumber::ElementNotFound, kSource,
-          "\"" + relative + "\" is not in the list of its folder \"" + (folder.empty() ? "(root)" : folder) +
-              "\": there is no such symbol file");
+          "\"" + relative + "\" is not in the list of its folder \"" +
+              (folder.empty() ? "(root)" : folder) + "\": there is no such symbol file");
 }
 
 std::string SymbolSearch::Select(const std::string& path) {

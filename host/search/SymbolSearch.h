@@ -40,7 +40,7 @@ struct SymbolResult {
 };
 
 class SymbolSearch {
-public:
+  public:
     // The source of the failures raised here.
     static constexpr const char* kSource = "symlib.search";
 
@@ -99,7 +99,7 @@ public:
     // Called by the subscriber.
     void WorkspaceEvent(int32_t code);
 
-private:
+  private:
     SymbolResult ResultOf(uint32_t symbol, int score) const;
     std::vector<SymbolResult> Shown(const std::vector<std::string>& paths);
     std::vector<char> ShownFolders() const;

@@ -27,27 +27,48 @@ constexpr std::array<char, 128> kAscii = MakeAsciiTable();
 // letters are case-folded already.
 const char* PlainLatin(UChar32 c) {
     switch (c) {
-        case 0x00E6: return "ae";  // æ
-        case 0x00F0: return "d";   // ð
-        case 0x00F8: return "o";   // ø
-        case 0x00FE: return "th";  // þ
-        case 0x0111: return "d";   // đ
-        case 0x0127: return "h";   // ħ
-        case 0x0131: return "i";   // ı
-        case 0x0142: return "l";   // ł
-        case 0x0153: return "oe";  // œ
-        case 0x0167: return "t";   // ŧ
-        case 0x0180: return "b";   // ƀ
-        case 0x0183: return "b";   // ƃ
-        case 0x0188: return "c";   // ƈ
-        case 0x0192: return "f";   // ƒ
-        case 0x0199: return "k";   // ƙ
-        case 0x019A: return "l";   // ƚ
-        case 0x01B4: return "y";   // ƴ
-        case 0x01B6: return "z";   // ƶ
-        case 0x0253: return "b";   // ɓ
-        case 0x0257: return "d";   // ɗ
-        default: return nullptr;
+        case 0x00E6:
+            return "ae";  // æ
+        case 0x00F0:
+            return "d";  // ð
+        case 0x00F8:
+            return "o";  // ø
+        case 0x00FE:
+            return "th";  // þ
+        case 0x0111:
+            return "d";  // đ
+        case 0x0127:
+            return "h";  // ħ
+        case 0x0131:
+            return "i";  // ı
+        case 0x0142:
+            return "l";  // ł
+        case 0x0153:
+            return "oe";  // œ
+        case 0x0167:
+            return "t";  // ŧ
+        case 0x0180:
+            return "b";  // ƀ
+        case 0x0183:
+            return "b";  // ƃ
+        case 0x0188:
+            return "c";  // ƈ
+        case 0x0192:
+            return "f";  // ƒ
+        case 0x0199:
+            return "k";  // ƙ
+        case 0x019A:
+            return "l";  // ƚ
+        case 0x01B4:
+            return "y";  // ƴ
+        case 0x01B6:
+            return "z";  // ƶ
+        case 0x0253:
+            return "b";  // ɓ
+        case 0x0257:
+            return "d";  // ɗ
+        default:
+            return nullptr;
     }
 }
 
@@ -122,8 +143,10 @@ void AppendFoldedUnicode(std::string& out, size_t start, bool& pending, std::str
         U16_NEXT(folded.data(), i, lengthF, c);
         if (c < 0x80) {
             const char a = kAscii[static_cast<size_t>(c)];
-            if (a) Emit(out, pending, a);
-            else Separate(out, start, pending);
+            if (a)
+                Emit(out, pending, a);
+            else
+                Separate(out, start, pending);
             continue;
         }
         // Folding may leave marks of its own (İ folds to i and a dot above).

@@ -10,10 +10,14 @@
 
 namespace symlib::tools {
 
-bool WriteFileWhole(const std::string& path, const std::string& bytes, bool replace, std::string& why) {
+bool WriteFileWhole(const std::string& path, const std::string& bytes, bool replace,
+                    std::string& why) {
     const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    std::string temp = folder + "/." + path.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
+    std::string temp =
+        folder + "/." + path.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) {
         why = std::string("cannot write in ") + folder + " (" + std::strerror(errno) + ")";
@@ -39,7 +43,8 @@ bool WriteFileWhole(const std::string& path, const std::string& bytes, bool repl
     if (!error) {
         if (replace) {
             if (::rename(temp.c_str(), path.c_str()) != 0) error = errno;
-        } else if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+        } else if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) !=
+                   0) {
             if (errno == EEXIST) {
                 ::unlink(temp.c_str());
                 why = "it exists";
@@ -72,7 +77,7 @@ bool ReadFileWhole(const std::string& path, std::string& bytes, std::string& why
         why = errno == ENOENT ? "there is no such file" : std::strerror(errno);
         return false;
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         why = "it is not a plain file";

@@ -9,7 +9,8 @@ namespace symlib::tools {
 // Writes bytes to path. With replace false an existing file is left alone
 // (false, why = "it exists"). False with why set when anything fails; the
 // target is then as it was.
-bool WriteFileWhole(const std::string& path, const std::string& bytes, bool replace, std::string& why);
+bool WriteFileWhole(const std::string& path, const std::string& bytes, bool replace,
+                    std::string& why);
 
 // The whole content of a file; false with why set when it cannot be read or
 // is larger than limit bytes.

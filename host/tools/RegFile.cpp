@@ -10,7 +10,8 @@ namespace {
 using RegistryStore::Handle;
 using RegistryStore::TreeChange;
 
-constexpr uint32_t kTypeSz = 1, kTypeExpandSz = 2, kTypeBinary = 3, kTypeDword = 4, kTypeMultiSz = 7;
+constexpr uint32_t kTypeSz = 1, kTypeExpandSz = 2, kTypeBinary = 3, kTypeDword = 4,
+                   kTypeMultiSz = 7;
 const char* const kHeader5 = "Windows Registry Editor Version 5.00";
 const char* const kHeader4 = "REGEDIT4";
 
@@ -34,14 +35,18 @@ void AppendUtf8(std::string& out, uint32_t cp) {
     }
 }
 
-// The next code point of UTF-8 text at i (advanced), or nothing for a bad sequence (i then moves by one).
+// The next code point of UTF-8 text at i (advanced), or nothing for a bad sequence (i then moves by
+// one).
 std::optional<uint32_t> NextUtf8(const std::string& s, size_t& i) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
         ++i;
         return c;
     }
-    const int extra = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : -1;
+    const int extra = c >= 0xC2 && c <= 0xDF   ? 1
+                      : c >= 0xE0 && c <= 0xEF ? 2
+                      : c >= 0xF0 && c <= 0xF4 ? 3
+                                               : -1;
     if (extra < 0 || i + static_cast<size_t>(extra) >= s.size()) {
         ++i;
         return std::nullopt;
@@ -132,7 +137,9 @@ bool StartsWithNoCase(const std::string& s, const char* prefix) {
     return true;
 }
 
-bool IsTextType(uint32_t type) { return type == kTypeSz || type == kTypeExpandSz || type == kTypeMultiSz; }
+bool IsTextType(uint32_t type) {
+    return type == kTypeSz || type == kTypeExpandSz || type == kTypeMultiSz;
+}
 
 // ---- parsing ------------------------------------------------------------------
 
@@ -151,7 +158,7 @@ std::optional<std::string> QuotedText(const std::string& s, size_t& i) {
 }
 
 class Parser {
-public:
+  public:
     RegChanges Run(const std::string& bytes) {
         std::string text;
         if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
@@ -187,7 +194,8 @@ public:
                     m_format = RegFormat::Regedit4;
                 } else {
                     Problem(lineNumber, "the file does not begin with \"" + std::string(kHeader5) +
-                                            "\" or \"" + kHeader4 + "\": not a registry editor file");
+                                            "\" or \"" + kHeader4 +
+                                            "\": not a registry editor file");
                     return std::move(m_result);
                 }
                 header = true;
@@ -198,7 +206,8 @@ public:
                 continue;
             }
             // A value whose data goes on over the following lines ("\" at the end).
-            while (!line.empty() && line.back() == '\\' && n + 1 < lines.size() && IsHexValue(line)) {
+            while (!line.empty() && line.back() == '\\' && n + 1 < lines.size() &&
+                   IsHexValue(line)) {
                 line.pop_back();
                 line += Trim(lines[++n]);
             }
@@ -209,8 +218,10 @@ public:
         return std::move(m_result);
     }
 
-private:
-    void Problem(int line, std::string message) { m_result.problems.push_back({line, std::move(message)}); }
+  private:
+    void Problem(int line, std::string message) {
+        m_result.problems.push_back({line, std::move(message)});
+    }
 
     static bool IsHexValue(const std::string& line) {
         size_t i = 0;
@@ -238,17 +249,20 @@ private:
         Handle root;
         std::string path;
         if (!ParseKeyName(name, root, path)) {
-            Problem(lineNumber, "\"" + name +
-                                    "\" is not a key of HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE (the only roots "
-                                    "the store keeps), or it has an empty level");
+            Problem(
+                lineNumber,
+                "\"" + name +
+                    "\" is not a key of HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE (the only roots "
+                    "the store keeps), or it has an empty level");
             return;
         }
         if (m_rootLine == 0) {
             m_result.root = root;
             m_rootLine = lineNumber;
         } else if (root != m_result.root) {
-            Problem(lineNumber, "this key is under " + std::string(RootName(root)) + ", an earlier one (line " +
-                                    std::to_string(m_rootLine) + ") under " + RootName(m_result.root) +
+            Problem(lineNumber, "this key is under " + std::string(RootName(root)) +
+                                    ", an earlier one (line " + std::to_string(m_rootLine) +
+                                    ") under " + RootName(m_result.root) +
                                     ": one import changes one root, so import them as two files");
             return;
         }
@@ -306,7 +320,8 @@ private:
             size_t j = 0;
             auto text = QuotedText(data, j);
             if (!text || Trim(data.substr(j)).size() != 0) {
-                problem = text ? "text after the closing quote of the value" : "the text value has no closing quote";
+                problem = text ? "text after the closing quote of the value"
+                               : "the text value has no closing quote";
             } else {
                 change.type = kTypeSz;
                 change.data = *text + '\0';
@@ -338,7 +353,8 @@ private:
         uint32_t type = kTypeBinary;
         if (i < data.size() && data[i] == '(') {
             const size_t close = data.find(')', i);
-            const std::string digits = close == std::string::npos ? "" : data.substr(i + 1, close - i - 1);
+            const std::string digits =
+                close == std::string::npos ? "" : data.substr(i + 1, close - i - 1);
             if (digits.empty() || digits.size() > 8 ||
                 digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
                 return "hex(N): needs a hexadecimal type number, as in hex(2):";
@@ -352,12 +368,16 @@ private:
         while (start <= list.size()) {
             size_t comma = list.find(',', start);
             const bool last = comma == std::string::npos;
-            const std::string item = Trim(list.substr(start, last ? std::string::npos : comma - start));
+            const std::string item =
+                Trim(list.substr(start, last ? std::string::npos : comma - start));
             if (item.empty()) {
                 // Nothing at all, or a comma at the very end, is allowed.
-                if (!(last && (start == 0 || start == list.size()))) return "an empty byte in the hex data";
-            } else if (item.size() > 2 || item.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
-                return "\"" + item + "\" is not a byte: the hex data is bytes of two hexadecimal digits "
+                if (!(last && (start == 0 || start == list.size())))
+                    return "an empty byte in the hex data";
+            } else if (item.size() > 2 ||
+                       item.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+                return "\"" + item +
+                       "\" is not a byte: the hex data is bytes of two hexadecimal digits "
                        "separated by commas";
             } else {
                 bytes += static_cast<char>(std::stoul(item, nullptr, 16));
@@ -366,7 +386,9 @@ private:
             start = comma + 1;
         }
         if (IsTextType(type) && m_format == RegFormat::Version5) {
-            if (bytes.size() % 2) return "text data of a Version 5.00 file is UTF-16: it needs an even number of bytes";
+            if (bytes.size() % 2)
+                return "text data of a Version 5.00 file is UTF-16: it needs an even number of "
+                       "bytes";
             bytes = Utf16ToUtf8(bytes);
         }
         change.type = type;
@@ -431,7 +453,8 @@ bool ParseKeyName(const std::string& text, Handle& root, std::string& path) {
     const size_t slash = text.find('\\');
     const std::string first = text.substr(0, slash);
     auto is = [&](const char* name) {
-        return first.size() == std::char_traits<char>::length(name) && StartsWithNoCase(first, name);
+        return first.size() == std::char_traits<char>::length(name) &&
+               StartsWithNoCase(first, name);
     };
     if (is("HKEY_CURRENT_USER") || is("HKCU"))
         root = RegistryStore::RootCurrentUser;
@@ -442,32 +465,39 @@ bool ParseKeyName(const std::string& text, Handle& root, std::string& path) {
     path = slash == std::string::npos ? "" : text.substr(slash + 1);
     if (!path.empty() && path.back() == '\\') path.pop_back();
     if (slash != std::string::npos && path.empty()) return false;
-    if (!path.empty() && (path.front() == '\\' || path.find("\\\\") != std::string::npos)) return false;
+    if (!path.empty() && (path.front() == '\\' || path.find("\\\\") != std::string::npos))
+        return false;
     return path.find('\0') == std::string::npos;
 }
 
 RegChanges ParseRegFile(const std::string& bytes) { return Parser().Run(bytes); }
 
-std::string FormatRegFile(Handle root, const std::vector<RegistryStore::TreeKey>& keys, RegFormat format) {
+std::string FormatRegFile(Handle root, const std::vector<RegistryStore::TreeKey>& keys,
+                          RegFormat format) {
     const bool v5 = format == RegFormat::Version5;
     std::string text = std::string(v5 ? kHeader5 : kHeader4) + "\r\n";
     for (const auto& key : keys) {
-        text += "\r\n[" + std::string(RootName(root)) + (key.path.empty() ? "" : "\\" + key.path) + "]\r\n";
+        text += "\r\n[" + std::string(RootName(root)) + (key.path.empty() ? "" : "\\" + key.path) +
+                "]\r\n";
         for (const auto& value : key.values) {
             const std::string name = value.name.empty() ? "@" : Escaped(value.name);
             if (value.type == kTypeSz && PlainText(value.data)) {
                 text += name + "=" + Escaped(value.data.substr(0, value.data.size() - 1)) + "\r\n";
             } else if (value.type == kTypeDword && value.data.size() == 4) {
                 uint32_t v = 0;
-                for (int k = 3; k >= 0; --k) v = (v << 8) | static_cast<unsigned char>(value.data[k]);
+                for (int k = 3; k >= 0; --k)
+                    v = (v << 8) | static_cast<unsigned char>(value.data[k]);
                 char digits[16];
                 std::snprintf(digits, sizeof digits, "%08x", v);
                 text += name + "=dword:" + digits + "\r\n";
             } else {
                 char type[16];
                 std::snprintf(type, sizeof type, "%x", value.type);
-                const std::string prefix = name + (value.type == kTypeBinary ? "=hex:" : "=hex(" + std::string(type) + "):");
-                AppendHex(text, prefix, IsTextType(value.type) && v5 ? Utf8ToUtf16(value.data) : value.data);
+                const std::string prefix =
+                    name +
+                    (value.type == kTypeBinary ? "=hex:" : "=hex(" + std::string(type) + "):");
+                AppendHex(text, prefix,
+                          IsTextType(value.type) && v5 ? Utf8ToUtf16(value.data) : value.data);
             }
         }
     }

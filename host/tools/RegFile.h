@@ -54,8 +54,8 @@ RegChanges ParseRegFile(const std::string& bytes);
 bool ParseKeyName(const std::string& text, RegistryStore::Handle& root, std::string& path);
 
 // The file text (bytes) of the keys, each under "[ROOT\path]".
-std::string FormatRegFile(RegistryStore::Handle root, const std::vector<RegistryStore::TreeKey>& keys,
-                          RegFormat format);
+std::string FormatRegFile(RegistryStore::Handle root,
+                          const std::vector<RegistryStore::TreeKey>& keys, RegFormat format);
 
 // The name of a root as the registry editor writes it.
 const char* RootName(RegistryStore::Handle root);

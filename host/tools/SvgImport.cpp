@@ -44,7 +44,8 @@ std::string TextOf(pugi::xml_node element) {
     while (!stack.empty()) {
         pugi::xml_node node = stack.back();
         stack.pop_back();
-        if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) text += node.value();
+        if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata)
+            text += node.value();
         // Children pushed last to first, so that the text comes in document order.
         std::vector<pugi::xml_node> children(node.begin(), node.end());
         for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
@@ -81,8 +82,9 @@ std::string Number(double v) {
 }
 
 class Sanitizer {
-public:
-    Sanitizer(const std::string& text, std::vector<std::string>& removals) : m_text(text), m_removals(removals) {}
+  public:
+    Sanitizer(const std::string& text, std::vector<std::string>& removals)
+        : m_text(text), m_removals(removals) {}
 
     ~Sanitizer() {
         // Reported in the order of the file.
@@ -100,7 +102,8 @@ public:
                     if (m_text[i] == '\n') m_lineStarts.push_back(i + 1);
             }
             const size_t at = std::min(static_cast<size_t>(offset), m_text.size());
-            const auto line = std::upper_bound(m_lineStarts.begin(), m_lineStarts.end(), at) - m_lineStarts.begin();
+            const auto line = std::upper_bound(m_lineStarts.begin(), m_lineStarts.end(), at) -
+                              m_lineStarts.begin();
             where = "line " + std::to_string(line) + ": ";
         }
         m_found.push_back({offset, where + what + " removed"});
@@ -123,7 +126,8 @@ public:
                         stack.push_back(child);
                     }
                 } else if (child.type() == pugi::node_pi) {
-                    Removed(child.offset_debug() - 2, "processing instruction <?" + std::string(child.name()) + "?>");
+                    Removed(child.offset_debug() - 2,
+                            "processing instruction <?" + std::string(child.name()) + "?>");
                     element.remove_child(child);
                 }
                 child = next;
@@ -131,7 +135,7 @@ public:
         }
     }
 
-private:
+  private:
     void CleanAttributes(pugi::xml_node element) {
         for (pugi::xml_attribute a = element.first_attribute(); a;) {
             pugi::xml_attribute next = a.next_attribute();
@@ -146,7 +150,8 @@ private:
                 const std::string value = Trim(a.value());
                 if (value.empty() || value[0] != '#') {
                     remove = true;
-                    what = "reference " + name + "=\"" + value.substr(0, 60) + "\" of <" + element.name() + ">";
+                    what = "reference " + name + "=\"" + value.substr(0, 60) + "\" of <" +
+                           element.name() + ">";
                 }
             }
             if (remove) {
@@ -166,7 +171,8 @@ private:
 }  // namespace
 
 size_t SvgImportReport::Written() const {
-    return static_cast<size_t>(std::count_if(files.begin(), files.end(), [](const SvgImportFile& f) { return f.written; }));
+    return static_cast<size_t>(std::count_if(files.begin(), files.end(),
+                                             [](const SvgImportFile& f) { return f.written; }));
 }
 size_t SvgImportReport::Refused() const { return files.size() - Written(); }
 
@@ -176,14 +182,16 @@ std::string SvgToSymbol(const std::string& svgText, const std::string& name, int
     // ever expanded.
     pugi::xml_document source;
     // White space is kept as it is: it can matter inside text elements.
-    const unsigned options =
-        pugi::parse_default | pugi::parse_doctype | pugi::parse_pi | pugi::parse_comments | pugi::parse_ws_pcdata;
-    pugi::xml_parse_result parsed = source.load_buffer(svgText.data(), svgText.size(), options, pugi::encoding_utf8);
+    const unsigned options = pugi::parse_default | pugi::parse_doctype | pugi::parse_pi |
+                             pugi::parse_comments | pugi::parse_ws_pcdata;
+    pugi::xml_parse_result parsed =
+        source.load_buffer(svgText.data(), svgText.size(), options, pugi::encoding_utf8);
     if (!parsed) {
-        const size_t at = std::min(static_cast<size_t>(std::max<ptrdiff_t>(parsed.offset, 0)), svgText.size());
+        const size_t at =
+            std::min(static_cast<size_t>(std::max<ptrdiff_t>(parsed.offset, 0)), svgText.size());
         refusal = "not well-formed XML at line " +
-                  std::to_string(1 + std::count(svgText.begin(), svgText.begin() + at, '\n')) + " (" +
-                  parsed.description() + ")";
+                  std::to_string(1 + std::count(svgText.begin(), svgText.begin() + at, '\n')) +
+                  " (" + parsed.description() + ")";
         return "";
     }
     pugi::xml_node svg;
@@ -196,7 +204,9 @@ std::string SvgToSymbol(const std::string& svgText, const std::string& name, int
                 ++elements;
                 svg = top;
             } else if (top.type() == pugi::node_doctype) {
-                sanitizer.Removed(top.offset_debug() - 10, "DTD <!DOCTYPE " + Trim(std::string(top.value()).substr(0, 40)) + ">");
+                sanitizer.Removed(
+                    top.offset_debug() - 10,
+                    "DTD <!DOCTYPE " + Trim(std::string(top.value()).substr(0, 40)) + ">");
             } else if (top.type() == pugi::node_pi) {
                 sanitizer.Removed(top.offset_debug() - 2,
                                   "processing instruction <?" + std::string(top.name()) + "?>");
@@ -220,14 +230,18 @@ std::string SvgToSymbol(const std::string& svgText, const std::string& name, int
     symbol.append_attribute("BehaviourKind") = std::to_string(kind).c_str();
     symbol.append_child(pugi::node_pcdata).set_value("\n");
     pugi::xml_node drawing = symbol.append_copy(svg);
-    if (!drawing.attribute("xmlns")) drawing.prepend_attribute("xmlns") = "http://www.w3.org/2000/svg";
+    if (!drawing.attribute("xmlns"))
+        drawing.prepend_attribute("xmlns") = "http://www.w3.org/2000/svg";
     if (!drawing.attribute("viewBox")) {
         auto width = LeadingNumber(svg.attribute("width").value());
         auto height = LeadingNumber(svg.attribute("height").value());
         if (width && height) {
-            drawing.append_attribute("viewBox") = ("0 0 " + Number(*width) + " " + Number(*height)).c_str();
+            drawing.append_attribute("viewBox") =
+                ("0 0 " + Number(*width) + " " + Number(*height)).c_str();
         } else {
-            removals.push_back("no viewBox, and no width and height in user units to make one: the drawing keeps none");
+            removals.push_back(
+                "no viewBox, and no width and height in user units to make one: the drawing keeps "
+                "none");
         }
     }
     const std::string description = TextOf(svg.child("desc"));
@@ -242,7 +256,8 @@ std::string SvgToSymbol(const std::string& svgText, const std::string& name, int
     return text.str() + "\n";
 }
 
-SvgImportReport ImportSvg(const std::string& source, const std::string& dest, const SvgImportOptions& options) {
+SvgImportReport ImportSvg(const std::string& source, const std::string& dest,
+                          const SvgImportOptions& options) {
     SvgImportReport report;
     std::error_code ec;
     // The SVG files: relative path (with "/") -> source path, names sorted.
@@ -250,12 +265,14 @@ SvgImportReport ImportSvg(const std::string& source, const std::string& dest, co
     if (fs::is_regular_file(source, ec)) {
         inputs.push_back({fs::path(source).filename().string(), source});
     } else {
-        for (auto it = fs::recursive_directory_iterator(source, fs::directory_options::skip_permission_denied, ec);
+        for (auto it = fs::recursive_directory_iterator(
+                 source, fs::directory_options::skip_permission_denied, ec);
              !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
             if (!it->is_regular_file(ec)) continue;
             const std::string file = it->path().filename().string();
             if (!FileSystem::WildcardMatch(file, "*.svg", true)) continue;
-            inputs.push_back({fs::relative(it->path(), source, ec).generic_string(), it->path().string()});
+            inputs.push_back(
+                {fs::relative(it->path(), source, ec).generic_string(), it->path().string()});
         }
         std::sort(inputs.begin(), inputs.end());
     }
@@ -275,7 +292,8 @@ SvgImportReport ImportSvg(const std::string& source, const std::string& dest, co
             continue;
         }
         if (!targets.insert(Lower(file.target)).second) {
-            refuse("another SVG file of this run makes " + file.target + " (names that differ only in letter case)");
+            refuse("another SVG file of this run makes " + file.target +
+                   " (names that differ only in letter case)");
             continue;
         }
         std::string text, why;
@@ -283,16 +301,20 @@ SvgImportReport ImportSvg(const std::string& source, const std::string& dest, co
             refuse("cannot be read: " + why);
             continue;
         }
-        const bool connector = options.connectorGlob && FileSystem::WildcardMatch(rel.filename().string(), *options.connectorGlob, true);
+        const bool connector =
+            options.connectorGlob &&
+            FileSystem::WildcardMatch(rel.filename().string(), *options.connectorGlob, true);
         std::string refusal;
         const std::string symbol =
-            SvgToSymbol(text, stem, connector ? SymbolFile::KindConnector : options.kind, file.removals, refusal);
+            SvgToSymbol(text, stem, connector ? SymbolFile::KindConnector : options.kind,
+                        file.removals, refusal);
         if (symbol.empty()) {
             refuse(refusal);
             continue;
         }
         if (symbol.size() > SymbolFile::kMaxFileBytes) {
-            refuse("the symbol would be larger than " + std::to_string(SymbolFile::kMaxFileBytes) + " bytes");
+            refuse("the symbol would be larger than " + std::to_string(SymbolFile::kMaxFileBytes) +
+                   " bytes");
             continue;
         }
         try {
@@ -303,11 +325,13 @@ SvgImportReport ImportSvg(const std::string& source, const std::string& dest, co
         }
         fs::create_directories(fs::path(file.target).parent_path(), ec);
         if (ec) {
-            refuse("cannot make the folder " + fs::path(file.target).parent_path().string() + ": " + ec.message());
+            refuse("cannot make the folder " + fs::path(file.target).parent_path().string() + ": " +
+                   ec.message());
             continue;
         }
         if (!WriteFileWhole(file.target, symbol, options.force, why)) {
-            refuse(why == "it exists" ? file.target + " exists (--force replaces it)" : "cannot write " + file.target + ": " + why);
+            refuse(why == "it exists" ? file.target + " exists (--force replaces it)"
+                                      : "cannot write " + file.target + ": " + why);
             continue;
         }
         file.written = true;

@@ -18,17 +18,18 @@
 namespace symlib::tools {
 
 struct SvgImportOptions {
-    int32_t kind = 1;                  // BehaviourKind of every symbol but connectors
-    std::optional<std::string> connectorGlob;  // file names (without folders) matching it get kind 3
-    bool force = false;                // replace symbol files that exist
+    int32_t kind = 1;  // BehaviourKind of every symbol but connectors
+    std::optional<std::string>
+        connectorGlob;   // file names (without folders) matching it get kind 3
+    bool force = false;  // replace symbol files that exist
 };
 
 struct SvgImportFile {
-    std::string source;                // the SVG file
-    std::string target;                // the symbol file (written or not)
+    std::string source;  // the SVG file
+    std::string target;  // the symbol file (written or not)
     bool written = false;
-    std::string refusal;               // why it was not written
-    std::vector<std::string> removals; // "line 4: <script> removed", ...
+    std::string refusal;                // why it was not written
+    std::vector<std::string> removals;  // "line 4: <script> removed", ...
 };
 
 struct SvgImportReport {
@@ -44,6 +45,7 @@ std::string SvgToSymbol(const std::string& svgText, const std::string& name, int
 
 // Imports source (an SVG file or a folder tree) into the folder dest, which
 // is made when missing. Never raises; each file's outcome is in the report.
-SvgImportReport ImportSvg(const std::string& source, const std::string& dest, const SvgImportOptions& options);
+SvgImportReport ImportSvg(const std::string& source, const std::string& dest,
+                          const SvgImportOptions& options);
 
 }  // namespace symlib::tools

@@ -5,10 +5,10 @@
 #include <cctype>
 #include <charconv>
 #include <chrono>
-#include <optional>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
 #include "AtomicFile.h"
 #include "RegFile.h"
@@ -27,19 +27,21 @@ int Usage(const char* name, const char* usage, const std::string& problem) {
 // A progress line on standard error, only when it is a terminal and the run
 // has taken a second already; wiped again at the end.
 class ProgressLine {
-public:
-    ProgressLine() : m_start(std::chrono::steady_clock::now()), m_terminal(::isatty(STDERR_FILENO) == 1) {}
+  public:
+    ProgressLine()
+        : m_start(std::chrono::steady_clock::now()), m_terminal(::isatty(STDERR_FILENO) == 1) {}
     ~ProgressLine() {
         if (m_shown) std::fprintf(stderr, "\r\033[K");
     }
     void Show(const std::string& text) {
-        if (!m_terminal || std::chrono::steady_clock::now() - m_start < std::chrono::seconds(1)) return;
+        if (!m_terminal || std::chrono::steady_clock::now() - m_start < std::chrono::seconds(1))
+            return;
         std::fprintf(stderr, "\r\033[K%s", text.c_str());
         std::fflush(stderr);
         m_shown = true;
     }
 
-private:
+  private:
     std::chrono::steady_clock::time_point m_start;
     bool m_terminal;
     bool m_shown = false;
@@ -56,7 +58,8 @@ int RunCheckCommand(const std::vector<std::string>& args) {
         if (arg == "--json") {
             json = true;
         } else if (arg == "--template") {
-            if (i + 1 >= args.size()) return Usage("check", kCheckUsage, "--template needs a template name");
+            if (i + 1 >= args.size())
+                return Usage("check", kCheckUsage, "--template needs a template name");
             options.onlyTemplate = args[++i];
         } else if (arg.rfind("--template=", 0) == 0) {
             options.onlyTemplate = arg.substr(11);
@@ -78,8 +81,9 @@ int RunCheckCommand(const std::vector<std::string>& args) {
     {
         ProgressLine progress;
         options.progress = [&](const CheckProgress& p) {
-            progress.Show("checking: " + std::to_string(p.symbols) + " of " + std::to_string(p.total) +
-                          " symbols read, " + std::to_string(p.folders) + " folders");
+            progress.Show("checking: " + std::to_string(p.symbols) + " of " +
+                          std::to_string(p.total) + " symbols read, " + std::to_string(p.folders) +
+                          " folders");
         };
         report = CheckWorkspace(workspace, options);
     }
@@ -91,9 +95,10 @@ int RunCheckCommand(const std::vector<std::string>& args) {
     return report.ExitStatus();
 }
 
-
 int RunImportSvgCommand(const std::vector<std::string>& args) {
-    auto usage = [](const std::string& problem) { return Usage("import-svg", kImportSvgUsage, problem); };
+    auto usage = [](const std::string& problem) {
+        return Usage("import-svg", kImportSvgUsage, problem);
+    };
     SvgImportOptions options;
     std::vector<std::string> positional;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -109,7 +114,8 @@ int RunImportSvgCommand(const std::vector<std::string>& args) {
                 return usage("--kind needs a whole number, not \"" + text + "\"");
             options.kind = kind;
         } else if (arg == "--connector") {
-            if (i + 1 >= args.size() || args[i + 1].empty()) return usage("--connector needs a file name pattern");
+            if (i + 1 >= args.size() || args[i + 1].empty())
+                return usage("--connector needs a file name pattern");
             options.connectorGlob = args[++i];
         } else if (arg.size() > 1 && arg[0] == '-') {
             return usage("unknown option " + arg);
@@ -117,7 +123,9 @@ int RunImportSvgCommand(const std::vector<std::string>& args) {
             positional.push_back(arg);
         }
     }
-    if (positional.size() != 2) return usage(positional.size() < 2 ? "SOURCE and DEST are needed" : "more than SOURCE and DEST given");
+    if (positional.size() != 2)
+        return usage(positional.size() < 2 ? "SOURCE and DEST are needed"
+                                           : "more than SOURCE and DEST given");
     const std::string& source = positional[0];
     const std::string& dest = positional[1];
     std::error_code ec;
@@ -141,7 +149,8 @@ int RunImportSvgCommand(const std::vector<std::string>& args) {
         removals += file.removals.size();
     }
     std::cout << report.Written() << " written, " << report.Refused() << " refused, " << removals
-              << (removals == 1 ? " thing" : " things") << " removed or noted in what was written\n";
+              << (removals == 1 ? " thing" : " things")
+              << " removed or noted in what was written\n";
     if (report.files.empty()) {
         std::cerr << "symlib import-svg: no .svg file in " << source << '\n';
         return 1;
@@ -150,7 +159,9 @@ int RunImportSvgCommand(const std::vector<std::string>& args) {
 }
 
 int RunSettingsCommand(const std::vector<std::string>& args) {
-    auto usage = [](const std::string& problem) { return Usage("settings", kSettingsUsage, problem); };
+    auto usage = [](const std::string& problem) {
+        return Usage("settings", kSettingsUsage, problem);
+    };
     if (args.empty() || (args[0] != "export" && args[0] != "import"))
         return usage(args.empty() ? "export or import?" : "unknown action " + args[0]);
     const bool exporting = args[0] == "export";
@@ -211,8 +222,9 @@ int RunSettingsCommand(const std::vector<std::string>& args) {
         }
         size_t values = 0;
         for (const auto& key : keys) values += key.values.size();
-        std::cout << "exported " << keys.size() << (keys.size() == 1 ? " key" : " keys") << " and " << values
-                  << (values == 1 ? " value" : " values") << " of " << keyText << " to " << file << '\n';
+        std::cout << "exported " << keys.size() << (keys.size() == 1 ? " key" : " keys") << " and "
+                  << values << (values == 1 ? " value" : " values") << " of " << keyText << " to "
+                  << file << '\n';
         return 0;
     }
 
@@ -228,24 +240,27 @@ int RunSettingsCommand(const std::vector<std::string>& args) {
             if (keyPath.empty()) return true;
             if (path.size() < keyPath.size()) return false;
             for (size_t i = 0; i < keyPath.size(); ++i)
-                if (std::tolower(static_cast<unsigned char>(path[i])) != std::tolower(static_cast<unsigned char>(keyPath[i])))
+                if (std::tolower(static_cast<unsigned char>(path[i])) !=
+                    std::tolower(static_cast<unsigned char>(keyPath[i])))
                     return false;
             return path.size() == keyPath.size() || path[keyPath.size()] == '\\';
         };
         for (const auto& change : parsed.changes) {
             if (parsed.root != root || !below(change.path)) {
                 parsed.problems.push_back(
-                    {0, "the file changes " + std::string(RootName(parsed.root)) + "\\" + change.path +
-                            ", which is not at or below " + keyText});
+                    {0, "the file changes " + std::string(RootName(parsed.root)) + "\\" +
+                            change.path + ", which is not at or below " + keyText});
                 break;
             }
         }
     }
     if (!parsed.problems.empty()) {
         for (const RegProblem& p : parsed.problems)
-            std::cerr << file << (p.line ? ":" + std::to_string(p.line) : std::string()) << ": " << p.message << '\n';
+            std::cerr << file << (p.line ? ":" + std::to_string(p.line) : std::string()) << ": "
+                      << p.message << '\n';
         std::cerr << action << "nothing was imported: " << parsed.problems.size()
-                  << (parsed.problems.size() == 1 ? " problem" : " problems") << " in " << file << '\n';
+                  << (parsed.problems.size() == 1 ? " problem" : " problems") << " in " << file
+                  << '\n';
         return 1;
     }
     const int32_t status = RegistryStore::ApplyTreeChanges(parsed.root, parsed.changes);
@@ -257,8 +272,8 @@ int RunSettingsCommand(const std::vector<std::string>& args) {
     size_t values = 0;
     for (const auto& change : parsed.changes)
         values += change.kind == RegistryStore::TreeChange::Kind::SetValue ? 1 : 0;
-    std::cout << "imported " << values << (values == 1 ? " value" : " values") << " from " << file << " into "
-              << RootName(parsed.root) << '\n';
+    std::cout << "imported " << values << (values == 1 ? " value" : " values") << " from " << file
+              << " into " << RootName(parsed.root) << '\n';
     return 0;
 }
 

@@ -63,7 +63,8 @@ std::vector<std::string> SplitParts(const std::string& text, char separator) {
     size_t start = 0;
     for (;;) {
         size_t end = text.find(separator, start);
-        parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        parts.push_back(
+            text.substr(start, end == std::string::npos ? std::string::npos : end - start));
         if (end == std::string::npos) return parts;
         start = end + 1;
     }
@@ -99,9 +100,10 @@ FileText ReadWhole(const std::string& path, uintmax_t limit = UINTMAX_MAX) {
         return result;
     }
     result.exists = true;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        result.failure = S_ISDIR(st.st_mode) ? "it is a folder, not a file" : "it is not a plain file";
+        result.failure =
+            S_ISDIR(st.st_mode) ? "it is a folder, not a file" : "it is not a plain file";
         ::close(fd);
         return result;
     }
@@ -137,19 +139,19 @@ FileText ReadWhole(const std::string& path, uintmax_t limit = UINTMAX_MAX) {
 }
 
 bool IsFolder(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool IsPlainFile(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // A file's text with its line starts, to turn a parser's offset into a line
 // and a column.
 class Source {
-public:
+  public:
     Source(std::string file, std::string text) : m_file(std::move(file)), m_text(std::move(text)) {}
     const std::string& File() const { return m_file; }
     const std::string& Text() const { return m_text; }
@@ -180,7 +182,7 @@ public:
         return {line, column};
     }
 
-private:
+  private:
     std::string m_file;
     std::string m_text;
     mutable std::vector<size_t> m_lineStarts;
@@ -190,7 +192,7 @@ private:
 };
 
 class Checker {
-public:
+  public:
     Checker(const std::string& workspace, const CheckOptions& options)
         : m_workspace(workspace), m_root(workspace + "/Symbols"), m_options(options) {
         while (m_workspace.size() > 1 && m_workspace.back() == '/') m_workspace.pop_back();
@@ -208,7 +210,8 @@ public:
         if (!m_hasRoot)
             Add(Severity::Error, "no-symbol-root", "Symbols", 0, 0,
                 "the workspace has no Symbols folder",
-                "the symbol root folder is missing: the list stays empty and no folder node lists anything");
+                "the symbol root folder is missing: the list stays empty and no folder node lists "
+                "anything");
         if (m_hasRoot) WalkSymbolFolders();
         CheckCatalogue();
         if (m_options.onlyTemplate && !m_names.count(*m_options.onlyTemplate)) {
@@ -232,7 +235,7 @@ public:
         return Finish();
     }
 
-private:
+  private:
     struct TemplateEntry {
         std::string name;
         XmlNode element;
@@ -253,7 +256,8 @@ private:
     }
     void Add(Severity severity, const char* code, const Source& source, const XmlNode& node,
              std::string message, std::string panel) {
-        Add(severity, code, source, node ? node.SourceOffset() : -1, std::move(message), std::move(panel));
+        Add(severity, code, source, node ? node.SourceOffset() : -1, std::move(message),
+            std::move(panel));
     }
 
     CheckReport Finish() {
@@ -285,14 +289,16 @@ private:
         for (const char* open : kOpenTemplates)
             if (name == open)
                 return "the check of template " + name +
-                       " fails when the workspace opens, and the open stops there: the tree and the list stay empty";
+                       " fails when the workspace opens, and the open stops there: the tree and "
+                       "the list stay empty";
         return "the first check of template " + name +
                " fails (the host gets an error) and the symbol maps after this one are left out";
     }
 
     std::optional<Source> LoadDocument(const std::string& file, const char* code,
                                        const std::string& missing, Severity missingSeverity,
-                                       const std::string& missingPanel, const std::string& brokenPanel,
+                                       const std::string& missingPanel,
+                                       const std::string& brokenPanel,
                                        std::shared_ptr<XmlDocument>& doc) {
         // The folder server refuses answer files over its limit, unread.
         FileText read = ReadWhole(m_workspace + "/" + file, kMaxAnswerBytes);
@@ -301,7 +307,8 @@ private:
             return std::nullopt;
         }
         if (!read.failure.empty()) {
-            Add(Severity::Error, "unreadable-file", file, 0, 0, file + " cannot be read: " + read.failure,
+            Add(Severity::Error, "unreadable-file", file, 0, 0,
+                file + " cannot be read: " + read.failure,
                 "the folder server fails the call that answers with it: " + brokenPanel);
             return std::nullopt;
         }
@@ -321,11 +328,12 @@ private:
     void CheckCatalogue() {
         std::shared_ptr<XmlDocument> doc;
         const std::string openFails =
-            "the template list does not load, so the open stops before the tree is built: the tree and the list stay empty";
-        auto source = LoadDocument("templates.xml", "no-template-catalogue",
-                                   "the workspace has no templates.xml", Severity::Error,
-                                   "the server answers the template list with nothing: " + openFails,
-                                   openFails, doc);
+            "the template list does not load, so the open stops before the tree is built: the tree "
+            "and the list stay empty";
+        auto source = LoadDocument(
+            "templates.xml", "no-template-catalogue", "the workspace has no templates.xml",
+            Severity::Error, "the server answers the template list with nothing: " + openFails,
+            openFails, doc);
         if (!source) return;
         m_catalogue = std::make_unique<Source>(std::move(*source));
         m_catalogueDoc = doc;
@@ -336,17 +344,21 @@ private:
             if (child.Name() != "Template") {
                 if (Lower(child.Name()) == "template")
                     Add(Severity::Warning, "misnamed-template", src, child,
-                        "<" + child.Name() + "> is not <Template>: element names are compared exactly",
+                        "<" + child.Name() +
+                            "> is not <Template>: element names are compared exactly",
                         "the panel ignores this element, so the template is not listed");
                 continue;
             }
             auto name = child.Attribute("Name");
             if (!name) {
                 if (!loadStopped)
-                    Add(Severity::Error, "template-without-name", src, child, "this Template has no Name",
-                        "the template list stops loading here: the open fails, so the tree and the list stay empty");
+                    Add(Severity::Error, "template-without-name", src, child,
+                        "this Template has no Name",
+                        "the template list stops loading here: the open fails, so the tree and the "
+                        "list stay empty");
                 else
-                    Add(Severity::Error, "template-without-name", src, child, "this Template has no Name",
+                    Add(Severity::Error, "template-without-name", src, child,
+                        "this Template has no Name",
                         "an earlier Template without Name already stops the load");
                 loadStopped = true;
                 continue;
@@ -362,7 +374,8 @@ private:
                     Add(Severity::Warning, "template-name-case", src, child,
                         "the template names " + Quoted(*name) + " and " + Quoted(fold->second) +
                             " differ only in letter case",
-                        "names are compared exactly: these are two templates, and a host asking for one "
+                        "names are compared exactly: these are two templates, and a host asking "
+                        "for one "
                         "with the other's spelling finds nothing");
                 else
                     m_namesByFold.emplace(Lower(*name), *name);
@@ -372,7 +385,8 @@ private:
         }
         if (m_templates.empty() && !loadStopped)
             Add(Severity::Warning, "no-templates", src, doc->DocumentElement(),
-                "the catalogue lists no Template", "the panel knows no template: the tree stays empty");
+                "the catalogue lists no Template",
+                "the panel knows no template: the tree stays empty");
 
         if (!m_names.count("PFD") && !m_templates.empty())
             Add(Severity::Warning, "no-pfd-template", src, doc->DocumentElement(),
@@ -412,20 +426,24 @@ private:
                 if (part.empty()) {
                     if (!emptyReported)
                         Add(Severity::Warning, "empty-list-part", src, entry.element,
-                            "ConversionTargets " + Quoted(*targets) + " has an empty part (\";;\" or a ';' at an end)",
+                            "ConversionTargets " + Quoted(*targets) +
+                                " has an empty part (\";;\" or a ';' at an end)",
                             "IsDiagramConversion answers true for an empty target, and "
-                            "GetTemplateConversionTargets checks the template \"\", which leaves no current folders");
+                            "GetTemplateConversionTargets checks the template \"\", which leaves "
+                            "no current folders");
                     emptyReported = true;
                 } else if (!m_names.count(part)) {
                     Add(Severity::Warning, "conversion-target-unlisted", src, entry.element,
-                        "ConversionTargets names " + Quoted(part) + ", which is not in the catalogue" +
-                            CaseHint(part),
-                        "the host is offered a conversion to a template that has no folders and no symbol maps");
+                        "ConversionTargets names " + Quoted(part) +
+                            ", which is not in the catalogue" + CaseHint(part),
+                        "the host is offered a conversion to a template that has no folders and no "
+                        "symbol maps");
                 }
             }
         }
         if (entry.element.FirstChildElement("SymbolLibrary"))
-            Add(Severity::Warning, "template-carries-folders", src, entry.element.FirstChildElement("SymbolLibrary"),
+            Add(Severity::Warning, "template-carries-folders", src,
+                entry.element.FirstChildElement("SymbolLibrary"),
                 "the Template " + Quoted(name) + " carries its own SymbolLibrary",
                 "the panel never asks for its folder document: its symbol maps are never read, and "
                 "IsFolderInTemplate answers false for every folder of it");
@@ -446,29 +464,35 @@ private:
         // The maps the catalogue's Template carries come first, as the merge
         // appends after them.
         std::vector<std::pair<const Source*, XmlNode>> maps;
-        for (const XmlNode& map : entry.element.ChildElements("SymbolMap")) maps.push_back({m_catalogue.get(), map});
+        for (const XmlNode& map : entry.element.ChildElements("SymbolMap"))
+            maps.push_back({m_catalogue.get(), map});
 
         std::shared_ptr<XmlDocument> doc;
-        const std::string refetch = "the template " + name +
-                                    " shows no folders (an empty tree), and the server is asked again at every check";
+        const std::string refetch =
+            "the template " + name +
+            " shows no folders (an empty tree), and the server is asked again at every check";
         std::optional<Source> source;
         if (name.empty()) {
             Add(Severity::Warning, "no-folder-document", *m_catalogue, entry.element,
-                "the template has an empty Name, so the server answers its folders with nothing", refetch);
+                "the template has an empty Name, so the server answers its folders with nothing",
+                refetch);
         } else {
-            source = LoadDocument(file, "no-folder-document",
-                                  "the template " + Quoted(name) + " has no folder document " + file,
-                                  Severity::Warning, refetch, refetch, doc);
+            source =
+                LoadDocument(file, "no-folder-document",
+                             "the template " + Quoted(name) + " has no folder document " + file,
+                             Severity::Warning, refetch, refetch, doc);
         }
         if (source) {
             XmlNode root = doc->DocumentElement();
             std::vector<XmlNode> libraries = root.ChildElements("SymbolLibrary");
-            for (const XmlNode& map : root.ChildElements("SymbolMap")) maps.push_back({&*source, map});
+            for (const XmlNode& map : root.ChildElements("SymbolMap"))
+                maps.push_back({&*source, map});
             if (libraries.empty()) {
                 if (!maps.empty())
                     Add(Severity::Error, "maps-without-folders", *source, root,
                         "the folder document has symbol maps but no SymbolLibrary",
-                        "the template shows no folders, and every check after the first fetches the maps "
+                        "the template shows no folders, and every check after the first fetches "
+                        "the maps "
                         "again and fails on keys already present");
                 else
                     Add(Severity::Warning, "no-symbol-library", *source, root,
@@ -476,7 +500,8 @@ private:
             } else {
                 for (size_t i = 1; i < libraries.size(); ++i)
                     Add(Severity::Warning, "second-symbol-library", *source, libraries[i],
-                        "a second SymbolLibrary", "only the first SymbolLibrary is used; this one is ignored");
+                        "a second SymbolLibrary",
+                        "only the first SymbolLibrary is used; this one is ignored");
                 CheckFolderEntries(*source, libraries.front(), name);
             }
             std::vector<XmlNode> annotations = root.ChildElements("Annotation");
@@ -484,8 +509,8 @@ private:
                 Add(Severity::Warning, "annotation-without-package", *source, annotations.front(),
                     "the Annotation has no Package", "GetTemplatePackage answers an empty name");
             for (size_t i = 1; i < annotations.size(); ++i)
-                Add(Severity::Note, "second-annotation", *source, annotations[i], "a second Annotation",
-                    "only the first Annotation is read");
+                Add(Severity::Note, "second-annotation", *source, annotations[i],
+                    "a second Annotation", "only the first Annotation is read");
         }
         CheckSymbolMaps(name, maps);
         if (source) m_sources.push_back(std::make_unique<Source>(std::move(*source)));
@@ -507,7 +532,8 @@ private:
             auto entryName = child.Attribute("Name");
             auto state = child.Attribute("State");
             auto path = child.Attribute("Path");
-            const std::string label = entryName ? "the folder entry " + Quoted(*entryName) : "a folder entry";
+            const std::string label =
+                entryName ? "the folder entry " + Quoted(*entryName) : "a folder entry";
             if (!state) {
                 Add(Severity::Warning, "entry-without-state", src, child, label + " has no State",
                     "the tree shows an entry only with a State other than \"Hidden\", so it" +
@@ -530,11 +556,13 @@ private:
                 if (child.ChildElements().empty())
                     Add(Severity::Warning, "branch-without-entries", src, child,
                         label + " holds text or comments but no folder entries",
-                        "it counts as a branch: its Path is taken as written, without the rules of a leaf");
+                        "it counts as a branch: its Path is taken as written, without the rules of "
+                        "a leaf");
                 if (EndsWithAllSubfolders(p)) {
                     Add(Severity::Warning, "branch-with-all-subfolders", src, child,
                         label + " has entries below it and a Path ending in \\*",
-                        "on a branch the \\* stays in the node's path: no disk folders are added and a "
+                        "on a branch the \\* stays in the node's path: no disk folders are added "
+                        "and a "
                         "click on it lists nothing");
                 } else if (p.empty()) {
                     Add(Severity::Note, "branch-without-path", src, child, label + " has no Path",
@@ -551,13 +579,14 @@ private:
                 continue;
             }
             if (path->empty()) {
-                Add(Severity::Warning, "leaf-with-empty-path", src, child, label + " has an empty Path",
-                    "it gets no node in the tree");
+                Add(Severity::Warning, "leaf-with-empty-path", src, child,
+                    label + " has an empty Path", "it gets no node in the tree");
                 continue;
             }
             if (EndsWithAllSubfolders(*path)) {
                 const std::string base = path->substr(0, path->size() - 2);
-                if (CheckNodeFolder(src, child, label, base, true)) ExpandDiskFolders(src, child, base);
+                if (CheckNodeFolder(src, child, label, base, true))
+                    ExpandDiskFolders(src, child, base);
             } else {
                 CheckNodeFolder(src, child, label, *path);
             }
@@ -568,7 +597,8 @@ private:
     static std::string AndBelow(const XmlNode& element) {
         const size_t n = Descendants(element);
         if (n == 0) return "";
-        return " and the " + (n == 1 ? std::string("entry") : std::to_string(n) + " entries") + " below it";
+        return " and the " + (n == 1 ? std::string("entry") : std::to_string(n) + " entries") +
+               " below it";
     }
 
     static size_t Descendants(const XmlNode& element) {
@@ -606,11 +636,13 @@ private:
         if (FolderExists(path)) return true;
         if (allSubfolders)
             Add(Severity::Warning, "all-subfolders-not-on-disk", src, entry,
-                label + " adds the subfolders of " + Quoted(path) + ", which is not a folder on disk" + DiskCaseHint(path),
+                label + " adds the subfolders of " + Quoted(path) +
+                    ", which is not a folder on disk" + DiskCaseHint(path),
                 "the node has no subfolders and a click on it changes nothing");
         else
             Add(Severity::Warning, "path-not-on-disk", src, entry,
-                label + " names the folder " + Quoted(path) + ", which is not on disk" + DiskCaseHint(path),
+                label + " names the folder " + Quoted(path) + ", which is not on disk" +
+                    DiskCaseHint(path),
                 "the node lists nothing: a click on it changes nothing");
         return false;
     }
@@ -640,8 +672,10 @@ private:
                 const std::string file = "Symbols/" + FileSystem::ToDiskPath(frame.relative);
                 if (m_loopsReported.insert(file).second)
                     Add(Severity::Warning, "folder-link-loop", file, 0, 0,
-                        "the folder link " + Quoted(frame.relative) + " leads back to a folder above it",
-                        "the tree shows its node but does not follow it, so nothing below it appears");
+                        "the folder link " + Quoted(frame.relative) +
+                            " leads back to a folder above it",
+                        "the tree shows its node but does not follow it, so nothing below it "
+                        "appears");
                 return false;
             }
             if (frame.id) onPath.push_back(*frame.id);
@@ -660,7 +694,8 @@ private:
             auto [it, added] = m_tree.emplace(sub, src.Position(entry.SourceOffset()).first);
             if (!added)
                 Add(Severity::Warning, "folder-listed-twice", src, entry,
-                    "the folder " + Quoted(sub) + ", added from disk here, is also listed at line " +
+                    "the folder " + Quoted(sub) +
+                        ", added from disk here, is also listed at line " +
                         std::to_string(it->second),
                     "the tree shows it twice; a folder remembered by its text selects the first");
             MarkShown(sub);
@@ -670,7 +705,8 @@ private:
 
     // ---- symbol maps ------------------------------------------------------
 
-    void CheckSymbolMaps(const std::string& name, const std::vector<std::pair<const Source*, XmlNode>>& maps) {
+    void CheckSymbolMaps(const std::string& name,
+                         const std::vector<std::pair<const Source*, XmlNode>>& maps) {
         std::map<std::string, std::pair<const Source*, int>> keys;
         for (const auto& [src, map] : maps) {
             auto target = map.Attribute("Target");
@@ -681,22 +717,24 @@ private:
             }
             if (!m_names.count(*target))
                 Add(Severity::Warning, "map-target-unlisted", *src, map,
-                    "the SymbolMap converts to " + Quoted(*target) + ", which is not in the catalogue" +
-                        CaseHint(*target),
+                    "the SymbolMap converts to " + Quoted(*target) +
+                        ", which is not in the catalogue" + CaseHint(*target),
                     "the host is never offered that conversion, so the map is not used");
             for (const XmlNode& entry : map.ChildElements()) {
                 auto path = entry.Attribute("Path");
                 if (!path) {
-                    Add(Severity::Error, "map-entry-without-path", *src, entry, "a map entry without Path",
-                        CheckFails(name));
+                    Add(Severity::Error, "map-entry-without-path", *src, entry,
+                        "a map entry without Path", CheckFails(name));
                     continue;
                 }
                 const int line = src->Position(entry.SourceOffset()).first;
-                auto [it, added] = keys.emplace("(" + *target + ")" + *path, std::make_pair(src, line));
+                auto [it, added] =
+                    keys.emplace("(" + *target + ")" + *path, std::make_pair(src, line));
                 if (!added) {
                     Add(Severity::Error, "duplicate-map-key", *src, entry,
-                        "the map of " + Quoted(*path) + " to " + Quoted(*target) + " is already given at " +
-                            it->second.first->File() + " line " + std::to_string(it->second.second),
+                        "the map of " + Quoted(*path) + " to " + Quoted(*target) +
+                            " is already given at " + it->second.first->File() + " line " +
+                            std::to_string(it->second.second),
                         CheckFails(name));
                     continue;
                 }
@@ -705,7 +743,8 @@ private:
                 if (symbols.empty())
                     Add(Severity::Warning, "map-entry-empty", *src, entry,
                         "the map entry " + Quoted(*path) + " names no replacement symbol",
-                        "GetSymbolMap for one symbol fails (the host gets an error); for all it answers \"\"");
+                        "GetSymbolMap for one symbol fails (the host gets an error); for all it "
+                        "answers \"\"");
                 for (size_t i = 0; i < symbols.size(); ++i) {
                     auto replacement = symbols[i].Attribute("Path");
                     if (!replacement) {
@@ -729,8 +768,8 @@ private:
             const std::string folder = path.size() > 2 ? path.substr(0, path.size() - 2) : "";
             if (!FolderExists(folder))
                 Add(Severity::Warning, "map-source-not-on-disk", src, entry,
-                    "the map entry serves the symbols in " + Quoted(folder) + ", which is not a folder on disk" +
-                        DiskCaseHint(folder),
+                    "the map entry serves the symbols in " + Quoted(folder) +
+                        ", which is not a folder on disk" + DiskCaseHint(folder),
                     "it is used only for drawings that still hold symbols from there");
         } else if (!FileExists(path)) {
             Add(Severity::Warning, "map-source-not-on-disk", src, entry,
@@ -757,7 +796,8 @@ private:
             std::string decoded;
             bool valid = true;
             for (size_t i = 0; i < stem.size(); ++i) {
-                if (stem[i] == '%' && i + 2 < stem.size() && std::isxdigit(static_cast<unsigned char>(stem[i + 1])) &&
+                if (stem[i] == '%' && i + 2 < stem.size() &&
+                    std::isxdigit(static_cast<unsigned char>(stem[i + 1])) &&
                     std::isxdigit(static_cast<unsigned char>(stem[i + 2]))) {
                     decoded += static_cast<char>(std::stoi(stem.substr(i + 1, 2), nullptr, 16));
                     i += 2;
@@ -769,13 +809,14 @@ private:
             const std::string path = "templates/" + file;
             if (!valid) {
                 Add(Severity::Warning, "folder-document-unreachable", path, 0, 0,
-                    "no template name is stored under this file name (the folders of " + Quoted(decoded) +
-                        " would be read from templates/" + EncodeTemplateName(decoded) + ".xml)",
+                    "no template name is stored under this file name (the folders of " +
+                        Quoted(decoded) + " would be read from templates/" +
+                        EncodeTemplateName(decoded) + ".xml)",
                     "the panel never reads this file");
             } else if (!m_names.count(decoded)) {
                 Add(Severity::Warning, "folder-document-unlisted", path, 0, 0,
-                    "the folder document of " + Quoted(decoded) + ", which is not a listed template" +
-                        CaseHint(decoded),
+                    "the folder document of " + Quoted(decoded) +
+                        ", which is not a listed template" + CaseHint(decoded),
                     "the panel never reads this file");
             }
         }
@@ -783,10 +824,11 @@ private:
 
     void CheckSymbolCatalogue() {
         std::shared_ptr<XmlDocument> doc;
-        LoadDocument("symbols.xml", "", "", Severity::Note, "",
-                     "the panel keeps an empty symbol catalogue: SymbolLibraryList is an empty document, "
-                     "and the open records \"Invalid XML\" in the error log",
-                     doc);
+        LoadDocument(
+            "symbols.xml", "", "", Severity::Note, "",
+            "the panel keeps an empty symbol catalogue: SymbolLibraryList is an empty document, "
+            "and the open records \"Invalid XML\" in the error log",
+            doc);
     }
 
     // ---- symbols ----------------------------------------------------------
@@ -801,7 +843,7 @@ private:
     std::optional<std::vector<Entry>> List(const std::string& disk, FileSystem::FolderId& id) {
         const int fd = ::open(disk.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) return std::nullopt;
-        struct stat st{};
+        struct stat st {};
         if (::fstat(fd, &st) != 0) {
             ::close(fd);
             return std::nullopt;
@@ -819,7 +861,7 @@ private:
             bool isFolder = e->d_type == DT_DIR;
             bool known = e->d_type == DT_DIR || e->d_type == DT_REG;
             if (!known) {
-                struct stat target{};
+                struct stat target {};
                 if (::fstatat(::dirfd(dir), n.c_str(), &target, 0) != 0) continue;
                 if (!S_ISDIR(target.st_mode) && !S_ISREG(target.st_mode)) continue;
                 isFolder = S_ISDIR(target.st_mode);
@@ -827,7 +869,8 @@ private:
             entries.push_back({std::move(n), isFolder});
         }
         ::closedir(dir);
-        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+        std::sort(entries.begin(), entries.end(),
+                  [](const Entry& a, const Entry& b) { return a.name < b.name; });
         return entries;
     }
 
@@ -838,10 +881,10 @@ private:
     // ---- the symbol folders on disk, walked once ----------------------------
 
     struct DiskFolder {
-        bool listed = false;            // opened and read
+        bool listed = false;  // opened and read
         FileSystem::FolderId id;
-        std::vector<Entry> entries;     // sorted by name
-        std::string aliasOf;            // a link to a folder walked under that path
+        std::vector<Entry> entries;  // sorted by name
+        std::string aliasOf;         // a link to a folder walked under that path
         bool alias = false;
     };
 
@@ -858,9 +901,12 @@ private:
             std::string relative = std::move(pending.back());
             pending.pop_back();
             DiskFolder folder;
-            auto entries = List(relative.empty() ? m_root : m_root + "/" + FileSystem::ToDiskPath(relative), folder.id);
+            auto entries =
+                List(relative.empty() ? m_root : m_root + "/" + FileSystem::ToDiskPath(relative),
+                     folder.id);
             if (entries) {
-                auto [it, added] = visited.emplace(std::make_pair(folder.id.device, folder.id.inode), relative);
+                auto [it, added] =
+                    visited.emplace(std::make_pair(folder.id.device, folder.id.inode), relative);
                 if (!added) {
                     folder.alias = true;
                     folder.aliasOf = it->second;
@@ -870,7 +916,8 @@ private:
                     folder.entries = std::move(*entries);
                     // Pushed last to first, so that the walk takes them in name order.
                     for (auto e = folder.entries.rbegin(); e != folder.entries.rend(); ++e)
-                        if (e->folder && e->name.find('\\') == std::string::npos) pending.push_back(Child(relative, e->name));
+                        if (e->folder && e->name.find('\\') == std::string::npos)
+                            pending.push_back(Child(relative, e->name));
                 }
             }
             m_walkOrder.push_back(relative);
@@ -890,7 +937,8 @@ private:
             const size_t end = std::min(relative.find('\\', start), relative.size());
             std::string next = Child(current, relative.substr(start, end - start));
             auto found = m_disk.find(next);
-            if (found == m_disk.end()) return end >= relative.size() ? next : next + relative.substr(end);
+            if (found == m_disk.end())
+                return end >= relative.size() ? next : next + relative.substr(end);
             current = found->second.alias ? found->second.aliasOf : std::move(next);
             start = end + 1;
         }
@@ -1003,15 +1051,18 @@ private:
             const DiskFolder& folder = m_disk.at(relative);
             if (!folder.listed || folder.alias || !InScope(relative)) continue;
             for (const Entry& e : folder.entries)
-                if (!e.folder && e.name.find('\\') == std::string::npos && FileSystem::WildcardMatch(e.name, "*.sym", true))
+                if (!e.folder && e.name.find('\\') == std::string::npos &&
+                    FileSystem::WildcardMatch(e.name, "*.sym", true))
                     ++m_total;
         }
         for (const std::string& relative : m_walkOrder) {
             const DiskFolder& folder = m_disk.at(relative);
-            const std::string display = relative.empty() ? "Symbols" : "Symbols/" + FileSystem::ToDiskPath(relative);
+            const std::string display =
+                relative.empty() ? "Symbols" : "Symbols/" + FileSystem::ToDiskPath(relative);
             if (!folder.listed) {
                 if (InScope(relative))
-                    Add(Severity::Warning, "folder-not-listable", display, 0, 0, "the folder cannot be listed",
+                    Add(Severity::Warning, "folder-not-listable", display, 0, 0,
+                        "the folder cannot be listed",
                         "the panel lists no symbols there and shows no subfolders below it");
                 continue;
             }
@@ -1030,30 +1081,36 @@ private:
                     if (inScope)
                         Add(Severity::Warning, "name-with-backslash", shown, 0, 0,
                             "the name " + Quoted(e.name) + " holds a \"\\\"",
-                            "the panel leaves it out: \"\\\" separates folders in the panel's paths");
+                            "the panel leaves it out: \"\\\" separates folders in the panel's "
+                            "paths");
                     continue;
                 }
                 auto [it, added] = folded.emplace(Lower(e.name), e.name);
                 if (!added && inScope)
                     Add(Severity::Warning, "name-case-clash", shown, 0, 0,
-                        Quoted(e.name) + " and " + Quoted(it->second) + " differ only in letter case",
-                        "where file names fold case (as on Windows) they are one file; which one the panel "
+                        Quoted(e.name) + " and " + Quoted(it->second) +
+                            " differ only in letter case",
+                        "where file names fold case (as on Windows) they are one file; which one "
+                        "the panel "
                         "lists and places is left to chance");
                 if (!e.folder) symbols.push_back(e.name);
             }
             if (!inScope) continue;
-            const std::string disk = relative.empty() ? m_root : m_root + "/" + FileSystem::ToDiskPath(relative);
+            const std::string disk =
+                relative.empty() ? m_root : m_root + "/" + FileSystem::ToDiskPath(relative);
             for (const std::string& file : symbols) {
                 CheckSymbolFile(disk + "/" + file, display + "/" + file);
                 if (!relative.empty() && !m_shown.count(relative)) orphans.push_back(file);
             }
             if (!orphans.empty() && !m_options.onlyTemplate) {
                 std::string names;
-                for (size_t i = 0; i < orphans.size() && i < 3; ++i) names += (i ? ", " : "") + orphans[i];
+                for (size_t i = 0; i < orphans.size() && i < 3; ++i)
+                    names += (i ? ", " : "") + orphans[i];
                 if (orphans.size() > 3) names += ", ...";
                 Add(Severity::Note, "symbols-in-no-tree", display, 0, 0,
-                    std::to_string(orphans.size()) + (orphans.size() == 1 ? " symbol file" : " symbol files") +
-                        " (" + names + ") in a folder that no template's tree shows",
+                    std::to_string(orphans.size()) +
+                        (orphans.size() == 1 ? " symbol file" : " symbol files") + " (" + names +
+                        ") in a folder that no template's tree shows",
                     "they never appear in the panel's list");
             }
         }
@@ -1063,8 +1120,9 @@ private:
         ++m_report.symbols;
         if (m_options.progress && m_report.symbols % 256 == 0)
             m_options.progress({m_report.folders, m_report.symbols, m_total});
-        const std::string placing = "the panel lists it, but placing it fails, and the symbol catalogue "
-                                    "records the error";
+        const std::string placing =
+            "the panel lists it, but placing it fails, and the symbol catalogue "
+            "records the error";
         FileText read = ReadWhole(disk, SymbolFile::kMaxFileBytes);
         if (!read.exists || !read.failure.empty()) {
             Add(Severity::Error, "unreadable-symbol", display, 0, 0,
@@ -1081,8 +1139,9 @@ private:
             if (description.rfind(prefix, 0) == 0) description = description.substr(prefix.size());
             // Where: the parser's place for XML that does not parse, else the root element.
             auto doc = XmlDocument::Create();
-            std::ptrdiff_t offset =
-                doc->LoadXml(source.Text()) ? doc->DocumentElement().SourceOffset() : doc->ParseErrorOffset();
+            std::ptrdiff_t offset = doc->LoadXml(source.Text())
+                                        ? doc->DocumentElement().SourceOffset()
+                                        : doc->ParseErrorOffset();
             Add(Severity::Error, "not-a-symbol", source, offset, description, placing);
             return;
         }
@@ -1105,8 +1164,8 @@ private:
     std::vector<TemplateEntry> m_templates;
     std::set<std::string> m_names;                               // listed template names
     std::unordered_map<std::string, std::string> m_namesByFold;  // lower case -> listed name
-    std::map<std::string, int> m_tree;                           // the current template's node paths -> line
-    std::unordered_set<std::string> m_shown;                     // node paths of every tree
+    std::map<std::string, int> m_tree;        // the current template's node paths -> line
+    std::unordered_set<std::string> m_shown;  // node paths of every tree
     std::set<std::string> m_loopsReported;
     std::unordered_map<std::string, DiskFolder> m_disk;  // the walk: relative path -> folder
     std::vector<std::string> m_walkOrder;
@@ -1117,16 +1176,20 @@ private:
 
 const char* SeverityName(Severity severity) {
     switch (severity) {
-        case Severity::Error: return "error";
-        case Severity::Warning: return "warning";
-        case Severity::Note: return "note";
+        case Severity::Error:
+            return "error";
+        case Severity::Warning:
+            return "warning";
+        case Severity::Note:
+            return "note";
     }
     return "note";
 }
 
 size_t CheckReport::Count(Severity severity) const {
-    return static_cast<size_t>(std::count_if(findings.begin(), findings.end(),
-                                             [&](const Finding& f) { return f.severity == severity; }));
+    return static_cast<size_t>(
+        std::count_if(findings.begin(), findings.end(),
+                      [&](const Finding& f) { return f.severity == severity; }));
 }
 
 int CheckReport::ExitStatus() const {
@@ -1171,13 +1234,14 @@ void WriteHuman(const CheckReport& report, std::ostream& out) {
 void WriteJson(const CheckReport& report, std::ostream& out) {
     for (const Finding& f : report.findings) {
         nlohmann::ordered_json object = {{"severity", SeverityName(f.severity)},
-                                 {"code", f.code},
-                                 {"file", f.file},
-                                 {"line", f.line},
-                                 {"column", f.column},
-                                 {"message", f.message},
-                                 {"panel", f.panel}};
-        out << object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+                                         {"code", f.code},
+                                         {"file", f.file},
+                                         {"line", f.line},
+                                         {"column", f.column},
+                                         {"message", f.message},
+                                         {"panel", f.panel}};
+        out << object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+            << '\n';
     }
 }
 

@@ -5,9 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "ConsoleSession.h"
 #include "HostTestSupport.h"
@@ -16,7 +15,7 @@
 namespace hosttest {
 
 class ConsoleFixture : public ::testing::Test {
-protected:
+  protected:
     using Json = nlohmann::json;
 
     void Start(const std::string& workspace) {

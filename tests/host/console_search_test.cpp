@@ -22,7 +22,7 @@ using Json = nlohmann::json;
 using symlib::ConsoleSession;
 
 class ConsoleSearch : public hosttest::ConsoleFixture {
-protected:
+  protected:
     static std::vector<std::string> Paths(const Json& answer) {
         std::vector<std::string> paths;
         for (const auto& row : answer["result"]["results"]) paths.push_back(row["path"]);
@@ -51,11 +51,16 @@ TEST_F(ConsoleSearch, FindsTheTemplatesSymbolsRankedAndWidensToTheWholeRoot) {
     EXPECT_EQ(std::count(paths.begin(), paths.end(), "Obsolete\\Old-Pump.sym"), 0)
         << "a hidden folder is not in the template's tree";
     const Json first = pumps["result"]["results"][0];
-    EXPECT_EQ(first, (Json{{"path", "Pumps\\Centrifugal.sym"}, {"name", "Centrifugal Pump"},
-                           {"display", "Centrifugal"}, {"folder", "Pumps"}, {"kind", 1}, {"score", 3}}));
+    EXPECT_EQ(first, (Json{{"path", "Pumps\\Centrifugal.sym"},
+                           {"name", "Centrifugal Pump"},
+                           {"display", "Centrifugal"},
+                           {"folder", "Pumps"},
+                           {"kind", 1},
+                           {"score", 3}}));
 
     EXPECT_TRUE(Paths(Clean("search old pump")).empty());
-    EXPECT_EQ(Paths(Clean("search --all old pump")), (std::vector<std::string>{"Obsolete\\Old-Pump.sym"}));
+    EXPECT_EQ(Paths(Clean("search --all old pump")),
+              (std::vector<std::string>{"Obsolete\\Old-Pump.sym"}));
     EXPECT_TRUE(Paths(Clean("search old pump")).empty()) << "the switch lasts one command";
 
     const Json instrument = Clean("search mounted central");
@@ -66,7 +71,8 @@ TEST_F(ConsoleSearch, FindsTheTemplatesSymbolsRankedAndWidensToTheWholeRoot) {
     // Another template's tree: its folders only.
     Clean("reset-tree Sim");
     EXPECT_TRUE(Paths(Clean("search shell tube")).empty());
-    EXPECT_EQ(Paths(Clean("search unit ops pump")), (std::vector<std::string>{"Sim\\Unit-Ops\\Pump.sym"}));
+    EXPECT_EQ(Paths(Clean("search unit ops pump")),
+              (std::vector<std::string>{"Sim\\Unit-Ops\\Pump.sym"}));
 
     EXPECT_EQ(Ask("search")["error"]["number"], 5);
 }
@@ -91,7 +97,8 @@ TEST_F(ConsoleSearch, FindsByDescriptionInACatalogueBuiltFromDisk) {
         for (const auto& c : cases) {
             const Json answer = Clean(c.query);
             EXPECT_EQ(Paths(answer), c.paths) << open << ": " << c.query;
-            for (const auto& row : answer["result"]["results"]) EXPECT_EQ(row["score"], 1) << c.query;
+            for (const auto& row : answer["result"]["results"])
+                EXPECT_EQ(row["score"], 1) << c.query;
         }
     }
 }
@@ -102,8 +109,9 @@ TEST_F(ConsoleSearch, PlaceRevealsTheFolderThenReleasesOnTheItem) {
 
     const Json placed = Clean("place Pumps\\Displacement\\Diaphragm.sym");
     const std::string full = root + "\\Pumps\\Displacement\\Diaphragm.sym";
-    EXPECT_EQ(Calls(placed), (std::vector<std::string>{"SymbolFolder", "Drawings.Add", "Symbols.AddFromFile",
-                                                        "Drawing.Close", "RunCommand", "Symbols.AddFromFile"}));
+    EXPECT_EQ(Calls(placed),
+              (std::vector<std::string>{"SymbolFolder", "Drawings.Add", "Symbols.AddFromFile",
+                                        "Drawing.Close", "RunCommand", "Symbols.AddFromFile"}));
     EXPECT_EQ(placed["host"][0]["value"], root + "\\Pumps\\Displacement");
     EXPECT_EQ(Command(placed), "QX380DragDrop.PlaceSymbol\"" + full);
     const Json state = Clean("state")["result"];
@@ -121,7 +129,8 @@ TEST_F(ConsoleSearch, PlaceRevealsTheFolderThenReleasesOnTheItem) {
     Clean("click 110:Connectors");
     const Json line = Clean("place Connectors/Process-Line.sym");
     EXPECT_EQ(Calls(line)[0], "Drawings.Add");
-    EXPECT_EQ(Command(line), "QX380Connector.ctlCreateConnector\"" + root + "\\Connectors\\Process-Line.sym");
+    EXPECT_EQ(Command(line),
+              "QX380Connector.ctlCreateConnector\"" + root + "\\Connectors\\Process-Line.sym");
 
     // A symbol of the root itself: "Heat Transfer" (a folder without a
     // path) lists the root, with the keys the panel gives its items there.
@@ -144,8 +153,9 @@ TEST_F(ConsoleSearch, PlaceRevealsTheFolderThenReleasesOnTheItem) {
         EXPECT_EQ(Command(answer), "") << r.line;
     }
 
-    EXPECT_EQ(Paths(Clean("recent")), (std::vector<std::string>{"Off-Page.sym", "Connectors\\Process-Line.sym",
-                                                                 "Pumps\\Displacement\\Diaphragm.sym"}));
+    EXPECT_EQ(Paths(Clean("recent")),
+              (std::vector<std::string>{"Off-Page.sym", "Connectors\\Process-Line.sym",
+                                        "Pumps\\Displacement\\Diaphragm.sym"}));
     Clean("close");
     EXPECT_EQ(Ask("place Pumps\\Gear.sym")["error"]["number"], 91);
 }
@@ -153,10 +163,12 @@ TEST_F(ConsoleSearch, PlaceRevealsTheFolderThenReleasesOnTheItem) {
 TEST_F(ConsoleSearch, StarTogglesAndFavouritesShowExistingFilesOnly) {
     Start(SAMPLE_WORKSPACE);
     Clean("open");
-    EXPECT_EQ(Clean("star Pumps\\Gear.sym")["result"], (Json{{"path", "Pumps\\Gear.sym"}, {"starred", true}}));
+    EXPECT_EQ(Clean("star Pumps\\Gear.sym")["result"],
+              (Json{{"path", "Pumps\\Gear.sym"}, {"starred", true}}));
     Clean("star Valves/Gate.sym");
     Clean("star Pumps\\Removed-Long-Ago.sym");
-    EXPECT_EQ(Paths(Clean("favourites")), (std::vector<std::string>{"Pumps\\Gear.sym", "Valves\\Gate.sym"}));
+    EXPECT_EQ(Paths(Clean("favourites")),
+              (std::vector<std::string>{"Pumps\\Gear.sym", "Valves\\Gate.sym"}));
     EXPECT_EQ(Clean("favourites")["result"]["results"][0]["name"], "Gear Pump");
     EXPECT_EQ(Clean("star Pumps\\Gear.sym")["result"]["starred"], false);
     EXPECT_EQ(Paths(Clean("favourites")), (std::vector<std::string>{"Valves\\Gate.sym"}));
@@ -165,7 +177,8 @@ TEST_F(ConsoleSearch, StarTogglesAndFavouritesShowExistingFilesOnly) {
 
 TEST_F(ConsoleSearch, IndexFollowsTheWorkspaceEvents) {
     TempFolder ws;
-    WriteFile(ws.path() / "templates.xml", "<DrawingTemplates><Template Name=\"PFD\"/></DrawingTemplates>");
+    WriteFile(ws.path() / "templates.xml",
+              "<DrawingTemplates><Template Name=\"PFD\"/></DrawingTemplates>");
     WriteFile(ws.path() / "templates" / "PFD.xml",
               "<TemplateFolders><SymbolLibrary><Folder Name=\"A\" Path=\"A\" State=\"Shown\"/>"
               "</SymbolLibrary></TemplateFolders>");
@@ -176,7 +189,8 @@ TEST_F(ConsoleSearch, IndexFollowsTheWorkspaceEvents) {
 
     // A stored catalogue replaces the one built from disk at the next open.
     WriteFile(ws.path() / "symbols.xml",
-              "<SymbolCatalogue><Symbol Path=\"A\\Beta.sym\" Name=\"Beta\" BehaviourKind=\"1\"/></SymbolCatalogue>");
+              "<SymbolCatalogue><Symbol Path=\"A\\Beta.sym\" Name=\"Beta\" "
+              "BehaviourKind=\"1\"/></SymbolCatalogue>");
     EXPECT_EQ(Paths(Clean("search alpha")), (std::vector<std::string>{"A\\Alpha.sym"}));
     Clean("open");
     EXPECT_TRUE(Paths(Clean("search alpha")).empty());
@@ -192,7 +206,8 @@ TEST_F(ConsoleSearch, IndexFollowsTheWorkspaceEvents) {
 }
 
 // symlib run as a child process on one store, twice.
-std::string RunSymlib(const TempFolder& state, const std::string& store, const std::string& script) {
+std::string RunSymlib(const TempFolder& state, const std::string& store,
+                      const std::string& script) {
     const auto input = state.path() / "input.txt";
     WriteFile(input, script);
     const std::string command = std::string(SYMLIB_BINARY) + " run --store '" + store + "' '" +

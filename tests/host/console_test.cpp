@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "ConsoleFixture.h"
 #include "ConsoleSession.h"
@@ -46,7 +46,7 @@ TEST(ConsoleLines, BytesObjectsStandForTheirBytes) {
 }
 
 class Console : public hosttest::ConsoleFixture {
-protected:
+  protected:
     static std::vector<std::string> Keys(const Json& rows) {
         std::vector<std::string> keys;
         for (const auto& row : rows) keys.push_back(row["key"]);
@@ -68,11 +68,18 @@ TEST_F(Console, EveryAnswerCarriesCommandHostAndLog) {
         const char* line;
         int number;
     } failures[] = {
-        {"frobnicate", 5},          {"click", 5},          {"resize 10", 5},
-        {"resize ten 10", 5},       {"event 3.5", 5},      {"mouse-up 1 huge", 5},
-        {"pane ajar", 5},           {"call NoSuchMember", 438},
-        {"call GetSymbolMap PFD Sim x maybe", 5},           {"reg-get HKCR Software x", 5},
-        {"[\"open\",", 5},          {"click 999:Nowhere", 35601},
+        {"frobnicate", 5},
+        {"click", 5},
+        {"resize 10", 5},
+        {"resize ten 10", 5},
+        {"event 3.5", 5},
+        {"mouse-up 1 huge", 5},
+        {"pane ajar", 5},
+        {"call NoSuchMember", 438},
+        {"call GetSymbolMap PFD Sim x maybe", 5},
+        {"reg-get HKCR Software x", 5},
+        {"[\"open\",", 5},
+        {"click 999:Nowhere", 35601},
     };
     for (const auto& f : failures) {
         Json answer = Ask(f.line);
@@ -91,13 +98,14 @@ TEST_F(Console, EveryAnswerCarriesCommandHostAndLog) {
 TEST_F(Console, SampleWorkspaceOpensOnThePfdTree) {
     Start(SAMPLE_WORKSPACE);
     Json open = Clean("open");
-    EXPECT_EQ(open["result"]["symbolRoot"], fs::path(SAMPLE_WORKSPACE).lexically_normal().string() + "/Symbols");
+    EXPECT_EQ(open["result"]["symbolRoot"],
+              fs::path(SAMPLE_WORKSPACE).lexically_normal().string() + "/Symbols");
 
     Json state = Clean("state")["result"];
-    EXPECT_EQ(Keys(state["tree"]),
-              (std::vector<std::string>{"ROOT", "101:Pumps", "102:Pumps\\Displacement", "103:Valves",
-                                        "104:Vessels", "105:", "106:Exchangers", "107:Columns",
-                                        "108:PPID", "109:PPID\\Instruments", "110:Connectors"}));
+    EXPECT_EQ(Keys(state["tree"]), (std::vector<std::string>{
+                                       "ROOT", "101:Pumps", "102:Pumps\\Displacement", "103:Valves",
+                                       "104:Vessels", "105:", "106:Exchangers", "107:Columns",
+                                       "108:PPID", "109:PPID\\Instruments", "110:Connectors"}));
     EXPECT_EQ(state["tree"][0]["text"], "PFD");
     EXPECT_EQ(state["tree"][0]["parent"], nullptr);
     EXPECT_EQ(state["tree"][2]["parent"], "101:Pumps");
@@ -127,10 +135,12 @@ TEST_F(Console, ClickingAndPlacingTellTheHost) {
     Json placed = Clean("mouse-up 1");
     std::vector<std::string> calls;
     for (const auto& call : placed["host"]) calls.push_back(call["call"]);
-    EXPECT_EQ(calls, (std::vector<std::string>{"Drawings.Add", "Symbols.AddFromFile", "Drawing.Close",
-                                               "RunCommand", "Symbols.AddFromFile"}));
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{"Drawings.Add", "Symbols.AddFromFile", "Drawing.Close",
+                                        "RunCommand", "Symbols.AddFromFile"}));
     EXPECT_EQ(placed["host"][3]["value"], "QX380DragDrop.PlaceSymbol\"" + pump);
-    EXPECT_EQ(placed["host"][2]["drawing"], placed["host"][0]["drawing"]) << "the scratch drawing is disposed of";
+    EXPECT_EQ(placed["host"][2]["drawing"], placed["host"][0]["drawing"])
+        << "the scratch drawing is disposed of";
 
     Clean("click 110:Connectors");
     Clean("select-text Process-Line");
@@ -182,7 +192,8 @@ TEST_F(Console, TemplateQueriesOnTheSampleWorkspace) {
     EXPECT_EQ(Clean("call IsFolderInTemplate Misc PFD")["result"], false);
     EXPECT_EQ(Clean("call GetSymbolMap PFD Sim Exchangers\\Shell-Tube.sym false")["result"],
               "Sim\\Unit-Ops\\Heater.sym;Sim\\Unit-Ops\\Cooler.sym");
-    EXPECT_EQ(Clean("call GetSymbolMap PFD Sim Valves\\Gate.sym true")["result"], "Sim\\Unit-Ops\\Valve.sym");
+    EXPECT_EQ(Clean("call GetSymbolMap PFD Sim Valves\\Gate.sym true")["result"],
+              "Sim\\Unit-Ops\\Valve.sym");
     Json conversion = Clean("call IsDiagramConversion PFD Sim");
     EXPECT_EQ(conversion["result"], true);
     EXPECT_EQ(conversion["bSimConversion"], false);
@@ -191,14 +202,15 @@ TEST_F(Console, TemplateQueriesOnTheSampleWorkspace) {
     EXPECT_EQ(none["bSimConversion"], true) << "only ever set to true, otherwise kept";
     Json templates = Clean("call DrawingTemplates");
     ASSERT_TRUE(templates["result"].is_string());
-    EXPECT_NE(templates["result"].get<std::string>().find("<Template Name=\"PFD\""), std::string::npos);
+    EXPECT_NE(templates["result"].get<std::string>().find("<Template Name=\"PFD\""),
+              std::string::npos);
     EXPECT_TRUE(Clean("call SymbolLibraryList")["result"].is_string());
 
     Clean("reset-tree Sim");
     Json sim = Clean("state")["result"]["tree"];
-    EXPECT_EQ(Keys(sim), (std::vector<std::string>{"ROOT", "101:Sim", "102:Sim\\Unit-Ops",
-                                                   "103:Sim\\Streams", "105:Pumps", "106:Pumps\\Displacement",
-                                                   "107:", "108:Connectors"}));
+    EXPECT_EQ(Keys(sim), (std::vector<std::string>{
+                             "ROOT", "101:Sim", "102:Sim\\Unit-Ops", "103:Sim\\Streams",
+                             "105:Pumps", "106:Pumps\\Displacement", "107:", "108:Connectors"}));
     EXPECT_EQ(sim[0]["text"], "Sim");
 }
 
@@ -276,9 +288,16 @@ TEST_F(Console, NumbersTakeOneOptionalSign) {
     const struct {
         const char* text;
         std::optional<int> value;  // none: refused
-    } cases[] = {{"5", 5},         {"+5", 5},         {"-5", -5},        {"+-5", std::nullopt},
-                 {"-+5", std::nullopt}, {"--5", std::nullopt}, {"++5", std::nullopt},
-                 {"+", std::nullopt},   {"-", std::nullopt},   {"5-", std::nullopt}};
+    } cases[] = {{"5", 5},
+                 {"+5", 5},
+                 {"-5", -5},
+                 {"+-5", std::nullopt},
+                 {"-+5", std::nullopt},
+                 {"--5", std::nullopt},
+                 {"++5", std::nullopt},
+                 {"+", std::nullopt},
+                 {"-", std::nullopt},
+                 {"5-", std::nullopt}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         Json set = Ask(std::string("reg-set HKCU Software\\QXTest N dword ") + c.text);
@@ -300,15 +319,17 @@ TEST_F(Console, NumbersTakeOneOptionalSign) {
 // The store takes C strings: a NUL would cut a name and write elsewhere.
 TEST_F(Console, NamesHoldingNulAreRefused) {
     Start(SAMPLE_WORKSPACE);
-    for (const char* line : {R"(["reg-set","HKCU","Software\\QXTest\u0000Other","Name","sz","v"])",
-                             R"(["reg-set","HKCU","Software\\QXTest","Name\u0000Hidden","sz","v"])",
-                             R"(["reg-set","HKCU","Software\\QXTest","Name\u0000Hidden","dword","1"])",
-                             R"(["reg-get","HKCU","Software\\QXTest","Name\u0000Hidden"])",
-                             R"(["reg-get","HKCU","Software\\QXTest\u0000Other","Name"])"}) {
+    for (const char* line :
+         {R"(["reg-set","HKCU","Software\\QXTest\u0000Other","Name","sz","v"])",
+          R"(["reg-set","HKCU","Software\\QXTest","Name\u0000Hidden","sz","v"])",
+          R"(["reg-set","HKCU","Software\\QXTest","Name\u0000Hidden","dword","1"])",
+          R"(["reg-get","HKCU","Software\\QXTest","Name\u0000Hidden"])",
+          R"(["reg-get","HKCU","Software\\QXTest\u0000Other","Name"])"}) {
         Json answer = Ask(line);
         ASSERT_TRUE(answer.contains("error")) << line;
         EXPECT_NE(answer["error"]["description"].get<std::string>().find("status 87"),
-                  std::string::npos) << line;
+                  std::string::npos)
+            << line;
     }
     EXPECT_EQ(Clean("reg-get HKCU Software\\QXTest Name")["result"], nullptr);
     // NULs inside a text value are data.
@@ -323,7 +344,8 @@ TEST_F(Console, NamesThatAreNotUtf8CanBeShownAndGivenBack) {
     TempFolder ws;
     WriteFile(ws.path() / "templates.xml", "<T><Template Name=\"PFD\"/></T>");
     WriteFile(ws.path() / "templates" / "PFD.xml",
-              "<F><SymbolLibrary><Folder Name=\"All\" Path=\"All\\*\" State=\"Shown\"/></SymbolLibrary></F>");
+              "<F><SymbolLibrary><Folder Name=\"All\" Path=\"All\\*\" "
+              "State=\"Shown\"/></SymbolLibrary></F>");
     const std::string folder = "Dir\xff\xfe", file = "Bad\xff\xfeName";
     WriteFile(ws.path() / "Symbols" / "All" / folder / (file + ".sym"), SymbolText("B", 1));
     Start(ws.str());
@@ -380,7 +402,8 @@ TEST_F(Console, ABrokenSymbolIsLoggedAndNotPlaced) {
     TempFolder ws;
     WriteFile(ws.path() / "templates.xml", "<T><Template Name=\"PFD\"/></T>");
     WriteFile(ws.path() / "templates" / "PFD.xml",
-              "<F><SymbolLibrary><Folder Name=\"All\" Path=\"All\" State=\"Shown\"/></SymbolLibrary></F>");
+              "<F><SymbolLibrary><Folder Name=\"All\" Path=\"All\" "
+              "State=\"Shown\"/></SymbolLibrary></F>");
     WriteFile(ws.path() / "Symbols" / "All" / "Broken.sym", "<Symbol Name=\"B\"");
     Start(ws.str());
     Clean("open");
@@ -396,7 +419,8 @@ TEST_F(Console, ABrokenSymbolIsLoggedAndNotPlaced) {
     std::vector<std::string> calls;
     for (const auto& call : answer["host"]) calls.push_back(call["call"]);
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "RunCommand"), 0);
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "Drawing.Close"), 1) << "the scratch drawing is disposed of";
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "Drawing.Close"), 1)
+        << "the scratch drawing is disposed of";
 }
 
 }  // namespace

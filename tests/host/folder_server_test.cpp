@@ -2,9 +2,8 @@
 // must stay inside the workspace, argument documents, the symbol catalogue
 // built from disk (prepared ahead of the open, kept in the catalogue cache),
 // and workspace events.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +15,6 @@
 #include <vector>
 
 #include "Failure.h"
-
 #include "FolderWorkspaceServer.h"
 #include "HostTestSupport.h"
 #include "SymbolFile.h"
@@ -49,7 +47,7 @@ TEST(TemplateNameEncoding, KeepsOnlyLettersDigitsDashAndUnderscore) {
 }
 
 class FolderServer : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         workspace = root.path() / "ws";
         fs::create_directories(workspace / "Symbols");
@@ -92,7 +90,8 @@ TEST_F(FolderServer, ServesAnswerFilesAsStoredAndMissingOnesEmpty) {
     EXPECT_EQ(missing->ResultXml(), "");
     EXPECT_EQ(TemplateFolders("PFD")->ResultXml(), "");
 
-    const std::string catalogue = "<?xml version=\"1.0\"?>\r\n<T>\n  <Template Name=\"PFD\"/>  </T>\n";
+    const std::string catalogue =
+        "<?xml version=\"1.0\"?>\r\n<T>\n  <Template Name=\"PFD\"/>  </T>\n";
     WriteFile(workspace / "templates.xml", catalogue);
     WriteFile(workspace / "templates" / "PFD.xml", "<F><SymbolLibrary/></F>");
     auto listed = Run("DwgAppDiagram::ListDrawingTemplates");
@@ -124,7 +123,8 @@ TEST_F(FolderServer, AnAnswerAskedForAgainIsTheSameTextOrAFailure) {
         edited->ResultXml();
         ADD_FAILURE() << "a changed answer file was handed out as the call's answer";
     } catch (const Failure& failure) {
-        EXPECT_NE(failure.record().description.find("changed after the call read it"), std::string::npos);
+        EXPECT_NE(failure.record().description.find("changed after the call read it"),
+                  std::string::npos);
     }
     // A catalogue built from the folders is kept in memory.
     fs::remove(workspace / "symbols.xml");
@@ -216,7 +216,8 @@ TEST_F(FolderServer, RefusesUnknownMethodsServicesAndSecondRuns) {
         FAIL() << "an unknown method ran";
     } catch (const Failure& failure) {
         EXPECT_EQ(failure.record().source, symlib::kServerSource);
-        EXPECT_NE(failure.record().description.find("DwgAppDiagram::DropEverything"), std::string::npos);
+        EXPECT_NE(failure.record().description.find("DwgAppDiagram::DropEverything"),
+                  std::string::npos);
     }
     EXPECT_EQ(unknown->Status(), 0);
 
@@ -324,46 +325,64 @@ TEST_F(FolderServer, CatalogueTextIsTheDocumentModelsText) {
     auto sym = [](const std::string& name, int kind, const std::string& after = {}) {
         return "<?xml version=\"1.0\"?>\n<Symbol Name=\"" + name + "\" BehaviourKind=\"" +
                std::to_string(kind) +
-               "\"><svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 10 10\"><circle cx=\"5\" "
-               "cy=\"5\" r=\"4\"/></svg>" + after + "</Symbol>\n";
+               "\"><svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 10 10\"><circle "
+               "cx=\"5\" "
+               "cy=\"5\" r=\"4\"/></svg>" +
+               after + "</Symbol>\n";
     };
-    WriteFile(symbols / "Pumps" / "A&B <x> \"q\".sym", sym("Amp &amp; &lt;Co&gt; &quot;q&quot; it&apos;s", 1));
-    WriteFile(symbols / "Pumps" / "Ctl.sym", sym("Tab&#9;New&#10;Line", 2, "<Description> \n </Description>"));
-    WriteFile(symbols / "Valves" / "\xC3\x9Cn\xC3\xAF.SYM", sym("\xC3\x9Cn\xC3\xAF" "code", 3));
+    WriteFile(symbols / "Pumps" / "A&B <x> \"q\".sym",
+              sym("Amp &amp; &lt;Co&gt; &quot;q&quot; it&apos;s", 1));
+    WriteFile(symbols / "Pumps" / "Ctl.sym",
+              sym("Tab&#9;New&#10;Line", 2, "<Description> \n </Description>"));
+    WriteFile(symbols / "Valves" / "\xC3\x9Cn\xC3\xAF.SYM", sym("\xC3\x9Cn\xC3\xAF"
+                                                                "code",
+                                                                3));
     WriteFile(symbols / "Pumps" / "Broken.sym", "<Symbol Name=\"x\"");
     WriteFile(symbols / "Pumps" / "BadPoint.sym",
-              "<Symbol Name=\"x\" BehaviourKind=\"+4\"><svg/><ConnectionPoint X=\"1\" Y=\"z\"/></Symbol>");
+              "<Symbol Name=\"x\" BehaviourKind=\"+4\"><svg/><ConnectionPoint X=\"1\" "
+              "Y=\"z\"/></Symbol>");
     WriteFile(symbols / "Pumps" / "Sub" / "Other.sym", "<NotSymbol/>");
     WriteFile(symbols / "Valves" / "tab\tname.sym",
-              sym("T", 1, "<Description>First <!-- note --><b>bold</b>part</Description>"
-                          "<Description>Second</Description>"));
-    WriteFile(symbols / "Root.sym", sym("Root", 4,
-                                        "<ConnectionPoint X=\"1\"/>"
-                                        "<Description>\n  Root &amp; <![CDATA[<base>]]>\n\tlevel  </Description>"));
+              sym("T", 1,
+                  "<Description>First <!-- note --><b>bold</b>part</Description>"
+                  "<Description>Second</Description>"));
+    WriteFile(symbols / "Root.sym",
+              sym("Root", 4,
+                  "<ConnectionPoint X=\"1\"/>"
+                  "<Description>\n  Root &amp; <![CDATA[<base>]]>\n\tlevel  </Description>"));
     std::string expected =
         "<SymbolCatalogue Root=\"ROOT\">"
         "<Symbol Path=\"Root.sym\" File=\"Root.sym\" Name=\"Root\" BehaviourKind=\"4\" "
         "Description=\"Root &amp; &lt;base>&#10;&#09;level\"/>"
-        "<Symbol Path=\"Pumps\\A&amp;B &lt;x> &quot;q&quot;.sym\" File=\"A&amp;B &lt;x> &quot;q&quot;.sym\" "
+        "<Symbol Path=\"Pumps\\A&amp;B &lt;x> &quot;q&quot;.sym\" File=\"A&amp;B &lt;x> "
+        "&quot;q&quot;.sym\" "
         "Name=\"Amp &amp; &lt;Co> &quot;q&quot; it's\" BehaviourKind=\"1\"/>"
-        "<Symbol Path=\"Pumps\\BadPoint.sym\" File=\"BadPoint.sym\" Error=\"&quot;ROOT/Pumps/BadPoint.sym&quot; "
+        "<Symbol Path=\"Pumps\\BadPoint.sym\" File=\"BadPoint.sym\" "
+        "Error=\"&quot;ROOT/Pumps/BadPoint.sym&quot; "
         "is not a symbol file: connection point Y &quot;z&quot; is not a number\"/>"
-        "<Symbol Path=\"Pumps\\Broken.sym\" File=\"Broken.sym\" Error=\"&quot;ROOT/Pumps/Broken.sym&quot; is not "
+        "<Symbol Path=\"Pumps\\Broken.sym\" File=\"Broken.sym\" "
+        "Error=\"&quot;ROOT/Pumps/Broken.sym&quot; is not "
         "a symbol file: the XML does not parse (Error parsing start element tag at offset 15)\"/>"
-        "<Symbol Path=\"Pumps\\Ctl.sym\" File=\"Ctl.sym\" Name=\"Tab&#09;New&#10;Line\" BehaviourKind=\"2\"/>"
-        "<Symbol Path=\"Pumps\\Sub\\Other.sym\" File=\"Other.sym\" Error=\"&quot;ROOT/Pumps/Sub/Other.sym&quot; "
+        "<Symbol Path=\"Pumps\\Ctl.sym\" File=\"Ctl.sym\" Name=\"Tab&#09;New&#10;Line\" "
+        "BehaviourKind=\"2\"/>"
+        "<Symbol Path=\"Pumps\\Sub\\Other.sym\" File=\"Other.sym\" "
+        "Error=\"&quot;ROOT/Pumps/Sub/Other.sym&quot; "
         "is not a symbol file: the root element is &lt;NotSymbol>, not &lt;Symbol>\"/>"
-        "<Symbol Path=\"Valves\\tab&#09;name.sym\" File=\"tab&#09;name.sym\" Name=\"T\" BehaviourKind=\"1\" "
+        "<Symbol Path=\"Valves\\tab&#09;name.sym\" File=\"tab&#09;name.sym\" Name=\"T\" "
+        "BehaviourKind=\"1\" "
         "Description=\"First part\"/>"
         "<Symbol Path=\"Valves\\\xC3\x9Cn\xC3\xAF.SYM\" File=\"\xC3\x9Cn\xC3\xAF.SYM\" "
-        "Name=\"\xC3\x9Cn\xC3\xAF" "code\" BehaviourKind=\"3\"/></SymbolCatalogue>";
+        "Name=\"\xC3\x9Cn\xC3\xAF"
+        "code\" BehaviourKind=\"3\"/></SymbolCatalogue>";
     const std::string root = symbols.string();
-    for (size_t at = expected.find("ROOT"); at != std::string::npos; at = expected.find("ROOT", at + root.size()))
+    for (size_t at = expected.find("ROOT"); at != std::string::npos;
+         at = expected.find("ROOT", at + root.size()))
         expected.replace(at, 4, root);
     EXPECT_EQ(symlib::BuildSymbolCatalogue(root), expected);
     // Placing the symbol reads the description the catalogue shows.
     EXPECT_EQ(SymbolFile::Read(root + "/Root.sym").description, "Root & <base>\n\tlevel");
-    EXPECT_EQ(symlib::BuildSymbolCatalogue((root + "/Nowhere")), "<SymbolCatalogue Root=\"" + root + "/Nowhere\"/>");
+    EXPECT_EQ(symlib::BuildSymbolCatalogue((root + "/Nowhere")),
+              "<SymbolCatalogue Root=\"" + root + "/Nowhere\"/>");
 }
 
 TEST_F(FolderServer, NamesHoldingABackslashAreLeftOutOfTheCatalogue) {
@@ -371,7 +390,8 @@ TEST_F(FolderServer, NamesHoldingABackslashAreLeftOutOfTheCatalogue) {
     WriteFile(symbols / "Pumps" / "Sub" / "Other.sym", hosttest::SymbolText("Other", 3));
     WriteFile(symbols / "Pumps" / "Sub\\Other.sym", hosttest::SymbolText("Backslashed", 1));
     WriteFile(symbols / "Pumps" / "Dir\\With" / "Inside.sym", hosttest::SymbolText("Inside", 1));
-    const std::vector<std::pair<std::string, std::string>> expected = {{"Pumps\\Sub\\Other.sym", "3"}};
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"Pumps\\Sub\\Other.sym", "3"}};
     EXPECT_EQ(CatalogueEntries(symlib::BuildSymbolCatalogue(symbols.string())), expected);
 }
 
@@ -416,7 +436,8 @@ TEST_F(FolderServer, CatalogueWalkIsNotLimitedByThePathLength) {
     ::close(fd);
     WriteFile(workspace / "Symbols" / "Zed.sym", symbol);
 
-    const auto entries = CatalogueEntries(symlib::BuildSymbolCatalogue((workspace / "Symbols").string()));
+    const auto entries =
+        CatalogueEntries(symlib::BuildSymbolCatalogue((workspace / "Symbols").string()));
     RemoveChain(deep, "dd");
     std::vector<std::string> files;
     for (const auto& [path, kind] : entries) {
@@ -424,7 +445,8 @@ TEST_F(FolderServer, CatalogueWalkIsNotLimitedByThePathLength) {
         files.push_back(path.substr(path.rfind('\\') + 1));
     }
     // Depth first: the bottom of the chain, then the side folders on the way back up.
-    EXPECT_EQ(files, (std::vector<std::string>{"Zed.sym", "Bottom.sym", "Side1400.sym", "Side100.sym"}));
+    EXPECT_EQ(files,
+              (std::vector<std::string>{"Zed.sym", "Bottom.sym", "Side1400.sym", "Side100.sym"}));
     ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries[1].first.size(), std::string("Deep").size() + 1500 * 3 + 1 + 10);
 }
@@ -437,8 +459,7 @@ TEST_F(FolderServer, FifosAndOtherNonFilesAreRefusedWithoutWaiting) {
     WriteFile(workspace / "Symbols" / "Real.sym", hosttest::SymbolText("Real", 1));
     server->OpenWorkspace(workspace.string());
     for (const std::function<void()>& call : std::vector<std::function<void()>>{
-             [&] { Run("DwgAppDiagram::ListDrawingTemplates"); },
-             [&] { TemplateFolders("PFD"); },
+             [&] { Run("DwgAppDiagram::ListDrawingTemplates"); }, [&] { TemplateFolders("PFD"); },
              [&] { SymbolFile::Read((workspace / "Symbols" / "Pipe.sym").string()); }}) {
         try {
             call();
@@ -465,7 +486,8 @@ TEST_F(FolderServer, AnswersLargerThanTheLimitAreRefusedUnread) {
         fs::resize_file(file, symlib::kMaxAnswerBytes + 1);
     }
     server->OpenWorkspace(workspace.string());
-    for (const char* method : {"DwgAppDiagram::ListDrawingTemplates", "DwgAppStockpile::ListSymbols"}) {
+    for (const char* method :
+         {"DwgAppDiagram::ListDrawingTemplates", "DwgAppStockpile::ListSymbols"}) {
         try {
             Run(method);
             ADD_FAILURE() << method << " read an oversized answer";
@@ -488,7 +510,8 @@ TEST_F(FolderServer, ATemplateCatalogueThatDoesNotParseIsAFailureSayingWhere) {
         const char* where;  // what the description holds after "templates.xml does not parse ("
     } cases[] = {
         {"<T>\n  <Template Name=\"PFD\">\n  <oops\n", "line 3, column 8: "},
-        {"<T><Template Name=\"\xC3\xA9\xC3\xA9\" x/></T>", "line 1, column 26: "},  // characters, not bytes
+        {"<T><Template Name=\"\xC3\xA9\xC3\xA9\" x/></T>",
+         "line 1, column 26: "},  // characters, not bytes
         {"<T/><U/>", "more than one document element"},
         {"<T/>text", "text outside the document element"},
         {"<!-- only a comment -->", "no document element"},
@@ -500,7 +523,9 @@ TEST_F(FolderServer, ATemplateCatalogueThatDoesNotParseIsAFailureSayingWhere) {
             ADD_FAILURE() << c.text;
         } catch (const Failure& failure) {
             EXPECT_EQ(failure.record().source, symlib::kServerSource);
-            EXPECT_EQ(failure.record().description.rfind(std::string("templates.xml does not parse (") + c.where, 0), 0u)
+            EXPECT_EQ(failure.record().description.rfind(
+                          std::string("templates.xml does not parse (") + c.where, 0),
+                      0u)
                 << failure.record().description;
         }
     }
@@ -513,7 +538,8 @@ TEST_F(FolderServer, ATemplateCatalogueThatDoesNotParseIsAFailureSayingWhere) {
 
 TEST_F(FolderServer, APreparedCatalogueServesTheNextOpenOnce) {
     for (int i = 0; i < 600; ++i)
-        WriteFile(workspace / "Symbols" / ("F" + std::to_string(i % 3)) / ("S" + std::to_string(i) + ".sym"),
+        WriteFile(workspace / "Symbols" / ("F" + std::to_string(i % 3)) /
+                      ("S" + std::to_string(i) + ".sym"),
                   hosttest::SymbolText("S", 1));
     std::vector<std::pair<size_t, size_t>> reports;
     std::thread worker([&] {
@@ -545,7 +571,8 @@ TEST_F(FolderServer, APreparedCatalogueServesTheNextOpenOnce) {
 
 TEST_F(FolderServer, ACancelledPreparationKeepsNothing) {
     for (int i = 0; i < 600; ++i)
-        WriteFile(workspace / "Symbols" / ("S" + std::to_string(i) + ".sym"), hosttest::SymbolText("S", 1));
+        WriteFile(workspace / "Symbols" / ("S" + std::to_string(i) + ".sym"),
+                  hosttest::SymbolText("S", 1));
     size_t lastDone = 0;
     EXPECT_FALSE(server->PrepareWorkspace(workspace.string(), [&](size_t done, size_t) {
         lastDone = done;
@@ -559,7 +586,8 @@ TEST_F(FolderServer, ACancelledPreparationKeepsNothing) {
     // With a stored catalogue nothing is built, and the file is served as before.
     WriteFile(workspace / "symbols.xml", "<Stored/>");
     bool called = false;
-    EXPECT_TRUE(server->PrepareWorkspace(workspace.string(), [&](size_t, size_t) { return called = true; }));
+    EXPECT_TRUE(server->PrepareWorkspace(workspace.string(),
+                                         [&](size_t, size_t) { return called = true; }));
     EXPECT_FALSE(called);
     server->OpenWorkspace(workspace.string());
     EXPECT_EQ(Run("DwgAppStockpile::ListSymbols")->ResultXml(), "<Stored/>");
@@ -567,7 +595,8 @@ TEST_F(FolderServer, ACancelledPreparationKeepsNothing) {
 
 TEST_F(FolderServer, PreparingOnAWorkerWhileTheServerIsUsedIsSafe) {
     for (int i = 0; i < 300; ++i)
-        WriteFile(workspace / "Symbols" / ("S" + std::to_string(i) + ".sym"), hosttest::SymbolText("S", 1));
+        WriteFile(workspace / "Symbols" / ("S" + std::to_string(i) + ".sym"),
+                  hosttest::SymbolText("S", 1));
     WriteFile(workspace / "templates.xml", "<T/>");
     server->OpenWorkspace(workspace.string());
     std::atomic<bool> done{false};
@@ -585,7 +614,7 @@ TEST_F(FolderServer, PreparingOnAWorkerWhileTheServerIsUsedIsSafe) {
 // ---- Catalogue cache ------------------------------------------------------------------------
 
 class CatalogueCache : public FolderServer {
-protected:
+  protected:
     std::string Cached() {
         symlib::CatalogueOptions options;
         options.useCache = true;
@@ -625,9 +654,13 @@ TEST_F(CatalogueCache, GivesTheUncachedAnswerOverEveryKindOfChange) {
         const char* change;
         std::function<void()> make;
     } changes[] = {
-        {"file added", [&] { WriteFile(symbols() / "Valves" / "Ball.sym", hosttest::SymbolText("Ball", 1)); }},
+        {"file added",
+         [&] { WriteFile(symbols() / "Valves" / "Ball.sym", hosttest::SymbolText("Ball", 1)); }},
         {"file removed", [&] { fs::remove(symbols() / "Pumps" / "Gear.sym"); }},
-        {"file renamed", [&] { fs::rename(symbols() / "Valves" / "Gate.sym", symbols() / "Valves" / "Globe.sym"); }},
+        {"file renamed",
+         [&] {
+             fs::rename(symbols() / "Valves" / "Gate.sym", symbols() / "Valves" / "Globe.sym");
+         }},
         {"edited in place, size and times kept",
          [&] {
              const fs::path pump = symbols() / "Pumps" / "Pump.sym";
@@ -635,16 +668,20 @@ TEST_F(CatalogueCache, GivesTheUncachedAnswerOverEveryKindOfChange) {
              ASSERT_EQ(::stat(pump.c_str(), &before), 0);
              std::this_thread::sleep_for(std::chrono::milliseconds(20));  // past the clock's tick
              WriteFile(pump, hosttest::SymbolText("Pomp", 1, "Main pomp"));  // same length
-             const timespec times[2] = {before.st_atim, before.st_mtim};   // as touch -r does
+             const timespec times[2] = {before.st_atim, before.st_mtim};     // as touch -r does
              ASSERT_EQ(::utimensat(AT_FDCWD, pump.c_str(), times, 0), 0);
              struct stat after {};
              ASSERT_EQ(::stat(pump.c_str(), &after), 0);
              ASSERT_EQ(after.st_size, before.st_size);
              ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
          }},
-        {"broken file mended", [&] { WriteFile(symbols() / "Broken.sym", hosttest::SymbolText("Mended", 4)); }},
+        {"broken file mended",
+         [&] { WriteFile(symbols() / "Broken.sym", hosttest::SymbolText("Mended", 4)); }},
         {"description added",
-         [&] { WriteFile(symbols() / "Pumps" / "Gear.sym", hosttest::SymbolText("Gear", 2, "Rotary gear pump")); }},
+         [&] {
+             WriteFile(symbols() / "Pumps" / "Gear.sym",
+                       hosttest::SymbolText("Gear", 2, "Rotary gear pump"));
+         }},
         {"folder renamed", [&] { fs::rename(symbols() / "Pumps", symbols() / "Pumpen"); }},
         {"folder removed", [&] { fs::remove_all(symbols() / "Valves"); }},
     };
@@ -654,14 +691,16 @@ TEST_F(CatalogueCache, GivesTheUncachedAnswerOverEveryKindOfChange) {
         EXPECT_EQ(Cached(), uncached) << c.change;
         EXPECT_EQ(Cached(), uncached) << c.change << ", from the rewritten cache";
     }
-    EXPECT_NE(Uncached().find("Name=\"Pomp\" BehaviourKind=\"1\" Description=\"Main pomp\""), std::string::npos);
+    EXPECT_NE(Uncached().find("Name=\"Pomp\" BehaviourKind=\"1\" Description=\"Main pomp\""),
+              std::string::npos);
     EXPECT_NE(Uncached().find("Description=\"Rotary gear pump\""), std::string::npos);
     EXPECT_NE(Uncached().find("Name=\"Mended\""), std::string::npos);
 }
 
 TEST_F(CatalogueCache, AnUnchangedFileIsNotReadAgain) {
     WriteFile(symbols() / "Pump.sym", hosttest::SymbolText("Pump", 1, "Main pump"));
-    EXPECT_NE(Cached().find("Name=\"Pump\" BehaviourKind=\"1\" Description=\"Main pump\""), std::string::npos);
+    EXPECT_NE(Cached().find("Name=\"Pump\" BehaviourKind=\"1\" Description=\"Main pump\""),
+              std::string::npos);
     // The cached result is what is served: a name and description changed
     // in the cache show.
     std::ifstream in(CacheFile(), std::ios::binary);
@@ -672,7 +711,8 @@ TEST_F(CatalogueCache, AnUnchangedFileIsNotReadAgain) {
     ASSERT_NE(at, std::string::npos) << cache;
     cache.replace(at, line.size(), "4:Pimp 9:Main pimp\n");
     WriteFile(CacheFile(), cache);
-    EXPECT_NE(Cached().find("Name=\"Pimp\" BehaviourKind=\"1\" Description=\"Main pimp\""), std::string::npos);
+    EXPECT_NE(Cached().find("Name=\"Pimp\" BehaviourKind=\"1\" Description=\"Main pimp\""),
+              std::string::npos);
 }
 
 TEST_F(CatalogueCache, ACacheThatCannotBeTrustedIsRebuilt) {
@@ -725,7 +765,7 @@ TEST_F(CatalogueCache, ACacheThatCannotBeTrustedIsRebuilt) {
 
 // A subscriber that records the events it is given.
 class Recorder : public IQXEventSubscriber {
-public:
+  public:
     void OnEvent(int32_t& lEventType, Variant&) override {
         events.push_back(lEventType);
         if (onEvent) onEvent();

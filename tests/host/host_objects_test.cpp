@@ -1,8 +1,7 @@
 // The drawing application's objects: command texts, placing symbol files,
 // the drawings the panel creates and disposes of, and SymbolBehaviour.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <climits>
@@ -38,7 +37,8 @@ TEST(HostCommandParse, TakesEverythingAfterTheFirstQuoteLiterally) {
          "/ws/a.sym; rm -rf / #"},
         {"QX380DragDrop.PlaceSymbol\"$(touch x)`id`|&>", HostCommand::Kind::PlaceSymbol,
          "$(touch x)`id`|&>"},
-        {"QX380DragDrop.PlaceSymbol\" leading blank", HostCommand::Kind::PlaceSymbol, " leading blank"},
+        {"QX380DragDrop.PlaceSymbol\" leading blank", HostCommand::Kind::PlaceSymbol,
+         " leading blank"},
     };
     for (const auto& c : cases) {
         const HostCommand::Parsed parsed = HostCommand::Parse(c.text);
@@ -64,9 +64,10 @@ TEST(HostCommandParse, RefusesUnknownCommandsAndMissingPaths) {
 }
 
 class HostApplicationTest : public ::testing::Test {
-protected:
+  protected:
     TempFolder folder;
-    std::shared_ptr<symlib::DrawingApplication> host = std::make_shared<symlib::DrawingApplication>();
+    std::shared_ptr<symlib::DrawingApplication> host =
+        std::make_shared<symlib::DrawingApplication>();
 
     std::vector<std::shared_ptr<symlib::PlacedSymbol>> PlacedInActive() {
         auto active = host->DrawingsOfHost()->Active();
@@ -104,7 +105,8 @@ TEST_F(HostApplicationTest, RunCommandFailuresSayWhatWentWrong) {
         FAIL();
     } catch (const Failure& failure) {
         EXPECT_EQ(failure.number(), FailureNumber::FileNotFound);
-        EXPECT_NE(failure.record().description.find("/nowhere/x.sym; touch pwned"), std::string::npos);
+        EXPECT_NE(failure.record().description.find("/nowhere/x.sym; touch pwned"),
+                  std::string::npos);
     }
     EXPECT_THROW(host->RunCommand("format c:"), Failure);
     const fs::path notSymbol = folder.path() / "readme.sym";
@@ -144,8 +146,8 @@ TEST_F(HostApplicationTest, ScratchDrawingsAreRecordedAndLeaveWhenClosed) {
 
     std::vector<std::string> calls;
     for (const auto& call : host->CallLog()->Take()) calls.push_back(call.call);
-    EXPECT_EQ(calls, (std::vector<std::string>{"Drawings.Add", "Symbols.AddFromFile", "Drawing.Close",
-                                               "Drawing.Close"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"Drawings.Add", "Symbols.AddFromFile",
+                                               "Drawing.Close", "Drawing.Close"}));
     EXPECT_THROW(scratch->Sheets(), Failure);
 
     auto behaviour = std::make_shared<symlib::HostSymbolBehaviour>();
@@ -218,12 +220,14 @@ TEST(SymbolFileRead, TextThatIsNotASymbolFailsClearly) {
         {"<Symbol Name=\"A\">" + svg + "</Symbol>", "no BehaviourKind"},
         {"<Symbol Name=\"A\" BehaviourKind=\"\">" + svg + "</Symbol>", "not a whole number"},
         {"<Symbol Name=\"A\" BehaviourKind=\"3x\">" + svg + "</Symbol>", "not a whole number"},
-        {"<Symbol Name=\"A\" BehaviourKind=\"99999999999\">" + svg + "</Symbol>", "not a whole number"},
+        {"<Symbol Name=\"A\" BehaviourKind=\"99999999999\">" + svg + "</Symbol>",
+         "not a whole number"},
         {"<Symbol Name=\"A\" BehaviourKind=\"1\"/>", "no <svg>"},
         {"<Symbol Name=\"A\" BehaviourKind=\"1\">" + svg + "<ConnectionPoint X=\"left\"/></Symbol>",
          "not a number"},
         {"<!DOCTYPE Symbol [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>"
-         "<Symbol Name=\"&e;\" BehaviourKind=\"1\">" + svg + "</Symbol>",
+         "<Symbol Name=\"&e;\" BehaviourKind=\"1\">" +
+             svg + "</Symbol>",
          ""},
     };
     for (const auto& c : cases) {

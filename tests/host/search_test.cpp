@@ -25,15 +25,22 @@ TEST(SearchFolding, CaseAccentsAndSeparatorsFoldAway) {
         {"Centrifugal Pump", "centrifugal pump"},
         {"  Shell--Tube__2 ", "shell tube 2"},
         {"PPID\\Instruments", "ppid instruments"},
-        {"\xC3\x89nergie", "energie"},                       // É precomposed
-        {"E\xCC\x81nergie", "energie"},                      // E and a combining acute
+        {"\xC3\x89nergie", "energie"},   // É precomposed
+        {"E\xCC\x81nergie", "energie"},  // E and a combining acute
         {"Kugelhahn f\xC3\xBCr W\xC3\xA4sser", "kugelhahn fur wasser"},
-        {"Stra\xC3\x9F" "e", "strasse"},                      // ß folds to ss
-        {"\xC3\x98resund \xC5\x81\xC3\xB3" "d\xC5\xBA", "oresund lodz"},  // Ø, Ł, ó, ź
-        {"\xC3\x86ther \xC5\x92uvre", "aether oeuvre"},      // Æ, Œ
-        {"\xE6\x97\xA5\xE6\x9C\xAC-Pump", "\xE6\x97\xA5\xE6\x9C\xAC pump"},  // no Latin: kept, cased
-        {"\xCE\x91\xCE\xB2", "\xCE\xB1\xCE\xB2"},            // Greek capital alpha lower-cased
-        {"ab\xFF" "cd", "ab cd"},                             // a byte that is not UTF-8 separates
+        {"Stra\xC3\x9F"
+         "e",
+         "strasse"},  // ß folds to ss
+        {"\xC3\x98resund \xC5\x81\xC3\xB3"
+         "d\xC5\xBA",
+         "oresund lodz"},                                // Ø, Ł, ó, ź
+        {"\xC3\x86ther \xC5\x92uvre", "aether oeuvre"},  // Æ, Œ
+        {"\xE6\x97\xA5\xE6\x9C\xAC-Pump",
+         "\xE6\x97\xA5\xE6\x9C\xAC pump"},         // no Latin: kept, cased
+        {"\xCE\x91\xCE\xB2", "\xCE\xB1\xCE\xB2"},  // Greek capital alpha lower-cased
+        {"ab\xFF"
+         "cd",
+         "ab cd"},  // a byte that is not UTF-8 separates
         {"--- ...", ""},
         {"", ""},
     };
@@ -44,7 +51,8 @@ TEST(SearchFolding, CaseAccentsAndSeparatorsFoldAway) {
 std::shared_ptr<XmlDocument> Catalogue(const std::string& symbols) {
     auto doc = XmlDocument::Create();
     doc->SetPreserveWhiteSpace(true);
-    EXPECT_TRUE(doc->LoadXml("<SymbolCatalogue>\n" + symbols + "</SymbolCatalogue>")) << doc->ParseError();
+    EXPECT_TRUE(doc->LoadXml("<SymbolCatalogue>\n" + symbols + "</SymbolCatalogue>"))
+        << doc->ParseError();
     return doc;
 }
 
@@ -78,8 +86,12 @@ TEST(SearchIndex, RanksNamesBeforeDescriptionsAndPathsTiesAlphabetically) {
     } cases[] = {
         // exact name, name prefix, word prefixes (alphabetical), substring, description only
         {"pump",
-         {{"Pumps\\Pump.sym", 5}, {"Pumps\\Pump-Large.sym", 4}, {"Pumps\\Centrifugal.sym", 3},
-          {"Pumps\\Gear.sym", 3}, {"Misc\\Superpumper.SYM", 2}, {"Drains\\Sump.sym", 1}}},
+         {{"Pumps\\Pump.sym", 5},
+          {"Pumps\\Pump-Large.sym", 4},
+          {"Pumps\\Centrifugal.sym", 3},
+          {"Pumps\\Gear.sym", 3},
+          {"Misc\\Superpumper.SYM", 2},
+          {"Drains\\Sump.sym", 1}}},
         // words in any order, each must match
         {"PUMP centrifugal", {{"Pumps\\Centrifugal.sym", 3}}},
         {"centrifugal valve", {}},
@@ -144,13 +156,14 @@ TEST(SearchIndex, FolderFlagsLimitTheSymbolsLookedAt) {
     allowed[*index.FindFolder("Drains")] = 1;
     allowed[*index.FindFolder("Misc")] = 1;
     std::vector<std::string> got;
-    for (const auto& hit : index.Query("pump", &allowed)) got.emplace_back(index.Symbol(hit.symbol).path);
+    for (const auto& hit : index.Query("pump", &allowed))
+        got.emplace_back(index.Symbol(hit.symbol).path);
     EXPECT_EQ(got, (std::vector<std::string>{"Misc\\Superpumper.SYM", "Drains\\Sump.sym"}));
     EXPECT_FALSE(index.FindFolder("Nowhere"));
 }
 
 class SearchHistory : public ::testing::Test {
-protected:
+  protected:
     ScopedRegistry registry;
     hosttest::TempFolder disk;
     std::string root = (disk.path() / "Symbols").string();
@@ -188,7 +201,8 @@ TEST_F(SearchHistory, FavouritesToggleAndGoneFilesAreLeftOutButKept) {
     EXPECT_TRUE(history.ToggleFavourite("Pumps\\Vacuum.sym"));
     EXPECT_TRUE(history.ToggleFavourite("Pumps\\Gone.sym"));
     EXPECT_TRUE(history.IsFavourite("Pumps/Gone.sym"));
-    EXPECT_EQ(history.Favourites(), (std::vector<std::string>{"Pumps\\Gear.sym", "Pumps\\Vacuum.sym"}));
+    EXPECT_EQ(history.Favourites(),
+              (std::vector<std::string>{"Pumps\\Gear.sym", "Pumps\\Vacuum.sym"}));
     EXPECT_FALSE(history.ToggleFavourite("Pumps\\Gear.sym"));
     EXPECT_EQ(history.Favourites(), (std::vector<std::string>{"Pumps\\Vacuum.sym"}));
     EXPECT_EQ(SymbolHistory::StoredFavourites(),

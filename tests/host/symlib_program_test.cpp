@@ -1,8 +1,7 @@
 // The symlib program as a child process: a session script on standard input,
 // one JSON answer per line on standard output.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,8 +89,9 @@ TEST(SymlibProgram, BundledDemoScriptRunsCleanOnTheSampleWorkspace) {
     std::stringstream script;
     script << scriptIn.rdbuf();
     ASSERT_FALSE(script.str().empty());
-    ProgramRun run = RunSymlib({"run", "--store", (state.path() / "store").string(), SAMPLE_WORKSPACE},
-                        script.str(), state);
+    ProgramRun run =
+        RunSymlib({"run", "--store", (state.path() / "store").string(), SAMPLE_WORKSPACE},
+                  script.str(), state);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     ASSERT_FALSE(run.answers.empty());
     std::vector<std::string> commands;
@@ -100,7 +100,8 @@ TEST(SymlibProgram, BundledDemoScriptRunsCleanOnTheSampleWorkspace) {
         EXPECT_EQ(answer["log"], Json::array()) << answer.dump();
         commands.push_back(answer["cmd"]);
         for (const auto& call : answer["host"]) {
-            if (call["call"] == "RunCommand") commands.push_back(call["value"].get<std::string>().substr(0, 20));
+            if (call["call"] == "RunCommand")
+                commands.push_back(call["value"].get<std::string>().substr(0, 20));
         }
     }
     EXPECT_EQ(commands.front(), "open");
@@ -119,10 +120,10 @@ TEST(SymlibProgram, SettingsLiveInTheStoreFolderAcrossRuns) {
     TempFolder ws;
     WriteFile(ws.path() / "Symbols" / "x.txt", "");
     ProgramRun first = RunSymlib({"run", "--store", store, ws.str()},
-                          "reg-set HKCU Software\\QXTest Mark sz kept\nquit\n", state);
+                                 "reg-set HKCU Software\\QXTest Mark sz kept\nquit\n", state);
     EXPECT_EQ(first.exitCode, 0) << first.err;
     ProgramRun second = RunSymlib({"run", "--store=" + store, ws.str()},
-                           "reg-get HKCU Software\\QXTest Mark\n", state);
+                                  "reg-get HKCU Software\\QXTest Mark\n", state);
     ASSERT_EQ(second.answers.size(), 1u) << second.out;
     EXPECT_EQ(second.answers[0]["result"]["value"], "kept");
     EXPECT_EQ(second.exitCode, 0) << "the end of input ends the session";
@@ -132,11 +133,12 @@ TEST(SymlibProgram, LogRecordsAlsoReachTheLogFile) {
     TempFolder state;
     TempFolder ws;  // no templates.xml: the open fails in the panel and is logged
     std::filesystem::create_directories(ws.path() / "Symbols");
-    ProgramRun run = RunSymlib({"run", "--store", (state.path() / "store").string(), ws.str()}, "open\nquit\n",
-                        state);
+    ProgramRun run = RunSymlib({"run", "--store", (state.path() / "store").string(), ws.str()},
+                               "open\nquit\n", state);
     ASSERT_EQ(run.answers.size(), 2u) << run.out << run.err;
     ASSERT_FALSE(run.answers[0]["log"].empty());
-    EXPECT_EQ(run.answers[0]["log"][0]["procedure"], "ctlSymbolLibrary::m_oWorkSpaceEvents_OnWorkSpaceOpen");
+    EXPECT_EQ(run.answers[0]["log"][0]["procedure"],
+              "ctlSymbolLibrary::m_oWorkSpaceEvents_OnWorkSpaceOpen");
     std::ifstream logFile(state.path() / "QX380SymbolLibrary" / "errors.log");
     std::string line;
     ASSERT_TRUE(std::getline(logFile, line));
@@ -146,9 +148,9 @@ TEST(SymlibProgram, LogRecordsAlsoReachTheLogFile) {
 TEST(SymlibProgram, AnUnusableStoreFolderIsNamedOnStandardErrorAndTheSessionRuns) {
     TempFolder state;
     WriteFile(state.path() / "plain", "x");
-    ProgramRun run = RunSymlib({"run", "--store", (state.path() / "plain" / "store").string(),
-                                SAMPLE_WORKSPACE},
-                               "open\nreg-set HKCU Software\\QXTest N dword 1\nquit\n", state);
+    ProgramRun run =
+        RunSymlib({"run", "--store", (state.path() / "plain" / "store").string(), SAMPLE_WORKSPACE},
+                  "open\nreg-set HKCU Software\\QXTest N dword 1\nquit\n", state);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_NE(run.err.find("plain/store cannot be made"), std::string::npos) << run.err;
     ASSERT_EQ(run.answers.size(), 3u) << run.out;
@@ -167,8 +169,8 @@ TEST(SymlibProgram, AFileSizeLimitFailsWritesInsteadOfEndingTheHost) {
         script += "reg-set HKCU Software\\QXTest Big" + std::to_string(k) + " sz " +
                   std::string(3000, 'y') + "\n";
     script += "quit\n";
-    ProgramRun run = RunSymlib({"run", "--store", store, SAMPLE_WORKSPACE}, script, state, true,
-                               40 * 1024);
+    ProgramRun run =
+        RunSymlib({"run", "--store", store, SAMPLE_WORKSPACE}, script, state, true, 40 * 1024);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     ASSERT_EQ(run.answers.size(), 31u);
     EXPECT_FALSE(run.answers[0].contains("error"));
@@ -237,18 +239,20 @@ TEST(SymlibProgram, LateBoundFaceReachesTheRegisteredPanelOnlyThroughItsDispatch
     TempFolder state;
     const std::string store = (state.path() / "store").string();
 
-    ProgramRun unregistered = RunSymlib({"late-bound", "--store", store, SAMPLE_WORKSPACE}, "", state, false);
+    ProgramRun unregistered =
+        RunSymlib({"late-bound", "--store", store, SAMPLE_WORKSPACE}, "", state, false);
     EXPECT_EQ(unregistered.exitCode, 1);
     EXPECT_NE(unregistered.err.find("symlib register"), std::string::npos) << unregistered.err;
 
     ASSERT_EQ(RunSymlib({"register", "--store", store}, "", state, false).exitCode, 0);
-    ProgramRun run = RunSymlib({"late-bound", "--store", store, SAMPLE_WORKSPACE}, "", state, false);
+    ProgramRun run =
+        RunSymlib({"late-bound", "--store", store, SAMPLE_WORKSPACE}, "", state, false);
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    for (const char* line : {"DrawingTemplateList() = \"PFD;Sim\"\n",
-                             "CheckDrawingTemplate(\"PFD\") = true\n",
-                             "GetTemplateConversionTargets(\"PFD\") = \"Sim\"\n",
-                             "IsDiagramConversion(\"PFD\", \"Sim\", false) = true, bSimConversion = false\n",
-                             "TemplateBasedOn(\"Sim\") = \"Sim\"\n"})
+    for (const char* line :
+         {"DrawingTemplateList() = \"PFD;Sim\"\n", "CheckDrawingTemplate(\"PFD\") = true\n",
+          "GetTemplateConversionTargets(\"PFD\") = \"Sim\"\n",
+          "IsDiagramConversion(\"PFD\", \"Sim\", false) = true, bSimConversion = false\n",
+          "TemplateBasedOn(\"Sim\") = \"Sim\"\n"})
         EXPECT_NE(run.out.find(line), std::string::npos) << line << " in\n" << run.out;
 
     EXPECT_EQ(RunSymlib({"late-bound", "--store", store}, "", state, false).exitCode, 2);

@@ -3,9 +3,9 @@
 // its database files, so that a test can compare the store before and after.
 
 #include <sqlite3.h>
-#include <algorithm>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -18,7 +18,7 @@ inline std::vector<std::string> DumpRegistry() {
     for (auto [root, label] : {std::pair{RegistryStore::RootCurrentUser, "HKCU"},
                                std::pair{RegistryStore::RootLocalMachine, "HKLM"}}) {
         const std::string path = RegistryStore::DatabasePath(root);
-        struct stat st{};
+        struct stat st {};
         if (stat(path.c_str(), &st) != 0) continue;
         sqlite3* db = nullptr;
         if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
@@ -57,7 +57,8 @@ inline std::vector<std::string> DumpOutside(const std::vector<std::string>& dump
     for (const auto& line : dump) {
         auto bar = line.find('|');
         std::string rest = line.substr(bar + 1);
-        bool inside = rest == key || rest.rfind(key + "\\", 0) == 0 || rest.rfind(key + "|", 0) == 0;
+        bool inside =
+            rest == key || rest.rfind(key + "\\", 0) == 0 || rest.rfind(key + "|", 0) == 0;
         if (!inside) kept.push_back(line);
     }
     return kept;

@@ -52,14 +52,16 @@ struct World {
         std::filesystem::create_directories(root / "Pumps" / "A");
         std::filesystem::create_directories(root / "SimPumps");
         server->workspace->symbolRoot = root.string();
-        server->Answer("DwgAppStockpile::ListSymbols",
-                       {DataServiceStatusSucceeded, "<Symbols><Symbol Name=\"P1\"/></Symbols>", {}});
+        server->Answer(
+            "DwgAppStockpile::ListSymbols",
+            {DataServiceStatusSucceeded, "<Symbols><Symbol Name=\"P1\"/></Symbols>", {}});
         server->Answer("DwgAppDiagram::ListDrawingTemplates",
                        {DataServiceStatusSucceeded, kCatalogue, {}});
         server->AnswerFolders("PFD", kPfdFolders);
         server->AnswerFolders("Sim", kSimFolders);
-        server->folderAnswers["Down"] = ServiceAnswer{
-            DataServiceStatusSucceeded, "", FailureRecord{4004, "QXDBPFDSvcs", "Server down", "x.hlp", 7}};
+        server->folderAnswers["Down"] =
+            ServiceAnswer{DataServiceStatusSucceeded, "",
+                          FailureRecord{4004, "QXDBPFDSvcs", "Server down", "x.hlp", 7}};
         host->environment->dbserver = Variant(server);
         disp = D::Create();
     }
@@ -110,8 +112,8 @@ std::string S(const std::vector<Variant>& a, size_t i) { return a[i].ToString();
 
 const std::vector<Step>& Sequence() {
     static const std::vector<Step> steps = {
-        {"ApplicationObject before binding", D::kDispidApplicationObject, DISPATCH_PROPERTYGET, None,
-         [](World& w, auto&) { return Obj(w.ctl().ApplicationObject()); }},
+        {"ApplicationObject before binding", D::kDispidApplicationObject, DISPATCH_PROPERTYGET,
+         None, [](World& w, auto&) { return Obj(w.ctl().ApplicationObject()); }},
         {"bind", D::kDispidApplicationObject, DISPATCH_PROPERTYPUTREF,
          [](World& w) { return std::vector<Variant>{Variant(w.host)}; },
          [](World& w, auto&) {
@@ -130,12 +132,13 @@ const std::vector<Step>& Sequence() {
          [](World& w) { w.Open(); }},
         {"SymbolLibraryList", D::kDispidSymbolLibraryList, DISPATCH_PROPERTYGET, None,
          [](World& w, auto&) { return Obj(w.ctl().SymbolLibraryList()); }},
-        {"CheckDrawingTemplate Sim", D::kDispidCheckDrawingTemplate, DISPATCH_METHOD,
-         Args({"Sim"}), [](World& w, auto& a) { return Variant(w.ctl().CheckDrawingTemplate(S(a, 0))); }},
-        {"CheckDrawingTemplate pfd", D::kDispidCheckDrawingTemplate, DISPATCH_METHOD,
-         Args({"pfd"}), [](World& w, auto& a) { return Variant(w.ctl().CheckDrawingTemplate(S(a, 0))); }},
+        {"CheckDrawingTemplate Sim", D::kDispidCheckDrawingTemplate, DISPATCH_METHOD, Args({"Sim"}),
+         [](World& w, auto& a) { return Variant(w.ctl().CheckDrawingTemplate(S(a, 0))); }},
+        {"CheckDrawingTemplate pfd", D::kDispidCheckDrawingTemplate, DISPATCH_METHOD, Args({"pfd"}),
+         [](World& w, auto& a) { return Variant(w.ctl().CheckDrawingTemplate(S(a, 0))); }},
         {"CheckDrawingTemplate Down fails", D::kDispidCheckDrawingTemplate, DISPATCH_METHOD,
-         Args({"Down"}), [](World& w, auto& a) { return Variant(w.ctl().CheckDrawingTemplate(S(a, 0))); }},
+         Args({"Down"}),
+         [](World& w, auto& a) { return Variant(w.ctl().CheckDrawingTemplate(S(a, 0))); }},
         {"IsFolderInTemplate below a star", D::kDispidIsFolderInTemplate, DISPATCH_METHOD,
          Args({"Pumps\\A", "PFD"}),
          [](World& w, auto& a) { return Variant(w.ctl().IsFolderInTemplate(S(a, 0), S(a, 1))); }},
@@ -154,14 +157,21 @@ const std::vector<Step>& Sequence() {
          }},
         {"GetSymbolMap single from a number", D::kDispidGetSymbolMap, DISPATCH_METHOD,
          Args({"PFD", "Sim", "Pumps\\P1.sym", int16_t(-1)}),
-         [](World& w, auto& a) { return Variant(w.ctl().GetSymbolMap(S(a, 0), S(a, 1), S(a, 2), true)); }},
+         [](World& w, auto& a) {
+             return Variant(w.ctl().GetSymbolMap(S(a, 0), S(a, 1), S(a, 2), true));
+         }},
         {"GetSymbolMap folder entry", D::kDispidGetSymbolMap, DISPATCH_METHOD,
          Args({"Sim", "PFD", "SimPumps\\X.sym", "True"}),
-         [](World& w, auto& a) { return Variant(w.ctl().GetSymbolMap(S(a, 0), S(a, 1), S(a, 2), true)); }},
+         [](World& w, auto& a) {
+             return Variant(w.ctl().GetSymbolMap(S(a, 0), S(a, 1), S(a, 2), true));
+         }},
         {"GetSymbolMap Down fails", D::kDispidGetSymbolMap, DISPATCH_METHOD,
          Args({"Down", "PFD", "x", false}),
-         [](World& w, auto& a) { return Variant(w.ctl().GetSymbolMap(S(a, 0), S(a, 1), S(a, 2), false)); }},
-        {"LoadDrawingTemplates fails at Down", D::kDispidLoadDrawingTemplates, DISPATCH_METHOD, None,
+         [](World& w, auto& a) {
+             return Variant(w.ctl().GetSymbolMap(S(a, 0), S(a, 1), S(a, 2), false));
+         }},
+        {"LoadDrawingTemplates fails at Down", D::kDispidLoadDrawingTemplates, DISPATCH_METHOD,
+         None,
          [](World& w, auto&) {
              w.ctl().LoadDrawingTemplates();
              return Variant();
@@ -206,11 +216,13 @@ const std::vector<Step>& Sequence() {
          },
          [](World& w) { w.host->panes->pane = nullptr; }},
         {"RestoreVisibility without the pane fails", D::kDispidRestoreVisibility, DISPATCH_METHOD,
-         None, [](World& w, auto&) {
+         None,
+         [](World& w, auto&) {
              w.ctl().RestoreVisibility();
              return Variant();
          }},
-        {"unbind with Empty", D::kDispidApplicationObject, DISPATCH_PROPERTYPUTREF, Args({Variant()}),
+        {"unbind with Empty", D::kDispidApplicationObject, DISPATCH_PROPERTYPUTREF,
+         Args({Variant()}),
          [](World& w, auto&) {
              w.ctl().SetApplicationObject(nullptr);
              return Variant();
@@ -260,7 +272,8 @@ std::vector<std::string> RunSequence(bool byDispatch) {
                           std::to_string(w.ctl().Picture1().Width()));
         for (const auto& c : w.server->calls) outcome.push_back("call " + c->call.methodName);
         for (const auto& f : w.host->symbolFolders) outcome.push_back("folder " + f);
-        outcome.push_back("subscribers " + std::to_string(w.server->eventSource->SubscriberCount()));
+        outcome.push_back("subscribers " +
+                          std::to_string(w.server->eventSource->SubscriberCount()));
     }
     for (const auto& r : CapturingErrorLog::Instance().records)
         outcome.push_back("log " + r.procedure + " " + std::to_string(r.number));
@@ -282,7 +295,8 @@ TEST(DispatchInterface, EveryMemberByIdAnswersAsTheDirectCall) {
     EXPECT_TRUE(has("DrawingTemplateList -> 'PFD;Sim;SimB;Down'"));
     EXPECT_TRUE(has("CheckDrawingTemplate Sim -> true"));
     EXPECT_TRUE(has("CheckDrawingTemplate pfd -> false"));
-    EXPECT_TRUE(has("CheckDrawingTemplate Down fails -> fail:4004:QXDBPFDSvcs:Server down:x.hlp:7"));
+    EXPECT_TRUE(
+        has("CheckDrawingTemplate Down fails -> fail:4004:QXDBPFDSvcs:Server down:x.hlp:7"));
     EXPECT_TRUE(has("GetSymbolMap all -> 'SimPumps\\S1.sym;SimPumps\\S2.sym'"));
     EXPECT_TRUE(has("GetSymbolMap single from a number -> 'SimPumps\\S1.sym'"));
     EXPECT_TRUE(has("TemplateBasedOn unknown -> 'PFD'"));
@@ -332,19 +346,19 @@ TEST(DispatchInterface, SimConversionComesBackThroughItsReference) {
         bool answer;
         bool after;
     } cases[] = {
-        {"Sim", "PFD", false, true, true},         // based on Sim: set
-        {"Sim", "", int16_t(0), true, true},       // the empty last target counts
-        {"PFD", "Sim", false, true, false},        // based on PFD: left alone
-        {"PFD", "Sim", true, true, true},          // ... even when passed in as true
-        {"Sim", "pfd", false, false, false},       // exact case
-        {"Nope", "PFD", "True", false, true},      // unknown template: unchanged
+        {"Sim", "PFD", false, true, true},     // based on Sim: set
+        {"Sim", "", int16_t(0), true, true},   // the empty last target counts
+        {"PFD", "Sim", false, true, false},    // based on PFD: left alone
+        {"PFD", "Sim", true, true, true},      // ... even when passed in as true
+        {"Sim", "pfd", false, false, false},   // exact case
+        {"Nope", "PFD", "True", false, true},  // unknown template: unchanged
     };
     for (const auto& c : cases) {
         std::vector<Variant> args{c.sTemplate, c.sTarget, c.bSimConversion};
         Variant result;
-        ASSERT_EQ(w.disp->Invoke(D::kDispidIsDiagramConversion, DISPATCH_METHOD, args, &result,
-                                 nullptr),
-                  S_OK);
+        ASSERT_EQ(
+            w.disp->Invoke(D::kDispidIsDiagramConversion, DISPATCH_METHOD, args, &result, nullptr),
+            S_OK);
         bool direct = c.bSimConversion.ToBool();
         bool directAnswer = w.ctl().IsDiagramConversion(c.sTemplate, c.sTarget, direct);
         EXPECT_EQ(result, Variant(directAnswer)) << c.sTemplate << "->" << c.sTarget;
@@ -395,40 +409,100 @@ TEST(DispatchInterface, BadCallsGetTheStandardAnswers) {
     } cases[] = {
         {"unknown id", 0x60030099, DISPATCH_METHOD, {}, DISP_E_MEMBERNOTFOUND, 99},
         {"id 0", 0, DISPATCH_PROPERTYGET, {}, DISP_E_MEMBERNOTFOUND, 99},
-        {"method read as property", D::kDispidReloadFolders, DISPATCH_PROPERTYGET, {},
-         DISP_E_MEMBERNOTFOUND, 99},
-        {"method assigned", D::kDispidResetTree, DISPATCH_PROPERTYPUT, {"PFD"},
-         DISP_E_MEMBERNOTFOUND, 99},
-        {"property called as method", D::kDispidDrawingTemplateList, DISPATCH_METHOD, {},
-         DISP_E_MEMBERNOTFOUND, 99},
-        {"read-only property assigned", D::kDispidDrawingTemplateList, DISPATCH_PROPERTYPUT,
-         {"x"}, DISP_E_MEMBERNOTFOUND, 99},
-        {"object property assigned by value", D::kDispidApplicationObject, DISPATCH_PROPERTYPUT,
-         {Variant()}, DISP_E_MEMBERNOTFOUND, 99},
+        {"method read as property",
+         D::kDispidReloadFolders,
+         DISPATCH_PROPERTYGET,
+         {},
+         DISP_E_MEMBERNOTFOUND,
+         99},
+        {"method assigned",
+         D::kDispidResetTree,
+         DISPATCH_PROPERTYPUT,
+         {"PFD"},
+         DISP_E_MEMBERNOTFOUND,
+         99},
+        {"property called as method",
+         D::kDispidDrawingTemplateList,
+         DISPATCH_METHOD,
+         {},
+         DISP_E_MEMBERNOTFOUND,
+         99},
+        {"read-only property assigned",
+         D::kDispidDrawingTemplateList,
+         DISPATCH_PROPERTYPUT,
+         {"x"},
+         DISP_E_MEMBERNOTFOUND,
+         99},
+        {"object property assigned by value",
+         D::kDispidApplicationObject,
+         DISPATCH_PROPERTYPUT,
+         {Variant()},
+         DISP_E_MEMBERNOTFOUND,
+         99},
         {"no kind", D::kDispidReloadFolders, 0, {}, DISP_E_MEMBERNOTFOUND, 99},
         {"unknown kind bits", D::kDispidReloadFolders, 0x11, {}, E_INVALIDARG, 99},
         {"too few", D::kDispidResizeLayout, DISPATCH_METHOD, {1}, DISP_E_BADPARAMCOUNT, 99},
         {"too many", D::kDispidReloadFolders, DISPATCH_METHOD, {1}, DISP_E_BADPARAMCOUNT, 99},
-        {"read with an argument", D::kDispidDrawingTemplates, DISPATCH_PROPERTYGET, {1},
-         DISP_E_BADPARAMCOUNT, 99},
-        {"assigned two values", D::kDispidApplicationObject, DISPATCH_PROPERTYPUTREF,
-         {Variant(), Variant()}, DISP_E_BADPARAMCOUNT, 99},
-        {"text for a number", D::kDispidResizeLayout, DISPATCH_METHOD, {"wide", 10},
-         DISP_E_TYPEMISMATCH, 0},
-        {"null for a number", D::kDispidResizeLayout, DISPATCH_METHOD, {10, Null{}},
-         DISP_E_TYPEMISMATCH, 1},
-        {"number out of range", D::kDispidResizeLayout, DISPATCH_METHOD, {10, 1e12},
-         DISP_E_OVERFLOW, 1},
-        {"missing argument", D::kDispidCheckDrawingTemplate, DISPATCH_METHOD, {Missing{}},
-         DISP_E_PARAMNOTOPTIONAL, 0},
-        {"object for a text", D::kDispidCheckDrawingTemplate, DISPATCH_METHOD, {Variant(xml)},
-         DISP_E_TYPEMISMATCH, 0},
-        {"text for a boolean", D::kDispidGetSymbolMap, DISPATCH_METHOD, {"a", "b", "c", "maybe"},
-         DISP_E_TYPEMISMATCH, 3},
-        {"text for the host", D::kDispidApplicationObject, DISPATCH_PROPERTYPUTREF, {"host"},
-         DISP_E_TYPEMISMATCH, 0},
-        {"another object for the host", D::kDispidApplicationObject, DISPATCH_PROPERTYPUTREF,
-         {Variant(xml)}, DISP_E_TYPEMISMATCH, 0},
+        {"read with an argument",
+         D::kDispidDrawingTemplates,
+         DISPATCH_PROPERTYGET,
+         {1},
+         DISP_E_BADPARAMCOUNT,
+         99},
+        {"assigned two values",
+         D::kDispidApplicationObject,
+         DISPATCH_PROPERTYPUTREF,
+         {Variant(), Variant()},
+         DISP_E_BADPARAMCOUNT,
+         99},
+        {"text for a number",
+         D::kDispidResizeLayout,
+         DISPATCH_METHOD,
+         {"wide", 10},
+         DISP_E_TYPEMISMATCH,
+         0},
+        {"null for a number",
+         D::kDispidResizeLayout,
+         DISPATCH_METHOD,
+         {10, Null{}},
+         DISP_E_TYPEMISMATCH,
+         1},
+        {"number out of range",
+         D::kDispidResizeLayout,
+         DISPATCH_METHOD,
+         {10, 1e12},
+         DISP_E_OVERFLOW,
+         1},
+        {"missing argument",
+         D::kDispidCheckDrawingTemplate,
+         DISPATCH_METHOD,
+         {Missing{}},
+         DISP_E_PARAMNOTOPTIONAL,
+         0},
+        {"object for a text",
+         D::kDispidCheckDrawingTemplate,
+         DISPATCH_METHOD,
+         {Variant(xml)},
+         DISP_E_TYPEMISMATCH,
+         0},
+        {"text for a boolean",
+         D::kDispidGetSymbolMap,
+         DISPATCH_METHOD,
+         {"a", "b", "c", "maybe"},
+         DISP_E_TYPEMISMATCH,
+         3},
+        {"text for the host",
+         D::kDispidApplicationObject,
+         DISPATCH_PROPERTYPUTREF,
+         {"host"},
+         DISP_E_TYPEMISMATCH,
+         0},
+        {"another object for the host",
+         D::kDispidApplicationObject,
+         DISPATCH_PROPERTYPUTREF,
+         {Variant(xml)},
+         DISP_E_TYPEMISMATCH,
+         0},
     };
     for (auto& c : cases) {
         Variant result("untouched");
@@ -448,14 +522,22 @@ TEST(DispatchInterface, NamesResolveWithoutRegardToCase) {
     auto disp = D::Create();
     // Every member of the table, in declaration order, with its exact id.
     const std::pair<const char*, DISPID> members[] = {
-        {"SaveVisibility", 0x60030004},       {"RestoreVisibility", 0x60030005},
-        {"ApplicationObject", 0x68030003},    {"SymbolLibraryList", 0x68030002},
-        {"DrawingTemplates", 0x68030001},     {"DrawingTemplateList", 0x68030000},
-        {"ResizeLayout", 0x60030016},         {"ResetTree", 0x6003001E},
-        {"ReloadFolders", 0x6003001F},        {"CheckDrawingTemplate", 0x60030028},
-        {"IsFolderInTemplate", 0x6003002C},   {"LoadDrawingTemplates", 0x6003002D},
-        {"GetTemplateConversionTargets", 0x6003002E}, {"GetSymbolMap", 0x60030030},
-        {"IsDiagramConversion", 0x60030031},  {"TemplateBasedOn", 0x60030032},
+        {"SaveVisibility", 0x60030004},
+        {"RestoreVisibility", 0x60030005},
+        {"ApplicationObject", 0x68030003},
+        {"SymbolLibraryList", 0x68030002},
+        {"DrawingTemplates", 0x68030001},
+        {"DrawingTemplateList", 0x68030000},
+        {"ResizeLayout", 0x60030016},
+        {"ResetTree", 0x6003001E},
+        {"ReloadFolders", 0x6003001F},
+        {"CheckDrawingTemplate", 0x60030028},
+        {"IsFolderInTemplate", 0x6003002C},
+        {"LoadDrawingTemplates", 0x6003002D},
+        {"GetTemplateConversionTargets", 0x6003002E},
+        {"GetSymbolMap", 0x60030030},
+        {"IsDiagramConversion", 0x60030031},
+        {"TemplateBasedOn", 0x60030032},
         {"GetTemplatePackage", 0x60030033},
     };
     const auto& table = D::Interface().members;
@@ -470,7 +552,8 @@ TEST(DispatchInterface, NamesResolveWithoutRegardToCase) {
         EXPECT_EQ(ids, std::vector<DISPID>{members[i].second}) << upper;
     }
     std::vector<DISPID> ids;
-    EXPECT_EQ(disp->GetIDsOfNames({"isdiagramconversion", "BSIMCONVERSION", "sTemplate"}, ids), S_OK);
+    EXPECT_EQ(disp->GetIDsOfNames({"isdiagramconversion", "BSIMCONVERSION", "sTemplate"}, ids),
+              S_OK);
     EXPECT_EQ(ids, (std::vector<DISPID>{0x60030031, 2, 0}));
     EXPECT_EQ(disp->GetIDsOfNames({"GetSymbolMap", "nope"}, ids), DISP_E_UNKNOWNNAME);
     EXPECT_EQ(ids, (std::vector<DISPID>{0x60030030, DISPID_UNKNOWN}));
@@ -485,7 +568,8 @@ TEST(DispatchInterface, NamesResolveWithoutRegardToCase) {
 
 TEST(DispatchInterface, InterfacesAnswerForTheirIdsOnly) {
     auto disp = D::Create();
-    for (const char* iid : {IID_IUnknown, IID_IDispatch, "{dbe7570a-ad97-42c4-9d17-f5520bd7421d}"}) {
+    for (const char* iid :
+         {IID_IUnknown, IID_IDispatch, "{dbe7570a-ad97-42c4-9d17-f5520bd7421d}"}) {
         void* out = nullptr;
         EXPECT_EQ(disp->QueryInterface(iid, &out), S_OK) << iid;
         EXPECT_EQ(out, static_cast<IDispatch*>(disp.get())) << iid;

@@ -46,14 +46,16 @@ struct Bound {
     std::shared_ptr<FakeServer> server = std::make_shared<FakeServer>();
     std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
     Bound() {
-        server->Answer("DwgAppStockpile::ListSymbols", {DataServiceStatusSucceeded, "<Symbols/>", {}});
+        server->Answer("DwgAppStockpile::ListSymbols",
+                       {DataServiceStatusSucceeded, "<Symbols/>", {}});
         server->Answer("DwgAppDiagram::ListDrawingTemplates",
                        {DataServiceStatusSucceeded,
                         R"(<T><Template Name="PFD" BasedOn="PFD" ConversionTargets="Sim"/>)"
                         R"(<Template Name="Sim" BasedOn="Sim" ConversionTargets="PFD"/></T>)",
                         {}});
-        server->folderAnswers["PFD"] = ServiceAnswer{
-            DataServiceStatusSucceeded, "", FailureRecord{4004, "QXDBPFDSvcs", "Server down", "", 0}};
+        server->folderAnswers["PFD"] =
+            ServiceAnswer{DataServiceStatusSucceeded, "",
+                          FailureRecord{4004, "QXDBPFDSvcs", "Server down", "", 0}};
         host->environment->dbserver = Variant(server);
     }
 };
@@ -169,7 +171,9 @@ TEST(LateBound, UnregisteredOrBrokenClassesCannotBeCreated) {
     for (const auto& c : cases) {
         if (!c.library.empty()) {
             ASSERT_EQ(WriteText("Software\\Classes\\CLSID\\" + c.classId + "\\InprocServer32",
-                                nullptr, c.library), 0) << c.what;
+                                nullptr, c.library),
+                      0)
+                << c.what;
         }
         try {
             CreateObject(c.classId);

@@ -137,7 +137,7 @@ TEST(SelfRegistration, SharedKeysThatOthersCameToUseStay) {
 
 // A site that keeps every widget it made, as a toolkit container does.
 class KeepingSite : public MemoryWidgetSite {
-public:
+  public:
     std::shared_ptr<TreeView> CreateTreeView(const std::string& name) override {
         tree = MemoryWidgetSite::CreateTreeView(name);
         return tree;
@@ -158,7 +158,8 @@ TEST(ClassObject, AnswersForItsClassAndInterfacesOnly) {
     EXPECT_EQ(DllGetClassObject(nullptr, IID_IClassFactory, &out), CLASS_E_CLASSNOTAVAILABLE);
     EXPECT_EQ(DllGetClassObject(QX380_CLSID_ctlSymbolLibrary, IID_IDispatch, &out), E_NOINTERFACE);
     EXPECT_EQ(out, nullptr);
-    EXPECT_EQ(DllGetClassObject(QX380_CLSID_ctlSymbolLibrary, IID_IClassFactory, nullptr), E_POINTER);
+    EXPECT_EQ(DllGetClassObject(QX380_CLSID_ctlSymbolLibrary, IID_IClassFactory, nullptr),
+              E_POINTER);
     EXPECT_EQ(DllCanUnloadNow(), S_OK);
 
     for (const char* iid : {IID_IUnknown, IID_IClassFactory, IID_IControlFactory}) {
@@ -172,7 +173,8 @@ TEST(ClassObject, AnswersForItsClassAndInterfacesOnly) {
     EXPECT_EQ(DllCanUnloadNow(), S_OK);
 
     ComPtr<IClassFactory> factory;
-    ASSERT_EQ(DllGetClassObject(QX380_CLSID_ctlSymbolLibrary, IID_IClassFactory, factory.put()), S_OK);
+    ASSERT_EQ(DllGetClassObject(QX380_CLSID_ctlSymbolLibrary, IID_IClassFactory, factory.put()),
+              S_OK);
     auto outer = ctlSymbolLibraryDispatch::Create();
     EXPECT_EQ(factory->CreateInstance(outer.get(), IID_IDispatch, &out), CLASS_E_NOAGGREGATION);
     EXPECT_EQ(factory->CreateInstance(nullptr, IID_IClassFactory, &out), E_NOINTERFACE);

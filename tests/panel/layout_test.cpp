@@ -14,24 +14,27 @@
 namespace {
 
 const std::string kSymbolLibraryKey =
-    "Software\\Corvanta\\Applications\\MorvoTelux380PFD.Application\\Environments\\Sketch\\Symbol Library";
+    "Software\\Corvanta\\Applications\\MorvoTelux380PFD.Application\\Environments\\Sketch\\Symbol "
+    "Library";
 
 std::optional<int32_t> StoredLong(const std::string& name) {
     int32_t value = 0;
-    if (!RegistryTools::GetLongKeyValue(RegistryTools::HKEY_CURRENT_USER, kSymbolLibraryKey, value, name))
+    if (!RegistryTools::GetLongKeyValue(RegistryTools::HKEY_CURRENT_USER, kSymbolLibraryKey, value,
+                                        name))
         return std::nullopt;
     return value;
 }
 
 std::optional<std::string> StoredText(const std::string& name) {
     std::string value;
-    if (!RegistryTools::GetKeyValue(RegistryTools::HKEY_CURRENT_USER, kSymbolLibraryKey, value, name))
+    if (!RegistryTools::GetKeyValue(RegistryTools::HKEY_CURRENT_USER, kSymbolLibraryKey, value,
+                                    name))
         return std::nullopt;
     return value;
 }
 
 class Layout : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         SystemInfo::SetTwipsPerPixel(15, 15);
         CapturingErrorLog::Fresh();
@@ -105,9 +108,9 @@ TEST_F(Layout, ABarDraggedTooLowIsClampedAndTheListRefusesItsHeight) {
     EXPECT_FLOAT_EQ(ctl->imgSeparator().Top(), 8900);
     EXPECT_FLOAT_EQ(ctl->Picture1().Top(), 8968);
     EXPECT_FLOAT_EQ(ctl->Picture1().Height(), 20);
-    EXPECT_FLOAT_EQ(ctl->KLListView1().Height(), listHeight);  // 20 - 60 refused
-    EXPECT_FLOAT_EQ(ctl->KLListView1().Width(), listWidth);    // never reached
-    EXPECT_TRUE(CapturingErrorLog::Instance().records.empty()); // the layout ends silently
+    EXPECT_FLOAT_EQ(ctl->KLListView1().Height(), listHeight);    // 20 - 60 refused
+    EXPECT_FLOAT_EQ(ctl->KLListView1().Width(), listWidth);      // never reached
+    EXPECT_TRUE(CapturingErrorLog::Instance().records.empty());  // the layout ends silently
 }
 
 TEST_F(Layout, DragOverTheListMovesTheBarsLowerEdgeAndDropArranges) {
@@ -157,7 +160,7 @@ TEST_F(Layout, PaneWidthIsStoredWithinItsLimits) {
         {true, true, 300, 250, 250},   // never wider than the window
         {true, true, -5, 250, 0},      // never negative
         {true, true, 180.5, 1000, 180},
-        {true, false, 0, 100, 100},    // no pane: 140, capped by the window
+        {true, false, 0, 100, 100},  // no pane: 140, capped by the window
     };
     for (const auto& c : cases) {
         host->panes->pane = c.hasPane ? std::make_shared<FakePane>() : nullptr;
@@ -175,7 +178,9 @@ TEST_F(Layout, BarPositionAndSelectedFolderAreSavedAtTeardown) {
         ctl->ResizeLayout(200, 600);
         ctl->TreeView1().drag.dragDrop(&ctl->imgSeparator(), 0, 2500.5f);
         ctl->TreeView1().AddNode("", TreeRelationship::Last, "ROOT", "PFD");
-        ctl->TreeView1().AddNode("ROOT", TreeRelationship::Child, "101:Valves", "Valves")->SetSelected(true);
+        ctl->TreeView1()
+            .AddNode("ROOT", TreeRelationship::Child, "101:Valves", "Valves")
+            ->SetSelected(true);
         ctl->UserControl_Terminate();
     }
     EXPECT_EQ(StoredLong("Separator Top"), 2500);  // half to even
@@ -212,10 +217,10 @@ TEST_F(Layout, VisibilityWithoutThePaneFailsToTheHost) {
 TEST_F(Layout, AnInnerHeightBeyondSixteenBitsIsReportedAtCreation) {
     // A surface taller than 65534 twips cannot hold half its height in 16 bits.
     class TallSite : public MemoryWidgetSite {
-    public:
+      public:
         std::shared_ptr<ControlSurface> CreateSurface(const std::string& name) override {
             class Tall : public ControlSurface {
-            public:
+              public:
                 using ControlSurface::ControlSurface;
                 float ScaleHeight() const override { return 70000; }
             };
@@ -231,10 +236,10 @@ TEST_F(Layout, AnInnerHeightBeyondSixteenBitsIsReportedAtCreation) {
 
 // A list whose arrange method fails, as a broken widget would.
 class FailingArrangeSite : public MemoryWidgetSite {
-public:
+  public:
     std::shared_ptr<ListView> CreateListView(const std::string& name) override {
         class List : public ListView {
-        public:
+          public:
             using ListView::ListView;
             void Arrange() override {
                 throw Failure(FailureRecord{7777, "KLListView", "cannot arrange", "kl.hlp", 12});

@@ -159,7 +159,10 @@ TEST(ControlLifecycle, TeardownUnsubscribesOnceAndDropsTheHost) {
 
 TEST(ControlLifecycle, DestructionWithoutTeardownStillUnsubscribes) {
     Bound b;
-    { ctlSymbolLibrary ctl; ctl.SetApplicationObject(b.host); }
+    {
+        ctlSymbolLibrary ctl;
+        ctl.SetApplicationObject(b.host);
+    }
     EXPECT_EQ(b.server->eventSource->SubscriberCount(), 0u);
 }
 

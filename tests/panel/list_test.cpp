@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <set>
 
-#include "Unprivileged.h"
 #include "FileSystem.h"
 #include "PanelFixture.h"
+#include "Unprivileged.h"
 #include "modSymbolLibrary.h"
 
 namespace {
@@ -30,13 +30,13 @@ TEST(InstrumentDisplayName, BuildsTheMountingFromTheLocationCode) {
         {"Loop-ALF", "Central(A) Local Field "},
         {"Loop-CAA", "Central Local(A) Field(A) "},
         {"Loop-XXX", ""},
-        {"Loop-C", "Central "},              // positions 7 and 8 are empty: three not "X"
-        {"Loop-", ""},                       // nothing at 6 to 8: three not "X", none named
-        {"Loop-CXX-1", "Central Mounted"},   // the rest of the name is not used
-        {"Loop-CxX", "Central "},            // a lower-case x is not "X"
-        {"Loop-QXX", ""},                    // a letter of no meaning gives nothing
-        {"Loop-LCF", "Field "},              // letters are read at their own position only
-        {"loop-CXX", "loop-CXX"},            // the prefix test is case-sensitive
+        {"Loop-C", "Central "},             // positions 7 and 8 are empty: three not "X"
+        {"Loop-", ""},                      // nothing at 6 to 8: three not "X", none named
+        {"Loop-CXX-1", "Central Mounted"},  // the rest of the name is not used
+        {"Loop-CxX", "Central "},           // a lower-case x is not "X"
+        {"Loop-QXX", ""},                   // a letter of no meaning gives nothing
+        {"Loop-LCF", "Field "},             // letters are read at their own position only
+        {"loop-CXX", "loop-CXX"},           // the prefix test is case-sensitive
         {"Pump", "Pump"},
         {"", ""},
     };
@@ -78,9 +78,9 @@ TEST(SymbolList, ListsSymbolFilesOfTheClickedFolderWithTheirNamesAsFound) {
     ListFixture f;
     f.disk.MakeFile("Symbols/Pumps/Pump.SYM");
     f.disk.MakeFile("Symbols/Pumps/Valve.sym");
-    f.disk.MakeFile("Symbols/Pumps/Tank.sym.sym");   // up to the first ".sym"
+    f.disk.MakeFile("Symbols/Pumps/Tank.sym.sym");  // up to the first ".sym"
     f.disk.MakeFile("Symbols/Pumps/readme.txt");
-    f.disk.MakeDir("Symbols/Pumps/Folder.sym");       // nor folders
+    f.disk.MakeDir("Symbols/Pumps/Folder.sym");  // nor folders
     f.disk.MakeFile("Symbols/Top.sym");
     f.OpenWith(PanelFixture::Leaf("Pumps", "Pumps"));
 
@@ -103,7 +103,8 @@ TEST(SymbolList, ListsSymbolFilesOfTheClickedFolderWithTheirNamesAsFound) {
 TEST(SymbolList, ItemsFollowTheOrderOfTheFileLookup) {
     // The lookup sorts by name, letter case aside: the list keeps that order.
     ListFixture f;
-    for (const char* name : {"Vacuum.sym", "Gear.sym", "pump.SYM", "Reciprocating.sym", "Centrifugal.sym"})
+    for (const char* name :
+         {"Vacuum.sym", "Gear.sym", "pump.SYM", "Reciprocating.sym", "Centrifugal.sym"})
         f.disk.MakeFile(std::string("Symbols/Many/") + name);
     f.OpenWith(PanelFixture::Leaf("Many", "Many"));
     f.ClickText("Many");
@@ -139,11 +140,9 @@ TEST(SymbolList, InstrumentNamesOnlyInFoldersWithTheExactInstrumentText) {
         const char* folder;
         bool instrument;
     } cases[] = {
-        {"PPID\\Instruments", true},
-        {"Plant\\PPID\\Instruments\\Flow", true},
+        {"PPID\\Instruments", true},    {"Plant\\PPID\\Instruments\\Flow", true},
         {"PPID\\InstrumentsOld", true},  // the text may go on
-        {"ppid\\instruments", false},
-        {"PPID\\Valves", false},
+        {"ppid\\instruments", false},   {"PPID\\Valves", false},
     };
     for (const auto& c : cases) {
         ListFixture f;
@@ -191,7 +190,8 @@ TEST(SymbolList, EmptyFolderTellsTheHostAndEmptiesTheList) {
 TEST(SymbolList, FolderWithoutPathListsTheRootWithADoubledSeparator) {
     ListFixture f;
     f.disk.MakeFile("Symbols/Top.sym");
-    f.OpenWith("<Group Name=\"Group\" State=\"Shown\">" + PanelFixture::Leaf("A", "A") + "</Group>");
+    f.OpenWith("<Group Name=\"Group\" State=\"Shown\">" + PanelFixture::Leaf("A", "A") +
+               "</Group>");
     ASSERT_EQ(f.NodeKeys(), (Strings{"ROOT", "101:", "102:A"}));
     f.List().ClearItems();
     f.Tree().ClickNode("101:");

@@ -39,7 +39,8 @@ TEST(TemplateCatalogue, ListsTheNamesInCatalogueOrder) {
     }
     // Other children of the document element are no templates.
     TemplateFixture f;
-    f.server->Answer(kList, {3, "<T><Other Name=\"X\"/><!-- c --><Template Name=\"PFD\"/></T>", {}});
+    f.server->Answer(kList,
+                     {3, "<T><Other Name=\"X\"/><!-- c --><Template Name=\"PFD\"/></T>", {}});
     f.Open();
     EXPECT_EQ(f.ctl->DrawingTemplateList(), "PFD");
 }
@@ -82,9 +83,10 @@ TEST(CheckDrawingTemplate, FolderAnswerIsFetchedOnceAndMergedIntoTheCatalogue) {
     TemplateFixture f;
     f.AnswerTemplates({"PFD"});
     f.server->AnswerFolders(
-        "PFD", "<R Ignored=\"1\"><!-- dropped --><SymbolLibrary Kind=\"k\" Order=\"2\">"
-               "<F Name=\"A\" State=\"Shown\" Path=\"A\">text</F></SymbolLibrary>"
-               "<Annotation Package=\"P\"/></R>");
+        "PFD",
+        "<R Ignored=\"1\"><!-- dropped --><SymbolLibrary Kind=\"k\" Order=\"2\">"
+        "<F Name=\"A\" State=\"Shown\" Path=\"A\">text</F></SymbolLibrary>"
+        "<Annotation Package=\"P\"/></R>");
     f.Open();
     ASSERT_EQ(f.FetchesOf("PFD"), 1u);
     EXPECT_TRUE(f.ctl->CheckDrawingTemplate("PFD"));
@@ -145,25 +147,37 @@ TEST(IsFolderInTemplate, OwnPathOrAStarEntryAbove) {
     TemplateFixture f;
     f.AnswerTemplates({"PFD", "Sim"});
     f.server->AnswerFolders(
-        "PFD", PanelFixture::Library("<G Name=\"G\" State=\"Shown\" Path=\"Grp\">" +
-                                     PanelFixture::Leaf("A", "A\\*") + PanelFixture::Leaf("C", "C") +
-                                     "<H Name=\"H\" State=\"Hidden\" Path=\"Hid\"/>"
-                                     "<N Name=\"N\" Path=\"Nested\\Deep\\*\"/></G>"));
+        "PFD",
+        PanelFixture::Library("<G Name=\"G\" State=\"Shown\" Path=\"Grp\">" +
+                              PanelFixture::Leaf("A", "A\\*") + PanelFixture::Leaf("C", "C") +
+                              "<H Name=\"H\" State=\"Hidden\" Path=\"Hid\"/>"
+                              "<N Name=\"N\" Path=\"Nested\\Deep\\*\"/></G>"));
     f.Open();
     struct Case {
         const char* folder;
         const char* templ;
         bool in;
     } cases[] = {
-        {"A", "PFD", true},          {"A\\B", "PFD", true},       {"A\\B\\C", "PFD", true},
-        {"AB", "PFD", false},        {"C", "PFD", true},          {"C\\D", "PFD", false},
-        {"Grp", "PFD", true},        {"Hid", "PFD", true},        {"Nested\\Deep", "PFD", true},
-        {"Nested\\Deep\\X", "PFD", true}, {"Nested", "PFD", false}, {"a", "PFD", false},
-        {"A", "Sim", false},         {"A", "Other", false},       {"", "PFD", false},
+        {"A", "PFD", true},
+        {"A\\B", "PFD", true},
+        {"A\\B\\C", "PFD", true},
+        {"AB", "PFD", false},
+        {"C", "PFD", true},
+        {"C\\D", "PFD", false},
+        {"Grp", "PFD", true},
+        {"Hid", "PFD", true},
+        {"Nested\\Deep", "PFD", true},
+        {"Nested\\Deep\\X", "PFD", true},
+        {"Nested", "PFD", false},
+        {"a", "PFD", false},
+        {"A", "Sim", false},
+        {"A", "Other", false},
+        {"", "PFD", false},
         {"A\\*", "PFD", true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(f.ctl->IsFolderInTemplate(c.folder, c.templ), c.in) << c.folder << " in " << c.templ;
+        EXPECT_EQ(f.ctl->IsFolderInTemplate(c.folder, c.templ), c.in)
+            << c.folder << " in " << c.templ;
 }
 
 TEST(IsFolderInTemplate, FalseBeforeAnyFetch) {
@@ -237,7 +251,8 @@ TEST(TemplateCatalogue, BrokenReloadKeepsTheOldNamesAndFailsTheirCheck) {
 
 TEST(TemplateCatalogue, TemplateWithoutNameStopsTheLoadThere) {
     TemplateFixture f;
-    f.server->Answer(kList, {3, "<T><Template Name=\"PFD\"/><Template/><Template Name=\"Sim\"/></T>", {}});
+    f.server->Answer(kList,
+                     {3, "<T><Template Name=\"PFD\"/><Template/><Template Name=\"Sim\"/></T>", {}});
     f.Open();
     ASSERT_EQ(f.Log().size(), 1u);
     EXPECT_EQ(f.Log()[0].number, FailureNumber::InvalidUseOfNull);
@@ -254,9 +269,9 @@ TEST(TemplateCatalogue, DeeplyNestedFolderAnswerIsMergedWithoutExhaustingTheStac
     }
     TemplateFixture f;
     f.AnswerTemplates({"PFD"});
-    f.server->AnswerFolders(
-        "PFD", "<R><SymbolLibrary>" + open + "<L Name=\"leaf\" State=\"Shown\" Path=\"Deep\"/>" +
-                   close + "</SymbolLibrary></R>");
+    f.server->AnswerFolders("PFD", "<R><SymbolLibrary>" + open +
+                                       "<L Name=\"leaf\" State=\"Shown\" Path=\"Deep\"/>" + close +
+                                       "</SymbolLibrary></R>");
     f.Open();
     EXPECT_TRUE(f.Log().empty());
     EXPECT_TRUE(f.ctl->IsFolderInTemplate("Deep", "PFD"));

@@ -39,8 +39,8 @@ TEST(FolderTree, StarFolderShowsItsDiskSubfoldersDepthFirst) {
 
     // Numbers follow the walk: a folder, then everything below it, then the
     // next, in the listing's order (by name, letter case aside).
-    EXPECT_EQ(f.NodeKeys(), (Strings{"ROOT", "101:Pumps", "102:Pumps\\A", "103:Pumps\\B", "104:Pumps\\B\\C",
-                                     "105:Pumps\\c"}));
+    EXPECT_EQ(f.NodeKeys(), (Strings{"ROOT", "101:Pumps", "102:Pumps\\A", "103:Pumps\\B",
+                                     "104:Pumps\\B\\C", "105:Pumps\\c"}));
     EXPECT_EQ(f.Tree().Node("101:Pumps")->Text(), "Pumps");
     auto c = f.ByText("C");
     ASSERT_NE(c, nullptr);
@@ -63,10 +63,12 @@ TEST(FolderTree, KeysAndNumbersOfFolderElements) {
     } cases[] = {
         {"hidden and unlisted folders use up a number; their subtrees are not visited",
          "<F Name=\"H\" State=\"Hidden\" Path=\"H\"><F Name=\"x\" State=\"Shown\" Path=\"x\"/></F>"
-         "<F Name=\"U\" Path=\"U\"/>" + PanelFixture::Leaf("S", "S"),
+         "<F Name=\"U\" Path=\"U\"/>" +
+             PanelFixture::Leaf("S", "S"),
          {"ROOT", "103:S"}},
         {"a leaf with an empty or no Path gets no node",
-         PanelFixture::Leaf("E", "") + "<F Name=\"N\" State=\"Shown\"/>" + PanelFixture::Leaf("S", "S"),
+         PanelFixture::Leaf("E", "") + "<F Name=\"N\" State=\"Shown\"/>" +
+             PanelFixture::Leaf("S", "S"),
          {"ROOT", "103:S"}},
         {"a branch keeps its Path whole, \\* included",
          "<F Name=\"B\" State=\"Shown\" Path=\"B\\*\">" + PanelFixture::Leaf("L", "B\\L") + "</F>",
@@ -111,7 +113,8 @@ TEST(FolderTree, MissingStarFolderKeepsItsNodeAndTheBuildGoesOn) {
     f.disk.MakeDir("Symbols/Valves/V1");
     f.OpenWith(PanelFixture::Leaf("Gone", "Gone\\*") + PanelFixture::Leaf("Valves", "Valves\\*") +
                PanelFixture::Leaf("After", "After"));
-    EXPECT_EQ(f.NodeKeys(), (Strings{"ROOT", "101:Gone", "102:Valves", "103:Valves\\V1", "104:After"}));
+    EXPECT_EQ(f.NodeKeys(),
+              (Strings{"ROOT", "101:Gone", "102:Valves", "103:Valves\\V1", "104:After"}));
     EXPECT_TRUE(f.Log().empty());
 }
 
@@ -119,16 +122,16 @@ TEST(FolderTree, LinkBackToAnAncestorIsShownButNotFollowed) {
     TreeFixture f;
     f.disk.MakeDir("Symbols/Pumps/A/B");
     f.disk.MakeDir("Symbols/Other/O");
-    f.disk.MakeLink("Symbols/Pumps/A/B/up", "../..");           // back to Pumps
-    f.disk.MakeLink("Symbols/Pumps/A/self", ".");               // back to A
-    f.disk.MakeLink("Symbols/Pumps/side", "../Other");          // not an ancestor: followed
+    f.disk.MakeLink("Symbols/Pumps/A/B/up", "../..");   // back to Pumps
+    f.disk.MakeLink("Symbols/Pumps/A/self", ".");       // back to A
+    f.disk.MakeLink("Symbols/Pumps/side", "../Other");  // not an ancestor: followed
     f.OpenWith(PanelFixture::Leaf("Pumps", "Pumps\\*"));
 
     std::set<std::string> keys;
     for (auto& k : f.NodeKeys()) keys.insert(k.substr(k.find(':') + 1));
-    std::set<std::string> expected = {"ROOT",         "Pumps",         "Pumps\\A",
-                                      "Pumps\\A\\B",  "Pumps\\A\\B\\up", "Pumps\\A\\self",
-                                      "Pumps\\side",  "Pumps\\side\\O"};
+    std::set<std::string> expected = {"ROOT",        "Pumps",           "Pumps\\A",
+                                      "Pumps\\A\\B", "Pumps\\A\\B\\up", "Pumps\\A\\self",
+                                      "Pumps\\side", "Pumps\\side\\O"};
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(f.Tree().NodeCount(), expected.size());
 }
@@ -182,11 +185,12 @@ TEST(ResetTree, RemembersTheSelectedFolderPerTemplate) {
     TreeFixture f;
     f.disk.MakeFile("Symbols/Plant/Valves/V.sym");
     f.disk.MakeFile("Symbols/Sim/S.sym");
-    f.OpenWith("<G Name=\"Plant\" State=\"Shown\" Path=\"Plant\">"
-               "<G Name=\"Inner\" State=\"Shown\" Path=\"Plant\">" +
-                   PanelFixture::Leaf("Valves", "Plant\\Valves") + "</G></G>" +
-                   PanelFixture::Leaf("Valves", "Other"),
-               PanelFixture::Leaf("SimFolder", "Sim"));
+    f.OpenWith(
+        "<G Name=\"Plant\" State=\"Shown\" Path=\"Plant\">"
+        "<G Name=\"Inner\" State=\"Shown\" Path=\"Plant\">" +
+            PanelFixture::Leaf("Valves", "Plant\\Valves") + "</G></G>" +
+            PanelFixture::Leaf("Valves", "Other"),
+        PanelFixture::Leaf("SimFolder", "Sim"));
     f.Tree().ClickNode("103:Plant\\Valves");
 
     f.ctl->ResetTree("Sim");
@@ -212,7 +216,8 @@ TEST(ResetTree, RemembersTheSelectedFolderPerTemplate) {
 
 TEST(ResetTree, TheRememberedFolderComesBackByItsPathBeforeANamesake) {
     TreeFixture f;
-    for (const char* folder : {"Lib/A/Valves", "Lib/B/Valves"}) f.disk.MakeFile(std::string("Symbols/") + folder + "/V.sym");
+    for (const char* folder : {"Lib/A/Valves", "Lib/B/Valves"})
+        f.disk.MakeFile(std::string("Symbols/") + folder + "/V.sym");
     // "Valves" of A comes first in tree order; the user leaves B's.
     f.OpenWith(PanelFixture::Leaf("Lib", "Lib\\*"), PanelFixture::Leaf("SimFolder", "Sim"));
     f.Tree().ClickNode("105:Lib\\B\\Valves");
@@ -237,11 +242,12 @@ TEST(ResetTree, TheRememberedFolderComesBackByItsPathBeforeANamesake) {
 
 TEST(SelectRememberedFolder, FindsByPathThenByCaptionForAFace) {
     TreeFixture f;
-    for (const char* folder : {"Lib/A/Valves", "Lib/B/Valves"}) f.disk.MakeFile(std::string("Symbols/") + folder + "/V.sym");
+    for (const char* folder : {"Lib/A/Valves", "Lib/B/Valves"})
+        f.disk.MakeFile(std::string("Symbols/") + folder + "/V.sym");
     // "Other" shares B's path (not on disk there) but not its caption.
     f.OpenWith(PanelFixture::Leaf("Other", "Lib\\B\\Valves") + PanelFixture::Leaf("Lib", "Lib\\*"));
-    ASSERT_EQ(f.NodeKeys(), (Strings{"ROOT", "101:Lib\\B\\Valves", "102:Lib", "103:Lib\\A", "104:Lib\\A\\Valves",
-                                     "105:Lib\\B", "106:Lib\\B\\Valves"}));
+    ASSERT_EQ(f.NodeKeys(), (Strings{"ROOT", "101:Lib\\B\\Valves", "102:Lib", "103:Lib\\A",
+                                     "104:Lib\\A\\Valves", "105:Lib\\B", "106:Lib\\B\\Valves"}));
     EXPECT_EQ(f.ctl->SelectedFolderPath(), std::nullopt);  // nothing selected
 
     struct Case {
@@ -252,9 +258,9 @@ TEST(SelectRememberedFolder, FindsByPathThenByCaptionForAFace) {
     } cases[] = {
         {"Lib\\B\\Valves", "Valves", "106:Lib\\B\\Valves", true},   // path and caption
         {"Lib\\B\\Valves", "Renamed", "101:Lib\\B\\Valves", true},  // the first with the path
-        {"Lib\\Gone", "Valves", "104:Lib\\A\\Valves", true},        // no node has the path: the caption
+        {"Lib\\Gone", "Valves", "104:Lib\\A\\Valves", true},  // no node has the path: the caption
         {std::nullopt, "Valves", "104:Lib\\A\\Valves", true},
-        {std::nullopt, "PFD", "ROOT", false},                       // the root by its caption, as the panel does
+        {std::nullopt, "PFD", "ROOT", false},  // the root by its caption, as the panel does
         {"Lib\\Gone", "Nothing", nullptr, false},
     };
     for (const auto& c : cases) {
@@ -269,8 +275,9 @@ TEST(SelectRememberedFolder, FindsByPathThenByCaptionForAFace) {
         } else {
             EXPECT_TRUE(f.host->symbolFolders.empty()) << c.caption;
         }
-        EXPECT_EQ(f.ctl->SelectedFolderPath(),
-                  expected == "ROOT" ? std::nullopt : std::optional<std::string>(expected.substr(4)))
+        EXPECT_EQ(f.ctl->SelectedFolderPath(), expected == "ROOT"
+                                                   ? std::nullopt
+                                                   : std::optional<std::string>(expected.substr(4)))
             << c.caption;
     }
 }
@@ -354,7 +361,8 @@ TEST(FolderTree, ADeepTreeWithSiblingsAtEveryLevelIsShownWhole) {
     }
     f.disk.MakeDir("Symbols/" + relative);
     auto openDescriptors = [] {
-        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator());
     };
     const auto before = openDescriptors();
     f.OpenWith(PanelFixture::Leaf("Comb", "Comb\\*"));
@@ -373,15 +381,17 @@ TEST(FolderTree, AFolderReachedAgainKeepsItsNodeButIsNotWalkedAgain) {
     f.disk.MakeDir("Symbols/Shared/L2/Leaf");
     for (int i = 0; i < 2; ++i)
         for (const char* link : {"a", "b"})
-            f.disk.MakeLink("Symbols/Shared/L" + std::to_string(i) + "/" + link, "../L" + std::to_string(i + 1));
+            f.disk.MakeLink("Symbols/Shared/L" + std::to_string(i) + "/" + link,
+                            "../L" + std::to_string(i + 1));
     f.disk.MakeLink("Symbols/Pumps/Shared", "../Shared/L0");
-    f.OpenWith(PanelFixture::Leaf("Pumps", "Pumps\\*") + PanelFixture::Leaf("Again", "Shared\\L1\\*") +
-               PanelFixture::Leaf("After", "After"));
-    EXPECT_EQ(f.NodeKeys(), (Strings{"ROOT", "101:Pumps", "102:Pumps\\Shared", "103:Pumps\\Shared\\a",
-                                     "104:Pumps\\Shared\\a\\a", "105:Pumps\\Shared\\a\\a\\Leaf",
-                                     "106:Pumps\\Shared\\a\\b", "107:Pumps\\Shared\\b",
-                                     // the same rule across the entries of one build
-                                     "108:Shared\\L1", "109:After"}));
+    f.OpenWith(PanelFixture::Leaf("Pumps", "Pumps\\*") +
+               PanelFixture::Leaf("Again", "Shared\\L1\\*") + PanelFixture::Leaf("After", "After"));
+    EXPECT_EQ(f.NodeKeys(),
+              (Strings{"ROOT", "101:Pumps", "102:Pumps\\Shared", "103:Pumps\\Shared\\a",
+                       "104:Pumps\\Shared\\a\\a", "105:Pumps\\Shared\\a\\a\\Leaf",
+                       "106:Pumps\\Shared\\a\\b", "107:Pumps\\Shared\\b",
+                       // the same rule across the entries of one build
+                       "108:Shared\\L1", "109:After"}));
     EXPECT_TRUE(f.Log().empty());
 
     // A new build walks again.
@@ -393,7 +403,8 @@ TEST(FolderTree, AFolderReachedAgainKeepsItsNodeButIsNotWalkedAgain) {
     const int levels = 40;
     for (int i = 0; i < levels; ++i)
         for (const char* link : {"a", "b"})
-            deep.disk.MakeLink("Symbols/Shared/L" + std::to_string(i) + "/" + link, "../L" + std::to_string(i + 1));
+            deep.disk.MakeLink("Symbols/Shared/L" + std::to_string(i) + "/" + link,
+                               "../L" + std::to_string(i + 1));
     deep.disk.MakeDir("Symbols/Shared/L" + std::to_string(levels));
     deep.OpenWith(PanelFixture::Leaf("Shared", "Shared\\L0\\*"));
     EXPECT_EQ(deep.Tree().NodeCount(), 2u + 2 * levels);
@@ -419,15 +430,19 @@ TEST(FolderTree, PathsLeadingOutsideTheSymbolRootListNothingAndAreToldOncePerBui
         f.OpenWith(PanelFixture::Leaf("Out", c.path) + PanelFixture::Leaf("Also", "..\\..") +
                    PanelFixture::Leaf("In", "Inside\\..\\Inside"));
         std::string shown = c.path;
-        if (shown.size() >= 2 && shown.compare(shown.size() - 2, 2, "\\*") == 0) shown.resize(shown.size() - 2);
+        if (shown.size() >= 2 && shown.compare(shown.size() - 2, 2, "\\*") == 0)
+            shown.resize(shown.size() - 2);
         // The node stays, with nothing below it.
-        EXPECT_EQ(f.NodeKeys(), (Strings{"ROOT", "101:" + shown, "102:..\\..", "103:Inside\\..\\Inside"})) << c.why;
+        EXPECT_EQ(f.NodeKeys(),
+                  (Strings{"ROOT", "101:" + shown, "102:..\\..", "103:Inside\\..\\Inside"}))
+            << c.why;
         ASSERT_EQ(f.Log().size(), 1u) << c.why;
         const ErrorLogRecord& record = f.Log()[0];
         EXPECT_EQ(record.number, 76) << c.why;
         EXPECT_EQ(record.procedure, "BuildFolderTree") << c.why;
         EXPECT_NE(record.description.find("\"Out\""), std::string::npos) << record.description;
-        EXPECT_NE(record.description.find("\"" + shown + "\""), std::string::npos) << record.description;
+        EXPECT_NE(record.description.find("\"" + shown + "\""), std::string::npos)
+            << record.description;
         EXPECT_NE(record.description.find("1 more"), std::string::npos) << record.description;
 
         // A click lists nothing and tells the host nothing, as for a folder
@@ -453,7 +468,7 @@ TEST(SymbolCatalogue, KeptAsAnsweredWithWhiteSpace) {
     auto catalogue = f.ctl->SymbolLibraryList();
     ASSERT_NE(catalogue, nullptr);
     EXPECT_EQ(catalogue->DocumentElement().ChildCount(), 3u);  // text, element, text
-    EXPECT_EQ(f.ctl->SymbolLibraryList(), catalogue);  // the same object, not a copy
+    EXPECT_EQ(f.ctl->SymbolLibraryList(), catalogue);          // the same object, not a copy
     EXPECT_EQ(f.server->CallCount("DwgAppStockpile::ListSymbols"), 1u);
 }
 
@@ -472,7 +487,8 @@ TEST(SymbolCatalogue, MalformedAnswerLeavesAnEmptyDocumentAndIsRecordedWithItsBe
     // The record holds the parser's message and position and at most the
     // first 4 KiB of the answer, never ending inside a UTF-8 sequence.
     const std::string long_ = "<Symbols>" + std::string(8000, 'x');
-    const std::string accent = "<Symbols>" + std::string(4096 - 10, 'x') + "\xc3\xa9" + std::string(100, 'y');
+    const std::string accent =
+        "<Symbols>" + std::string(4096 - 10, 'x') + "\xc3\xa9" + std::string(100, 'y');
     struct Case {
         const char* why;
         std::string answer;
@@ -480,8 +496,8 @@ TEST(SymbolCatalogue, MalformedAnswerLeavesAnEmptyDocumentAndIsRecordedWithItsBe
         bool cut;
     } cases[] = {
         {"short: whole", "<Symbols>", "<Symbols>", false},
-        {"exactly 4 KiB: whole", "<Symbols>" + std::string(4096 - 9, 'x'), "<Symbols>" + std::string(4096 - 9, 'x'),
-         false},
+        {"exactly 4 KiB: whole", "<Symbols>" + std::string(4096 - 9, 'x'),
+         "<Symbols>" + std::string(4096 - 9, 'x'), false},
         {"long: its first 4 KiB", long_, long_.substr(0, 4096), true},
         {"a sequence across the limit stays out", accent, accent.substr(0, 4095), true},
         {"NUL bytes", std::string("<S>\0</S>", 8), std::string("<S>\0</S>", 8), false},
@@ -499,7 +515,8 @@ TEST(SymbolCatalogue, MalformedAnswerLeavesAnEmptyDocumentAndIsRecordedWithItsBe
             description += "... [cut: the first " + std::to_string(c.recorded.size()) + " of " +
                            std::to_string(c.answer.size()) + " bytes]";
         ASSERT_EQ(f.Log().size(), 1u) << c.why;
-        EXPECT_EQ(f.Log()[0], (ErrorLogRecord{"LoadSymbols", description, "", 0, 9999, "LoadSymbols", 48, 0, 0}))
+        EXPECT_EQ(f.Log()[0], (ErrorLogRecord{"LoadSymbols", description, "", 0, 9999,
+                                              "LoadSymbols", 48, 0, 0}))
             << c.why;
         EXPECT_EQ(f.NodeKeys(), (Strings{"ROOT", "101:A"})) << c.why;  // the open goes on
     }

@@ -24,9 +24,10 @@ TEST(WorkspaceOpen, CallsTheServerInOrderAndShowsThePfdTree) {
     f.Open();
     Strings methods;
     for (auto& c : f.server->calls) methods.push_back(c->call.methodName);
-    EXPECT_EQ(methods, (Strings{"DwgAppStockpile::ListSymbols", "DwgAppDiagram::ListDrawingTemplates",
-                                "DwgAppDiagram::GetDrawingTemplateFolders",
-                                "DwgAppDiagram::GetDrawingTemplateFolders"}));
+    EXPECT_EQ(methods,
+              (Strings{"DwgAppStockpile::ListSymbols", "DwgAppDiagram::ListDrawingTemplates",
+                       "DwgAppDiagram::GetDrawingTemplateFolders",
+                       "DwgAppDiagram::GetDrawingTemplateFolders"}));
     EXPECT_EQ(f.server->calls[0]->call.serviceName, "QXDBPFDSvcs.Main");
     EXPECT_EQ(f.server->calls[0]->call.options, 0);
     EXPECT_EQ(f.server->calls[0]->call.executeFlag, 0);
@@ -92,13 +93,14 @@ TEST(WorkspaceOpen, WithoutPfdTemplateTheTreeStaysEmpty) {
 
 TEST(WorkspaceOpen, ServerFailureIsLoggedWithItsOwnSourceAndEndsTheSequence) {
     WorkspaceFixture f;
-    f.server->Answer("DwgAppDiagram::ListDrawingTemplates",
-                     {3, "", FailureRecord{-2147220991, "QXDBPFDSvcs", "server down", "help.chm", 7}});
+    f.server->Answer(
+        "DwgAppDiagram::ListDrawingTemplates",
+        {3, "", FailureRecord{-2147220991, "QXDBPFDSvcs", "server down", "help.chm", 7}});
     f.Open();
     ASSERT_EQ(f.Log().size(), 1u);
-    EXPECT_EQ(f.Log()[0], (ErrorLogRecord{"QXDBPFDSvcs", "server down", "", 0, -2147220991,
-                                          "ctlSymbolLibrary::m_oWorkSpaceEvents_OnWorkSpaceOpen", 48,
-                                          0, 0}));
+    EXPECT_EQ(f.Log()[0],
+              (ErrorLogRecord{"QXDBPFDSvcs", "server down", "", 0, -2147220991,
+                              "ctlSymbolLibrary::m_oWorkSpaceEvents_OnWorkSpaceOpen", 48, 0, 0}));
     // The symbol catalogue was loaded before the failure; nothing after it ran.
     EXPECT_NE(f.ctl->SymbolLibraryList(), nullptr);
     EXPECT_EQ(f.Tree().NodeCount(), 0u);

@@ -1,7 +1,8 @@
 // Number and text conversions that behave as the automation runtime's do.
+#include "Conversions.h"
+
 #include <gtest/gtest.h>
 
-#include "Conversions.h"
 #include "Failure.h"
 
 namespace {
@@ -19,7 +20,8 @@ TEST(Conversions, RoundHalfToEvenAndOverflow) {
     struct Case {
         double in;
         int32_t out;
-    } cases[] = {{0.5, 0}, {1.5, 2}, {2.5, 2}, {-2.5, -2}, {2500.5, 2500}, {2147483647.4, 2147483647}};
+    } cases[] = {{0.5, 0},   {1.5, 2},       {2.5, 2},
+                 {-2.5, -2}, {2500.5, 2500}, {2147483647.4, 2147483647}};
     for (const auto& c : cases) EXPECT_EQ(Conversions::ToLong(c.in), c.out) << c.in;
     EXPECT_EQ(Conversions::ToInteger(32766.5), 32766);
     EXPECT_EQ(FailureNumberOf([] { Conversions::ToLong(2147483647.5); }), FailureNumber::Overflow);
@@ -34,7 +36,8 @@ TEST(Conversions, TextToBoolAndLong) {
     EXPECT_EQ(FailureNumberOf([] { Conversions::TextToBool("yes"); }), FailureNumber::TypeMismatch);
     EXPECT_EQ(FailureNumberOf([] { Conversions::TextToBool(""); }), FailureNumber::TypeMismatch);
     EXPECT_EQ(Conversions::TextToLong(" 1e4 "), 10000);
-    EXPECT_EQ(FailureNumberOf([] { Conversions::TextToLong("0x10"); }), FailureNumber::TypeMismatch);
+    EXPECT_EQ(FailureNumberOf([] { Conversions::TextToLong("0x10"); }),
+              FailureNumber::TypeMismatch);
     EXPECT_EQ(FailureNumberOf([] { Conversions::TextToLong("9e99"); }), FailureNumber::Overflow);
 }
 

@@ -1,7 +1,8 @@
 // The file-system layer: wildcard lookup, attributes, subfolders, identities.
-#include <gtest/gtest.h>
+#include "FileSystem.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +12,6 @@
 #include <vector>
 
 #include "Failure.h"
-#include "FileSystem.h"
 #include "TempFolder.h"
 #include "Unprivileged.h"
 
@@ -73,21 +73,21 @@ TEST(CompareNames, FoldsAsciiLettersToUpperCaseAndBreaksTiesByBytes) {
         {"Loop-ALF", "Loop-CLX", -1},
         {"Loop-CLX", "Loop-CXX", -1},
         {"abc", "ABD", -1},
-        {"A", "a", -1},           // equal folded: the unfolded bytes decide
+        {"A", "a", -1},  // equal folded: the unfolded bytes decide
         {"Ab", "aB", -1},
         {"same", "same", 0},
         {"", "", 0},
         {"", "a", -1},
-        {"Pump", "Pump2", -1},    // a prefix comes first
-        {"Part-2", "Part-10", 1}, // digits by byte, not by number
+        {"Pump", "Pump2", -1},     // a prefix comes first
+        {"Part-2", "Part-10", 1},  // digits by byte, not by number
         {"Part-02", "Part-10", -1},
         {"9", "A", -1},
-        {"A_", "AB", 1},          // "_" lies above the upper-case letters
-        {"a_", "ab", 1},          // ... and so above folded lower case too
+        {"A_", "AB", 1},  // "_" lies above the upper-case letters
+        {"a_", "ab", 1},  // ... and so above folded lower case too
         {"A[", "Az", 1},
-        {"A-", "A.", -1},         // punctuation by byte value
+        {"A-", "A.", -1},  // punctuation by byte value
         {"A ", "A!", -1},
-        {"Z", "\xc3\x84", -1},  // bytes above 127 sort after ASCII
+        {"Z", "\xc3\x84", -1},        // bytes above 127 sort after ASCII
         {"\xc3\xa4", "\xc3\x84", 1},  // ... and are not folded
         {std::string("a\0b", 3), "a", 1},
     };
@@ -128,17 +128,18 @@ TEST(FileFinder, ReturnsPlainFilesMatchingWithoutRegardToCase) {
 
 TEST(Listings, ComeSortedAndLeaveOutNamesHoldingABackslash) {
     TempFolder disk;
-    for (const char* name : {"Vacuum.sym", "pump.SYM", "Gear.sym", "gear.sym", "Part-10.sym", "Part-2.sym",
-                             "_x.sym", "Sub\\Other.sym", "\xc3\x84.sym"})
+    for (const char* name : {"Vacuum.sym", "pump.SYM", "Gear.sym", "gear.sym", "Part-10.sym",
+                             "Part-2.sym", "_x.sym", "Sub\\Other.sym", "\xc3\x84.sym"})
         disk.MakeFile(std::string("S/") + name);
     for (const char* name : {"Loop-CXX", "Loop-ALF", "loop-clx", "Dir\\With\\Backslash", "b", "A"})
         disk.MakeDir(std::string("S/") + name);
     // "\" separates the parts of a panel path: a name holding one cannot be
     // addressed and is not listed.
     EXPECT_EQ(FindAll(disk.Path("S") + "\\*.sym"),
-              (Names{"Gear.sym", "gear.sym", "Part-10.sym", "Part-2.sym", "pump.SYM", "Vacuum.sym", "_x.sym",
-                     "\xc3\x84.sym"}));
-    EXPECT_EQ(FileSystem::SubFolders(disk.Path("S")), (Names{"A", "b", "Loop-ALF", "loop-clx", "Loop-CXX"}));
+              (Names{"Gear.sym", "gear.sym", "Part-10.sym", "Part-2.sym", "pump.SYM", "Vacuum.sym",
+                     "_x.sym", "\xc3\x84.sym"}));
+    EXPECT_EQ(FileSystem::SubFolders(disk.Path("S")),
+              (Names{"A", "b", "Loop-ALF", "loop-clx", "Loop-CXX"}));
     EXPECT_FALSE(FileSystem::IsAddressableName("Sub\\Other.sym"));
 }
 
@@ -162,8 +163,10 @@ TEST(GetAttributes, DirectoryFlagAndFailures) {
     EXPECT_NE(FileSystem::GetAttributes(disk.Path("D")) & FileSystem::AttributeDirectory, 0);
     EXPECT_NE(FileSystem::GetAttributes(disk.path() + "\\D\\") & FileSystem::AttributeDirectory, 0);
     EXPECT_EQ(FileSystem::GetAttributes(file) & FileSystem::AttributeDirectory, 0);
-    for (const std::string& bad : {disk.Path("Missing"), std::string(), disk.Path("D") + std::string("\0x", 2)})
-        EXPECT_EQ(FailureNumberOf([&] { FileSystem::GetAttributes(bad); }), FailureNumber::FileNotFound);
+    for (const std::string& bad :
+         {disk.Path("Missing"), std::string(), disk.Path("D") + std::string("\0x", 2)})
+        EXPECT_EQ(FailureNumberOf([&] { FileSystem::GetAttributes(bad); }),
+                  FailureNumber::FileNotFound);
 }
 
 TEST(SubFolders, NamesFoldersAndLinksToFolders) {
@@ -178,8 +181,9 @@ TEST(SubFolders, NamesFoldersAndLinksToFolders) {
     EXPECT_EQ(FileSystem::SubFolders(disk.Path("R/A")).size(), 0u);
     EXPECT_EQ(FailureNumberOf([&] { FileSystem::SubFolders(disk.Path("Missing")); }),
               FailureNumber::PathNotFound);
-    EXPECT_EQ(FailureNumberOf([&] { FileSystem::SubFolders(disk.Path("R") + std::string("\0/A", 3)); }),
-              FailureNumber::PathNotFound);
+    EXPECT_EQ(
+        FailureNumberOf([&] { FileSystem::SubFolders(disk.Path("R") + std::string("\0/A", 3)); }),
+        FailureNumber::PathNotFound);
 }
 
 TEST(IdentityOf, LinkHasTheIdentityOfItsTarget) {
@@ -216,7 +220,7 @@ TEST(StaysInside, ReadsThePathLexically) {
         {"Pumps\\..\\Valves", true},
         {"Pumps\\..", true},
         {".\\Pumps\\.", true},
-        {"Pumps\\\\Gear", true},   // a doubled separator climbs nothing
+        {"Pumps\\\\Gear", true},  // a doubled separator climbs nothing
         {"..", false},
         {"..\\Pumps", false},
         {"../Pumps", false},
@@ -225,7 +229,7 @@ TEST(StaysInside, ReadsThePathLexically) {
         {"Pumps\\..\\..\\Symbols\\Pumps", false},  // out and back in still leaves on the way
         {"\\etc", false},
         {"/etc", false},
-        {"...", true},             // a name, not a climb
+        {"...", true},  // a name, not a climb
         {"..a\\b..", true},
     };
     for (const auto& c : cases) EXPECT_EQ(FileSystem::StaysInside(c.path), c.inside) << c.path;
@@ -233,7 +237,8 @@ TEST(StaysInside, ReadsThePathLexically) {
 
 // Makes a chain of levels folders named name below disk's folder top, by
 // descriptors; returns the relative path of the deepest.
-std::string MakeChain(const TempFolder& disk, const std::string& top, const std::string& name, int levels) {
+std::string MakeChain(const TempFolder& disk, const std::string& top, const std::string& name,
+                      int levels) {
     int fd = ::open(disk.MakeDir(top).c_str(), O_RDONLY | O_DIRECTORY);
     std::string relative = top;
     for (int i = 0; i < levels && fd >= 0; ++i) {
@@ -258,7 +263,8 @@ TEST(LongPaths, EveryCallReachesFoldersBeyondThePathLength) {
     std::replace(panelForm.begin(), panelForm.end(), '/', '\\');
     for (const std::string& path : {deepest, panelForm, deepest + "//"}) {
         EXPECT_NE(FileSystem::GetAttributes(path) & FileSystem::AttributeDirectory, 0);
-        EXPECT_EQ(FileSystem::GetAttributes(path + "/Bottom.sym") & FileSystem::AttributeDirectory, 0);
+        EXPECT_EQ(FileSystem::GetAttributes(path + "/Bottom.sym") & FileSystem::AttributeDirectory,
+                  0);
         EXPECT_EQ(FindAll(path + "\\*.sym"), Names{"Bottom.sym"});
         std::optional<FileSystem::FolderId> id;
         EXPECT_EQ(FileSystem::SubFolders(path, &id), Names{"Below"});
@@ -266,8 +272,10 @@ TEST(LongPaths, EveryCallReachesFoldersBeyondThePathLength) {
         EXPECT_TRUE(id);
         EXPECT_EQ(FileSystem::Folder::Open(path).Files("*.SYM"), Names{"Bottom.sym"});
     }
-    EXPECT_EQ(FailureNumberOf([&] { FileSystem::GetAttributes(deepest + "/Missing"); }), FailureNumber::FileNotFound);
-    EXPECT_EQ(FailureNumberOf([&] { FileSystem::SubFolders(deepest + "/Missing"); }), FailureNumber::PathNotFound);
+    EXPECT_EQ(FailureNumberOf([&] { FileSystem::GetAttributes(deepest + "/Missing"); }),
+              FailureNumber::FileNotFound);
+    EXPECT_EQ(FailureNumberOf([&] { FileSystem::SubFolders(deepest + "/Missing"); }),
+              FailureNumber::PathNotFound);
     EXPECT_EQ(FindAll(deepest + "/Missing/*.sym"), Names{});
     // A file is opened at any length too, with the caller's flags.
     const int fd = FileSystem::OpenPath(panelForm + "\\Bottom.sym", O_RDONLY | O_NONBLOCK);
@@ -310,8 +318,9 @@ TEST(Folder, WalksFromFolderToSubfolderByDescriptor) {
     EXPECT_EQ(link.SubFolders(), Names{"Inner"});
 
     // A name that is not one subfolder is refused, never resolved elsewhere.
-    for (const std::string& bad : {std::string("Missing"), std::string("x.sym"), std::string(""), std::string(".."),
-                                   std::string("b/Inner"), std::string("b\0x", 3)})
+    for (const std::string& bad :
+         {std::string("Missing"), std::string("x.sym"), std::string(""), std::string(".."),
+          std::string("b/Inner"), std::string("b\0x", 3)})
         EXPECT_EQ(FailureNumberOf([&] { r.OpenSub(bad); }), FailureNumber::PathNotFound) << bad;
 
     FileSystem::Folder moved = std::move(r);
@@ -323,7 +332,9 @@ TEST(Folder, WalksFromFolderToSubfolderByDescriptor) {
     moved.Close();
     EXPECT_FALSE(moved.IsOpen());
     for (const std::string& bad : {disk.Path("Missing"), disk.Path("R/x.sym"), std::string()})
-        EXPECT_EQ(FailureNumberOf([&] { FileSystem::Folder::Open(bad); }), FailureNumber::PathNotFound) << bad;
+        EXPECT_EQ(FailureNumberOf([&] { FileSystem::Folder::Open(bad); }),
+                  FailureNumber::PathNotFound)
+            << bad;
 }
 
 // A folder its reader may list but not search is not listed, by any
@@ -340,7 +351,8 @@ TEST(Folder, FolderWithoutSearchPermissionListsNothing) {
         FileSystem::Folder shut = r.OpenSub("Shut");
         ASSERT_TRUE(shut.IsOpen());
         EXPECT_EQ(FailureNumberOf([&] { shut.SubFolders(); }), FailureNumber::PathNotFound);
-        EXPECT_EQ(FailureNumberOf([&] { shut.Files("*.sym"); }), FailureNumber::PathFileAccessError);
+        EXPECT_EQ(FailureNumberOf([&] { shut.Files("*.sym"); }),
+                  FailureNumber::PathFileAccessError);
         EXPECT_EQ(FailureNumberOf([&] { FileSystem::SubFolders(disk.Path("R/Shut")); }),
                   FailureNumber::PathNotFound);
         EXPECT_EQ(FailureNumberOf([&] { FindAll(disk.Path("R/Shut/*.sym")); }),

@@ -10,7 +10,7 @@
 namespace {
 
 class CountingObserver : public ListViewObserver {
-public:
+  public:
     void ItemAdded(ListItem&) override { ++added; }
     void ItemsCleared() override { ++cleared; }
     void ItemSelectionChanged(ListItem&) override { ++selections; }
@@ -84,7 +84,8 @@ TEST(ListView, HeldItemsOutliveClearsAndTheList) {
         ListView list("KLListView1");
         for (int round = 0; round < 3; ++round) {
             for (int i = 0; i < 3000; ++i) {
-                auto item = list.AddItem(KeyOf(i), "R" + std::to_string(round) + "-" + std::to_string(i));
+                auto item =
+                    list.AddItem(KeyOf(i), "R" + std::to_string(round) + "-" + std::to_string(i));
                 if (i % 997 == 0) held.push_back(item);
             }
             EXPECT_EQ(AddFailure(list, KeyOf(5)), FailureNumber::KeyNotUnique);
@@ -105,7 +106,6 @@ TEST(ListView, HeldItemsOutliveClearsAndTheList) {
     EXPECT_EQ(held.back()->Text(), "last");
     held.back()->SetSelected(true);  // its list is gone: nothing to tell
 }
-
 
 // A release on an item by key selects that item alone and raises one
 // left-button release; an unknown key changes nothing and raises none.

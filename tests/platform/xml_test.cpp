@@ -48,10 +48,10 @@ TEST(XmlDocument, NodesAndParseFailuresTellWhereTheyLieInTheText) {
         const char* text;
         std::ptrdiff_t offset;
     } cases[] = {
-        {"<a><b></a>", 8},    // the mismatched end tag
-        {"<a/>\n<b/>", 5},    // the second document element
-        {"<a/>stray", 4},     // text outside the document element
-        {"", -1},             // no document element has no place
+        {"<a><b></a>", 8},  // the mismatched end tag
+        {"<a/>\n<b/>", 5},  // the second document element
+        {"<a/>stray", 4},   // text outside the document element
+        {"", -1},           // no document element has no place
     };
     for (const auto& c : cases) {
         EXPECT_FALSE(doc->LoadXml(c.text));
@@ -125,8 +125,7 @@ TEST(XmlDocument, CallsOnTheNullNodeRaise91) {
 
 TEST(XmlDocument, ExternalEntitiesAreNeverResolved) {
     auto doc = XmlDocument::Create();
-    const char* text =
-        "<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><a>&e;</a>";
+    const char* text = "<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><a>&e;</a>";
     if (doc->LoadXml(text)) {
         EXPECT_EQ(doc->DocumentElement().Xml().find("root:"), std::string::npos);
     }
@@ -148,8 +147,9 @@ TEST(XmlDocument, BuildsElementsInDocumentOrder) {
     t.SetAttribute("Name", "PFD");
     t.SetAttribute("BasedOn", "PFD");
     root.AppendElement("Template").SetAttribute("Name", "Sim");
-    EXPECT_EQ(doc->Xml(),
-              "<Templates><Template Name=\"PFD\" BasedOn=\"PFD\"/><Template Name=\"Sim\"/></Templates>");
+    EXPECT_EQ(
+        doc->Xml(),
+        "<Templates><Template Name=\"PFD\" BasedOn=\"PFD\"/><Template Name=\"Sim\"/></Templates>");
     EXPECT_EQ(root.ChildElements("Template").size(), 2u);
 }
 
@@ -187,7 +187,8 @@ TEST(XmlDocument, AppendElementCopiesTakesElementsAndAttributesOnly) {
 }
 
 TEST(XmlDocument, OwnedTextLoadsAsCopiedTextDoes) {
-    const std::string text = "<?xml version=\"1.0\"?><R A=\"&amp;x\">\n  <S N=\"1\">t&lt;</S>\n</R>";
+    const std::string text =
+        "<?xml version=\"1.0\"?><R A=\"&amp;x\">\n  <S N=\"1\">t&lt;</S>\n</R>";
     for (bool preserve : {false, true}) {
         auto copied = XmlDocument::Create();
         auto owned = XmlDocument::Create();
@@ -213,7 +214,8 @@ TEST(XmlDocument, OwnedTextLoadsAsCopiedTextDoes) {
 
 TEST(XmlDocument, FirstChildElementMatchesTheWholeName) {
     auto doc = XmlDocument::Create();
-    ASSERT_TRUE(doc->LoadXml("<T>x<Symbol A=\"1\"/><SymbolLibraryX A=\"2\"/><SymbolLibrary A=\"3\"/></T>"));
+    ASSERT_TRUE(
+        doc->LoadXml("<T>x<Symbol A=\"1\"/><SymbolLibraryX A=\"2\"/><SymbolLibrary A=\"3\"/></T>"));
     XmlNode root = doc->DocumentElement();
     EXPECT_EQ(root.FirstChildElement("SymbolLibrary").AttributeText("A"), "3");
     EXPECT_EQ(root.FirstChildElement("Symbol").AttributeText("A"), "1");

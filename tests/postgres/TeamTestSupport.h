@@ -2,9 +2,8 @@
 // The team library's tests: the test server the fixture started, symlib as
 // a child process (one-shot commands and live console sessions), and
 // workspace folders made on the fly.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -60,7 +59,8 @@ struct CommandRun {
 };
 
 // Runs a program to its end with extra environment entries ("NAME=value").
-inline CommandRun RunCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+inline CommandRun RunCommand(const std::vector<std::string>& argv,
+                             const std::vector<std::string>& env = {},
                              const std::string& input = "") {
     hosttest::TempFolder io;
     const std::string inPath = (io.path() / "in").string(), outPath = (io.path() / "out").string(),
@@ -91,16 +91,17 @@ inline CommandRun RunCommand(const std::vector<std::string>& argv, const std::ve
     return run;
 }
 
-inline CommandRun Publish(const std::string& folder, const std::string& conninfo, const std::string& name,
-                          const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> argv{SYMLIB_BINARY, "publish", folder, "--server", conninfo, "--name", name};
+inline CommandRun Publish(const std::string& folder, const std::string& conninfo,
+                          const std::string& name, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv{SYMLIB_BINARY, "publish", folder, "--server",
+                                  conninfo,      "--name",  name};
     argv.insert(argv.end(), extra.begin(), extra.end());
     return RunCommand(argv);
 }
 
 // A live `symlib run` session: a line in, one JSON answer out.
 class Session {
-public:
+  public:
     Session(const std::vector<std::string>& args, const std::vector<std::string>& env) {
         ::signal(SIGPIPE, SIG_IGN);
         int in[2], out[2];
@@ -149,7 +150,8 @@ public:
     Session& operator=(const Session&) = delete;
 
     // The answer to a command line; null when none came within the timeout.
-    Json Send(const std::string& line, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    Json Send(const std::string& line,
+              std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
         Write(line + "\n");
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (true) {
@@ -171,7 +173,7 @@ public:
         }
     }
 
-private:
+  private:
     void Write(const std::string& text) {
         size_t done = 0;
         while (done < text.size()) {

@@ -6,7 +6,6 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTreeWidget>
-
 #include <cstdlib>
 
 #include "CapturingErrorLog.h"
@@ -69,7 +68,8 @@ TEST(TeamDesktop, APublishReloadsTheWindowKeepsTheFolderAndSaysLibraryUpdated) {
         ASSERT_EQ(teamtest::Publish(ws, Server().Admin(), name).exitCode, 0);
         QElapsedTimer clock;
         clock.start();
-        while (window.statusBar()->currentMessage() != "Library updated" && clock.elapsed() < 10000) {
+        while (window.statusBar()->currentMessage() != "Library updated" &&
+               clock.elapsed() < 10000) {
             QApplication::processEvents(QEventLoop::AllEvents, 50);
         }
         EXPECT_EQ(window.statusBar()->currentMessage().toStdString(), "Library updated");
@@ -77,7 +77,8 @@ TEST(TeamDesktop, APublishReloadsTheWindowKeepsTheFolderAndSaysLibraryUpdated) {
         ASSERT_NE(selected, nullptr);
         EXPECT_EQ(selected->Key(), "101:Pumps");
         bool listed = false;
-        for (const auto& listItem : control.KLListView1().Items()) listed |= listItem->Text() == "Booster";
+        for (const auto& listItem : control.KLListView1().Items())
+            listed |= listItem->Text() == "Booster";
         EXPECT_TRUE(listed);
 
         // A closed workspace stays closed when the library changes again.

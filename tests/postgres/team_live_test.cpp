@@ -2,7 +2,6 @@
 // sessions open one large workspace, a server that dies and comes back, and
 // rows written to do harm.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <stdlib.h>
 
@@ -33,16 +32,19 @@ using teamtest::Session;
 namespace fs = std::filesystem;
 
 std::vector<std::string> CacheEnv(const fs::path& folder) {
-    return {"XDG_CACHE_HOME=" + (folder / "cache").string(), "XDG_STATE_HOME=" + (folder / "state").string()};
+    return {"XDG_CACHE_HOME=" + (folder / "cache").string(),
+            "XDG_STATE_HOME=" + (folder / "state").string()};
 }
 
-std::vector<std::string> RunArgs(const fs::path& folder, const std::string& conninfo, const std::string& name) {
+std::vector<std::string> RunArgs(const fs::path& folder, const std::string& conninfo,
+                                 const std::string& name) {
     return {"--store", (folder / "store").string(), "--server", conninfo, "--workspace", name};
 }
 
 // Sends "state" until an answer carries a library update or the time is up.
 // Every answer on the way is kept in seen, when given.
-Json WaitForUpdate(Session& session, std::chrono::seconds limit, std::vector<Json>* seen = nullptr) {
+Json WaitForUpdate(Session& session, std::chrono::seconds limit,
+                   std::vector<Json>* seen = nullptr) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         Json answer = session.Send("state");
@@ -73,7 +75,8 @@ TEST(TeamLive, APublishReachesEveryOpenSession) {
         ASSERT_FALSE(sessions.back()->Send("state").contains("library"));
     }
 
-    WriteFile(temp.path() / "ws/Symbols/Pumps/Centrifugal.sym", SymbolText("Centrifugal, revised", 1));
+    WriteFile(temp.path() / "ws/Symbols/Pumps/Centrifugal.sym",
+              SymbolText("Centrifugal, revised", 1));
     WriteFile(temp.path() / "ws/Symbols/Pumps/Booster.sym", SymbolText("Booster", 1));
     ASSERT_EQ(Publish(ws, Server().Admin(), name).exitCode, 0);
 
@@ -85,23 +88,27 @@ TEST(TeamLive, APublishReachesEveryOpenSession) {
         EXPECT_EQ(answer["library"]["added"], Json::array({"Pumps\\Booster.sym"}));
         Json click = session->Send("click 101:Pumps");
         Json state = session->Send("state");
-        EXPECT_NE(state["result"]["list"].dump().find("Booster"), std::string::npos) << state.dump();
+        EXPECT_NE(state["result"]["list"].dump().find("Booster"), std::string::npos)
+            << state.dump();
     }
 }
 
 TEST(TeamLive, TwentySessionsOpenTwentyThousandSymbolsAndSeeTheSameTree) {
     TempFolder temp;
     const fs::path ws = temp.path() / "big";
-    WriteFile(ws / "templates.xml", "<DrawingTemplates><Template Name=\"PFD\" BasedOn=\"PFD\"/></DrawingTemplates>");
+    WriteFile(ws / "templates.xml",
+              "<DrawingTemplates><Template Name=\"PFD\" BasedOn=\"PFD\"/></DrawingTemplates>");
     std::string pfd = "<TemplateFolders Name=\"PFD\"><SymbolLibrary>";
     for (int f = 0; f < 100; ++f)
-        pfd += "<Folder Name=\"F" + std::to_string(f) + "\" Path=\"F" + std::to_string(f) + "\" State=\"Shown\"/>";
+        pfd += "<Folder Name=\"F" + std::to_string(f) + "\" Path=\"F" + std::to_string(f) +
+               "\" State=\"Shown\"/>";
     pfd += "</SymbolLibrary></TemplateFolders>";
     WriteFile(ws / "templates/PFD.xml", pfd);
     for (int f = 0; f < 100; ++f)
         for (int s = 0; s < 200; ++s)
-            WriteFile(ws / "Symbols" / ("F" + std::to_string(f)) / ("S" + std::to_string(s) + ".sym"),
-                      SymbolText("Symbol " + std::to_string(f) + "-" + std::to_string(s), s % 4));
+            WriteFile(
+                ws / "Symbols" / ("F" + std::to_string(f)) / ("S" + std::to_string(s) + ".sym"),
+                SymbolText("Symbol " + std::to_string(f) + "-" + std::to_string(s), s % 4));
     const std::string name = teamtest::UniqueName("big");
     auto published = Publish(ws.string(), Server().Admin(), name);
     ASSERT_EQ(published.exitCode, 0) << published.err;
@@ -133,7 +140,7 @@ TEST(TeamLive, TwentySessionsOpenTwentyThousandSymbolsAndSeeTheSameTree) {
 
 // A server of its own, which the test may kill.
 class PrivateServer {
-public:
+  public:
     PrivateServer() {
         char pattern[] = "/tmp/qx-pg-own-XXXXXX";
         if (::mkdtemp(pattern)) m_dir = pattern;
@@ -162,7 +169,7 @@ public:
     }
     const std::string& Conninfo() const { return m_conninfo; }
 
-private:
+  private:
     std::string m_dir, m_conninfo;
 };
 
@@ -179,7 +186,8 @@ TEST(TeamLive, AKilledServerLeavesTheSessionOnItsCopyAndItsReturnBringsTheChange
     TempFolder temp;
     const std::string ws = (temp.path() / "ws").string();
     teamtest::CopyFolder(SAMPLE_WORKSPACE, ws);
-    const std::string publisher = server.Conninfo() + " user=" + (::getuid() == 0 ? "root" : ::getenv("USER"));
+    const std::string publisher =
+        server.Conninfo() + " user=" + (::getuid() == 0 ? "root" : ::getenv("USER"));
     ASSERT_EQ(Publish(ws, publisher, "plant").exitCode, 0);
 
     const fs::path home = temp.path() / "engineer";
@@ -199,7 +207,8 @@ TEST(TeamLive, AKilledServerLeavesTheSessionOnItsCopyAndItsReturnBringsTheChange
 
     // A session opened meanwhile shows the last complete copy and says so.
     {
-        Session offline(RunArgs(home / "second", server.Conninfo() + " user=reader", "plant"), CacheEnv(home));
+        Session offline(RunArgs(home / "second", server.Conninfo() + " user=reader", "plant"),
+                        CacheEnv(home));
         Json opened = offline.Send("open");
         EXPECT_FALSE(opened.contains("error")) << opened.dump();
         EXPECT_TRUE(opened["result"]["offline"].get<bool>());
@@ -224,30 +233,34 @@ TEST(TeamMirror, HostileRowsChangeNothingOutsideTheCopyAndReachNoStatement) {
     const std::string name = teamtest::UniqueName("hostile");
     const std::string quoted = "x'); DROP TABLE symlib.symbols; --\"<&>";
     const std::string wsId =
-        admin.Exec("INSERT INTO symlib.workspaces (name, template_catalogue, revision) VALUES ($1, $2, 1) RETURNING id",
-                   {PgParam::Text(name), PgParam::Text("<Templates><Template Name=\"PFD\"/></Templates>")})
+        admin
+            .Exec(
+                "INSERT INTO symlib.workspaces (name, template_catalogue, revision) VALUES ($1, "
+                "$2, 1) RETURNING id",
+                {PgParam::Text(name),
+                 PgParam::Text("<Templates><Template Name=\"PFD\"/></Templates>")})
             .Text(0, 0);
-    admin.Exec("INSERT INTO symlib.template_folders (workspace_id, template_name, document) VALUES ($1, $2, $3)",
-               {PgParam::Text(wsId), PgParam::Text(quoted), PgParam::Text("<Template Name=\"quoted\"/>")});
-    auto addSymbol = [&](const std::string& path, const std::string& file, const std::string& content,
-                         const std::string& sha) {
-        admin.Exec("INSERT INTO symlib.symbols (workspace_id, path, file_name, content, sha256, size, modified) "
-                   "VALUES ($1, $2, $3, $4, $5, $6, now())",
-                   {PgParam::Text(wsId), PgParam::Text(path), PgParam::Text(file), PgParam::Bytes(content),
-                    PgParam::Bytes(sha), PgParam::Text(std::to_string(content.size()))});
+    admin.Exec(
+        "INSERT INTO symlib.template_folders (workspace_id, template_name, document) VALUES ($1, "
+        "$2, $3)",
+        {PgParam::Text(wsId), PgParam::Text(quoted), PgParam::Text("<Template Name=\"quoted\"/>")});
+    auto addSymbol = [&](const std::string& path, const std::string& file,
+                         const std::string& content, const std::string& sha) {
+        admin.Exec(
+            "INSERT INTO symlib.symbols (workspace_id, path, file_name, content, sha256, size, "
+            "modified) "
+            "VALUES ($1, $2, $3, $4, $5, $6, now())",
+            {PgParam::Text(wsId), PgParam::Text(path), PgParam::Text(file), PgParam::Bytes(content),
+             PgParam::Bytes(sha), PgParam::Text(std::to_string(content.size()))});
     };
     const std::string good = SymbolText("Good", 1);
     const struct {
         std::string path, file;
     } hostile[] = {
-        {"..\\..\\escape.sym", "escape.sym"},
-        {"Pumps\\..\\..\\..\\up.sym", "up.sym"},
-        {"\\absolute.sym", "absolute.sym"},
-        {"/tmp/absolute.sym", "absolute.sym"},
-        {"C:\\drive.sym", "drive.sym"},
-        {"Pumps/../../slash.sym", "slash.sym"},
-        {"Pumps\\Good.sym", "Good.sym"},
-        {"Pumps\\named.sym", "..\\..\\other.sym"},
+        {"..\\..\\escape.sym", "escape.sym"}, {"Pumps\\..\\..\\..\\up.sym", "up.sym"},
+        {"\\absolute.sym", "absolute.sym"},   {"/tmp/absolute.sym", "absolute.sym"},
+        {"C:\\drive.sym", "drive.sym"},       {"Pumps/../../slash.sym", "slash.sym"},
+        {"Pumps\\Good.sym", "Good.sym"},      {"Pumps\\named.sym", "..\\..\\other.sym"},
         {"ctl\x01.sym", "ctl\x01.sym"},
     };
     for (const auto& row : hostile) addSymbol(row.path, row.file, good, Sha256(good));
@@ -270,17 +283,21 @@ TEST(TeamMirror, HostileRowsChangeNothingOutsideTheCopyAndReachNoStatement) {
     std::set<std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(temp.path()))
         if (entry.is_regular_file()) files.insert(fs::relative(entry.path(), temp.path()).string());
-    const std::string quotedFile = "cache/copy/templates/" + symlib::EncodeTemplateName(quoted) + ".xml";
-    EXPECT_EQ(files, (std::set<std::string>{"cache/copy.lock", "cache/copy/.mirror", "cache/copy/templates.xml",
+    const std::string quotedFile =
+        "cache/copy/templates/" + symlib::EncodeTemplateName(quoted) + ".xml";
+    EXPECT_EQ(files, (std::set<std::string>{"cache/copy.lock", "cache/copy/.mirror",
+                                            "cache/copy/templates.xml",
                                             "cache/copy/Symbols/Pumps/Good.sym", quotedFile}));
     EXPECT_FALSE(fs::exists("/tmp/absolute.sym"));
 
     std::string records;
     for (const auto& record : log->Take()) records += record.description + "\n";
-    for (const char* refused : {"..\\..\\escape.sym", "Pumps\\..\\..\\..\\up.sym", "\\absolute.sym", "C:\\drive.sym",
-                                "Pumps/../../slash.sym", "Pumps\\named.sym", "Pumps\\Huge.sym", "Pumps\\Forged.sym",
-                                "..\\outside"})
-        EXPECT_NE(records.find(std::string("\"") + refused + "\""), std::string::npos) << refused << "\n" << records;
+    for (const char* refused : {"..\\..\\escape.sym", "Pumps\\..\\..\\..\\up.sym", "\\absolute.sym",
+                                "C:\\drive.sym", "Pumps/../../slash.sym", "Pumps\\named.sym",
+                                "Pumps\\Huge.sym", "Pumps\\Forged.sym", "..\\outside"})
+        EXPECT_NE(records.find(std::string("\"") + refused + "\""), std::string::npos)
+            << refused << "\n"
+            << records;
 
     // The quoted name is an ordinary template to the panel, and the tables are all there.
     auto call = folder->Context()->NewDataServiceCall();
@@ -292,7 +309,9 @@ TEST(TeamMirror, HostileRowsChangeNothingOutsideTheCopyAndReachNoStatement) {
     call->EndElement("Template");
     call->Execute(0);
     EXPECT_EQ(call->ResultXml(), "<Template Name=\"quoted\"/>");
-    EXPECT_EQ(admin.Exec("SELECT count(*) FROM symlib.symbols WHERE workspace_id = $1", {PgParam::Text(wsId)})
+    EXPECT_EQ(admin
+                  .Exec("SELECT count(*) FROM symlib.symbols WHERE workspace_id = $1",
+                        {PgParam::Text(wsId)})
                   .Integer(0, 0),
               11);
     team->Close();

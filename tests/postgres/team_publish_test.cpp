@@ -21,11 +21,14 @@ using teamtest::Server;
 
 int64_t Revision(const std::string& workspace) {
     PgConnection admin(Server().Admin());
-    PgResult rows = admin.Exec("SELECT revision FROM symlib.workspaces WHERE name = $1", {PgParam::Text(workspace)});
+    PgResult rows = admin.Exec("SELECT revision FROM symlib.workspaces WHERE name = $1",
+                               {PgParam::Text(workspace)});
     return rows.Rows() == 0 ? -1 : rows.Integer(0, 0);
 }
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 TEST(TeamPublish, WritesOnlyWhatChangedAndReportsIt) {
     TempFolder temp;
@@ -46,21 +49,24 @@ TEST(TeamPublish, WritesOnlyWhatChangedAndReportsIt) {
     EXPECT_TRUE(Has(again.out, "is up to date; nothing was written")) << again.out;
     EXPECT_EQ(Revision(name), 1);
 
-    WriteFile(temp.path() / "ws/Symbols/Pumps/Centrifugal.sym", SymbolText("Centrifugal pump, new", 1));
+    WriteFile(temp.path() / "ws/Symbols/Pumps/Centrifugal.sym",
+              SymbolText("Centrifugal pump, new", 1));
     std::filesystem::remove(temp.path() / "ws/Symbols/Vessels/Sphere.sym");
     WriteFile(temp.path() / "ws/Symbols/Vessels/Silo.sym", SymbolText("Silo", 1));
     WriteFile(temp.path() / "ws/templates/PFD.xml", "<Template Name=\"PFD\"/>");
 
     auto dry = Publish(ws, Server().Admin(), name, {"--dry-run"});
     ASSERT_EQ(dry.exitCode, 0) << dry.err;
-    EXPECT_TRUE(Has(dry.out, "would have 1 added, 2 changed, 1 removed; nothing was written")) << dry.out;
+    EXPECT_TRUE(Has(dry.out, "would have 1 added, 2 changed, 1 removed; nothing was written"))
+        << dry.out;
     EXPECT_EQ(Revision(name), 1);
 
     auto second = Publish(ws, Server().Admin(), name);
     ASSERT_EQ(second.exitCode, 0) << second.err;
-    for (const char* line : {"added symbol Vessels\\Silo.sym", "changed symbol Pumps\\Centrifugal.sym",
-                             "changed template PFD", "removed symbol Vessels\\Sphere.sym",
-                             "as revision 2: 1 added, 2 changed, 1 removed"})
+    for (const char* line :
+         {"added symbol Vessels\\Silo.sym", "changed symbol Pumps\\Centrifugal.sym",
+          "changed template PFD", "removed symbol Vessels\\Sphere.sym",
+          "as revision 2: 1 added, 2 changed, 1 removed"})
         EXPECT_TRUE(Has(second.out, line)) << line << "\n" << second.out;
     EXPECT_EQ(Revision(name), 2);
 }
@@ -100,7 +106,8 @@ std::vector<std::string> Answers(const teamtest::CommandRun& run, const std::str
         EXPECT_FALSE(answer.is_discarded()) << line;
         if (answer.value("cmd", "") == "open") answer.erase("result");
         std::string text = answer.dump();
-        for (const std::string& from : {root, Json(root).dump().substr(1, Json(root).dump().size() - 2)}) {
+        for (const std::string& from :
+             {root, Json(root).dump().substr(1, Json(root).dump().size() - 2)}) {
             for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at))
                 text.replace(at, from.size(), "ROOT");
         }
@@ -118,28 +125,34 @@ TEST(TeamServe, TheSampleServedFromTheServerAnswersAsTheFolderServerDoes) {
     script.erase(script.rfind("quit"));
     script +=
         "call SymbolLibraryList\ncall DrawingTemplates\ncall GetTemplateConversionTargets PFD\n"
-        "call TemplateBasedOn Sim\ncall IsFolderInTemplate Pumps PFD\nreset-tree PFD\nclick 102:Pumps\\Displacement\n"
+        "call TemplateBasedOn Sim\ncall IsFolderInTemplate Pumps PFD\nreset-tree PFD\nclick "
+        "102:Pumps\\Displacement\n"
         "state\nclose\nopen\nstate\nquit\n";
 
     TempFolder temp;
     const std::vector<std::string> env{"XDG_CACHE_HOME=" + (temp.path() / "cache").string(),
                                        "XDG_STATE_HOME=" + (temp.path() / "state").string()};
-    auto folder = teamtest::RunCommand({SYMLIB_BINARY, "run", "--store", (temp.path() / "store1").string(),
-                                        SAMPLE_WORKSPACE},
-                                       env, script);
-    auto team = teamtest::RunCommand({SYMLIB_BINARY, "run", "--store", (temp.path() / "store2").string(),
-                                      "--server", Server().As("reader"), "--workspace", name},
-                                     env, script);
+    auto folder = teamtest::RunCommand(
+        {SYMLIB_BINARY, "run", "--store", (temp.path() / "store1").string(), SAMPLE_WORKSPACE}, env,
+        script);
+    auto team =
+        teamtest::RunCommand({SYMLIB_BINARY, "run", "--store", (temp.path() / "store2").string(),
+                              "--server", Server().As("reader"), "--workspace", name},
+                             env, script);
     ASSERT_EQ(folder.exitCode, 0) << folder.err;
     ASSERT_EQ(team.exitCode, 0) << team.err;
 
     const std::string folderRoot = std::filesystem::canonical(SAMPLE_WORKSPACE).string();
-    const std::string mirrorRoot = Json::parse(team.out.substr(0, team.out.find('\n')))["result"]["symbolRoot"];
-    ASSERT_TRUE(Has(mirrorRoot, (temp.path() / "cache/QX380SymbolLibrary/mirror/").string())) << mirrorRoot;
+    const std::string mirrorRoot =
+        Json::parse(team.out.substr(0, team.out.find('\n')))["result"]["symbolRoot"];
+    ASSERT_TRUE(Has(mirrorRoot, (temp.path() / "cache/QX380SymbolLibrary/mirror/").string()))
+        << mirrorRoot;
     const auto expected = Answers(folder, folderRoot);
-    const auto served = Answers(team, mirrorRoot.substr(0, mirrorRoot.size() - std::string("/Symbols").size()));
+    const auto served =
+        Answers(team, mirrorRoot.substr(0, mirrorRoot.size() - std::string("/Symbols").size()));
     ASSERT_EQ(served.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(served[i], expected[i]) << "answer " << i;
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(served[i], expected[i]) << "answer " << i;
     // The script did reach the symbols (a pump was placed).
     EXPECT_TRUE(Has(folder.out, "Centrifugal")) << folder.out;
 }

@@ -25,7 +25,7 @@ std::string CurrentUser() {
 
 // A database of its own for one test, dropped afterwards.
 class ScratchDatabase {
-public:
+  public:
     ScratchDatabase() : m_name("symlib_t_" + std::to_string(::getpid())) {
         PgConnection admin(Server().Admin());
         admin.Exec("DROP DATABASE IF EXISTS " + m_name);
@@ -37,9 +37,11 @@ public:
             admin.Exec("DROP DATABASE IF EXISTS " + m_name + " WITH (FORCE)");
         });
     }
-    std::string As(const std::string& user) const { return Server().As(user) + " dbname=" + m_name; }
+    std::string As(const std::string& user) const {
+        return Server().As(user) + " dbname=" + m_name;
+    }
 
-private:
+  private:
     std::string m_name;  // made of the process id only: never outside text
 };
 
@@ -60,13 +62,16 @@ std::string FailureOf(const std::function<void()>& body) {
 TEST(TeamSchema, ReaderRefusesAMissingOrOlderSchemaThatAPublisherUpgrades) {
     ScratchDatabase db;
     PgConnection reader(db.As("reader"));
-    EXPECT_NE(FailureOf([&] { EnsureSchema(reader, SchemaAccess::Reader); }).find("holds no team library"),
+    EXPECT_NE(FailureOf([&] {
+                  EnsureSchema(reader, SchemaAccess::Reader);
+              }).find("holds no team library"),
               std::string::npos);
 
     PgConnection admin(db.As(Server().superuser));
     MigrateTo(admin, 1);
     const std::string older = FailureOf([&] { EnsureSchema(reader, SchemaAccess::Reader); });
-    EXPECT_NE(older.find("schema version 1, older than this symlib needs"), std::string::npos) << older;
+    EXPECT_NE(older.find("schema version 1, older than this symlib needs"), std::string::npos)
+        << older;
     EXPECT_NE(older.find("symlib publish"), std::string::npos) << older;
     EXPECT_EQ(SchemaVersion(reader), 1);
 
@@ -87,27 +92,36 @@ TEST(TeamSchema, AnUpgradedLibraryServesCopiesThatFollowOnlyTheChanges) {
     ScratchDatabase db;
     PgConnection admin(db.As(Server().superuser));
     MigrateTo(admin, 2);
-    const std::string wsId =
-        admin.Exec("INSERT INTO symlib.workspaces (name, template_catalogue, revision) VALUES ('old', '<Templates/>', 3) "
-                   "RETURNING id")
-            .Text(0, 0);
+    const std::string wsId = admin
+                                 .Exec(
+                                     "INSERT INTO symlib.workspaces (name, template_catalogue, "
+                                     "revision) VALUES ('old', '<Templates/>', 3) "
+                                     "RETURNING id")
+                                 .Text(0, 0);
     const PgParam id = PgParam::Text(wsId);
     for (const std::string path : {"Pumps\\Centrifugal.sym", "Old\\Gone.sym"}) {
         const std::string content = hosttest::SymbolText("before the upgrade", 1);
-        admin.Exec("INSERT INTO symlib.symbols (workspace_id, path, file_name, content, sha256, size, modified) "
-                   "VALUES ($1, $2, $3, $4, $5, $6, now())",
-                   {id, PgParam::Text(path), PgParam::Text(path.substr(path.find('\\') + 1)), PgParam::Bytes(content),
-                    PgParam::Bytes(Sha256(content)), PgParam::Text(std::to_string(content.size()))});
+        admin.Exec(
+            "INSERT INTO symlib.symbols (workspace_id, path, file_name, content, sha256, size, "
+            "modified) "
+            "VALUES ($1, $2, $3, $4, $5, $6, now())",
+            {id, PgParam::Text(path), PgParam::Text(path.substr(path.find('\\') + 1)),
+             PgParam::Bytes(content), PgParam::Bytes(Sha256(content)),
+             PgParam::Text(std::to_string(content.size()))});
     }
-    admin.Exec("INSERT INTO symlib.folders (workspace_id, path) VALUES ($1, 'Pumps'), ($1, 'Old')", {id});
+    admin.Exec("INSERT INTO symlib.folders (workspace_id, path) VALUES ($1, 'Pumps'), ($1, 'Old')",
+               {id});
 
     const std::string publisherLogin = db.As(CurrentUser());
     PgConnection publisher(publisherLogin);
     EnsureSchema(publisher, SchemaAccess::Publisher);
     PgConnection reader(db.As("reader"));
-    EXPECT_EQ(reader.Exec("SELECT count(*) FROM symlib.symbols WHERE workspace_id = $1 AND revision = 3", {id})
-                  .Integer(0, 0),
-              2);
+    EXPECT_EQ(
+        reader
+            .Exec("SELECT count(*) FROM symlib.symbols WHERE workspace_id = $1 AND revision = 3",
+                  {id})
+            .Integer(0, 0),
+        2);
     reader.Exec("SELECT count(*) FROM symlib.removed_symbols");
 
     hosttest::TempFolder temp;
@@ -125,7 +139,8 @@ TEST(TeamSchema, AnUpgradedLibraryServesCopiesThatFollowOnlyTheChanges) {
         return paths;
     };
     auto fresh = [&](const std::string& folder) {
-        return symbolsOf(TeamMirror((temp.path() / folder).string()).Sync(reader, std::stoll(wsId)));
+        return symbolsOf(
+            TeamMirror((temp.path() / folder).string()).Sync(reader, std::stoll(wsId)));
     };
 
     ASSERT_EQ(teamtest::Publish(ws, publisherLogin, "old").exitCode, 0);
@@ -142,7 +157,8 @@ TEST(TeamSchema, AnUpgradedLibraryServesCopiesThatFollowOnlyTheChanges) {
     fs::remove(sphere);
     ASSERT_EQ(teamtest::Publish(ws, publisherLogin, "old").exitCode, 0);
     hosttest::WriteFile(sphere, sphereText);
-    hosttest::WriteFile(temp.path() / "ws/Symbols/Valves/Ball.sym", hosttest::SymbolText("Ball, new", 1));
+    hosttest::WriteFile(temp.path() / "ws/Symbols/Valves/Ball.sym",
+                        hosttest::SymbolText("Ball, new", 1));
     ASSERT_EQ(teamtest::Publish(ws, publisherLogin, "old").exitCode, 0);
     fs::remove(temp.path() / "ws/Symbols/Valves/Gate.sym");
     ASSERT_EQ(teamtest::Publish(ws, publisherLogin, "old").exitCode, 0);
@@ -179,11 +195,13 @@ TEST(TeamSchema, TheReaderRoleMayOnlyRead) {
     PgConnection reader(Server().As("reader"));
     reader.Exec("SELECT count(*) FROM symlib.symbols");
     const std::string failure = FailureOf([&] {
-        reader.Exec("INSERT INTO symlib.workspaces (name) VALUES ($1)", {PgParam::Text("intruder")});
+        reader.Exec("INSERT INTO symlib.workspaces (name) VALUES ($1)",
+                    {PgParam::Text("intruder")});
     });
     EXPECT_NE(failure.find("permission denied"), std::string::npos) << failure;
-    EXPECT_NE(FailureOf([&] { reader.Exec("DELETE FROM symlib.symbols"); }).find("permission denied"),
-              std::string::npos);
+    EXPECT_NE(
+        FailureOf([&] { reader.Exec("DELETE FROM symlib.symbols"); }).find("permission denied"),
+        std::string::npos);
 }
 
 TEST(TeamConnection, ServerDescriptionsLeaveOutPasswords) {
@@ -192,8 +210,10 @@ TEST(TeamConnection, ServerDescriptionsLeaveOutPasswords) {
         const char* description;
         bool password;
     } cases[] = {
-        {"host=/tmp/x port=5 dbname=lib user=ann password=s3cret-pw", "host=/tmp/x port=5 dbname=lib user=ann", true},
-        {"postgresql://ann:s3cret-pw@db.example:5433/lib", "host=db.example port=5433 dbname=lib user=ann", true},
+        {"host=/tmp/x port=5 dbname=lib user=ann password=s3cret-pw",
+         "host=/tmp/x port=5 dbname=lib user=ann", true},
+        {"postgresql://ann:s3cret-pw@db.example:5433/lib",
+         "host=db.example port=5433 dbname=lib user=ann", true},
         {"postgresql://db.example/lib", "host=db.example dbname=lib", false},
         {"dbname=lib", "dbname=lib", false},
     };
@@ -202,29 +222,33 @@ TEST(TeamConnection, ServerDescriptionsLeaveOutPasswords) {
         EXPECT_EQ(ConninfoHasPassword(c.conninfo), c.password) << c.conninfo;
     }
     // The server id names the server, not the login.
-    EXPECT_EQ(ServerId("host=/tmp/x dbname=lib user=ann"), ServerId("host=/tmp/x dbname=lib user=bob"));
+    EXPECT_EQ(ServerId("host=/tmp/x dbname=lib user=ann"),
+              ServerId("host=/tmp/x dbname=lib user=bob"));
     EXPECT_NE(ServerId("host=/tmp/x dbname=lib"), ServerId("host=/tmp/y dbname=lib"));
-    EXPECT_NE(FailureOf([] { DescribeServer("host='unterminated"); }).find("does not parse"), std::string::npos);
+    EXPECT_NE(FailureOf([] { DescribeServer("host='unterminated"); }).find("does not parse"),
+              std::string::npos);
 }
 
 TEST(TeamConnection, CommandsRefuseAPasswordOnTheCommandLineAndNeverShowOne) {
     for (const std::vector<std::string>& argv :
          {std::vector<std::string>{SYMLIB_BINARY, "publish", SAMPLE_WORKSPACE, "--server",
                                    Server().conninfo + " password=s3cret-pw"},
-          std::vector<std::string>{SYMLIB_BINARY, "run", "--server", "postgresql://u:s3cret-pw@localhost/x",
-                                   "--workspace", "w"}}) {
+          std::vector<std::string>{SYMLIB_BINARY, "run", "--server",
+                                   "postgresql://u:s3cret-pw@localhost/x", "--workspace", "w"}}) {
         const auto run = teamtest::RunCommand(argv);
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_NE(run.err.find("~/.pgpass"), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find("s3cret-pw"), std::string::npos) << run.err;
     }
     // A password from the environment does not reach a failure either.
-    const auto run = teamtest::RunCommand(
-        {SYMLIB_BINARY, "publish", SAMPLE_WORKSPACE, "--server", "host=/nonexistent-socket-dir dbname=x"},
-        {"PGPASSWORD=s3cret-pw"});
+    const auto run = teamtest::RunCommand({SYMLIB_BINARY, "publish", SAMPLE_WORKSPACE, "--server",
+                                           "host=/nonexistent-socket-dir dbname=x"},
+                                          {"PGPASSWORD=s3cret-pw"});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.err.find("Cannot connect to the team library server (host=/nonexistent-socket-dir dbname=x)"),
-              std::string::npos)
+    EXPECT_NE(
+        run.err.find(
+            "Cannot connect to the team library server (host=/nonexistent-socket-dir dbname=x)"),
+        std::string::npos)
         << run.err;
     EXPECT_EQ(run.err.find("s3cret-pw"), std::string::npos) << run.err;
 }

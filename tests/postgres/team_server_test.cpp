@@ -1,7 +1,6 @@
 // scripts/team-server run by an ordinary user: the server runs as that user,
 // the last line is the connection string, and the user publishes with it.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -27,11 +26,13 @@ TEST(TeamServerScript, StartsPublishesAndStopsForAnOrdinaryUser) {
 
     const auto started = command({TEAM_SERVER_SCRIPT, "start", dir + "/server"});
     ASSERT_EQ(started.exitCode, 0) << started.err;
-    const std::string last = started.out.substr(started.out.rfind('\n', started.out.size() - 2) + 1);
+    const std::string last =
+        started.out.substr(started.out.rfind('\n', started.out.size() - 2) + 1);
     const std::string conninfo = last.substr(0, last.size() - 1);
     EXPECT_EQ(conninfo, "host=" + dir + "/server port=5432 dbname=symlib");
 
-    const auto published = command({SYMLIB_BINARY, "publish", SAMPLE_WORKSPACE, "--server", conninfo, "--name", "w"});
+    const auto published =
+        command({SYMLIB_BINARY, "publish", SAMPLE_WORKSPACE, "--server", conninfo, "--name", "w"});
     EXPECT_EQ(published.exitCode, 0) << published.err;
     EXPECT_NE(published.out.find("as revision 1"), std::string::npos) << published.out;
     const auto again = command({TEAM_SERVER_SCRIPT, "start", dir + "/server"});

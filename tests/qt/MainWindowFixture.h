@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-
 #include <memory>
 
 #include "CapturingErrorLog.h"
@@ -17,11 +16,12 @@
 #include "ScopedRegistry.h"
 
 class MainWindowFixture : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         window.reset();
         ComponentTable::Register(CLSID_ErrorLog, [] {
-            return std::shared_ptr<ErrorLog>(std::shared_ptr<void>(), &CapturingErrorLog::Instance());
+            return std::shared_ptr<ErrorLog>(std::shared_ptr<void>(),
+                                             &CapturingErrorLog::Instance());
         });
         ErrorLogService::Release();
     }

@@ -6,7 +6,6 @@
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QTimer>
-
 #include <functional>
 
 inline QApplication& TestApp() {

@@ -8,7 +8,6 @@
 #include <QMimeData>
 #include <QTest>
 #include <QUrl>
-
 #include <optional>
 #include <vector>
 
@@ -50,7 +49,9 @@ struct Site {
 
     QWidget* SurfaceView() const { return site.SurfaceView(); }
     QTreeWidget& TreeView() const { return *std::static_pointer_cast<QtTreeView>(tree)->View(); }
-    SymbolListWidget& ListView() const { return *std::static_pointer_cast<QtListView>(list)->View(); }
+    SymbolListWidget& ListView() const {
+        return *std::static_pointer_cast<QtListView>(list)->View();
+    }
     QWidget& BarView() const { return *std::static_pointer_cast<QtImage>(bar)->View(); }
     QFrame& PictureView() const { return *std::static_pointer_cast<QtPictureBox>(picture)->View(); }
 
@@ -125,7 +126,8 @@ TEST(QtBackEnd, TreeShowsNodesInTheModelsOrderWithFolderImages) {
     // Folder images where the node names them; the open one when selected.
     const QIcon icon = root->icon(0);
     ASSERT_FALSE(icon.isNull());
-    EXPECT_FALSE(icon.pixmap(16, QIcon::Normal).toImage() == icon.pixmap(16, QIcon::Selected).toImage());
+    EXPECT_FALSE(icon.pixmap(16, QIcon::Normal).toImage() ==
+                 icon.pixmap(16, QIcon::Selected).toImage());
     EXPECT_TRUE(root->child(0)->icon(0).isNull());  // "Z" has no image
     // Nodes with the same images share one icon.
     EXPECT_EQ(root->child(1)->icon(0).cacheKey(), icon.cacheKey());
@@ -174,7 +176,8 @@ TEST(QtBackEnd, ClickOnATreeItemSelectsTheNodeThenRaisesNodeClick) {
     EXPECT_EQ(tree.SelectedItem()->Key(), "102:Valves");
 
     // Collapsing in the view collapses the node.
-    QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, view.visualItemRect(view.topLevelItem(0)).center());
+    QTest::mouseDClick(view.viewport(), Qt::LeftButton, {},
+                       view.visualItemRect(view.topLevelItem(0)).center());
     EXPECT_EQ(view.topLevelItem(0)->isExpanded(), tree.Node("ROOT")->Expanded());
 }
 
@@ -190,7 +193,9 @@ std::vector<DragRecord>* Record(Widget& widget, std::vector<DragRecord>& into) {
     widget.drag.dragOver = [&into](Widget*, float x, float y, int16_t state) {
         into.push_back({"over", x, y, state});
     };
-    widget.drag.dragDrop = [&into](Widget*, float x, float y) { into.push_back({"drop", x, y, -1}); };
+    widget.drag.dragDrop = [&into](Widget*, float x, float y) {
+        into.push_back({"drop", x, y, -1});
+    };
     return &into;
 }
 
@@ -299,7 +304,8 @@ TEST(QtBackEnd, ListViewShowsTheListsItemsAndKeepsSelectionInStep) {
     list.SetViewMode(ListView::ViewSmallIcons);
     QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.ItemRect(0).center());
     EXPECT_EQ(ModelSelection(list), "/ws/Symbols\\Pumps\\Pump A.sym;");
-    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ControlModifier, view.ItemRect(2).center());
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      view.ItemRect(2).center());
     EXPECT_EQ(ModelSelection(list), "/ws/Symbols\\Pumps\\Pump A.sym;k3;");
     EXPECT_EQ(ViewSelection(view), ModelSelection(list));
     // A release on an item by key leaves it the only selected item on both sides.
@@ -322,7 +328,8 @@ TEST(QtBackEnd, ListViewModesAndIconSizes) {
     SymbolListWidget& view = s.ListView();
     list.AddItem("k1", "Reciprocating compressor with a long name");
     std::vector<int> told;
-    QObject::connect(&view, &SymbolListWidget::iconPixelsChanged, [&](int px) { told.push_back(px); });
+    QObject::connect(&view, &SymbolListWidget::iconPixelsChanged,
+                     [&](int px) { told.push_back(px); });
 
     // 0: a wrapping grid of large icons with labels under them; 2: a list of small icons.
     struct Case {
@@ -407,13 +414,13 @@ TEST(QtBackEnd, MouseReleaseOnTheListRaisesMouseUpAfterTheSelection) {
 
 // A widget that takes drops and keeps what they carried.
 class DropTarget : public QWidget {
-public:
+  public:
     DropTarget() { setAcceptDrops(true); }
     QString key;
     QList<QUrl> urls;
     int drops = 0;
 
-protected:
+  protected:
     void dragEnterEvent(QDragEnterEvent* event) override {
         if (event->mimeData()->hasFormat(kSymbolMimeType)) event->acceptProposedAction();
     }
@@ -427,7 +434,8 @@ protected:
 
 void SendMouse(QWidget* to, QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
     QMouseEvent event(type, QPointF(at), QPointF(to->mapToGlobal(at)),
-                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
+                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
+                      Qt::NoModifier);
     QApplication::sendEvent(to, &event);
 }
 
@@ -446,10 +454,12 @@ TEST(QtBackEnd, PressAndMoveOnAnItemDragsThatItem) {
     view.SetDragRunner([&](QDrag& drag) {
         dragged.push_back(SymbolListWidget::DraggedSymbol(drag.mimeData()));
         EXPECT_FALSE(drag.pixmap().isNull());
-        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, drag.mimeData(), Qt::LeftButton, Qt::NoModifier);
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, drag.mimeData(), Qt::LeftButton,
+                              Qt::NoModifier);
         QApplication::sendEvent(&target, &enter);
         if (!enter.isAccepted()) return Qt::IgnoreAction;
-        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, drag.mimeData(), Qt::LeftButton, Qt::NoModifier);
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, drag.mimeData(), Qt::LeftButton,
+                        Qt::NoModifier);
         QApplication::sendEvent(&target, &drop);
         return drop.dropAction();
     });
@@ -485,7 +495,8 @@ TEST(QtBackEnd, PressAndMoveOnAnItemDragsThatItem) {
     // The data of a drag, and data that is not one.
     std::unique_ptr<QMimeData> data(SymbolListWidget::NewDragData("/a b/Pump \xc3\xa9.sym"));
     EXPECT_EQ(data->data(kSymbolMimeType), QByteArray("/a b/Pump \xc3\xa9.sym"));
-    EXPECT_EQ(SymbolListWidget::DraggedSymbol(data.get()), QString::fromUtf8("/a b/Pump \xc3\xa9.sym"));
+    EXPECT_EQ(SymbolListWidget::DraggedSymbol(data.get()),
+              QString::fromUtf8("/a b/Pump \xc3\xa9.sym"));
     QMimeData text;
     text.setText("/a/Pump.sym");
     EXPECT_EQ(SymbolListWidget::DraggedSymbol(&text), "");

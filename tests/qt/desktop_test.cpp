@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QDragEnterEvent>
 #include <QDrag>
+#include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QImage>
-#include <QListWidget>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QProgressBar>
@@ -21,6 +21,10 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "CapturingErrorLog.h"
 #include "ComponentTable.h"
@@ -40,11 +44,6 @@
 #include "XmlDocument.h"
 #include "ctlSymbolLibrary.h"
 
-#include <atomic>
-#include <filesystem>
-#include <fstream>
-#include <thread>
-
 namespace {
 
 using symlib::gui::MainWindow;
@@ -52,7 +51,7 @@ namespace fs = std::filesystem;
 
 // A copy of the sample workspace that a test may change.
 class WorkspaceCopy {
-public:
+  public:
     WorkspaceCopy() : m_path(m_temp.Path("ws")) {
         fs::copy(SAMPLE_WORKSPACE, m_path, fs::copy_options::recursive);
     }
@@ -72,13 +71,13 @@ public:
         Write(relative, text);
     }
 
-private:
+  private:
     TempFolder m_temp{"qx-desktop"};
     std::string m_path;
 };
 
 class Desktop : public MainWindowFixture {
-protected:
+  protected:
     void SetUp() override { Start(); }
 
     void Start() {
@@ -101,7 +100,8 @@ protected:
         std::shared_ptr<TreeNode> found;
         for (const auto& n : Ctl().TreeView1().Nodes()) {
             const std::string& key = n->Key();
-            if (key.size() >= relative.size() && key.compare(key.size() - relative.size(), relative.size(), relative) == 0)
+            if (key.size() >= relative.size() &&
+                key.compare(key.size() - relative.size(), relative.size(), relative) == 0)
                 found = n;
         }
         return found;
@@ -110,7 +110,8 @@ protected:
     // Clicks the folder node as the user does.
     void ClickNode(const std::shared_ptr<TreeNode>& node) {
         ASSERT_NE(node, nullptr);
-        for (auto parent = node->Parent(); parent; parent = parent->Parent()) parent->SetExpanded(true);
+        for (auto parent = node->Parent(); parent; parent = parent->Parent())
+            parent->SetExpanded(true);
         QTreeWidgetItem* item = static_cast<QtTreeView&>(Ctl().TreeView1()).ItemOf(*node);
         ASSERT_NE(item, nullptr);
         auto& tree = static_cast<QTreeWidget&>(Tree());
@@ -130,7 +131,8 @@ protected:
     QModelIndex ItemIndex(const QString& text) const {
         for (const auto& item : Ctl().KLListView1().Items())
             if (QString::fromStdString(item->Text()) == text) {
-                const QModelIndex index = List().model()->index(static_cast<int>(item->Index()) - 1, 0);
+                const QModelIndex index =
+                    List().model()->index(static_cast<int>(item->Index()) - 1, 0);
                 List().scrollTo(index);
                 QApplication::processEvents();
                 return index;
@@ -156,7 +158,8 @@ protected:
 
     QStringList ListTexts() const {
         QStringList texts;
-        for (const auto& item : Ctl().KLListView1().Items()) texts << QString::fromStdString(item->Text());
+        for (const auto& item : Ctl().KLListView1().Items())
+            texts << QString::fromStdString(item->Text());
         return texts;
     }
 
@@ -178,7 +181,8 @@ protected:
         const QPoint at = List().visualRect(index).center();
         QTest::mousePress(List().viewport(), Qt::LeftButton, {}, at);
         QTest::mouseMove(List().viewport(), at + QPoint(QApplication::startDragDistance() + 8, 4));
-        QTest::mouseRelease(List().viewport(), Qt::LeftButton, {}, at + QPoint(QApplication::startDragDistance() + 8, 4));
+        QTest::mouseRelease(List().viewport(), Qt::LeftButton, {},
+                            at + QPoint(QApplication::startDragDistance() + 8, 4));
         list.SetDragRunner(nullptr);
         return carried;
     }
@@ -300,7 +304,8 @@ TEST_F(Desktop, DropOnTheCanvasPlacesAtTheDropPoint) {
     text->setText(QString::fromStdString(KeyOf("Process-Line")));
     EXPECT_FALSE(DragToCanvas(text, QPoint(10, 10), QPoint(50, 50)));
     auto* stranger = new QMimeData;
-    stranger->setData(kSymbolMimeType, QByteArray(SAMPLE_WORKSPACE "/Symbols/Pumps/Centrifugal.sym"));
+    stranger->setData(kSymbolMimeType,
+                      QByteArray(SAMPLE_WORKSPACE "/Symbols/Pumps/Centrifugal.sym"));
     DragToCanvas(stranger, QPoint(10, 10), QPoint(50, 50));
     EXPECT_EQ(Canvas().Symbols().size(), 2u);
     EXPECT_FALSE(Canvas().IsPlacing());
@@ -315,22 +320,27 @@ TEST_F(Desktop, GhostFollowsThePointerUntilThePlacementIsCancelled) {
         const char* how;
         std::function<void()> cancel;
     } ways[] = {
-        {"Esc in the list", [&] {
+        {"Esc in the list",
+         [&] {
              List().setFocus();
              QTest::keyClick(&List(), Qt::Key_Escape);
          }},
-        {"Esc on the canvas", [&] {
+        {"Esc on the canvas",
+         [&] {
              Canvas().setFocus();
              QTest::keyClick(&Canvas(), Qt::Key_Escape);
          }},
-        {"Esc in the tree", [&] {
+        {"Esc in the tree",
+         [&] {
              Tree().setFocus();
              QTest::keyClick(&Tree(), Qt::Key_Escape);
          }},
-        {"Esc in the search field", [&] {
+        {"Esc in the search field",
+         [&] {
              window->SearchField().setFocus();
              // The first Esc closes the field's result list when it is open.
-             if (window->SearchField().Results().isVisible()) QTest::keyClick(&window->SearchField(), Qt::Key_Escape);
+             if (window->SearchField().Results().isVisible())
+                 QTest::keyClick(&window->SearchField(), Qt::Key_Escape);
              ASSERT_FALSE(window->SearchField().Results().isVisible());
              QTest::keyClick(&window->SearchField(), Qt::Key_Escape);
          }},
@@ -442,9 +452,13 @@ TEST_F(Desktop, FailedOpensAreToldInTheStatusLineAndABanner) {
         QString message;  // the start of the message
     } cases[] = {
         {"templates.xml does not parse",
-         [](const WorkspaceCopy& w) { w.Write("templates.xml", "<?xml version=\"1.0\"?>\n<DrawingTemplates>\n  <Template <\n"); },
+         [](const WorkspaceCopy& w) {
+             w.Write("templates.xml",
+                     "<?xml version=\"1.0\"?>\n<DrawingTemplates>\n  <Template <\n");
+         },
          QString::fromUtf8("Could not open «ws»: templates.xml does not parse (line 3, column ")},
-        {"templates/PFD.xml is missing", [](const WorkspaceCopy& w) { w.Remove("templates/PFD.xml"); },
+        {"templates/PFD.xml is missing",
+         [](const WorkspaceCopy& w) { w.Remove("templates/PFD.xml"); },
          QString::fromUtf8("«ws» shows no folders: templates/PFD.xml is missing")},
         {"templates.xml is missing", [](const WorkspaceCopy& w) { w.Remove("templates.xml"); },
          QString::fromUtf8("Could not open «ws»: templates.xml is missing")},
@@ -622,14 +636,18 @@ TEST_F(Desktop, WorkspaceIsPreparedOffTheUiThreadAndOpenedOnIt) {
 TEST_F(Desktop, AFilePreviewsExactlyWhenItPlaces) {
     // The window's list reads symbol files through the host's reader.
     TempFolder folder("qx-desktop-files");
-    const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 8 8\"><circle cx=\"4\" cy=\"4\" r=\"3\"/></svg>";
+    const std::string svg =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 8 8\"><circle cx=\"4\" cy=\"4\" "
+        "r=\"3\"/></svg>";
     const struct {
         const char* file;
         std::string text;
     } files[] = {
         {"good.sym", "<Symbol Name=\"Good\" BehaviourKind=\"1\">" + svg + "</Symbol>"},
         {"kind.sym", "<Symbol Name=\"Kind\" BehaviourKind=\"abc\">" + svg + "</Symbol>"},
-        {"dtd.sym", "<!DOCTYPE Symbol [<!ENTITY e \"x\">]><Symbol Name=\"&e;\" BehaviourKind=\"1\">" + svg + "</Symbol>"},
+        {"dtd.sym",
+         "<!DOCTYPE Symbol [<!ENTITY e \"x\">]><Symbol Name=\"&e;\" BehaviourKind=\"1\">" + svg +
+             "</Symbol>"},
         {"nosvg.sym", "<Symbol Name=\"Bare\" BehaviourKind=\"1\"/>"},
         {"empty.sym", ""},
         {"broken.sym", "<Symbol Name=\"Broken\" BehaviourKind=\"1\">"},
@@ -678,7 +696,8 @@ TEST_F(Desktop, PictureOfTheWindowOnTheInstrumentFolder) {
     ASSERT_FALSE(shot.isNull());
     QDir().mkpath(QX_ARTIFACTS);
     // At scale 2 (QT_SCALE_FACTOR=2) the picture is the high-density one.
-    ASSERT_TRUE(shot.save(shot.devicePixelRatio() >= 2 ? QX_ARTIFACTS "/desktop-2x.png" : QX_ARTIFACTS "/desktop.png"));
+    ASSERT_TRUE(shot.save(shot.devicePixelRatio() >= 2 ? QX_ARTIFACTS "/desktop-2x.png"
+                                                       : QX_ARTIFACTS "/desktop.png"));
 
     // Not blank: many colours, and the canvas shows dark strokes.
     QSet<QRgb> colours;

@@ -22,15 +22,17 @@
 namespace {
 
 const std::string kSvg =
-    "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 10 10\"><circle cx=\"5\" cy=\"5\" r=\"4\" "
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 10 10\"><circle cx=\"5\" cy=\"5\" "
+    "r=\"4\" "
     "fill=\"red\"/></svg>";
 
 std::string Symbol(const std::string& name, int kind) {
-    return "<Symbol Name=\"" + name + "\" BehaviourKind=\"" + std::to_string(kind) + "\">" + kSvg + "</Symbol>";
+    return "<Symbol Name=\"" + name + "\" BehaviourKind=\"" + std::to_string(kind) + "\">" + kSvg +
+           "</Symbol>";
 }
 
 class Pane : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         TestApp();
         CapturingErrorLog::Fresh();
@@ -44,7 +46,10 @@ protected:
         server->workspace->symbolRoot = root;
         server->Answer("DwgAppStockpile::ListSymbols", ServiceAnswer{3, "<Symbols/>", {}});
         server->Answer("DwgAppDiagram::ListDrawingTemplates",
-                       ServiceAnswer{3, "<DrawingTemplates><Template Name=\"PFD\"/><Template Name=\"Sim\"/></DrawingTemplates>", {}});
+                       ServiceAnswer{3,
+                                     "<DrawingTemplates><Template Name=\"PFD\"/><Template "
+                                     "Name=\"Sim\"/></DrawingTemplates>",
+                                     {}});
         const std::string folders =
             "<TemplateFolders><SymbolLibrary>"
             "<Folder Name=\"Pumps\" State=\"Shown\" Path=\"Pumps\"/>"
@@ -76,7 +81,8 @@ protected:
     void ClickFolder(const QString& text) {
         QTreeWidgetItem* item = ItemNamed(text);
         ASSERT_NE(item, nullptr) << text.toStdString();
-        QTest::mouseClick(Tree().viewport(), Qt::LeftButton, {}, Tree().visualItemRect(item).center());
+        QTest::mouseClick(Tree().viewport(), Qt::LeftButton, {},
+                          Tree().visualItemRect(item).center());
     }
     QStringList ListTexts() const {
         QStringList texts;
@@ -90,14 +96,17 @@ protected:
     void SendDrag(QAbstractScrollArea& area, int y, Drag kind) {
         std::unique_ptr<QMimeData> data(SplitterBarWidget::NewDragData());
         if (kind == Drag::Enter) {
-            QDragEnterEvent enter(QPoint(5, y), Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+            QDragEnterEvent enter(QPoint(5, y), Qt::MoveAction, data.get(), Qt::LeftButton,
+                                  Qt::NoModifier);
             QApplication::sendEvent(area.viewport(), &enter);
             EXPECT_TRUE(enter.isAccepted());
         } else if (kind == Drag::Move) {
-            QDragMoveEvent event(QPoint(5, y), Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+            QDragMoveEvent event(QPoint(5, y), Qt::MoveAction, data.get(), Qt::LeftButton,
+                                 Qt::NoModifier);
             QApplication::sendEvent(area.viewport(), &event);
         } else {
-            QDropEvent event(QPointF(5, y), Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+            QDropEvent event(QPointF(5, y), Qt::MoveAction, data.get(), Qt::LeftButton,
+                             Qt::NoModifier);
             QApplication::sendEvent(area.viewport(), &event);
         }
     }

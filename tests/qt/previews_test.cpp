@@ -23,8 +23,8 @@ const std::string kSvg =
 
 std::string Symbol(const std::string& inner, const std::string& kind = "1") {
     // Name "Pump" throughout.
-    return "<?xml version=\"1.0\"?>\n<Symbol Name=\"Pump\" BehaviourKind=\"" + kind + "\">\n  " + inner +
-           "\n</Symbol>\n";
+    return "<?xml version=\"1.0\"?>\n<Symbol Name=\"Pump\" BehaviourKind=\"" + kind + "\">\n  " +
+           inner + "\n</Symbol>\n";
 }
 
 // How many pixels of the picture are not transparent.
@@ -47,9 +47,11 @@ TEST(SymbolPreview, DrawingIsTheSvgChildOfTheSymbol) {
         {"other children before the drawing", Symbol("<Ports><Port/></Ports>" + kSvg), true},
         {"no drawing", Symbol("<Ports/>"), false},
         {"another root element", "<Shape>" + kSvg + "</Shape>", false},
-        {"an svg deeper down is not the symbol's drawing", Symbol("<Ports>" + kSvg + "</Ports>"), false},
+        {"an svg deeper down is not the symbol's drawing", Symbol("<Ports>" + kSvg + "</Ports>"),
+         false},
         {"broken XML", Symbol("<svg><rect></svg>"), false},
-        {"a document type declaration", "<!DOCTYPE Symbol [<!ENTITY a \"b\">]>" + Symbol(kSvg), false},
+        {"a document type declaration", "<!DOCTYPE Symbol [<!ENTITY a \"b\">]>" + Symbol(kSvg),
+         false},
         {"empty text", "", false},
     };
     for (const auto& c : cases) {
@@ -68,8 +70,10 @@ TEST(SymbolPreview, DrawsTheFileOrAPlaceholder) {
     TempFolder disk("qx-qt");
     const std::string good = disk.MakeFile("Symbols/Pumps/Pump.sym", Symbol(kSvg));
     const std::string noDrawing = disk.MakeFile("Symbols/Pumps/Bare.sym", Symbol("<Ports/>"));
-    const std::string badSvg = disk.MakeFile("Symbols/Pumps/Bad.sym", "<Symbol><svg><rect></svg></Symbol>");
-    const std::string binary = disk.MakeFile("Symbols/Pumps/Binary.sym", std::string("\x89PNG\r\n\0\0", 8));
+    const std::string badSvg =
+        disk.MakeFile("Symbols/Pumps/Bad.sym", "<Symbol><svg><rect></svg></Symbol>");
+    const std::string binary =
+        disk.MakeFile("Symbols/Pumps/Binary.sym", std::string("\x89PNG\r\n\0\0", 8));
     SymbolPreviews previews;
     const QSize size(32, 32);
 
@@ -83,7 +87,8 @@ TEST(SymbolPreview, DrawsTheFileOrAPlaceholder) {
     EXPECT_EQ(QColor(picture.toImage().pixel(16, 16)), QColor(Qt::blue));
     EXPECT_EQ(qAlpha(picture.toImage().pixel(16, 2)), 0);
 
-    for (const std::string& path : {noDrawing, badSvg, binary, disk.path() + "/Symbols/missing.sym"}) {
+    for (const std::string& path :
+         {noDrawing, badSvg, binary, disk.path() + "/Symbols/missing.sym"}) {
         const QString file = QString::fromStdString(path);
         const QPixmap placeholder = previews.Picture(file, size);
         EXPECT_TRUE(previews.IsPlaceholder(file, size)) << path;
@@ -96,7 +101,8 @@ TEST(SymbolPreview, CacheDrawsOnceAndStaysBounded) {
     TempFolder disk("qx-qt");
     std::vector<QString> files;
     for (int i = 0; i < 6; ++i)
-        files.push_back(QString::fromStdString(disk.MakeFile("S/" + std::to_string(i) + ".sym", Symbol(kSvg))));
+        files.push_back(
+            QString::fromStdString(disk.MakeFile("S/" + std::to_string(i) + ".sym", Symbol(kSvg))));
 
     SymbolPreviews roomy;
     roomy.Picture(files[0], QSize(32, 32));
@@ -153,7 +159,9 @@ SymbolPreviews::Source HostReader(const QString& path) {
 
 // Sets a reader for one test and goes back to the built-in one after it.
 struct ScopedReader {
-    explicit ScopedReader(SymbolPreviews::Reader reader) { SymbolPreviews::SetReader(std::move(reader)); }
+    explicit ScopedReader(SymbolPreviews::Reader reader) {
+        SymbolPreviews::SetReader(std::move(reader));
+    }
     ~ScopedReader() { SymbolPreviews::SetReader({}); }
 };
 
@@ -167,7 +175,8 @@ struct ShownList {
         box->SetHeight(6000);
         list->SetWidth(5940);
         list->SetHeight(5940);
-        for (const auto& file : files) list->AddItem(file, std::filesystem::path(file).stem().string());
+        for (const auto& file : files)
+            list->AddItem(file, std::filesystem::path(file).stem().string());
         site.SurfaceView()->show();
         QApplication::processEvents();
     }
@@ -188,12 +197,14 @@ struct ShownList {
         const QRect cell = view.ItemRect(row);
         const int icon = view.iconSize().width();
         const QRect iconRect(cell.left() + (cell.width() - icon) / 2, cell.top() + 3, icon, icon);
-        const QRect corner = bottomRight ? QRect(iconRect.center(), iconRect.bottomRight()) : QRect(iconRect.topLeft(), iconRect.center());
+        const QRect corner = bottomRight ? QRect(iconRect.center(), iconRect.bottomRight())
+                                         : QRect(iconRect.topLeft(), iconRect.center());
         int count = 0;
         for (int y = int(corner.top() * ratio); y <= int(corner.bottom() * ratio); ++y)
             for (int x = int(corner.left() * ratio); x <= int(corner.right() * ratio); ++x) {
                 const QColor pixel(shot.pixel(x, y));
-                if (std::abs(pixel.red() - colour.red()) < 30 && std::abs(pixel.green() - colour.green()) < 30 &&
+                if (std::abs(pixel.red() - colour.red()) < 30 &&
+                    std::abs(pixel.green() - colour.green()) < 30 &&
                     std::abs(pixel.blue() - colour.blue()) < 30)
                     ++count;
             }
@@ -219,11 +230,12 @@ TEST(SymbolPreview, BrokenFilesShowABadgeAndTheirReason) {
         const char* host;     // and with the host's reader
     } cases[] = {
         {"Good.sym", Symbol(kSvg), "", ""},
-        {"Broken.sym", "<Symbol Name=\"a\" BehaviourKind=\"1\"><svg></Symbol>", "does not parse", "does not parse"},
+        {"Broken.sym", "<Symbol Name=\"a\" BehaviourKind=\"1\"><svg></Symbol>", "does not parse",
+         "does not parse"},
         {"NoSvg.sym", Symbol("<Ports/>"), "holds no <svg> drawing", "holds no <svg> drawing"},
         {"Empty.sym", "", "it is empty", "does not parse"},
-        {"Huge.sym", Symbol("<!-- " + std::string(4 * 1024 * 1024, 'x') + " -->" + kSvg), "larger than 4194304 bytes",
-         "larger than 4194304 bytes"},
+        {"Huge.sym", Symbol("<!-- " + std::string(4 * 1024 * 1024, 'x') + " -->" + kSvg),
+         "larger than 4194304 bytes", "larger than 4194304 bytes"},
         // The host's reader places a symbol with a document type (it expands
         // nothing), so it previews; the built-in reader reads no DTD at all.
         {"Dtd.sym", "<!DOCTYPE Symbol>" + Symbol(kSvg), "document type", ""},
@@ -231,7 +243,8 @@ TEST(SymbolPreview, BrokenFilesShowABadgeAndTheirReason) {
          "BehaviourKind \"abc\" is not a whole number"},
     };
     std::vector<std::string> files;
-    for (const auto& c : cases) files.push_back(disk.MakeFile(std::string("Symbols/") + c.file, c.text));
+    for (const auto& c : cases)
+        files.push_back(disk.MakeFile(std::string("Symbols/") + c.file, c.text));
 
     for (bool host : {false, true}) {
         SCOPED_TRACE(host ? "host reader" : "built-in reader");
@@ -252,16 +265,21 @@ TEST(SymbolPreview, BrokenFilesShowABadgeAndTheirReason) {
             const QStringList lines = tip.split('\n');
             if (broken) {
                 EXPECT_TRUE(lines.value(0).startsWith("Cannot be placed: ")) << tip.toStdString();
-                EXPECT_TRUE(lines.value(0).contains(QString::fromStdString(expected))) << tip.toStdString();
+                EXPECT_TRUE(lines.value(0).contains(QString::fromStdString(expected)))
+                    << tip.toStdString();
                 EXPECT_FALSE(tip.contains("-2147")) << "no failure number: " << tip.toStdString();
             } else {
                 EXPECT_EQ(lines.value(0), "Name: Pump");
             }
-            EXPECT_TRUE(lines.contains("File: " + QString::fromStdString(c.file))) << tip.toStdString();
-            EXPECT_TRUE(lines.contains("Folder: " + QString::fromStdString(disk.Path("Symbols")))) << tip.toStdString();
+            EXPECT_TRUE(lines.contains("File: " + QString::fromStdString(c.file)))
+                << tip.toStdString();
+            EXPECT_TRUE(lines.contains("Folder: " + QString::fromStdString(disk.Path("Symbols"))))
+                << tip.toStdString();
             // The view's tooltip shows the same lines, element names as written.
-            const QString shownTip = view.IndexOfRow(static_cast<int>(i)).data(Qt::ToolTipRole).toString();
-            EXPECT_TRUE(shownTip.contains(QString(lines.value(0)).toHtmlEscaped())) << shownTip.toStdString();
+            const QString shownTip =
+                view.IndexOfRow(static_cast<int>(i)).data(Qt::ToolTipRole).toString();
+            EXPECT_TRUE(shownTip.contains(QString(lines.value(0)).toHtmlEscaped()))
+                << shownTip.toStdString();
         }
     }
 }
@@ -269,20 +287,22 @@ TEST(SymbolPreview, BrokenFilesShowABadgeAndTheirReason) {
 TEST(SymbolPreview, TooltipOfAGoodSymbolDescribesIt) {
     TestApp();
     TempFolder disk("qx-qt");
-    const std::string pipe = disk.MakeFile(
-        "Symbols/Lines/Pipe.sym",
-        "<Symbol Name=\"Process Line\" BehaviourKind=\"3\">" + kSvg +
-            "<Description>A line between two ends</Description>"
-            "<ConnectionPoint Name=\"a\" X=\"0\" Y=\"0\"/><ConnectionPoint Name=\"b\" X=\"40\" Y=\"0\"/></Symbol>");
+    const std::string pipe =
+        disk.MakeFile("Symbols/Lines/Pipe.sym",
+                      "<Symbol Name=\"Process Line\" BehaviourKind=\"3\">" + kSvg +
+                          "<Description>A line between two ends</Description>"
+                          "<ConnectionPoint Name=\"a\" X=\"0\" Y=\"0\"/><ConnectionPoint "
+                          "Name=\"b\" X=\"40\" Y=\"0\"/></Symbol>");
     const std::string pump = disk.MakeFile("Symbols/Lines/Pump.sym", Symbol(kSvg));
     const QString folder = QString::fromStdString(disk.Path("Symbols/Lines"));
     for (bool host : {false, true}) {
         SCOPED_TRACE(host ? "host reader" : "built-in reader");
         ScopedReader reader(host ? SymbolPreviews::Reader(HostReader) : SymbolPreviews::Reader());
         SymbolPreviews previews;
-        EXPECT_EQ(previews.ToolTip(QString::fromStdString(pipe)),
-                  "Name: Process Line\nDescription: A line between two ends\nFile: Pipe.sym\nFolder: " + folder +
-                      "\nconnector\nConnection points: 2");
+        EXPECT_EQ(
+            previews.ToolTip(QString::fromStdString(pipe)),
+            "Name: Process Line\nDescription: A line between two ends\nFile: Pipe.sym\nFolder: " +
+                folder + "\nconnector\nConnection points: 2");
         EXPECT_EQ(previews.ToolTip(QString::fromStdString(pump)),
                   "Name: Pump\nFile: Pump.sym\nFolder: " + folder + "\nConnection points: 0");
     }
@@ -290,17 +310,20 @@ TEST(SymbolPreview, TooltipOfAGoodSymbolDescribesIt) {
 
 TEST(SymbolPreview, AReaderThatThrowsMakesABrokenItemNotACrash) {
     TestApp();
-    ScopedReader reader([](const QString&) -> SymbolPreviews::Source { throw std::runtime_error("disk on fire"); });
+    ScopedReader reader(
+        [](const QString&) -> SymbolPreviews::Source { throw std::runtime_error("disk on fire"); });
     SymbolPreviews previews;
     EXPECT_TRUE(previews.IsBroken("/x/a.sym"));
     EXPECT_EQ(previews.ToolTip("/x/a.sym").section('\n', 0, 0), "Cannot be placed: disk on fire");
-    EXPECT_TRUE(previews.IsPlaceholder("/x/a.sym", QSize(16, 16)) || !previews.Picture("/x/a.sym", QSize(16, 16)).isNull());
+    EXPECT_TRUE(previews.IsPlaceholder("/x/a.sym", QSize(16, 16)) ||
+                !previews.Picture("/x/a.sym", QSize(16, 16)).isNull());
 }
 
 TEST(SymbolPreview, StarredItemsShowAStar) {
     TestApp();
     TempFolder disk("qx-qt");
-    const std::vector<std::string> files = {disk.MakeFile("S/A.sym", Symbol(kSvg)), disk.MakeFile("S/B.sym", Symbol(kSvg))};
+    const std::vector<std::string> files = {disk.MakeFile("S/A.sym", Symbol(kSvg)),
+                                            disk.MakeFile("S/B.sym", Symbol(kSvg))};
     ShownList shown(files);
     SymbolListWidget& view = shown.View();
     EXPECT_EQ(shown.InCorner(shown.Shot(), 0, false, kStarGold), 0);
@@ -314,11 +337,13 @@ TEST(SymbolPreview, DrawnAtTheDevicePixelRatioWithStrokesOfAtLeastOnePixel) {
     TestApp();
     TempFolder disk("qx-qt");
     const QString wide = QString::fromStdString(disk.MakeFile("S/Wide.sym", Symbol(kSvg)));
-    // A hairline across a large drawing: 1 unit of 1000 is 0.064 device pixels at 32 px and ratio 2.
+    // A hairline across a large drawing: 1 unit of 1000 is 0.064 device pixels at 32 px and
+    // ratio 2.
     const QString thin = QString::fromStdString(disk.MakeFile(
         "S/Thin.sym", Symbol("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 1000 1000\">"
                              "<line x1=\"0\" y1=\"500\" x2=\"1000\" y2=\"500\" stroke=\"black\"/>"
-                             "<line x1=\"500\" y1=\"0\" x2=\"500\" y2=\"1000\" style=\"stroke:black;stroke-width:2\"/></svg>")));
+                             "<line x1=\"500\" y1=\"0\" x2=\"500\" y2=\"1000\" "
+                             "style=\"stroke:black;stroke-width:2\"/></svg>")));
     SymbolPreviews previews;
     const QPixmap sharp = previews.Picture(wide, QSize(32, 32), 2.0);
     EXPECT_EQ(sharp.devicePixelRatio(), 2.0);
@@ -375,8 +400,10 @@ TEST(SymbolPreview, LabelsWrapOverThreeLinesAndGridCellsFitTheLongest) {
     const QFontMetrics metrics(font);
     const int width = metrics.horizontalAdvance("Reciprocating") + 4;
     EXPECT_EQ(WrapLabel("Pump", font, width, 3), QStringList({"Pump"}));
-    EXPECT_EQ(WrapLabel("Reciprocating compressor", font, width, 3), QStringList({"Reciprocating", "compressor"}));
-    const QStringList cut = WrapLabel("Reciprocating compressor with cooling jacket and drain", font, width, 3);
+    EXPECT_EQ(WrapLabel("Reciprocating compressor", font, width, 3),
+              QStringList({"Reciprocating", "compressor"}));
+    const QStringList cut =
+        WrapLabel("Reciprocating compressor with cooling jacket and drain", font, width, 3);
     ASSERT_EQ(cut.size(), 3);
     EXPECT_TRUE(cut[2].endsWith(QChar(0x2026))) << cut[2].toStdString();
     EXPECT_LE(metrics.horizontalAdvance(cut[2]), width);
@@ -387,7 +414,8 @@ TEST(SymbolPreview, LabelsWrapOverThreeLinesAndGridCellsFitTheLongest) {
     SymbolListWidget& view = shown.View();
     const QSize single = view.CellSize();
     EXPECT_EQ(view.LabelLines(), 1);
-    shown.list->AddItem(disk.Path("S/Long.sym"), "Reciprocating compressor with cooling jacket and drain valve");
+    shown.list->AddItem(disk.Path("S/Long.sym"),
+                        "Reciprocating compressor with cooling jacket and drain valve");
     view.count();
     EXPECT_EQ(view.LabelLines(), 3);
     EXPECT_GT(view.CellSize().height(), single.height());

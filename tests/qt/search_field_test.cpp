@@ -28,7 +28,7 @@ using symlib::gui::MainWindow;
 using symlib::gui::SymbolSearchField;
 
 class SearchField : public MainWindowFixture {
-protected:
+  protected:
     void SetUp() override { Start(); }
     void Start() {
         ShowWindow({});
@@ -69,8 +69,9 @@ protected:
         QStringList rows;
         for (int row = 0; row < Results().count(); ++row) {
             const QListWidgetItem* item = Results().item(row);
-            rows << (item->data(SymbolSearchField::HeaderRole).toBool() ? "# " + item->text()
-                                                                        : item->data(SymbolSearchField::PathRole).toString());
+            rows << (item->data(SymbolSearchField::HeaderRole).toBool()
+                         ? "# " + item->text()
+                         : item->data(SymbolSearchField::PathRole).toString());
         }
         return rows;
     }
@@ -122,7 +123,8 @@ TEST_F(SearchField, ArrowsMoveEnterPlacesAsAReleaseOnTheListItemEscCloses) {
     // A connector, placed from a folder the list did not show.
     Type("process line");
     Key(Qt::Key_Enter);
-    EXPECT_EQ(Commands().back(), "QX380Connector.ctlCreateConnector\"" + root + "\\Connectors\\Process-Line.sym");
+    EXPECT_EQ(Commands().back(),
+              "QX380Connector.ctlCreateConnector\"" + root + "\\Connectors\\Process-Line.sym");
     ASSERT_NE(Ctl().TreeView1().SelectedItem(), nullptr);
     EXPECT_EQ(Ctl().TreeView1().SelectedItem()->Text(), "Connectors");
 }
@@ -135,7 +137,8 @@ TEST_F(SearchField, AltEnterAndDoubleClickRevealTheSymbolInTreeAndList) {
     Key(Qt::Key_Return, Qt::AltModifier);
     EXPECT_FALSE(Results().isVisible());
     EXPECT_TRUE(Commands().empty()) << "revealing places nothing";
-    EXPECT_EQ(window->Host().SymbolFolder(), root + "\\Pumps\\Displacement") << "the host is told the folder";
+    EXPECT_EQ(window->Host().SymbolFolder(), root + "\\Pumps\\Displacement")
+        << "the host is told the folder";
     ASSERT_NE(Ctl().TreeView1().SelectedItem(), nullptr);
     EXPECT_EQ(Ctl().TreeView1().SelectedItem()->Key(), "102:Pumps\\Displacement");
     EXPECT_TRUE(Ctl().TreeView1().SelectedItem()->Parent()->Expanded());
@@ -156,7 +159,8 @@ TEST_F(SearchField, AltEnterAndDoubleClickRevealTheSymbolInTreeAndList) {
 
 TEST_F(SearchField, TheTemplateLimitWidensToTheWholeRootAndRefusalsAreLogged) {
     Type("old pump");
-    EXPECT_EQ(Rows(), QStringList{"# " + QObject::tr("No symbol of the template's folders matches")});
+    EXPECT_EQ(Rows(),
+              QStringList{"# " + QObject::tr("No symbol of the template's folders matches")});
     Field().WholeRootToggle().trigger();
     QApplication::processEvents();
     ASSERT_EQ(Rows(), QStringList{"Obsolete\\Old-Pump.sym"});
@@ -198,8 +202,9 @@ TEST_F(SearchField, StarsFromResultsAndTheListFavouritesThenRecentSurviveARestar
     Start();
     Type("");
     ASSERT_TRUE(Results().isVisible());
-    EXPECT_EQ(Rows(), (QStringList{"# " + QObject::tr("Favourites"), "Pumps\\Gear.sym", "Pumps\\Vacuum.sym",
-                                   "# " + QObject::tr("Recent"), "Pumps\\Centrifugal.sym", "Pumps\\Gear.sym"}));
+    EXPECT_EQ(Rows(), (QStringList{"# " + QObject::tr("Favourites"), "Pumps\\Gear.sym",
+                                   "Pumps\\Vacuum.sym", "# " + QObject::tr("Recent"),
+                                   "Pumps\\Centrifugal.sym", "Pumps\\Gear.sym"}));
     EXPECT_EQ(CurrentPath(), "Pumps\\Gear.sym") << "headers are passed over";
 }
 

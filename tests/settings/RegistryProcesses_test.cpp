@@ -13,13 +13,13 @@
 #include <memory>
 #include <random>
 #include <set>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RegistryStore.h"
-#include "ScopedRegistry.h"
 #include "RegistryTools.h"
+#include "ScopedRegistry.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ std::filesystem::path StoreParent() {
 }
 
 class RegistryProcesses : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_registry = std::make_unique<ScopedRegistry>(StoreParent());
         folder = m_registry->folder();
@@ -44,7 +44,7 @@ protected:
     void TearDown() override { m_registry.reset(); }
     std::string folder;
 
-private:
+  private:
     std::unique_ptr<ScopedRegistry> m_registry;
 };
 
@@ -74,8 +74,8 @@ int RunSharer(int self, int writers, int rounds, int reportFd) {
     };
     std::vector<int> lastSeen(writers, -1);
     for (int k = 0; k < rounds; ++k) {
-        int32_t status =
-            SetStringValue(HKEY_CURRENT_USER, SharedKey, "Writer" + std::to_string(self), ValueText(self, k));
+        int32_t status = SetStringValue(HKEY_CURRENT_USER, SharedKey,
+                                        "Writer" + std::to_string(self), ValueText(self, k));
         if (status != 0) return fail("write answered " + std::to_string(status));
         status = SetLongValue(HKEY_CURRENT_USER, SharedKey, "Count" + std::to_string(self), k);
         if (status != 0) return fail("count write answered " + std::to_string(status));
@@ -126,7 +126,8 @@ TEST_F(RegistryProcesses, EightSharersSeeWholeValuesAndKeepEveryLastOne) {
         ASSERT_TRUE(GetKeyValue(HKEY_CURRENT_USER, SharedKey, text, "Writer" + std::to_string(i)));
         EXPECT_EQ(text, ValueText(i, Rounds - 1));
         int32_t count = -1;
-        ASSERT_TRUE(GetLongKeyValue(HKEY_CURRENT_USER, SharedKey, count, "Count" + std::to_string(i)));
+        ASSERT_TRUE(
+            GetLongKeyValue(HKEY_CURRENT_USER, SharedKey, count, "Count" + std::to_string(i)));
         EXPECT_EQ(count, Rounds - 1);
     }
 }
@@ -158,12 +159,14 @@ TEST_F(RegistryProcesses, KeptConnectionFollowsWhatOtherProcessesDo) {
     // a write by another process of this store.
     ASSERT_TRUE(InChild([&] {
         sqlite3* db = nullptr;
-        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return 1;
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+            return 1;
         int rc = sqlite3_exec(db, "SELECT count(*) FROM vals", nullptr, nullptr, nullptr);
         sqlite3_close(db);
         return rc == SQLITE_OK ? 0 : 1;
     }));
-    ASSERT_TRUE(InChild([] { return SetLongValue(HKEY_CURRENT_USER, SharedKey, "Count", 2) == 0 ? 0 : 1; }));
+    ASSERT_TRUE(InChild(
+        [] { return SetLongValue(HKEY_CURRENT_USER, SharedKey, "Count", 2) == 0 ? 0 : 1; }));
     EXPECT_EQ(ReadCount(), 2);
 
     // The store is replaced whole, as a damaged file is moved aside and a new
@@ -172,7 +175,8 @@ TEST_F(RegistryProcesses, KeptConnectionFollowsWhatOtherProcessesDo) {
     std::filesystem::rename(path, aside);
     std::filesystem::rename(path + "-wal", aside + "-wal");
     std::filesystem::remove(path + "-shm");
-    ASSERT_TRUE(InChild([] { return SetLongValue(HKEY_CURRENT_USER, SharedKey, "Count", 3) == 0 ? 0 : 1; }));
+    ASSERT_TRUE(InChild(
+        [] { return SetLongValue(HKEY_CURRENT_USER, SharedKey, "Count", 3) == 0 ? 0 : 1; }));
     EXPECT_EQ(ReadCount(), 3);
     ASSERT_EQ(SetLongValue(HKEY_CURRENT_USER, SharedKey, "Count", 4), 0);
     EXPECT_TRUE(InChild([] { return ReadCount() == 4 ? 0 : 1; }));
@@ -226,13 +230,13 @@ TEST_F(RegistryProcesses, WriterKilledAtRandomMomentsLosesNoAcknowledgedWrite) {
             close(pipeFds[0]);
             for (int32_t k = 0;; ++k) {
                 std::string name = "R" + std::to_string(round) + "V" + std::to_string(k);
-                int32_t status = k % 3 == 0
-                                     ? SetStringValue(HKEY_CURRENT_USER, SharedKey, name,
-                                                      std::string(k % 200, 'x'))
-                                     : SetLongValue(HKEY_CURRENT_USER,
-                                                    std::string(SharedKey) + "\\Level" +
-                                                        std::to_string(k % 5),
-                                                    name, k);
+                int32_t status =
+                    k % 3 == 0
+                        ? SetStringValue(HKEY_CURRENT_USER, SharedKey, name,
+                                         std::string(k % 200, 'x'))
+                        : SetLongValue(HKEY_CURRENT_USER,
+                                       std::string(SharedKey) + "\\Level" + std::to_string(k % 5),
+                                       name, k);
                 if (status == 0 && write(pipeFds[1], &k, sizeof k) != sizeof k) _exit(3);
             }
         }
@@ -258,9 +262,9 @@ TEST_F(RegistryProcesses, WriterKilledAtRandomMomentsLosesNoAcknowledgedWrite) {
                 EXPECT_EQ(text, std::string(kk % 200, 'x'));
             } else {
                 int32_t read = -1;
-                ASSERT_TRUE(GetLongKeyValue(HKEY_CURRENT_USER,
-                                            std::string(SharedKey) + "\\Level" + std::to_string(kk % 5),
-                                            read, name))
+                ASSERT_TRUE(GetLongKeyValue(
+                    HKEY_CURRENT_USER, std::string(SharedKey) + "\\Level" + std::to_string(kk % 5),
+                    read, name))
                     << name;
                 EXPECT_EQ(read, kk);
             }

@@ -7,16 +7,16 @@
 #include <fstream>
 #include <iterator>
 
-#include "Unprivileged.h"
 #include "CapturingErrorLog.h"
 #include "TempRegistry.h"
+#include "Unprivileged.h"
 
 namespace {
 
 using namespace RegistryStore;
 
 class RegistryStoreTest : public TempRegistry {
-protected:
+  protected:
     Handle Create(Handle root, const char* path, uint32_t access = 0x3F) {
         Handle h = InvalidHandle;
         EXPECT_EQ(CreateKey(root, path, 0, nullptr, 0, access, nullptr, &h, nullptr), 0) << path;
@@ -25,7 +25,8 @@ protected:
     int32_t Open(Handle root, const char* path, Handle& h, uint32_t access = 0x20019) {
         return OpenKey(root, path, 0, access, &h);
     }
-    static int32_t Set(Handle h, const char* name, const std::string& bytes, uint32_t type = TypeSz) {
+    static int32_t Set(Handle h, const char* name, const std::string& bytes,
+                       uint32_t type = TypeSz) {
         return SetValue(h, name, 0, type, reinterpret_cast<const unsigned char*>(bytes.data()),
                         static_cast<uint32_t>(bytes.size()));
     }
@@ -62,10 +63,12 @@ TEST_F(RegistryStoreTest, NamesIgnoreCaseAndKeyPathsCreateEveryLevel) {
 TEST_F(RegistryStoreTest, KeyExistsWithoutValuesAndMissingKeyFailsWithNotFound) {
     uint32_t disposition = 0;
     Handle h = InvalidHandle;
-    ASSERT_EQ(CreateKey(RootCurrentUser, "A\\B", 0, nullptr, 0, 0x3F, nullptr, &h, &disposition), 0);
+    ASSERT_EQ(CreateKey(RootCurrentUser, "A\\B", 0, nullptr, 0, 0x3F, nullptr, &h, &disposition),
+              0);
     EXPECT_EQ(disposition, CreatedNewKey);
     CloseKey(h);
-    ASSERT_EQ(CreateKey(RootCurrentUser, "a\\b", 0, nullptr, 0, 0x3F, nullptr, &h, &disposition), 0);
+    ASSERT_EQ(CreateKey(RootCurrentUser, "a\\b", 0, nullptr, 0, 0x3F, nullptr, &h, &disposition),
+              0);
     EXPECT_EQ(disposition, OpenedExistingKey);
     CloseKey(h);
 
@@ -327,18 +330,27 @@ TEST_F(RegistryStoreTest, GetValueAnswersAsOpenThenQuery) {
         const char* name;
         uint32_t capacity;  // 0: no buffer, size only
     } cases[] = {
-        {RootCurrentUser, "App\\Sub", "Text", 64},    {RootCurrentUser, "app\\SUB\\", "NUM", 64},
-        {RootCurrentUser, "App\\Sub", "Text", 4},     {RootCurrentUser, "App\\Sub", "Text", 0},
-        {RootCurrentUser, "App\\Sub", nullptr, 64},   {RootCurrentUser, "App\\Sub", "Empty", 64},
-        {RootCurrentUser, "App\\Sub", "Missing", 64}, {RootCurrentUser, "App\\None", "Text", 64},
-        {RootCurrentUser, "App\\\\Sub", "Text", 64},  {RootCurrentUser, "\\App", "Text", 64},
-        {RootCurrentUser, "", "AtRoot", 64},          {RootCurrentUser, nullptr, "Missing", 64},
-        {RootLocalMachine, "App\\Sub", "Text", 64},   {app, "Sub", "Num", 64},
-        {app, "", "Text", 64},                        {gone, "Child", "V", 64},
+        {RootCurrentUser, "App\\Sub", "Text", 64},
+        {RootCurrentUser, "app\\SUB\\", "NUM", 64},
+        {RootCurrentUser, "App\\Sub", "Text", 4},
+        {RootCurrentUser, "App\\Sub", "Text", 0},
+        {RootCurrentUser, "App\\Sub", nullptr, 64},
+        {RootCurrentUser, "App\\Sub", "Empty", 64},
+        {RootCurrentUser, "App\\Sub", "Missing", 64},
+        {RootCurrentUser, "App\\None", "Text", 64},
+        {RootCurrentUser, "App\\\\Sub", "Text", 64},
+        {RootCurrentUser, "\\App", "Text", 64},
+        {RootCurrentUser, "", "AtRoot", 64},
+        {RootCurrentUser, nullptr, "Missing", 64},
+        {RootLocalMachine, "App\\Sub", "Text", 64},
+        {app, "Sub", "Num", 64},
+        {app, "", "Text", 64},
+        {gone, "Child", "V", 64},
         {0x1234u, "App", "Text", 64},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.subKey ? c.subKey : "(null)") + " / " + (c.name ? c.name : "(null)"));
+        SCOPED_TRACE(std::string(c.subKey ? c.subKey : "(null)") + " / " +
+                     (c.name ? c.name : "(null)"));
         unsigned char viaOpen[64], direct[64];
         std::memset(viaOpen, 0xAA, sizeof viaOpen);
         std::memset(direct, 0xAA, sizeof direct);
@@ -351,8 +363,8 @@ TEST_F(RegistryStoreTest, GetValueAnswersAsOpenThenQuery) {
                                     &openSize);
             CloseKey(h);
         }
-        int32_t directStatus =
-            GetValue(c.root, c.subKey, c.name, &directType, c.capacity ? direct : nullptr, &directSize);
+        int32_t directStatus = GetValue(c.root, c.subKey, c.name, &directType,
+                                        c.capacity ? direct : nullptr, &directSize);
         EXPECT_EQ(directStatus, openStatus);
         EXPECT_EQ(directType, openType);
         EXPECT_EQ(directSize, openSize);

@@ -1,9 +1,10 @@
 // The registry primitives over a real store: the writers' probe rules and the
 // readers' size and type rules.
 
+#include "RegistryTools.h"
+
 #include <fstream>
 
-#include "RegistryTools.h"
 #include "TempRegistry.h"
 
 namespace {
@@ -13,7 +14,7 @@ using namespace RegistryTools;
 const char* const Key = "Software\\Test\\Tools";
 
 class RegistryToolsTest : public TempRegistry {
-protected:
+  protected:
     // Type and bytes of a stored value; type 0 when it is missing.
     static std::pair<uint32_t, std::string> Raw(const std::string& key, const std::string& name) {
         RegistryStore::Handle h = RegistryStore::InvalidHandle;
@@ -29,7 +30,8 @@ protected:
 
 TEST_F(RegistryToolsTest, WritersCreateEveryLevelAndStoreExactBytes) {
     EXPECT_EQ(SetLongValue(HKEY_CURRENT_USER, "A\\B\\C\\D", "N", -2), 0);
-    EXPECT_EQ(Raw("A\\B\\C\\D", "N"), std::make_pair(REG_DWORD, std::string("\xFE\xFF\xFF\xFF", 4)));
+    EXPECT_EQ(Raw("A\\B\\C\\D", "N"),
+              std::make_pair(REG_DWORD, std::string("\xFE\xFF\xFF\xFF", 4)));
     EXPECT_EQ(SetStringValue(HKEY_CURRENT_USER, "X\\Y", "S", "abc"), 0);
     EXPECT_EQ(Raw("X\\Y", "S"), std::make_pair(REG_SZ, std::string("abc\0", 4)));
     EXPECT_EQ(SetStringValue(HKEY_CURRENT_USER, "X\\Y", "Empty", ""), 0);
@@ -126,24 +128,34 @@ struct QueryCase {
 TEST_F(RegistryToolsTest, ReadersTakeOnlyWhatFits) {
     const std::string t254(254, 'x');
     const QueryCase cases[] = {
-        {"text of 254 characters: exactly the buffer", true, REG_SZ, t254 + '\0', true, t254, false, 0},
-        {"text of 255 characters: one byte short", true, REG_SZ, t254 + "y" + '\0', false, "", false, 0},
+        {"text of 254 characters: exactly the buffer", true, REG_SZ, t254 + '\0', true, t254, false,
+         0},
+        {"text of 255 characters: one byte short", true, REG_SZ, t254 + "y" + '\0', false, "",
+         false, 0},
         {"text without terminator", true, REG_SZ, "abc", true, "ab", false, 0},
         {"zero-size value", true, REG_SZ, "", false, "", false, 0},
         {"empty text", true, REG_SZ, std::string(1, '\0'), true, "", false, 0},
         {"missing value", false, 0, "", false, "", false, 0},
-        {"REG_DWORD read as text", true, REG_DWORD, std::string("abc\0", 4), true, "abc", true, 0x00636261},
-        {"REG_DWORD with high bytes", true, REG_DWORD, "\xFF\xFF\xFF\xFF", true, "\xFF\xFF\xFF", true, -1},
-        {"text of three characters as number", true, REG_SZ, std::string("170\0", 4), true, "170", false, 0},
-        {"binary of 4 bytes as number", true, 3, std::string("\x01\0\0\0", 4), true, std::string("\x01\0\0", 3), false, 0},
-        {"REG_DWORD of 8 bytes", true, REG_DWORD, std::string(8, '\x01'), true, std::string(7, '\x01'), false, 0},
-        {"invalid UTF-8 comes back as stored", true, REG_SZ, "\xC3\x28\xFF", true, "\xC3\x28", false, 0},
+        {"REG_DWORD read as text", true, REG_DWORD, std::string("abc\0", 4), true, "abc", true,
+         0x00636261},
+        {"REG_DWORD with high bytes", true, REG_DWORD, "\xFF\xFF\xFF\xFF", true, "\xFF\xFF\xFF",
+         true, -1},
+        {"text of three characters as number", true, REG_SZ, std::string("170\0", 4), true, "170",
+         false, 0},
+        {"binary of 4 bytes as number", true, 3, std::string("\x01\0\0\0", 4), true,
+         std::string("\x01\0\0", 3), false, 0},
+        {"REG_DWORD of 8 bytes", true, REG_DWORD, std::string(8, '\x01'), true,
+         std::string(7, '\x01'), false, 0},
+        {"invalid UTF-8 comes back as stored", true, REG_SZ, "\xC3\x28\xFF", true, "\xC3\x28",
+         false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         RegistryStore::DeleteKey(HKEY_CURRENT_USER, Key);
-        if (c.present) PutRaw(HKEY_CURRENT_USER, Key, "V", c.type, c.bytes);
-        else PutRaw(HKEY_CURRENT_USER, Key, "Other", REG_SZ, std::string("x\0", 2));
+        if (c.present)
+            PutRaw(HKEY_CURRENT_USER, Key, "V", c.type, c.bytes);
+        else
+            PutRaw(HKEY_CURRENT_USER, Key, "Other", REG_SZ, std::string("x\0", 2));
         std::string text = "unchanged";
         EXPECT_EQ(GetKeyValue(HKEY_CURRENT_USER, Key, text, "V"), c.textRead);
         if (c.textRead) EXPECT_EQ(text, c.text);

@@ -20,7 +20,7 @@ const std::string TransactionsKey = Root + "\\Environments\\Sketch\\Transactions
 const std::string MachineKey = "SOFTWARE\\Vantorik\\Orvessa\\38.0";
 
 class SettingsTest : public TempRegistry {
-protected:
+  protected:
     void SetUp() override {
         TempRegistry::SetUp();
         CapturingErrorLog::Fresh();
@@ -94,16 +94,16 @@ struct BoolCase {
     std::string stored;
     bool general;  // SymbolLibraryVisible
     bool generalFails;
-    bool strict;   // AllowAllDocumentTypes
+    bool strict;  // AllowAllDocumentTypes
 };
 
 TEST_F(SettingsTest, BooleanGeneralAndStrictRules) {
     const BoolCase cases[] = {
-        {"True", true, false, true},     {"FALSE", false, false, false},
-        {"0", false, false, false},      {" true ", true, false, true},
-        {"tRuE", true, false, true},     {"1", true, false, false},
-        {"-1", true, false, false},      {"2.5", true, false, false},
-        {"maybe", false, true, false},   {"", false, true, false},
+        {"True", true, false, true},   {"FALSE", false, false, false},
+        {"0", false, false, false},    {" true ", true, false, true},
+        {"tRuE", true, false, true},   {"1", true, false, false},
+        {"-1", true, false, false},    {"2.5", true, false, false},
+        {"maybe", false, true, false}, {"", false, true, false},
         {"yes", false, true, false},
     };
     for (const auto& c : cases) {
@@ -130,9 +130,9 @@ TEST_F(SettingsTest, NumberAsTextRoundsHalfToEvenAndReportsBadText) {
         int32_t value;
         int32_t failure;  // 0 when none
     } cases[] = {
-        {"2.5", 2, 0},   {"3.5", 4, 0},          {" 42 ", 42, 0},
-        {"-1.5", -2, 0}, {"1e3", 1000, 0},       {"abc", 0, 13},
-        {"", 0, 13},     {"3000000000", 0, 6},   {"2147483647", 2147483647, 0},
+        {"2.5", 2, 0},   {"3.5", 4, 0},        {" 42 ", 42, 0},
+        {"-1.5", -2, 0}, {"1e3", 1000, 0},     {"abc", 0, 13},
+        {"", 0, 13},     {"3000000000", 0, 6}, {"2147483647", 2147483647, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("stored '" + c.stored + "'");
@@ -166,14 +166,16 @@ TEST_F(SettingsTest, DocumentTypesAreNumberedFromOne) {
 }
 
 TEST_F(SettingsTest, DocumentTypeCountOverflowIsReportedAndWritesNothing) {
-    ASSERT_EQ(SetLongValue(HKEY_CURRENT_USER, DocumentManagerKey, "DocumentTypesCount", 2147483647), 0);
+    ASSERT_EQ(SetLongValue(HKEY_CURRENT_USER, DocumentManagerKey, "DocumentTypesCount", 2147483647),
+              0);
     settings.AddDocumentType("A", "B", "C");
     ASSERT_EQ(Log().size(), 1u);
     EXPECT_EQ(Log()[0].procedure, "AddDocumentType");
     EXPECT_EQ(Log()[0].number, 6);
     EXPECT_EQ(settings.DocumentTypesCount(), 2147483647);
     std::string text;
-    EXPECT_FALSE(GetKeyValue(HKEY_CURRENT_USER, DocumentManagerKey, text, "DocumentTypeID-2147483648"));
+    EXPECT_FALSE(
+        GetKeyValue(HKEY_CURRENT_USER, DocumentManagerKey, text, "DocumentTypeID-2147483648"));
 }
 
 TEST_F(SettingsTest, WidthOverLongTextIsNotStoredAndSilent) {
@@ -213,15 +215,12 @@ TEST_F(SettingsTest, SymbolsPathCountsOnlyWhenItFindsAPlainFile) {
         std::string stored;
         bool counts;
     } cases[] = {
-        {lib + "/Pumps", false},            // a folder without a trailing separator
-        {lib + "/Pumps\\", true},
-        {lib + "\\Pumps/", true},
-        {lib + "/Pumps/pump.sym", true},    // a plain file
-        {lib + "/Pumps/*.SYM", true},       // a pattern
-        {lib + "/Pumps/*.txt", false},
-        {lib + "/Empty\\", false},          // only a folder inside
-        {lib + "/Missing\\", false},
-        {"", false},
+        {lib + "/Pumps", false},  // a folder without a trailing separator
+        {lib + "/Pumps\\", true},        {lib + "\\Pumps/", true},
+        {lib + "/Pumps/pump.sym", true},                             // a plain file
+        {lib + "/Pumps/*.SYM", true},                                // a pattern
+        {lib + "/Pumps/*.txt", false},   {lib + "/Empty\\", false},  // only a folder inside
+        {lib + "/Missing\\", false},     {"", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,7 +12,7 @@
 #include "ScopedRegistry.h"
 
 class TempRegistry : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_registry = std::make_unique<ScopedRegistry>();
         ASSERT_FALSE(m_registry->folder().empty());
@@ -21,12 +21,12 @@ protected:
     void TearDown() override { m_registry.reset(); }
 
     // Writes a value with the given type and bytes, creating its key.
-    static void PutRaw(RegistryStore::Handle root, const std::string& key,
-                       const std::string& name, uint32_t type, const std::string& bytes) {
+    static void PutRaw(RegistryStore::Handle root, const std::string& key, const std::string& name,
+                       uint32_t type, const std::string& bytes) {
         RegistryStore::Handle h = RegistryStore::InvalidHandle;
-        ASSERT_EQ(RegistryStore::CreateKey(root, key.c_str(), 0, nullptr, 0, 0x3F, nullptr, &h,
-                                           nullptr),
-                  0);
+        ASSERT_EQ(
+            RegistryStore::CreateKey(root, key.c_str(), 0, nullptr, 0, 0x3F, nullptr, &h, nullptr),
+            0);
         ASSERT_EQ(RegistryStore::SetValue(h, name.c_str(), 0, type,
                                           reinterpret_cast<const unsigned char*>(bytes.data()),
                                           static_cast<uint32_t>(bytes.size())),
@@ -36,6 +36,6 @@ protected:
 
     std::string folder;
 
-private:
+  private:
     std::unique_ptr<ScopedRegistry> m_registry;
 };

@@ -7,13 +7,12 @@
 #include "ErrorLog.h"
 
 class CapturingErrorLog : public ErrorLog {
-public:
-    void LogError(const std::string& source, const std::string& description,
-                  std::string& helpFile, int32_t& helpContext, int32_t& number,
-                  std::string& procedure, int32_t& style, int32_t& extra1,
-                  int32_t& extra2) override {
-        records.push_back({source, description, helpFile, helpContext, number, procedure, style,
-                           extra1, extra2});
+  public:
+    void LogError(const std::string& source, const std::string& description, std::string& helpFile,
+                  int32_t& helpContext, int32_t& number, std::string& procedure, int32_t& style,
+                  int32_t& extra1, int32_t& extra2) override {
+        records.push_back(
+            {source, description, helpFile, helpContext, number, procedure, style, extra1, extra2});
     }
     std::vector<ErrorLogRecord> records;
 

@@ -10,7 +10,7 @@
 #include "HostApplication.h"
 
 class FakePane : public HostPane {
-public:
+  public:
     bool Visible() override { return visible; }
     void SetVisible(bool v) override {
         visible = v;
@@ -23,7 +23,7 @@ public:
 };
 
 class FakePanes : public HostPanes {
-public:
+  public:
     std::shared_ptr<HostPane> Item(const std::string& caption) override {
         lookups.push_back(caption);
         return caption == "Symbol Library" ? pane : nullptr;
@@ -33,7 +33,7 @@ public:
 };
 
 class FakeEnvironment : public HostEnvironment {
-public:
+  public:
     Variant Property(const std::string& name) override {
         if (name == "Dbserver" && dbserver) return *dbserver;
         RaiseRuntime(FailureNumber::NotSupported, "FakeEnvironment");
@@ -42,7 +42,7 @@ public:
 };
 
 class FakeHost : public HostApplication {
-public:
+  public:
     double WindowWidth() override { return windowWidth; }
     void SetSymbolFolder(const std::string& folder) override { symbolFolders.push_back(folder); }
     int32_t DisplayState() override { return displayState; }

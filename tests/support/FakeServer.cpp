@@ -20,7 +20,8 @@ int32_t FakeEventSource::Subscribe(std::shared_ptr<IQXEventSubscriber> subscribe
 
 void FakeEventSource::Unsubscribe(int32_t& cookie) {
     log.push_back("Unsubscribe(" + std::to_string(cookie) + ")");
-    if (failUnsubscribe) throw Failure(FailureNumber::AutomationError, "FakeEventSource", "unsubscribe refused");
+    if (failUnsubscribe)
+        throw Failure(FailureNumber::AutomationError, "FakeEventSource", "unsubscribe refused");
     subscribers.erase(cookie);
 }
 

@@ -3,8 +3,8 @@
 
 #include <functional>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,7 +32,7 @@ struct ServiceAnswer {
 class FakeServer;
 
 class FakeDataServiceCall : public DataServiceCall {
-public:
+  public:
     explicit FakeDataServiceCall(FakeServer& server) : m_server(server) {}
     void SetServiceName(const std::string& name) override { call.serviceName = name; }
     void SetMethodName(const std::string& name) override { call.methodName = name; }
@@ -53,13 +53,13 @@ public:
     }
     RecordedCall call;
 
-private:
+  private:
     FakeServer& m_server;
     ServiceAnswer m_answer;
 };
 
 class FakeEventSource : public WorkspaceEventSource {
-public:
+  public:
     int32_t Subscribe(std::shared_ptr<IQXEventSubscriber> subscriber) override;
     void Unsubscribe(int32_t& cookie) override;
     // Sends an event to every subscriber, as the server does.
@@ -74,24 +74,24 @@ public:
 };
 
 class FakeWorkspaceInfo : public WorkspaceInfo {
-public:
+  public:
     std::string SymbolRootFolder() override { return symbolRoot; }
     std::string symbolRoot;
 };
 
 class FakeServerContext : public ServerContext {
-public:
+  public:
     explicit FakeServerContext(FakeServer& server) : m_server(server) {}
     std::shared_ptr<DataServiceCall> NewDataServiceCall() override;
 
-private:
+  private:
     FakeServer& m_server;
 };
 
 // The database server: answers data service calls by method name (and, for
 // folder fetches, by the template name argument), records every call.
 class FakeServer : public DatabaseServer, public std::enable_shared_from_this<FakeServer> {
-public:
+  public:
     FakeServer();
     std::shared_ptr<ServerContext> Context() override;
     std::shared_ptr<WorkspaceEventSource> EventSource() override { return eventSource; }
@@ -99,9 +99,12 @@ public:
 
     // Sets the answer of a method; for "DwgAppDiagram::GetDrawingTemplateFolders"
     // use AnswerFolders to answer per template name.
-    void Answer(const std::string& method, ServiceAnswer answer) { answers[method] = std::move(answer); }
+    void Answer(const std::string& method, ServiceAnswer answer) {
+        answers[method] = std::move(answer);
+    }
     void AnswerFolders(const std::string& templateName, std::string resultXml) {
-        folderAnswers[templateName] = ServiceAnswer{DataServiceStatusSucceeded, std::move(resultXml), {}};
+        folderAnswers[templateName] =
+            ServiceAnswer{DataServiceStatusSucceeded, std::move(resultXml), {}};
     }
     // How many executed calls had this method name.
     size_t CallCount(const std::string& method) const;

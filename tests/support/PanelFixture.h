@@ -47,7 +47,8 @@ struct PanelFixture {
     }
 
     void AnswerTemplates(const std::vector<std::string>& names) {
-        server->Answer("DwgAppDiagram::ListDrawingTemplates", ServiceAnswer{3, Catalogue(names), {}});
+        server->Answer("DwgAppDiagram::ListDrawingTemplates",
+                       ServiceAnswer{3, Catalogue(names), {}});
     }
     void AnswerSymbols(const std::string& xml, int32_t status = 3) {
         server->Answer("DwgAppStockpile::ListSymbols", ServiceAnswer{status, xml, {}});

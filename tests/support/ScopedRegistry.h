@@ -9,7 +9,7 @@
 #include "RegistryStore.h"
 
 class ScopedRegistry {
-public:
+  public:
     explicit ScopedRegistry(
         const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
         std::string pattern = (parent / "qx-registry-XXXXXX").string();
@@ -31,6 +31,6 @@ public:
         return folder;
     }
 
-private:
+  private:
     std::string m_folder;
 };

@@ -13,9 +13,10 @@
 #include <vector>
 
 class TempFolder {
-public:
+  public:
     explicit TempFolder(const std::string& prefix = "qx-browse") {
-        std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
         if (::mkdtemp(pattern.data())) m_path = pattern;
     }
     ~TempFolder() {
@@ -33,7 +34,8 @@ public:
         return Path(relative);
     }
     // Makes a file (and its folders) with the given content.
-    std::string MakeFile(const std::string& relative, const std::string& content = "<Symbol/>") const {
+    std::string MakeFile(const std::string& relative,
+                         const std::string& content = "<Symbol/>") const {
         std::filesystem::path full = Path(relative);
         std::filesystem::create_directories(full.parent_path());
         std::ofstream(full) << content;
@@ -45,7 +47,7 @@ public:
         std::filesystem::create_directory_symlink(target, Path(relative));
     }
 
-private:
+  private:
     // Removes a folder and its contents through folder handles, so that
     // folders nested past the system's path length and folders a test
     // locked go as well. Links are removed, never followed.
@@ -64,7 +66,8 @@ private:
             }
             for (auto& n : entries) {
                 struct stat st {};
-                if (::fstatat(::dirfd(dir), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+                if (::fstatat(::dirfd(dir), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISDIR(st.st_mode))
                     RemoveTree(::dirfd(dir), n.c_str());
                 else
                     ::unlinkat(::dirfd(dir), n.c_str(), 0);

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "CapturingErrorLog.h"
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "CapturingErrorLog.h"
 #include "ComponentTable.h"
 #include "RegistryStore.h"
 #include "ScopedRegistry.h"

@@ -20,8 +20,9 @@ const char* const kSymbol =
 void MakeWorkspace(const TempFolder& ws, const std::string& extra, bool brokenSymbol = false) {
     ws.MakeFile("templates.xml",
                 "<T><Template Name=\"PFD\" BasedOn=\"PFD\" ConversionTargets=\"\"/></T>");
-    ws.MakeFile("templates/PFD.xml", "<F><SymbolLibrary>\n<Folder Name=\"A\" Path=\"A\" State=\"Shown\"/>\n" +
-                                         extra + "</SymbolLibrary></F>");
+    ws.MakeFile("templates/PFD.xml",
+                "<F><SymbolLibrary>\n<Folder Name=\"A\" Path=\"A\" State=\"Shown\"/>\n" + extra +
+                    "</SymbolLibrary></F>");
     ws.MakeFile("Symbols/A/S.sym", brokenSymbol ? "<Symbol" : kSymbol);
 }
 
@@ -49,16 +50,21 @@ TEST(CheckProgram, ExitStatusSaysCleanWarningsOrErrors) {
 
 TEST(CheckProgram, HumanOutputGroupsByFileAndJsonGivesOneObjectPerLine) {
     TempFolder ws("qx-check");
-    MakeWorkspace(ws, "<Folder Path=\"A\" State=\"Shown\"/>\n<Folder Name=\"B\" Path=\"B\" State=\"Shown\"/>\n",
-                  true);
+    MakeWorkspace(
+        ws,
+        "<Folder Path=\"A\" State=\"Shown\"/>\n<Folder Name=\"B\" Path=\"B\" State=\"Shown\"/>\n",
+        true);
     auto human = RunSymlib({"check", ws.path()});
     EXPECT_EQ(human.exitCode, 2);
     const auto lines = Lines(human.out);
     // templates/PFD.xml once, with both of its findings below it.
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "templates/PFD.xml"), 1) << human.out;
-    EXPECT_NE(human.out.find("  3:1: error: a folder entry has no Name"), std::string::npos) << human.out;
-    EXPECT_NE(human.out.find("panel: the panel skips this folder and everything below it"), std::string::npos);
-    EXPECT_EQ(lines.back(), "2 errors, 1 warning, 0 notes (1 template, 2 folders, 1 symbol checked)");
+    EXPECT_NE(human.out.find("  3:1: error: a folder entry has no Name"), std::string::npos)
+        << human.out;
+    EXPECT_NE(human.out.find("panel: the panel skips this folder and everything below it"),
+              std::string::npos);
+    EXPECT_EQ(lines.back(),
+              "2 errors, 1 warning, 0 notes (1 template, 2 folders, 1 symbol checked)");
 
     auto json = RunSymlib({"check", "--json", ws.path()});
     EXPECT_EQ(json.exitCode, 2);
@@ -70,7 +76,8 @@ TEST(CheckProgram, HumanOutputGroupsByFileAndJsonGivesOneObjectPerLine) {
             EXPECT_TRUE(object.contains(field)) << field << " in " << line;
         codes.push_back(object["code"]);
     }
-    EXPECT_EQ(codes, (std::vector<std::string>{"entry-without-name", "path-not-on-disk", "not-a-symbol"}));
+    EXPECT_EQ(codes,
+              (std::vector<std::string>{"entry-without-name", "path-not-on-disk", "not-a-symbol"}));
 }
 
 TEST(CheckProgram, ABadCommandLineIsOneLineAndExitStatusTwo) {

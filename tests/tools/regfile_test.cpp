@@ -1,13 +1,14 @@
 // Settings files of the registry editor: round trips through the store in
 // both formats, a file written as that editor writes it read back through
 // Settings, and bad files that change nothing.
+#include "RegFile.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
 #include "ProgramRun.h"
-#include "RegFile.h"
 #include "RegistryStore.h"
 #include "ScopedRegistry.h"
 #include "Settings.h"
@@ -55,7 +56,8 @@ std::string Dump(const std::vector<TreeKey>& keys) {
 std::vector<TreeChange> EveryKind() {
     const std::string key = kRoot + "\\Environments\\Sketch\\Symbol Library";
     const std::string other = kRoot + "\\Ünïcode \"key\" [1]";
-    auto set = [](const std::string& path, const std::string& name, uint32_t type, const std::string& data) {
+    auto set = [](const std::string& path, const std::string& name, uint32_t type,
+                  const std::string& data) {
         return TreeChange{TreeChange::Kind::SetValue, path, name, type, data};
     };
     return {
@@ -84,16 +86,19 @@ TEST(RegFile, ExportThenImportGivesTheSameStoreInBothFormats) {
         const auto before = Tree();
         const std::string file = FormatRegFile(RegistryStore::RootCurrentUser, before, format);
         if (format == RegFormat::Version5) {
-            EXPECT_EQ(file.substr(0, 4), Bytes({0xff, 0xfe, 'W', 0})) << "UTF-16LE with its byte-order mark";
+            EXPECT_EQ(file.substr(0, 4), Bytes({0xff, 0xfe, 'W', 0}))
+                << "UTF-16LE with its byte-order mark";
         } else {
             EXPECT_EQ(file.substr(0, 10), "REGEDIT4\r\n");
         }
 
-        ASSERT_EQ(RegistryStore::ApplyTreeChanges(RegistryStore::RootCurrentUser,
-                                                  {{TreeChange::Kind::DeleteKey, kRoot, "", 0, ""}}),
-                  0);
+        ASSERT_EQ(
+            RegistryStore::ApplyTreeChanges(RegistryStore::RootCurrentUser,
+                                            {{TreeChange::Kind::DeleteKey, kRoot, "", 0, ""}}),
+            0);
         auto parsed = ParseRegFile(file);
-        ASSERT_TRUE(parsed.problems.empty()) << parsed.problems[0].line << ": " << parsed.problems[0].message;
+        ASSERT_TRUE(parsed.problems.empty())
+            << parsed.problems[0].line << ": " << parsed.problems[0].message;
         ASSERT_EQ(RegistryStore::ApplyTreeChanges(parsed.root, parsed.changes), 0);
         EXPECT_EQ(Dump(Tree()), Dump(before));
     }
@@ -104,9 +109,10 @@ TEST(RegFile, AFileAsTheRegistryEditorWritesItIsReadBackThroughSettings) {
     // What the import replaces: a value and a key the file deletes.
     ASSERT_EQ(RegistryStore::ApplyTreeChanges(
                   RegistryStore::RootCurrentUser,
-                  {{TreeChange::Kind::SetValue, kRoot + "\\Environments\\Sketch\\Symbol Library", "Obsolete", 1,
-                    Sz("x")},
-                   {TreeChange::Kind::CreateKey, kRoot + "\\Environments\\Sketch\\Old Forms\\Deep", "", 0, ""}}),
+                  {{TreeChange::Kind::SetValue, kRoot + "\\Environments\\Sketch\\Symbol Library",
+                    "Obsolete", 1, Sz("x")},
+                   {TreeChange::Kind::CreateKey, kRoot + "\\Environments\\Sketch\\Old Forms\\Deep",
+                    "", 0, ""}}),
               0);
     std::ifstream in(TOOLS_DATA "/panel-settings.reg", std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -114,7 +120,8 @@ TEST(RegFile, AFileAsTheRegistryEditorWritesItIsReadBackThroughSettings) {
     ASSERT_NE(bytes.find(Bytes({'\r', 0, '\n', 0})), std::string::npos) << "CRLF line ends";
 
     auto parsed = ParseRegFile(bytes);
-    ASSERT_TRUE(parsed.problems.empty()) << parsed.problems[0].line << ": " << parsed.problems[0].message;
+    ASSERT_TRUE(parsed.problems.empty())
+        << parsed.problems[0].line << ": " << parsed.problems[0].message;
     ASSERT_EQ(RegistryStore::ApplyTreeChanges(parsed.root, parsed.changes), 0);
 
     Settings settings;
@@ -168,12 +175,14 @@ TEST(RegFile, EveryBadLineIsReportedWithItsNumberAndNothingIsChanged) {
     EXPECT_TRUE(parsed.changes.empty());
 
     // Line 14 was only left out because its key (line 13) is bad; under a good key it is reported.
-    auto alone = ParseRegFile("REGEDIT4\n[HKCU\\Software]\n\"e\"=hex:01,\\\n  02,,03\n\"f\"=word:1\n");
+    auto alone =
+        ParseRegFile("REGEDIT4\n[HKCU\\Software]\n\"e\"=hex:01,\\\n  02,,03\n\"f\"=word:1\n");
     ASSERT_EQ(alone.problems.size(), 2u);
     EXPECT_EQ(alone.problems[0].line, 3);
     EXPECT_EQ(alone.problems[1].line, 5);
 
-    for (const char* notRegistry : {"", "[HKCU\\x]\r\n", "Windows Registry Editor Version 4.00\r\n"}) {
+    for (const char* notRegistry :
+         {"", "[HKCU\\x]\r\n", "Windows Registry Editor Version 4.00\r\n"}) {
         auto p = ParseRegFile(notRegistry);
         ASSERT_EQ(p.problems.size(), 1u) << notRegistry;
         EXPECT_EQ(p.problems[0].line, 1);
@@ -182,13 +191,16 @@ TEST(RegFile, EveryBadLineIsReportedWithItsNumberAndNothingIsChanged) {
 
 TEST(RegFile, DeletionsAndTheDefaultValue) {
     ScopedRegistry registry;
-    ASSERT_EQ(RegistryStore::ApplyTreeChanges(RegistryStore::RootCurrentUser,
-                                              {{TreeChange::Kind::SetValue, "A\\B", "gone", 1, "x"},
-                                               {TreeChange::Kind::SetValue, "A\\B", "kept", 1, "y"},
-                                               {TreeChange::Kind::CreateKey, "A\\C\\D", "", 0, ""}}),
-              0);
+    ASSERT_EQ(
+        RegistryStore::ApplyTreeChanges(RegistryStore::RootCurrentUser,
+                                        {{TreeChange::Kind::SetValue, "A\\B", "gone", 1, "x"},
+                                         {TreeChange::Kind::SetValue, "A\\B", "kept", 1, "y"},
+                                         {TreeChange::Kind::CreateKey, "A\\C\\D", "", 0, ""}}),
+        0);
     auto parsed = ParseRegFile(
-        "REGEDIT4\n; a comment\n[-HKEY_CURRENT_USER\\A\\C]\n[HKEY_CURRENT_USER\\a\\b]\n\"gone\"=-\n@=\"default\"\n"
+        "REGEDIT4\n; a "
+        "comment\n[-HKEY_CURRENT_USER\\A\\C]\n[HKEY_CURRENT_USER\\a\\b]\n\"gone\"=-\n@="
+        "\"default\"\n"
         "[-HKEY_CURRENT_USER\\A\\Never There]\n");
     ASSERT_TRUE(parsed.problems.empty());
     ASSERT_EQ(RegistryStore::ApplyTreeChanges(parsed.root, parsed.changes), 0);
@@ -206,7 +218,8 @@ TEST(RegFile, ABadChangeAnywhereLeavesTheStoreAsItWas) {
         {TreeChange::Kind::DeleteKey, "K", "", 0, ""},
         {TreeChange::Kind::SetValue, "K\\\\Bad", "v", 1, "x"},
     };
-    EXPECT_EQ(RegistryStore::ApplyTreeChanges(RegistryStore::RootCurrentUser, changes), RegistryStore::StatusBadPathname);
+    EXPECT_EQ(RegistryStore::ApplyTreeChanges(RegistryStore::RootCurrentUser, changes),
+              RegistryStore::StatusBadPathname);
     EXPECT_EQ(Dump(Tree("K")), "[K]\n  v type 1 : 6f 6c 64\n");
 }
 
@@ -214,10 +227,12 @@ TEST(RegFile, ABadChangeAnywhereLeavesTheStoreAsItWas) {
 TEST(SettingsProgram, ImportAndExportThroughTheCommandLine) {
     TempFolder folder("qx-settings");
     const std::string store = folder.Path("store");
-    const std::string good = folder.MakeFile("good.reg", "REGEDIT4\r\n[HKEY_CURRENT_USER\\" + kRoot +
-                                                             "\\Environments\\Sketch\\Symbol Library]\r\n\"Width\"=dword:00000064\r\n");
-    const std::string bad = folder.MakeFile("bad.reg", "REGEDIT4\r\n[HKEY_CURRENT_USER\\" + kRoot +
-                                                           "]\r\n\"Width\"=dword:1\r\n\"x\"=dword:\r\n\"y\"=oops\r\n");
+    const std::string good = folder.MakeFile(
+        "good.reg", "REGEDIT4\r\n[HKEY_CURRENT_USER\\" + kRoot +
+                        "\\Environments\\Sketch\\Symbol Library]\r\n\"Width\"=dword:00000064\r\n");
+    const std::string bad =
+        folder.MakeFile("bad.reg", "REGEDIT4\r\n[HKEY_CURRENT_USER\\" + kRoot +
+                                       "]\r\n\"Width\"=dword:1\r\n\"x\"=dword:\r\n\"y\"=oops\r\n");
     auto run = toolstest::RunSymlib({"settings", "import", "--store", store, good});
     EXPECT_EQ(run.exitCode, 0) << run.err;
 
@@ -233,7 +248,8 @@ TEST(SettingsProgram, ImportAndExportThroughTheCommandLine) {
     run = toolstest::RunSymlib({"settings", "export", "--store", store, out});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     std::ifstream in(out, std::ios::binary);
-    const std::string exported((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string exported((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
     auto parsed = ParseRegFile(exported);
     ASSERT_TRUE(parsed.problems.empty());
     // The bad file's Width (1) never reached the store.

@@ -37,23 +37,43 @@ TEST(SvgImport, UnsafePartsAreRemovedAndEachRemovalIsReported) {
         const char* gone;      // must not be in the symbol
         const char* kept;      // must still be in the symbol
     } cases[] = {
-        {"script", "<svg xmlns=\"http://www.w3.org/2000/svg\">\n<script>alert(1)</script><path d=\"M0 0\"/></svg>",
+        {"script",
+         "<svg xmlns=\"http://www.w3.org/2000/svg\">\n<script>alert(1)</script><path d=\"M0 "
+         "0\"/></svg>",
          "line 2: <script> removed", "alert", "<path d=\"M0 0\""},
-        {"prefixed script", "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:s=\"http://www.w3.org/2000/svg\"><s:script>x()</s:script></svg>",
+        {"prefixed script",
+         "<svg xmlns=\"http://www.w3.org/2000/svg\" "
+         "xmlns:s=\"http://www.w3.org/2000/svg\"><s:script>x()</s:script></svg>",
          "<s:script> removed", "x()", "<svg"},
-        {"event attribute", "<svg xmlns=\"http://www.w3.org/2000/svg\" onload=\"go()\"><circle r=\"1\" OnClick=\"y()\"/></svg>",
+        {"event attribute",
+         "<svg xmlns=\"http://www.w3.org/2000/svg\" onload=\"go()\"><circle r=\"1\" "
+         "OnClick=\"y()\"/></svg>",
          "event attribute OnClick of <circle> removed", "y()", "<circle r=\"1\""},
-        {"foreignObject", "<svg xmlns=\"http://www.w3.org/2000/svg\"><foreignObject><p>html</p></foreignObject></svg>",
+        {"foreignObject",
+         "<svg "
+         "xmlns=\"http://www.w3.org/2000/svg\"><foreignObject><p>html</p></foreignObject></svg>",
          "<foreignObject> removed", "html", "<svg"},
-        {"external reference", "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\"><image xlink:href=\"http://example.com/a.png\"/><use href=\"#local\"/></svg>",
-         "reference xlink:href=\"http://example.com/a.png\" of <image> removed", "example.com", "<use href=\"#local\""},
-        {"script link", "<svg xmlns=\"http://www.w3.org/2000/svg\"><a href=\"javascript:steal()\"><text>t</text></a></svg>",
+        {"external reference",
+         "<svg xmlns=\"http://www.w3.org/2000/svg\" "
+         "xmlns:xlink=\"http://www.w3.org/1999/xlink\"><image "
+         "xlink:href=\"http://example.com/a.png\"/><use href=\"#local\"/></svg>",
+         "reference xlink:href=\"http://example.com/a.png\" of <image> removed", "example.com",
+         "<use href=\"#local\""},
+        {"script link",
+         "<svg xmlns=\"http://www.w3.org/2000/svg\"><a "
+         "href=\"javascript:steal()\"><text>t</text></a></svg>",
          "of <a> removed", "javascript", "<text>t</text>"},
-        {"file reference", "<svg xmlns=\"http://www.w3.org/2000/svg\"><use href=\"other.svg#x\"/></svg>",
+        {"file reference",
+         "<svg xmlns=\"http://www.w3.org/2000/svg\"><use href=\"other.svg#x\"/></svg>",
          "reference href=\"other.svg#x\"", "other.svg", "<use"},
-        {"DTD", "<?xml version=\"1.0\"?>\n<!DOCTYPE svg [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>\n<svg xmlns=\"http://www.w3.org/2000/svg\"><text>&e;</text></svg>",
+        {"DTD",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE svg [<!ENTITY e SYSTEM "
+         "\"file:///etc/passwd\">]>\n<svg "
+         "xmlns=\"http://www.w3.org/2000/svg\"><text>&e;</text></svg>",
          "line 2: DTD", "passwd", "<text>"},
-        {"style sheet link", "<?xml-stylesheet href=\"http://example.com/s.css\"?><svg xmlns=\"http://www.w3.org/2000/svg\"/>",
+        {"style sheet link",
+         "<?xml-stylesheet href=\"http://example.com/s.css\"?><svg "
+         "xmlns=\"http://www.w3.org/2000/svg\"/>",
          "processing instruction <?xml-stylesheet?> removed", "example.com", "<svg"},
     };
     for (const Case& c : cases) {
@@ -77,9 +97,11 @@ TEST(SvgImport, NameDescriptionAndViewBox) {
         const char* description;
         const char* viewBox;  // "" when the symbol has none
     } cases[] = {
-        {"<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"1 2 3 4\" width=\"9\" height=\"9\"><title> Gate\n valve </title><desc>Shut-off</desc></svg>",
+        {"<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"1 2 3 4\" width=\"9\" "
+         "height=\"9\"><title> Gate\n valve </title><desc>Shut-off</desc></svg>",
          "Gate valve", "Shut-off", "1 2 3 4"},
-        {"<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"48\" height=\"32px\"/>", "file-stem", "", "0 0 48 32"},
+        {"<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"48\" height=\"32px\"/>", "file-stem",
+         "", "0 0 48 32"},
         {"<svg width=\"10mm\" height=\"10mm\"/>", "file-stem", "", ""},
     };
     for (const auto& c : cases) {
@@ -92,7 +114,9 @@ TEST(SvgImport, NameDescriptionAndViewBox) {
         EXPECT_EQ(symbol.behaviourKind, 7);
         EXPECT_EQ(symbol.description, c.description);
         const size_t at = symbol.svg.find("viewBox=\"");
-        EXPECT_EQ(at == std::string::npos ? "" : symbol.svg.substr(at + 9, symbol.svg.find('"', at + 9) - at - 9),
+        EXPECT_EQ(at == std::string::npos
+                      ? ""
+                      : symbol.svg.substr(at + 9, symbol.svg.find('"', at + 9) - at - 9),
                   c.viewBox);
         EXPECT_NE(symbol.svg.find("xmlns=\"http://www.w3.org/2000/svg\""), std::string::npos);
     }
@@ -123,16 +147,19 @@ TEST(SvgImport, TextThatIsNoSvgIsRefused) {
 
 // A workspace whose template lists the folder the symbols are imported into.
 void MakeWorkspace(const TempFolder& ws) {
-    ws.MakeFile("templates.xml", "<T><Template Name=\"PFD\" BasedOn=\"PFD\" ConversionTargets=\"\"/></T>");
+    ws.MakeFile("templates.xml",
+                "<T><Template Name=\"PFD\" BasedOn=\"PFD\" ConversionTargets=\"\"/></T>");
     ws.MakeFile("templates/PFD.xml",
-                "<F><SymbolLibrary><Folder Name=\"Imported\" Path=\"Imported\\*\" State=\"Shown\"/></SymbolLibrary></F>");
+                "<F><SymbolLibrary><Folder Name=\"Imported\" Path=\"Imported\\*\" "
+                "State=\"Shown\"/></SymbolLibrary></F>");
     ws.MakeDir("Symbols");
 }
 
 TEST(SvgImport, ATreeIsMirroredAndTheSymbolsPassTheCheck) {
     TempFolder ws("qx-import");
     MakeWorkspace(ws);
-    const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 8 8\"><path d=\"M0 4 H8\"/></svg>";
+    const std::string svg =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 8 8\"><path d=\"M0 4 H8\"/></svg>";
     ws.MakeFile("in/Pumps/Centrifugal.svg", svg);
     ws.MakeFile("in/Pumps/Gear.SVG", svg);
     ws.MakeFile("in/Lines/Process-Line.svg", svg);
@@ -150,9 +177,11 @@ TEST(SvgImport, ATreeIsMirroredAndTheSymbolsPassTheCheck) {
     EXPECT_NE(report.files[0].refusal.find("not well-formed"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(ws.Path("Symbols/Imported/Broken.sym")));
 
-    EXPECT_EQ(SymbolFile::Read(ws.Path("Symbols/Imported/Lines/Process-Line.sym")).behaviourKind, 3);
+    EXPECT_EQ(SymbolFile::Read(ws.Path("Symbols/Imported/Lines/Process-Line.sym")).behaviourKind,
+              3);
     EXPECT_EQ(SymbolFile::Read(ws.Path("Symbols/Imported/Pumps/Gear.sym")).behaviourKind, 2);
-    EXPECT_EQ(SymbolFile::Read(ws.Path("Symbols/Imported/Pumps/Centrifugal.sym")).name, "Centrifugal");
+    EXPECT_EQ(SymbolFile::Read(ws.Path("Symbols/Imported/Pumps/Centrifugal.sym")).name,
+              "Centrifugal");
 
     symlib::tools::CheckReport check = symlib::tools::CheckWorkspace(ws.path());
     std::ostringstream out;
@@ -177,16 +206,20 @@ TEST(SvgImport, ExistingSymbolsAreReplacedOnlyWhenForced) {
     EXPECT_TRUE(report.files[0].written);
     EXPECT_EQ(SymbolFile::Read(old).name, "New");
     // Nothing but the symbol is left in the folder: no temporary file.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(ws.Path("out")), std::filesystem::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(ws.Path("out")),
+                            std::filesystem::directory_iterator()),
+              1);
 }
 
 TEST(SvgImportProgram, ReportsWrittenAndRefusedWithItsExitStatus) {
     TempFolder ws("qx-import");
-    ws.MakeFile("in/A.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 8 8\" onload=\"x()\"/>");
+    ws.MakeFile("in/A.svg",
+                "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 8 8\" onload=\"x()\"/>");
     auto run = toolstest::RunSymlib({"import-svg", ws.Path("in"), ws.Path("out")});
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, "wrote " + ws.Path("out") + "/A.sym\n  line 1: event attribute onload of <svg> removed\n"
-                       "1 written, 0 refused, 1 thing removed or noted in what was written\n");
+    EXPECT_EQ(run.out, "wrote " + ws.Path("out") +
+                           "/A.sym\n  line 1: event attribute onload of <svg> removed\n"
+                           "1 written, 0 refused, 1 thing removed or noted in what was written\n");
     run = toolstest::RunSymlib({"import-svg", ws.Path("in"), ws.Path("out")});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.out.find("refused " + ws.Path("in") + "/A.svg: "), std::string::npos) << run.out;

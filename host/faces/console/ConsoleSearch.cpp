@@ -12,7 +12,10 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 Json ToJson(const search::SymbolResult& r, bool withScore) {
-    Json entry{{"path", r.path}, {"name", r.name}, {"display", r.display}, {"folder", r.folder},
+    Json entry{{"path", r.path},
+               {"name", r.name},
+               {"display", r.display},
+               {"folder", r.folder},
                {"kind", r.kind}};
     if (withScore) entry["score"] = r.score;
     return entry;
@@ -58,7 +61,8 @@ bool ConsoleSearch::Handle(const std::string& cmd, const std::vector<std::string
             m_search->Place(args[0]);
             result = Json{{"path", m_search->Relative(args[0])}};
         } else {
-            result = Json{{"path", m_search->Relative(args[0])}, {"key", m_search->Select(args[0])}};
+            result =
+                Json{{"path", m_search->Relative(args[0])}, {"key", m_search->Select(args[0])}};
         }
     } else if (cmd == "recent" || cmd == "favourites") {
         if (!args.empty()) SearchUsage(cmd);

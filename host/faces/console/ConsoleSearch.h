@@ -4,11 +4,10 @@
 // docs/console.md). Placements the host runs go first in the recent list.
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 class ctlSymbolLibrary;
 
@@ -22,7 +21,7 @@ class DrawingApplication;
 class FolderDatabaseServer;
 
 class ConsoleSearch {
-public:
+  public:
     // Searches what control shows and watches host's commands; both must
     // outlive this object.
     ConsoleSearch(ctlSymbolLibrary& control, DrawingApplication& host,
@@ -35,7 +34,7 @@ public:
     bool Handle(const std::string& cmd, const std::vector<std::string>& args,
                 std::optional<nlohmann::ordered_json>& result);
 
-private:
+  private:
     DrawingApplication& m_host;
     std::unique_ptr<search::SymbolSearch> m_search;
 };

@@ -105,15 +105,16 @@ Json ToJson(const Variant& value) {
 }
 
 Json ToJson(const FailureRecord& failure) {
-    return Json{{"number", failure.number}, {"source", failure.source},
+    return Json{{"number", failure.number},
+                {"source", failure.source},
                 {"description", failure.description}};
 }
 
 Json ToJson(const ErrorLogRecord& r) {
-    return Json{{"source", r.source},       {"description", r.description},
-                {"helpFile", r.helpFile},   {"helpContext", r.helpContext},
-                {"number", r.number},       {"procedure", r.procedure},
-                {"style", r.style},         {"extra1", r.extra1},
+    return Json{{"source", r.source},     {"description", r.description},
+                {"helpFile", r.helpFile}, {"helpContext", r.helpContext},
+                {"number", r.number},     {"procedure", r.procedure},
+                {"style", r.style},       {"extra1", r.extra1},
                 {"extra2", r.extra2}};
 }
 
@@ -144,7 +145,8 @@ Json RegistryGet(RegistryStore::Handle root, const std::string& key, const std::
         StoreFailure("The key or value name holds a NUL character",
                      RegistryStore::StatusInvalidParameter);
     RegistryStore::Handle handle = RegistryStore::InvalidHandle;
-    int32_t status = RegistryStore::OpenKey(root, key.c_str(), 0, RegistryStore::AccessQueryValue, &handle);
+    int32_t status =
+        RegistryStore::OpenKey(root, key.c_str(), 0, RegistryStore::AccessQueryValue, &handle);
     if (status == RegistryStore::StatusNotFound) return nullptr;
     if (status != RegistryStore::StatusSuccess) StoreFailure("Opening the key", status);
     struct Closer {
@@ -158,7 +160,8 @@ Json RegistryGet(RegistryStore::Handle root, const std::string& key, const std::
     if (status != RegistryStore::StatusSuccess) StoreFailure("Reading the value", status);
     std::vector<unsigned char> data(size);
     if (size > 0) {
-        status = RegistryStore::QueryValue(handle, name.c_str(), nullptr, &type, data.data(), &size);
+        status =
+            RegistryStore::QueryValue(handle, name.c_str(), nullptr, &type, data.data(), &size);
         if (status != RegistryStore::StatusSuccess) StoreFailure("Reading the value", status);
         data.resize(size);
     }
@@ -255,7 +258,8 @@ int HexDigit(char c) {
 // The text of one element of a JSON line: a string, or {"bytes":"HEX"}.
 std::string WordOf(const Json& word) {
     if (word.is_string()) return word.get<std::string>();
-    if (word.is_object() && word.size() == 1 && word.contains("bytes") && word["bytes"].is_string()) {
+    if (word.is_object() && word.size() == 1 && word.contains("bytes") &&
+        word["bytes"].is_string()) {
         const auto& digits = word["bytes"].get_ref<const std::string&>();
         std::string bytes;
         bool good = digits.size() % 2 == 0;
@@ -354,7 +358,8 @@ std::vector<std::string> ConsoleSession::SplitLine(const std::string& line) {
         const auto start = text.find_first_not_of(" \t", pos);
         if (start == std::string::npos) break;
         const auto end = text.find_first_of(" \t", start);
-        words.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        words.push_back(
+            text.substr(start, end == std::string::npos ? std::string::npos : end - start));
         pos = end == std::string::npos ? text.size() : end;
     }
     return words;
@@ -380,8 +385,10 @@ std::optional<std::string> ConsoleSession::Handle(const std::string& line) {
         ctlSymbolLibrary& control = *m_control;
         if (m_team) {
             if (auto update = m_team->DeliverPending())
-                answer["library"] = Json{{"events", update->events},   {"added", update->added},
-                                         {"changed", update->changed}, {"removed", update->removed},
+                answer["library"] = Json{{"events", update->events},
+                                         {"added", update->added},
+                                         {"changed", update->changed},
+                                         {"removed", update->removed},
                                          {"revision", update->revision}};
         }
 
@@ -400,7 +407,8 @@ std::optional<std::string> ConsoleSession::Handle(const std::string& line) {
             if (args.size() > 1) Usage("open [FOLDER]");
             const std::string folder = args.empty() ? m_options.workspace : args[0];
             if (folder.empty())
-                Raise(FailureNumber::InvalidProcedureCall, kConsoleSource, "No workspace folder given");
+                Raise(FailureNumber::InvalidProcedureCall, kConsoleSource,
+                      "No workspace folder given");
             m_server->OpenWorkspace(folder);
             result = Json{{"workspace", m_server->WorkspaceFolder()},
                           {"symbolRoot", m_server->WorkspaceFolder() + "/Symbols"}};
@@ -444,8 +452,9 @@ std::optional<std::string> ConsoleSession::Handle(const std::string& line) {
             ListView& list = control.KLListView1();
             const std::set<std::string> texts(args.begin(), args.end());
             for (const auto& wanted : texts) {
-                const bool found = std::any_of(list.Items().begin(), list.Items().end(),
-                                               [&](const auto& item) { return item->Text() == wanted; });
+                const bool found =
+                    std::any_of(list.Items().begin(), list.Items().end(),
+                                [&](const auto& item) { return item->Text() == wanted; });
                 if (!found)
                     Raise(FailureNumber::ElementNotFound, kConsoleSource,
                           "The list has no item with the text \"" + wanted + "\"");
@@ -456,9 +465,12 @@ std::optional<std::string> ConsoleSession::Handle(const std::string& line) {
             const auto button = ParseInteger<int16_t>(args[0], "The button");
             std::optional<size_t> choice;
             if (args.size() == 2) {
-                if (args[1] == "large") choice = 0;
-                else if (args[1] == "small") choice = 1;
-                else if (args[1] != "none") Usage("mouse-up BUTTON [large|small|none]");
+                if (args[1] == "large")
+                    choice = 0;
+                else if (args[1] == "small")
+                    choice = 1;
+                else if (args[1] != "none")
+                    Usage("mouse-up BUTTON [large|small|none]");
             }
             auto menu = m_site->Menu();
             const size_t shownBefore = menu ? menu->ShownMenus().size() : 0;
@@ -480,9 +492,12 @@ std::optional<std::string> ConsoleSession::Handle(const std::string& line) {
         } else if (cmd == "drag") {
             Arity(args, 3, "drag tree|list over|drop Y");
             Widget* target = nullptr;
-            if (args[0] == "tree") target = &control.TreeView1();
-            else if (args[0] == "list") target = &control.KLListView1();
-            else Usage("drag tree|list over|drop Y");
+            if (args[0] == "tree")
+                target = &control.TreeView1();
+            else if (args[0] == "list")
+                target = &control.KLListView1();
+            else
+                Usage("drag tree|list over|drop Y");
             const float y = static_cast<float>(ParseNumber(args[2], "Y"));
             Widget* source = &control.imgSeparator();
             if (args[1] == "over") {
@@ -539,7 +554,8 @@ std::optional<std::string> ConsoleSession::Handle(const std::string& line) {
             }
             Json list = Json::array();
             for (const auto& item : control.KLListView1().Items())
-                list.push_back(Json{{"key", item->Key()}, {"text", item->Text()}, {"selected", item->Selected()}});
+                list.push_back(Json{
+                    {"key", item->Key()}, {"text", item->Text()}, {"selected", item->Selected()}});
             result = Json{{"tree", tree},
                           {"list", list},
                           {"view", control.KLListView1().ViewMode()},
@@ -561,8 +577,8 @@ std::optional<std::string> ConsoleSession::Handle(const std::string& line) {
                     value > std::numeric_limits<uint32_t>::max())
                     Raise(FailureNumber::Overflow, kConsoleSource,
                           "The value \"" + args[4] + "\" does not fit in 32 bits");
-                status = RegistryTools::SetLongValue(root, args[1], args[2],
-                                                     static_cast<int32_t>(static_cast<uint32_t>(value)));
+                status = RegistryTools::SetLongValue(
+                    root, args[1], args[2], static_cast<int32_t>(static_cast<uint32_t>(value)));
             } else if (args[3] == "sz") {
                 status = RegistryTools::SetStringValue(root, args[1], args[2], args[4]);
             } else {
@@ -585,9 +601,12 @@ std::optional<std::string> ConsoleSession::Handle(const std::string& line) {
                 control.RestoreVisibility();
             } else if (member == "ApplicationObject") {
                 if (a.size() == 1) {
-                    if (a[0] == "host") control.SetApplicationObject(m_host);
-                    else if (a[0] == "none") control.SetApplicationObject(nullptr);
-                    else Usage("call ApplicationObject [host|none]");
+                    if (a[0] == "host")
+                        control.SetApplicationObject(m_host);
+                    else if (a[0] == "none")
+                        control.SetApplicationObject(nullptr);
+                    else
+                        Usage("call ApplicationObject [host|none]");
                 } else {
                     need(0, "[host|none]");
                 }
@@ -660,7 +679,8 @@ std::optional<std::string> ConsoleSession::Handle(const std::string& line) {
         } else if (m_search && m_search->Handle(cmd, args, result)) {
             // search, place, reveal, recent, favourites, star (ConsoleSearch)
         } else {
-            Raise(FailureNumber::InvalidProcedureCall, kConsoleSource, "Unknown command \"" + cmd + "\"");
+            Raise(FailureNumber::InvalidProcedureCall, kConsoleSource,
+                  "Unknown command \"" + cmd + "\"");
         }
     } catch (...) {
         failure = CaughtFailure();

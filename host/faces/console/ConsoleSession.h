@@ -37,7 +37,7 @@ class TeamWorkspaceServer;
 inline constexpr const char* kConsoleSource = "symlib";
 
 class ConsoleSession {
-public:
+  public:
     struct Options {
         // The workspace folder "open" opens when it is given none.
         std::string workspace;
@@ -86,7 +86,7 @@ public:
     // The team library server, none in a folder session.
     team::TeamWorkspaceServer* Team() const { return m_team.get(); }
 
-private:
+  private:
     Options m_options;
     std::shared_ptr<SessionErrorLog> m_log;
     std::shared_ptr<FolderDatabaseServer> m_server;

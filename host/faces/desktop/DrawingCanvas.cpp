@@ -1,9 +1,9 @@
 #include "DrawingCanvas.h"
 
+#include <QCursor>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
-#include <QCursor>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -44,7 +44,8 @@ std::vector<std::shared_ptr<PlacedSymbol>> DrawingCanvas::Symbols() const {
 
 std::optional<QPointF> DrawingCanvas::ConnectorEnd(const PlacedSymbol& symbol) const {
     auto it = m_connectorEnds.find(&symbol);
-    if (it == m_connectorEnds.end() || it->second.symbol.lock().get() != &symbol) return std::nullopt;
+    if (it == m_connectorEnds.end() || it->second.symbol.lock().get() != &symbol)
+        return std::nullopt;
     return it->second.at;
 }
 
@@ -60,7 +61,8 @@ void DrawingCanvas::BeginPlacement(HostCommand::Kind kind, const SymbolFile::Def
     m_pending = Pending{kind, symbol, std::nullopt};
     setCursor(Qt::CrossCursor);
     const QPoint pointer = mapFromGlobal(QCursor::pos());
-    m_pointer = underMouse() && rect().contains(pointer) ? std::optional<QPointF>(pointer) : std::nullopt;
+    m_pointer =
+        underMouse() && rect().contains(pointer) ? std::optional<QPointF>(pointer) : std::nullopt;
     const QString name = QString::fromStdString(symbol.name);
     emit prompt(kind == HostCommand::Kind::CreateConnector
                     ? tr("Click where the connector %1 starts").arg(name)
@@ -68,12 +70,14 @@ void DrawingCanvas::BeginPlacement(HostCommand::Kind kind, const SymbolFile::Def
     update();
 }
 
-void DrawingCanvas::PlaceAt(HostCommand::Kind kind, const SymbolFile::Definition& symbol, QPointF at) {
+void DrawingCanvas::PlaceAt(HostCommand::Kind kind, const SymbolFile::Definition& symbol,
+                            QPointF at) {
     if (kind == HostCommand::Kind::CreateConnector) {
         BeginPlacement(kind, symbol);
         m_pending->start = at;
         m_pointer = at;
-        emit prompt(tr("Click where the connector %1 ends").arg(QString::fromStdString(symbol.name)));
+        emit prompt(
+            tr("Click where the connector %1 ends").arg(QString::fromStdString(symbol.name)));
         update();
         return;
     }
@@ -138,7 +142,8 @@ void DrawingCanvas::mousePressEvent(QMouseEvent* event) {
     const QPointF at = event->position();
     if (m_pending->kind == HostCommand::Kind::CreateConnector && !m_pending->start) {
         m_pending->start = at;
-        emit prompt(tr("Click where the connector %1 ends").arg(QString::fromStdString(m_pending->symbol.name)));
+        emit prompt(tr("Click where the connector %1 ends")
+                        .arg(QString::fromStdString(m_pending->symbol.name)));
         update();
         return;
     }
@@ -160,13 +165,17 @@ void DrawingCanvas::leaveEvent(QEvent*) {
 }
 
 void DrawingCanvas::dragEnterEvent(QDragEnterEvent* event) {
-    if (!SymbolListWidget::DraggedSymbol(event->mimeData()).isEmpty()) event->acceptProposedAction();
-    else event->ignore();
+    if (!SymbolListWidget::DraggedSymbol(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+    else
+        event->ignore();
 }
 
 void DrawingCanvas::dragMoveEvent(QDragMoveEvent* event) {
-    if (!SymbolListWidget::DraggedSymbol(event->mimeData()).isEmpty()) event->acceptProposedAction();
-    else event->ignore();
+    if (!SymbolListWidget::DraggedSymbol(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+    else
+        event->ignore();
 }
 
 void DrawingCanvas::dropEvent(QDropEvent* event) {
@@ -229,9 +238,12 @@ void DrawingCanvas::paintEvent(QPaintEvent*) {
             continue;
         }
         QSvgRenderer* renderer = Renderer(definition);
-        const QRectF box(at.x() - kSymbolSide / 2, at.y() - kSymbolSide / 2, kSymbolSide, kSymbolSide);
-        if (renderer->isValid()) renderer->render(&painter, box);
-        else painter.drawRect(box);
+        const QRectF box(at.x() - kSymbolSide / 2, at.y() - kSymbolSide / 2, kSymbolSide,
+                         kSymbolSide);
+        if (renderer->isValid())
+            renderer->render(&painter, box);
+        else
+            painter.drawRect(box);
         painter.setPen(Qt::black);
         painter.drawText(QRectF(box.left() - 40, box.bottom() + 2, box.width() + 80, 18),
                          Qt::AlignHCenter | Qt::AlignTop, name);
@@ -249,10 +261,12 @@ void DrawingCanvas::paintEvent(QPaintEvent*) {
             painter.drawEllipse(*ghost, 4, 4);
         } else {
             QSvgRenderer* renderer = Renderer(m_pending->symbol);
-            const QRectF box(ghost->x() - kSymbolSide / 2, ghost->y() - kSymbolSide / 2, kSymbolSide,
-                             kSymbolSide);
-            if (renderer->isValid()) renderer->render(&painter, box);
-            else painter.drawRect(box);
+            const QRectF box(ghost->x() - kSymbolSide / 2, ghost->y() - kSymbolSide / 2,
+                             kSymbolSide, kSymbolSide);
+            if (renderer->isValid())
+                renderer->render(&painter, box);
+            else
+                painter.drawRect(box);
         }
         painter.setOpacity(1);
     }

@@ -15,7 +15,6 @@
 #include <QLineF>
 #include <QPoint>
 #include <QWidget>
-
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -30,7 +29,7 @@ namespace symlib::gui {
 
 class DrawingCanvas : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit DrawingCanvas(QWidget* parent = nullptr);
     ~DrawingCanvas() override;
 
@@ -58,7 +57,7 @@ public:
 
     QSize sizeHint() const override { return QSize(720, 560); }
 
-signals:
+  signals:
     // What the canvas asks of the user, for the status bar ("" when idle).
     void prompt(const QString& text);
     // A placement failed (the symbol could not be added to the sheet).
@@ -66,7 +65,7 @@ signals:
     // A symbol of the panel's list was dropped at at.
     void symbolDropped(const QString& key, QPointF at);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override;
     void mousePressEvent(QMouseEvent*) override;
     void mouseMoveEvent(QMouseEvent*) override;
@@ -76,7 +75,7 @@ protected:
     void dragMoveEvent(QDragMoveEvent*) override;
     void dropEvent(QDropEvent*) override;
 
-private:
+  private:
     struct Pending {
         HostCommand::Kind kind;
         SymbolFile::Definition symbol;

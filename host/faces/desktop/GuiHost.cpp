@@ -25,7 +25,8 @@ void GuiPane::SetVisible(bool visible) {
 
 void GuiErrorLog::LogError(const std::string& source, const std::string& description,
                            std::string& helpFile, int32_t& helpContext, int32_t& number,
-                           std::string& procedure, int32_t& style, int32_t& extra1, int32_t& extra2) {
+                           std::string& procedure, int32_t& style, int32_t& extra1,
+                           int32_t& extra2) {
     SessionErrorLog::LogError(source, description, helpFile, helpContext, number, procedure, style,
                               extra1, extra2);
     // The pane shows the records; the session need not keep them too.

@@ -5,7 +5,6 @@
 
 #include <QPointer>
 #include <QWidget>
-
 #include <functional>
 #include <memory>
 
@@ -19,7 +18,7 @@ namespace symlib::gui {
 
 // The host application whose placement commands the canvas carries out.
 class GuiHost : public DrawingApplication {
-public:
+  public:
     using DrawingApplication::DrawingApplication;
     // Recorded as "RunCommand"; checks the command, that a drawing is active
     // and that the file is a symbol (each raises to the caller, as the
@@ -34,25 +33,25 @@ public:
     // How many times the panel named a folder so far.
     size_t SymbolFolderCount() const { return m_folderCount; }
 
-private:
+  private:
     size_t m_folderCount = 0;
 };
 
 // The host's "Symbol Library" pane shown as a dock widget: writing the
 // visibility shows or hides the dock; the dock reports what the user does.
 class GuiPane : public SymbolLibraryPane {
-public:
+  public:
     GuiPane(std::shared_ptr<HostCallLog> log, QWidget* dock)
         : SymbolLibraryPane(std::move(log)), m_dock(dock) {}
     void SetVisible(bool visible) override;
 
-private:
+  private:
     QPointer<QWidget> m_dock;
 };
 
 // The session's error log, telling each record to onRecord as it arrives.
 class GuiErrorLog : public SessionErrorLog {
-public:
+  public:
     using SessionErrorLog::SessionErrorLog;
     void LogError(const std::string& source, const std::string& description, std::string& helpFile,
                   int32_t& helpContext, int32_t& number, std::string& procedure, int32_t& style,

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -54,7 +53,8 @@ int Main(const std::vector<std::string>& args) {
     }
     if (!server.empty() || !teamWorkspace.empty()) {
         if (workspace || server.empty() || teamWorkspace.empty()) {
-            std::cerr << "symlib gui: a team library needs --server CONNINFO and --workspace NAME, and no folder\n";
+            std::cerr << "symlib gui: a team library needs --server CONNINFO and --workspace NAME, "
+                         "and no folder\n";
             return 2;
         }
         bool hasPassword = false;
@@ -65,7 +65,8 @@ int Main(const std::vector<std::string>& args) {
             return 2;
         }
         if (hasPassword) {
-            std::cerr << "symlib gui: the connection string holds a password; put it in ~/.pgpass (or the file "
+            std::cerr << "symlib gui: the connection string holds a password; put it in ~/.pgpass "
+                         "(or the file "
                          "PGPASSFILE names) instead, where other users cannot read it\n";
             return 2;
         }
@@ -95,12 +96,13 @@ int Main(const std::vector<std::string>& args) {
                 std::cerr << "symlib gui: window painted " << clock.elapsed()
                           << " ms after start (wall clock " << wall() << " ms)\n";
             });
-            QObject::connect(&window, &MainWindow::workspaceOpened, [&clock, &window, wall](bool opened) {
-                std::cerr << "symlib gui: workspace " << (opened ? "opened " : "not opened ")
-                          << clock.elapsed() << " ms after start (wall clock " << wall()
-                          << " ms), the open on the UI thread took " << window.LastOpenMilliseconds()
-                          << " ms\n";
-            });
+            QObject::connect(
+                &window, &MainWindow::workspaceOpened, [&clock, &window, wall](bool opened) {
+                    std::cerr << "symlib gui: workspace " << (opened ? "opened " : "not opened ")
+                              << clock.elapsed() << " ms after start (wall clock " << wall()
+                              << " ms), the open on the UI thread took "
+                              << window.LastOpenMilliseconds() << " ms\n";
+                });
         }
         window.FitToScreen(QSize(1100, 720));
         window.show();

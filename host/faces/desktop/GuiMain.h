@@ -6,7 +6,8 @@
 
 namespace symlib::gui {
 
-inline constexpr const char* kUsage = "gui [--store DIR] [--timing] [WORKSPACE | --server CONNINFO --workspace NAME]";
+inline constexpr const char* kUsage =
+    "gui [--store DIR] [--timing] [WORKSPACE | --server CONNINFO --workspace NAME]";
 
 // Runs the desktop face until its window closes; the process's exit code.
 // A workspace folder given is opened at once; --store DIR keeps the

@@ -20,7 +20,6 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
-
 #include <atomic>
 #include <climits>
 #include <filesystem>
@@ -34,9 +33,9 @@
 #include "RegistryStore.h"
 #include "Settings.h"
 #include "SymbolFile.h"
-#include "SymbolSearchField.h"
 #include "SymbolLibraryPane.h"
 #include "SymbolPreviews.h"
+#include "SymbolSearchField.h"
 #include "TeamWorkspaceServer.h"
 #include "ctlSymbolLibrary.h"
 
@@ -56,7 +55,8 @@ std::string Backslashed(std::string path) {
 // The face keeps its own values under the panel's settings key, beside the
 // panel's "Default Library" (the caption it restores by).
 const char* const kPanelSettingsKey =
-    "Software\\Corvanta\\Applications\\MorvoTelux380PFD.Application\\Environments\\Sketch\\Symbol Library";
+    "Software\\Corvanta\\Applications\\MorvoTelux380PFD.Application\\Environments\\Sketch\\Symbol "
+    "Library";
 const char* const kTemplateValue = "Desktop Template";
 const char* const kIconSizeValue = "Desktop Icon Size";
 const char* const kFolderPathValue = "Desktop Folder Path";
@@ -64,7 +64,8 @@ const char* const kFolderPathValue = "Desktop Folder Path";
 std::optional<std::string> ReadFaceSetting(const char* name) {
     RegistryStore::Handle key = RegistryStore::InvalidHandle;
     if (RegistryStore::OpenKey(RegistryStore::RootCurrentUser, kPanelSettingsKey, 0,
-                               RegistryStore::AccessQueryValue, &key) != RegistryStore::StatusSuccess)
+                               RegistryStore::AccessQueryValue,
+                               &key) != RegistryStore::StatusSuccess)
         return std::nullopt;
     auto value = RegistryStore::ReadText(key, name);
     RegistryStore::CloseKey(key);
@@ -103,7 +104,6 @@ QString WorkspaceName(const QString& folder) {
     return name.isEmpty() ? folder : name;
 }
 
-
 QString Quoted(const QString& text) { return QStringLiteral("\u00AB%1\u00BB").arg(text); }
 
 }  // namespace
@@ -111,7 +111,7 @@ QString Quoted(const QString& text) { return QStringLiteral("\u00AB%1\u00BB").ar
 // One preparation of a workspace on a worker thread. The result comes back
 // on the UI thread; a job cancelled meanwhile is dropped when it ends.
 class WorkspaceJob : public QObject {
-public:
+  public:
     static constexpr const char* kName = "WorkspaceJob";
     WorkspaceJob(QObject* parent, QString folder) : QObject(parent), folder(std::move(folder)) {
         setObjectName(kName);
@@ -147,7 +147,8 @@ MainWindow::MainWindow(Options options) {
     m_server = FolderDatabaseServer::Create();
     m_prepare = options.prepare;
     if (!m_prepare)
-        m_prepare = [server = m_server](const std::string& folder, const CatalogueProgress& progress) {
+        m_prepare = [server = m_server](const std::string& folder,
+                                        const CatalogueProgress& progress) {
             return server->PrepareWorkspace(folder, progress);
         };
     m_host = std::make_shared<GuiHost>(m_server);
@@ -168,7 +169,8 @@ MainWindow::MainWindow(Options options) {
     m_banner->setObjectName("OpenFailureBanner");
     m_banner->setWordWrap(true);
     m_banner->setTextFormat(Qt::PlainText);
-    m_banner->setStyleSheet("QLabel { background: #fdecea; color: #611a15; border: 1px solid #f5c6cb; padding: 4px; }");
+    m_banner->setStyleSheet(
+        "QLabel { background: #fdecea; color: #611a15; border: 1px solid #f5c6cb; padding: 4px; }");
     m_banner->hide();
     m_dockColumn->addWidget(m_banner);
     m_pane = new ::SymbolLibraryPane(column);
@@ -178,7 +180,9 @@ MainWindow::MainWindow(Options options) {
     m_listState = new QLabel(m_pane);
     m_listState->setObjectName("ListStateLine");
     m_listState->setTextFormat(Qt::PlainText);
-    m_listState->setStyleSheet("QLabel { background: #fff8e1; color: #5d4200; border-bottom: 1px solid #e0c97f; padding: 2px 4px; }");
+    m_listState->setStyleSheet(
+        "QLabel { background: #fff8e1; color: #5d4200; border-bottom: 1px solid #e0c97f; padding: "
+        "2px 4px; }");
     m_listState->hide();
     addDockWidget(Qt::LeftDockWidgetArea, m_paneDock);
 
@@ -200,8 +204,10 @@ MainWindow::MainWindow(Options options) {
 
     m_host->onCommand = [this](HostCommand::Kind kind, const SymbolFile::Definition& symbol) {
         m_host->CallLog()->Take();
-        if (m_dropAt) m_canvas->PlaceAt(kind, symbol, *m_dropAt);
-        else m_canvas->BeginPlacement(kind, symbol);
+        if (m_dropAt)
+            m_canvas->PlaceAt(kind, symbol, *m_dropAt);
+        else
+            m_canvas->BeginPlacement(kind, symbol);
     };
     m_host->onSymbolFolder = [this](const std::string&) {
         // A new folder: a placement armed from the old one is dropped, and
@@ -212,8 +218,10 @@ MainWindow::MainWindow(Options options) {
     connect(m_canvas, &DrawingCanvas::symbolDropped, this, &MainWindow::DropSymbol);
     connect(m_canvas, &DrawingCanvas::prompt, this, [this](const QString& text) {
         if (m_escape) m_escape->setEnabled(m_canvas->IsPlacing());
-        if (text.isEmpty()) statusBar()->clearMessage();
-        else statusBar()->showMessage(text);
+        if (text.isEmpty())
+            statusBar()->clearMessage();
+        else
+            statusBar()->showMessage(text);
     });
     connect(m_canvas, &DrawingCanvas::placementFailed, this, [this](const QString& description) {
         Report("Place symbol", FailureRecord{FailureNumber::InvalidProcedureCall, kGuiSource,
@@ -345,14 +353,16 @@ void MainWindow::BuildMenus() {
     view->addSeparator();
     m_iconSizes = new QActionGroup(this);
     for (int pixels : kIconSizes) {
-        QAction* size = view->addAction(tr("%1 px Icons").arg(pixels), this, [this, pixels] { SetIconSize(pixels); });
+        QAction* size = view->addAction(tr("%1 px Icons").arg(pixels), this,
+                                        [this, pixels] { SetIconSize(pixels); });
         size->setCheckable(true);
         size->setData(pixels);
         m_iconSizes->addAction(size);
     }
     // The panel's own popup may have changed the size meanwhile.
     connect(view, &QMenu::aboutToShow, this, [this] {
-        for (QAction* size : m_iconSizes->actions()) size->setChecked(size->data().toInt() == IconSize());
+        for (QAction* size : m_iconSizes->actions())
+            size->setChecked(size->data().toInt() == IconSize());
     });
 }
 
@@ -372,8 +382,10 @@ void MainWindow::FocusPanel() {
     m_paneDock->show();
     m_paneDock->raise();
     QAbstractItemView& list = ListWidget();
-    if (list.model() && list.model()->rowCount() > 0 && list.isEnabled()) list.setFocus(Qt::ShortcutFocusReason);
-    else TreeWidget().setFocus(Qt::ShortcutFocusReason);
+    if (list.model() && list.model()->rowCount() > 0 && list.isEnabled())
+        list.setFocus(Qt::ShortcutFocusReason);
+    else
+        TreeWidget().setFocus(Qt::ShortcutFocusReason);
 }
 
 void MainWindow::ApplyTabOrder() {
@@ -425,14 +437,16 @@ void MainWindow::FillConvertMenu() {
     std::vector<std::string> targets;
     if (!m_template.empty()) {
         try {
-            targets = Conversions::Split(Control().GetTemplateConversionTargets(m_template), ';', false);
+            targets =
+                Conversions::Split(Control().GetTemplateConversionTargets(m_template), ';', false);
         } catch (...) {
             Report("GetTemplateConversionTargets", CaughtFailure());
         }
     }
     if (targets.empty()) m_convertMenu->addAction(tr("(no conversion)"))->setEnabled(false);
     for (const std::string& target : targets)
-        m_convertMenu->addAction(QString::fromStdString(target), this, [this, target] { ConvertTo(target); });
+        m_convertMenu->addAction(QString::fromStdString(target), this,
+                                 [this, target] { ConvertTo(target); });
 }
 
 bool MainWindow::OpenWorkspace(const QString& folder) {
@@ -555,9 +569,10 @@ bool MainWindow::FinishOpen(const QString& folder) {
     const std::vector<ErrorLogRecord> records = std::move(*m_openRecords);
     m_openRecords.reset();
     if (!opened) {
-        ShowOpenFailure(tr("Could not open %1: %2")
-                            .arg(name, QString::fromStdString(records.empty() ? std::string("no such folder")
-                                                                              : records.front().description)));
+        ShowOpenFailure(
+            tr("Could not open %1: %2")
+                .arg(name, QString::fromStdString(records.empty() ? std::string("no such folder")
+                                                                  : records.front().description)));
         m_openMilliseconds = clock.elapsed();
         emit workspaceOpened(false);
         return false;
@@ -575,9 +590,11 @@ bool MainWindow::FinishOpen(const QString& folder) {
     m_canvas->SetDrawing(drawings->Active());
 
     m_template = "PFD";
-    if (const auto remembered = ReadFaceSetting(kTemplateValue); remembered && *remembered != m_template) {
+    if (const auto remembered = ReadFaceSetting(kTemplateValue);
+        remembered && *remembered != m_template) {
         const auto names = Conversions::Split(Control().DrawingTemplateList(), ';', false);
-        if (std::find(names.begin(), names.end(), *remembered) != names.end()) SwitchTemplate(*remembered);
+        if (std::find(names.begin(), names.end(), *remembered) != names.end())
+            SwitchTemplate(*remembered);
     }
     RestoreSelectedFolder();
     m_host->CallLog()->Take();
@@ -593,11 +610,14 @@ bool MainWindow::FinishOpen(const QString& folder) {
         if (!std::filesystem::exists(root / "templates.xml", ec))
             failure = tr("Could not open %1: templates.xml is missing").arg(name);
         else if (!records.empty())
-            failure = tr("Could not open %1: %2").arg(name, QString::fromStdString(records.front().description));
+            failure = tr("Could not open %1: %2")
+                          .arg(name, QString::fromStdString(records.front().description));
         else if (!std::filesystem::exists(root / templateFile, ec))
-            failure = tr("%1 shows no folders: %2 is missing").arg(name, QString::fromStdString(templateFile));
+            failure = tr("%1 shows no folders: %2 is missing")
+                          .arg(name, QString::fromStdString(templateFile));
         else
-            failure = tr("%1 shows no folders for the template %2").arg(name, QString::fromStdString(m_template));
+            failure = tr("%1 shows no folders for the template %2")
+                          .arg(name, QString::fromStdString(m_template));
     }
     if (!failure.isEmpty()) {
         ShowOpenFailure(failure);
@@ -622,23 +642,30 @@ bool MainWindow::OpenTeamWorkspace(const std::string& conninfo, const std::strin
         options.workspace = workspace;
         m_team = team::TeamWorkspaceServer::Create(std::move(options), m_server);
         // Called on the listener's thread: the update is delivered on this one.
-        m_team->SetWakeup([this] { QMetaObject::invokeMethod(this, [this] { DeliverTeamUpdate(); }, Qt::QueuedConnection); });
+        m_team->SetWakeup([this] {
+            QMetaObject::invokeMethod(
+                this, [this] { DeliverTeamUpdate(); }, Qt::QueuedConnection);
+        });
         statusBar()->showMessage(tr("Bringing %1 up to date ...").arg(name));
         m_team->Attach();
     } catch (...) {
         const FailureRecord failure = CaughtFailure();
         Report("OpenTeamWorkspace", failure);
         m_team.reset();
-        ShowOpenFailure(tr("Could not open %1: %2").arg(name, QString::fromStdString(failure.description)));
+        ShowOpenFailure(
+            tr("Could not open %1: %2").arg(name, QString::fromStdString(failure.description)));
         emit workspaceOpened(false);
         return false;
     }
     const bool opened = OpenWorkspace(QString::fromStdString(m_team->MirrorFolder()));
     if (opened) {
-        setWindowTitle(tr("symlib - %1 on %2").arg(name, QString::fromStdString(m_team->ServerDescription())));
+        setWindowTitle(
+            tr("symlib - %1 on %2").arg(name, QString::fromStdString(m_team->ServerDescription())));
         if (m_team->Offline())
-            statusBar()->showMessage(tr("The team library server cannot be reached: %1 is shown read-only from "
-                                        "its local copy").arg(name));
+            statusBar()->showMessage(
+                tr("The team library server cannot be reached: %1 is shown read-only from "
+                   "its local copy")
+                    .arg(name));
     }
     return opened;
 }
@@ -655,7 +682,8 @@ void MainWindow::DeliverTeamUpdate() {
         Report("DeliverTeamUpdate", CaughtFailure());
     }
     if (m_team->Offline())
-        statusBar()->showMessage(tr("The team library server cannot be reached: the local copy is shown read-only"));
+        statusBar()->showMessage(
+            tr("The team library server cannot be reached: the local copy is shown read-only"));
     if (!update) return;
     // The panel reloaded through its open path; the template and the folder
     // the user was in come back when they still exist.
@@ -669,7 +697,8 @@ void MainWindow::DeliverTeamUpdate() {
                 break;
             }
     if (found) {
-        for (auto parent = found->Parent(); parent; parent = parent->Parent()) parent->SetExpanded(true);
+        for (auto parent = found->Parent(); parent; parent = parent->Parent())
+            parent->SetExpanded(true);
         TrapSilently([&] { tree.ClickNode(found->Key()); });
     } else {
         RestoreSelectedFolder();
@@ -733,7 +762,8 @@ void MainWindow::NodeClicked(const std::shared_ptr<TreeNode>& node, bool listed)
     const QString caption = Quoted(QString::fromStdString(node ? node->Text() : std::string()));
     const std::optional<std::string> path = node ? FolderPathOfKey(node->Key()) : std::nullopt;
     const bool ownFolder = path && !path->empty() && !(path->size() >= 1 && path->back() == '*');
-    ShowListState(ownFolder ? tr("%1 is not on disk").arg(caption) : tr("%1 has no folder of its own").arg(caption),
+    ShowListState(ownFolder ? tr("%1 is not on disk").arg(caption)
+                            : tr("%1 has no folder of its own").arg(caption),
                   true);
 }
 
@@ -812,7 +842,8 @@ void MainWindow::ConvertTo(const std::string& target) {
         if (path.rfind(rootPrefix, 0) == 0) {
             const std::string relative = path.substr(rootPrefix.size());
             try {
-                const std::string mapped = Control().GetSymbolMap(m_template, target, relative, true);
+                const std::string mapped =
+                    Control().GetSymbolMap(m_template, target, relative, true);
                 if (!mapped.empty()) replacement = root + "\\" + mapped;
             } catch (...) {
                 Report("GetSymbolMap", CaughtFailure());
@@ -825,7 +856,8 @@ void MainWindow::ConvertTo(const std::string& target) {
             // A mapped symbol that cannot be read: the drawing keeps the original.
             Report("Convert drawing", CaughtFailure());
             std::string original = symbol->Definition().path;
-            TrapSilently([&] { added = symbols.AddFromFile(1, original, symbol->X(), symbol->Y()); });
+            TrapSilently(
+                [&] { added = symbols.AddFromFile(1, original, symbol->X(), symbol->Y()); });
         }
         if (auto as = std::dynamic_pointer_cast<PlacedSymbol>(added))
             placed.push_back({as, m_canvas->ConnectorEnd(*symbol)});
@@ -838,7 +870,8 @@ void MainWindow::ConvertTo(const std::string& target) {
         if (carried.end) m_canvas->SetConnectorEnd(carried.symbol, *carried.end);
     m_host->CallLog()->Take();
     SwitchTemplate(target);
-    statusBar()->showMessage(tr("Drawing converted to %1").arg(QString::fromStdString(target)), 4000);
+    statusBar()->showMessage(tr("Drawing converted to %1").arg(QString::fromStdString(target)),
+                             4000);
 }
 
 void MainWindow::PaneResized(int width, int height) {
@@ -850,18 +883,18 @@ void MainWindow::PaneResized(int width, int height) {
 
 void MainWindow::Report(const std::string& procedure, const FailureRecord& failure) {
     TrapSilently([&] {
-        ErrorLogService::Log({failure.source, failure.description, failure.helpFile, failure.helpContext,
-                              failure.number, procedure, 48, 0, 0});
+        ErrorLogService::Log({failure.source, failure.description, failure.helpFile,
+                              failure.helpContext, failure.number, procedure, 48, 0, 0});
     });
 }
 
 void MainWindow::ShowRecord(const ErrorLogRecord& record) {
     if (m_openRecords) m_openRecords->push_back(record);
-    const QString text = QStringLiteral("%1  %2  %3: %4")
-                             .arg(record.number)
-                             .arg(QString::fromStdString(record.procedure),
-                                  QString::fromStdString(record.source),
-                                  QString::fromStdString(record.description));
+    const QString text =
+        QStringLiteral("%1  %2  %3: %4")
+            .arg(record.number)
+            .arg(QString::fromStdString(record.procedure), QString::fromStdString(record.source),
+                 QString::fromStdString(record.description));
     m_logView->addItem(text);
     m_logView->scrollToBottom();
     statusBar()->showMessage(text, 6000);

@@ -9,7 +9,6 @@
 // right click on the canvas cancel a placement that waits for its click.
 
 #include <QMainWindow>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,7 +37,7 @@ class FolderDatabaseServer;
 namespace team {
 class TeamWorkspaceServer;
 }
-}
+}  // namespace symlib
 
 namespace symlib::gui {
 
@@ -51,7 +50,7 @@ class WorkspaceJob;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
-public:
+  public:
     struct Options {
         // The folder that holds the registry store; none: the user's default.
         std::optional<std::string> store;
@@ -129,17 +128,17 @@ public:
     // The search field at the top of the dock.
     SymbolSearchField& SearchField() const { return *m_searchField; }
 
-signals:
+  signals:
     // A workspace open ended: opened or not (failed, cancelled, refused).
     void workspaceOpened(bool opened);
     // The window is about to paint for the first time.
     void firstPaint();
 
-protected:
+  protected:
     void closeEvent(QCloseEvent*) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void BuildMenus();
     void BuildKeys();
     void FillTemplateMenu();

@@ -41,8 +41,10 @@ QPainterPath StarPath(const QRectF& rect) {
         const double angle = -M_PI / 2 + i * M_PI / 5;
         const double r = (i % 2) ? inner : outer;
         const QPointF p(centre.x() + r * std::cos(angle), centre.y() + r * std::sin(angle));
-        if (i == 0) path.moveTo(p);
-        else path.lineTo(p);
+        if (i == 0)
+            path.moveTo(p);
+        else
+            path.lineTo(p);
     }
     path.closeSubpath();
     return path;
@@ -73,7 +75,7 @@ void PaintConnectorMark(QPainter* painter, const QRectF& rect, const QColor& col
 // The rows of the result list: preview, list name over folder path, the
 // connector mark and the star; section headers in small grey capitals.
 class ResultDelegate : public QStyledItemDelegate {
-public:
+  public:
     ResultDelegate(SymbolPreviews& previews, std::function<std::string()> root, QObject* parent)
         : QStyledItemDelegate(parent), m_previews(previews), m_root(std::move(root)) {}
 
@@ -82,7 +84,8 @@ public:
         return QSize(option.rect.width(), header ? 22 : kRowHeight);
     }
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
         QStyleOptionViewItem opt = option;
         initStyleOption(&opt, index);
         const QString text = opt.text;
@@ -93,11 +96,13 @@ public:
 
         const QRect r = option.rect;
         const bool selected = option.state & QStyle::State_Selected;
-        const QColor ink = option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+        const QColor ink =
+            option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
         QColor dim = ink;
         dim.setAlphaF(0.6);
         painter->save();
-        if (index.data(SymbolSearchField::HeaderRole).toBool() || !(index.flags() & Qt::ItemIsSelectable)) {
+        if (index.data(SymbolSearchField::HeaderRole).toBool() ||
+            !(index.flags() & Qt::ItemIsSelectable)) {
             QFont font = option.font;
             font.setPointSizeF(font.pointSizeF() * 0.85);
             font.setCapitalization(QFont::AllUppercase);
@@ -111,10 +116,12 @@ public:
         const std::string path = index.data(SymbolSearchField::PathRole).toString().toStdString();
         const QRect icon(r.left() + 4, r.top() + (r.height() - kPreview) / 2, kPreview, kPreview);
         const std::string root = m_root();
-        if (!root.empty()) painter->drawPixmap(icon, m_previews.Picture(Q(root + "\\" + path), icon.size()));
+        if (!root.empty())
+            painter->drawPixmap(icon, m_previews.Picture(Q(root + "\\" + path), icon.size()));
 
         const int marks = 40;
-        QRect textRect(icon.right() + 8, r.top() + 3, r.width() - kPreview - 20 - marks, r.height() / 2 - 2);
+        QRect textRect(icon.right() + 8, r.top() + 3, r.width() - kPreview - 20 - marks,
+                       r.height() / 2 - 2);
         QFont bold = option.font;
         bold.setBold(true);
         painter->setFont(bold);
@@ -127,19 +134,21 @@ public:
         painter->setPen(dim);
         const QString folder = index.data(SymbolSearchField::FolderRole).toString();
         const QRect folderRect = textRect.translated(0, textRect.height() + 1);
-        painter->drawText(folderRect, Qt::AlignLeft | Qt::AlignTop,
-                          QFontMetrics(small).elidedText(folder.isEmpty() ? QObject::tr("(symbol root)") : folder,
-                                                         Qt::ElideMiddle, folderRect.width()));
+        painter->drawText(
+            folderRect, Qt::AlignLeft | Qt::AlignTop,
+            QFontMetrics(small).elidedText(folder.isEmpty() ? QObject::tr("(symbol root)") : folder,
+                                           Qt::ElideMiddle, folderRect.width()));
 
         const QRectF markArea(r.right() - marks, r.top(), marks - 4, r.height());
         if (index.data(SymbolSearchField::KindRole).toInt() == 3)
-            PaintConnectorMark(painter, QRectF(markArea.left(), markArea.top(), 20, markArea.height()), ink);
+            PaintConnectorMark(painter,
+                               QRectF(markArea.left(), markArea.top(), 20, markArea.height()), ink);
         if (index.data(SymbolSearchField::StarRole).toBool())
             PaintStar(painter, QRectF(markArea.right() - 13, markArea.center().y() - 6.5, 13, 13));
         painter->restore();
     }
 
-private:
+  private:
     SymbolPreviews& m_previews;
     std::function<std::string()> m_root;
 };
@@ -147,7 +156,7 @@ private:
 // The result list: tells the field when it goes (before any of it is taken
 // down) and when a row is double-clicked.
 class ResultList : public QListWidget {
-public:
+  public:
     using QListWidget::QListWidget;
     ~ResultList() override {
         if (gone) gone();
@@ -155,7 +164,7 @@ public:
     std::function<void()> gone;
     std::function<void(QListWidgetItem*)> doubleClicked;
 
-protected:
+  protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override {
         QListWidgetItem* item = itemAt(event->position().toPoint());
         if (item && (item->flags() & Qt::ItemIsSelectable) && doubleClicked) doubleClicked(item);
@@ -179,7 +188,8 @@ SymbolSearchField::SymbolSearchField(ctlSymbolLibrary& control, QAbstractItemVie
     m_wholeRoot = addAction(style()->standardIcon(QStyle::SP_DirIcon), QLineEdit::TrailingPosition);
     m_wholeRoot->setObjectName("SearchWholeRoot");
     m_wholeRoot->setCheckable(true);
-    m_wholeRoot->setToolTip(tr("Search every folder of the symbol root (off: the template's folders)"));
+    m_wholeRoot->setToolTip(
+        tr("Search every folder of the symbol root (off: the template's folders)"));
     connect(m_wholeRoot, &QAction::toggled, this, [this](bool on) {
         m_search->SetWholeRoot(on);
         if (hasFocus()) Refresh();
@@ -199,7 +209,8 @@ SymbolSearchField::SymbolSearchField(ctlSymbolLibrary& control, QAbstractItemVie
     m_popup->setUniformItemSizes(false);
     m_popup->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_popup->setFrameShape(QFrame::StyledPanel);
-    m_popup->setItemDelegate(new ResultDelegate(*m_previews, [this] { return m_search->SymbolRoot(); }, m_popup));
+    m_popup->setItemDelegate(new ResultDelegate(
+        *m_previews, [this] { return m_search->SymbolRoot(); }, m_popup));
     m_popup->hide();
     connect(this, &QLineEdit::textChanged, this, [this] {
         if (hasFocus()) Refresh();
@@ -256,8 +267,8 @@ bool SymbolSearchField::IsStarred(const std::string& path) const {
 void SymbolSearchField::Report(const std::string& what) {
     const FailureRecord failure = CaughtFailure();
     TrapSilently([&] {
-        ErrorLogService::Log({failure.source, failure.description, failure.helpFile, failure.helpContext,
-                              failure.number, what, 48, 0, 0});
+        ErrorLogService::Log({failure.source, failure.description, failure.helpFile,
+                              failure.helpContext, failure.number, what, 48, 0, 0});
     });
 }
 
@@ -275,7 +286,8 @@ void SymbolSearchField::AddResult(const search::SymbolResult& result) {
     item->setData(FolderRole, Q(result.folder));
     item->setData(KindRole, result.kind);
     item->setData(StarRole, m_stars.count(result.path) > 0);
-    item->setToolTip(Q(result.name.empty() ? result.path : result.name + "  (" + result.path + ")"));
+    item->setToolTip(
+        Q(result.name.empty() ? result.path : result.name + "  (" + result.path + ")"));
 }
 
 void SymbolSearchField::Refresh() {
@@ -294,8 +306,9 @@ void SymbolSearchField::Refresh() {
             const auto results = m_search->Search(query, 50);
             for (const auto& r : results) AddResult(r);
             if (results.empty()) {
-                AddHeader(m_search->WholeRoot() ? tr("No symbol matches")
-                                                : tr("No symbol of the template's folders matches"));
+                AddHeader(m_search->WholeRoot()
+                              ? tr("No symbol matches")
+                              : tr("No symbol of the template's folders matches"));
             }
         }
     } catch (...) {
@@ -331,7 +344,8 @@ void SymbolSearchField::PlacePopup() {
     const int width = std::max(this->width(), kMinimumWidth);
     QPoint at = mapTo(top, QPoint(0, this->height()));
     at.setX(std::max(0, std::min(at.x(), top->width() - width)));
-    m_popup->setGeometry(at.x(), at.y(), width, std::min(height, std::max(60, top->height() - at.y())));
+    m_popup->setGeometry(at.x(), at.y(), width,
+                         std::min(height, std::max(60, top->height() - at.y())));
 }
 
 void SymbolSearchField::ClosePopup() {
@@ -404,7 +418,8 @@ void SymbolSearchField::ToggleStar(const std::string& path) {
     for (int row = 0; m_popup && row < m_popup->count(); ++row) {
         QListWidgetItem* item = m_popup->item(row);
         if (item->flags() & Qt::ItemIsSelectable)
-            item->setData(StarRole, m_stars.count(item->data(PathRole).toString().toStdString()) > 0);
+            item->setData(StarRole,
+                          m_stars.count(item->data(PathRole).toString().toStdString()) > 0);
     }
     if (auto* symbols = qobject_cast<SymbolListWidget*>(m_list.data())) symbols->RefreshBadges();
 }
@@ -434,8 +449,10 @@ void SymbolSearchField::keyPressEvent(QKeyEvent* event) {
             return;
         case Qt::Key_Return:
         case Qt::Key_Enter:
-            if (event->modifiers() & Qt::AltModifier) RevealCurrent();
-            else PlaceCurrent();
+            if (event->modifiers() & Qt::AltModifier)
+                RevealCurrent();
+            else
+                PlaceCurrent();
             return;
         case Qt::Key_Escape:
             if (m_popup && m_popup->isVisible()) {
@@ -445,7 +462,8 @@ void SymbolSearchField::keyPressEvent(QKeyEvent* event) {
             break;
         case Qt::Key_D:
             if (event->modifiers() & Qt::ControlModifier) {
-                if (QListWidgetItem* item = Current()) ToggleStar(item->data(PathRole).toString().toStdString());
+                if (QListWidgetItem* item = Current())
+                    ToggleStar(item->data(PathRole).toString().toStdString());
                 return;
             }
             break;
@@ -467,8 +485,8 @@ void SymbolSearchField::focusOutEvent(QFocusEvent* event) {
 }
 
 bool SymbolSearchField::eventFilter(QObject* watched, QEvent* event) {
-    if (m_popup && (event->type() == QEvent::Resize || event->type() == QEvent::Move) && watched == window() &&
-        m_popup->isVisible())
+    if (m_popup && (event->type() == QEvent::Resize || event->type() == QEvent::Move) &&
+        watched == window() && m_popup->isVisible())
         PlacePopup();
     return QLineEdit::eventFilter(watched, event);
 }

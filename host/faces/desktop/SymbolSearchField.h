@@ -22,7 +22,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
-
 #include <memory>
 #include <set>
 #include <string>
@@ -42,7 +41,7 @@ namespace symlib::gui {
 
 class SymbolSearchField : public QLineEdit {
     Q_OBJECT
-public:
+  public:
     // Item data of the result list's rows.
     enum Role { PathRole = Qt::UserRole, FolderRole, KindRole, HeaderRole, StarRole };
 
@@ -64,14 +63,14 @@ public:
     // Whether the symbol (relative or full path) is starred, as the badges show it.
     bool IsStarred(const std::string& path) const;
 
-protected:
+  protected:
     bool event(QEvent*) override;
     void keyPressEvent(QKeyEvent*) override;
     void focusInEvent(QFocusEvent*) override;
     void focusOutEvent(QFocusEvent*) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void Refresh();
     void ShowRows();
     void ClosePopup();

@@ -4,12 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <pugixml.hpp>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <pugixml.hpp>
 #include <system_error>
 #include <utility>
 
@@ -28,7 +27,9 @@ namespace {
 
 std::string Quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
 
-bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+bool SameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
 
 }  // namespace
 
@@ -48,11 +49,12 @@ struct KeptAnswer {
         size_t done = 0;
         // The change time also moves when the file is renamed over or
         // removed (its link count changes); only then may it differ.
-        const bool same = ::fstat(fd, &now) == 0 && now.st_ino == seen.st_ino && now.st_size == seen.st_size &&
-                          SameTime(now.st_mtim, seen.st_mtim) &&
+        const bool same = ::fstat(fd, &now) == 0 && now.st_ino == seen.st_ino &&
+                          now.st_size == seen.st_size && SameTime(now.st_mtim, seen.st_mtim) &&
                           (SameTime(now.st_ctim, seen.st_ctim) || now.st_nlink != seen.st_nlink);
         while (same && done < text.size()) {
-            const ssize_t got = ::pread(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+            const ssize_t got =
+                ::pread(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) break;
             done += static_cast<size_t>(got);
@@ -71,7 +73,8 @@ namespace {
 // opened first and the open file asked what it is, so that nothing swapped
 // in after a look at the name is read or waited on (a FIFO cannot block the
 // open under O_NONBLOCK and is refused by fstat).
-std::optional<std::string> ReadAnswerFile(const fs::path& path, std::shared_ptr<KeptAnswer>* keep = nullptr) {
+std::optional<std::string> ReadAnswerFile(const fs::path& path,
+                                          std::shared_ptr<KeptAnswer>* keep = nullptr) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
@@ -85,14 +88,16 @@ std::optional<std::string> ReadAnswerFile(const fs::path& path, std::shared_ptr<
     if (::fstat(fd, &st) != 0)
         ServerFailure(FailureNumber::PathFileAccessError,
                       "Cannot read " + Quoted(path) + ": " + std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) ServerFailure(FailureNumber::PathFileAccessError, Quoted(path) + " is not a file");
+    if (!S_ISREG(st.st_mode))
+        ServerFailure(FailureNumber::PathFileAccessError, Quoted(path) + " is not a file");
     auto tooLarge = [&](uint64_t size) {
         ServerFailure(FailureNumber::PathFileAccessError,
                       Quoted(path) + " is " + std::to_string(size) + " bytes, larger than the " +
                           std::to_string(kMaxAnswerBytes >> 20) +
                           " MiB an answer file may hold; nothing of it was read");
     };
-    if (static_cast<uint64_t>(st.st_size) > kMaxAnswerBytes) tooLarge(static_cast<uint64_t>(st.st_size));
+    if (static_cast<uint64_t>(st.st_size) > kMaxAnswerBytes)
+        tooLarge(static_cast<uint64_t>(st.st_size));
     // Read in one piece at the size the file has now; a file that grows
     // meanwhile is read on to its end, up to the limit.
     std::string text(static_cast<size_t>(st.st_size), '\0');
@@ -112,7 +117,8 @@ std::optional<std::string> ReadAnswerFile(const fs::path& path, std::shared_ptr<
     }
     text.resize(done);
     if (text.size() > kMaxAnswerBytes) tooLarge(text.size());
-    if (keep && ::fstat(fd, &kept->seen) == 0 && static_cast<size_t>(kept->seen.st_size) == text.size())
+    if (keep && ::fstat(fd, &kept->seen) == 0 &&
+        static_cast<size_t>(kept->seen.st_size) == text.size())
         *keep = std::move(kept);
     return text;
 }
@@ -126,12 +132,14 @@ void CheckParses(const std::string& text, const std::string& name) {
     pugi::xml_document doc;
     const unsigned options = pugi::parse_default | pugi::parse_declaration | pugi::parse_comments |
                              pugi::parse_pi | pugi::parse_doctype | pugi::parse_fragment;
-    const pugi::xml_parse_result result = doc.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
+    const pugi::xml_parse_result result =
+        doc.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
     std::string why;
     if (!result) {
         size_t line = 1;
         size_t column = 1;
-        const auto offset = std::min(static_cast<size_t>(std::max<ptrdiff_t>(result.offset, 0)), text.size());
+        const auto offset =
+            std::min(static_cast<size_t>(std::max<ptrdiff_t>(result.offset, 0)), text.size());
         for (size_t i = 0; i < offset; ++i) {
             if (text[i] == '\n') {
                 ++line;
@@ -154,7 +162,8 @@ void CheckParses(const std::string& text, const std::string& name) {
         if (why.empty() && elements != 1)
             why = elements == 0 ? "no document element" : "more than one document element";
     }
-    if (!why.empty()) ServerFailure(FailureNumber::InvalidProcedureCall, name + " does not parse (" + why + ")");
+    if (!why.empty())
+        ServerFailure(FailureNumber::InvalidProcedureCall, name + " does not parse (" + why + ")");
 }
 
 bool IsNameStart(unsigned char c) {
@@ -186,8 +195,8 @@ std::string EncodeTemplateName(const std::string& name) {
     std::string encoded;
     for (char ch : name) {
         const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-            c == '_') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '_') {
             encoded += ch;
         } else {
             encoded += '%';
@@ -210,7 +219,8 @@ FolderWorkspaceInfo::FolderWorkspaceInfo(std::string folder)
 // ---- Events -----------------------------------------------------------------------
 
 int32_t FolderWorkspaceEventSource::Subscribe(std::shared_ptr<IQXEventSubscriber> subscriber) {
-    if (!subscriber) ServerFailure(FailureNumber::ObjectNotSet, "Subscribe was given no subscriber");
+    if (!subscriber)
+        ServerFailure(FailureNumber::ObjectNotSet, "Subscribe was given no subscriber");
     int32_t cookie = m_nextCookie;
     // Wrapping round skips -1 (the subscriber's mark for none), 0 and cookies in use.
     while (cookie == -1 || cookie == 0 || m_subscribers.count(cookie)) ++cookie;
@@ -266,7 +276,8 @@ void FolderDataServiceCall::BeginElement(const std::string& name) {
         ServerFailure(FailureNumber::InvalidProcedureCall,
                       "BeginElement(\"" + name + "\") after the arguments were closed");
     if (!IsXmlName(name))
-        ServerFailure(FailureNumber::InvalidProcedureCall, "\"" + name + "\" is not an element name");
+        ServerFailure(FailureNumber::InvalidProcedureCall,
+                      "\"" + name + "\" is not an element name");
     m_open.push_back(m_open.back().AppendElement(name));
 }
 
@@ -275,9 +286,11 @@ void FolderDataServiceCall::AddAttribute(const std::string& name, const Variant&
         ServerFailure(FailureNumber::InvalidProcedureCall,
                       "AddAttribute(\"" + name + "\") outside an element");
     if (!IsXmlName(name))
-        ServerFailure(FailureNumber::InvalidProcedureCall, "\"" + name + "\" is not an attribute name");
+        ServerFailure(FailureNumber::InvalidProcedureCall,
+                      "\"" + name + "\" is not an attribute name");
     if (value.IsObject())
-        ServerFailure(FailureNumber::TypeMismatch, "The attribute " + name + " was given an object");
+        ServerFailure(FailureNumber::TypeMismatch,
+                      "The attribute " + name + " was given an object");
     m_open.back().SetAttribute(name, value.ToString());
 }
 
@@ -287,8 +300,9 @@ void FolderDataServiceCall::EndElement(const std::string& name) {
                       "EndElement(\"" + name + "\") without an open element");
     const std::string open = m_open.back().Name();
     if (open != name)
-        ServerFailure(FailureNumber::InvalidProcedureCall,
-                      "EndElement(\"" + name + "\") does not close the open element \"" + open + "\"");
+        ServerFailure(
+            FailureNumber::InvalidProcedureCall,
+            "EndElement(\"" + name + "\") does not close the open element \"" + open + "\"");
     m_open.pop_back();
 }
 
@@ -297,13 +311,13 @@ std::string FolderDataServiceCall::ArgumentTextForServer() const {
 }
 
 void FolderDataServiceCall::Execute(int32_t) {
-    if (m_ran) ServerFailure(FailureNumber::InvalidProcedureCall, "A data service call runs only once");
+    if (m_ran)
+        ServerFailure(FailureNumber::InvalidProcedureCall, "A data service call runs only once");
     m_ran = true;
     if (m_service != kDataService)
         ServerFailure(FailureNumber::NotSupported, "Unknown data service \"" + m_service + "\"");
     if (m_workspace.empty())
-        ServerFailure(FailureNumber::InvalidProcedureCall,
-                      "No workspace is open for " + m_method);
+        ServerFailure(FailureNumber::InvalidProcedureCall, "No workspace is open for " + m_method);
     if (m_method == "DwgAppDiagram::ListDrawingTemplates") {
         m_result = ListDrawingTemplates();
     } else if (m_method == "DwgAppDiagram::GetDrawingTemplateFolders") {
@@ -311,9 +325,8 @@ void FolderDataServiceCall::Execute(int32_t) {
     } else if (m_method == "DwgAppStockpile::ListSymbols") {
         m_result = ListSymbols();
     } else {
-        ServerFailure(FailureNumber::NotSupported,
-                      "The data service " + std::string(kDataService) + " has no method \"" +
-                          m_method + "\"");
+        ServerFailure(FailureNumber::NotSupported, "The data service " + std::string(kDataService) +
+                                                       " has no method \"" + m_method + "\"");
     }
     m_status = DataServiceStatusSucceeded;
 }
@@ -328,7 +341,8 @@ std::string FolderDataServiceCall::ResultXml() {
 }
 
 std::string FolderDataServiceCall::ListDrawingTemplates() {
-    std::string text = ReadAnswerFile(fs::path(m_workspace) / "templates.xml", &m_kept).value_or("");
+    std::string text =
+        ReadAnswerFile(fs::path(m_workspace) / "templates.xml", &m_kept).value_or("");
     CheckParses(text, "templates.xml");
     return text;
 }
@@ -338,9 +352,9 @@ std::string FolderDataServiceCall::GetDrawingTemplateFolders() {
     arguments->SetValidateOnParse(false);
     const std::string text = ArgumentTextForServer();
     if (!arguments->LoadXml(text))
-        ServerFailure(FailureNumber::InvalidProcedureCall,
-                      "The arguments of GetDrawingTemplateFolders do not parse: " +
-                          arguments->ParseError());
+        ServerFailure(
+            FailureNumber::InvalidProcedureCall,
+            "The arguments of GetDrawingTemplateFolders do not parse: " + arguments->ParseError());
     XmlNode root = arguments->DocumentElement();
     XmlNode templateElement = root.Name() == "Template" ? root : root.FirstChildElement("Template");
     std::optional<std::string> name;
@@ -350,12 +364,14 @@ std::string FolderDataServiceCall::GetDrawingTemplateFolders() {
                       "GetDrawingTemplateFolders needs a Template element with a Name");
     if (name->empty()) return "";
     // The name only ever becomes one encoded file name inside templates/.
-    const fs::path file = fs::path(m_workspace) / "templates" / (EncodeTemplateName(*name) + ".xml");
+    const fs::path file =
+        fs::path(m_workspace) / "templates" / (EncodeTemplateName(*name) + ".xml");
     return ReadAnswerFile(file, &m_kept).value_or("");
 }
 
 std::string FolderDataServiceCall::ListSymbols() {
-    if (auto stored = ReadAnswerFile(fs::path(m_workspace) / "symbols.xml", &m_kept)) return std::move(*stored);
+    if (auto stored = ReadAnswerFile(fs::path(m_workspace) / "symbols.xml", &m_kept))
+        return std::move(*stored);
     if (m_prepared) {
         std::lock_guard<std::mutex> hold(m_prepared->lock);
         if (m_prepared->text && m_prepared->folder == m_workspace) {
@@ -414,7 +430,8 @@ void FolderDatabaseServer::OpenWorkspace(const std::string& folder) {
     if (closeFailure) std::rethrow_exception(closeFailure);
 }
 
-bool FolderDatabaseServer::PrepareWorkspace(const std::string& folder, const CatalogueProgress& progress) {
+bool FolderDatabaseServer::PrepareWorkspace(const std::string& folder,
+                                            const CatalogueProgress& progress) {
     const std::string absolute = AbsoluteFolder(folder);
     {
         std::lock_guard<std::mutex> hold(m_prepared->lock);

@@ -54,19 +54,19 @@ inline constexpr uint64_t kMaxAnswerBytes = 256ull * 1024 * 1024;
 class FolderWorkspace;
 
 class FolderWorkspaceInfo : public WorkspaceInfo {
-public:
+  public:
     explicit FolderWorkspaceInfo(std::string folder);
     // The absolute path of WORKSPACE/Symbols, without a trailing separator.
     std::string SymbolRootFolder() override { return m_symbolRoot; }
     const std::string& Folder() const { return m_folder; }
 
-private:
+  private:
     std::string m_folder;
     std::string m_symbolRoot;
 };
 
 class FolderWorkspaceEventSource : public WorkspaceEventSource {
-public:
+  public:
     // Cookies count up from 1 and are never -1 or 0.
     int32_t Subscribe(std::shared_ptr<IQXEventSubscriber> subscriber) override;
     // Ends a subscription; 5 for a cookie that is not subscribed.
@@ -78,7 +78,7 @@ public:
     void Fire(int32_t eventType);
     size_t SubscriberCount() const { return m_subscribers.size(); }
 
-private:
+  private:
     std::map<int32_t, std::shared_ptr<IQXEventSubscriber>> m_subscribers;
     int32_t m_nextCookie = 1;
 };
@@ -92,7 +92,7 @@ struct PreparedCatalogue {
 };
 
 class FolderDataServiceCall : public DataServiceCall {
-public:
+  public:
     // workspace: the open workspace folder, "" when none is open; prepared:
     // where a catalogue prepared for it waits, if anywhere.
     explicit FolderDataServiceCall(std::string workspace,
@@ -129,7 +129,7 @@ public:
     // The argument text Execute parses: the text set, or the built document.
     std::string ArgumentTextForServer() const;
 
-private:
+  private:
     std::string ListDrawingTemplates();
     std::string GetDrawingTemplateFolders();
     std::string ListSymbols();
@@ -151,19 +151,19 @@ private:
 class FolderDatabaseServer;
 
 class FolderServerContext : public ServerContext {
-public:
+  public:
     explicit FolderServerContext(std::weak_ptr<const FolderDatabaseServer> server)
         : m_server(std::move(server)) {}
     // A new call on the workspace open at this moment; 91 once the server is gone.
     std::shared_ptr<DataServiceCall> NewDataServiceCall() override;
 
-private:
+  private:
     std::weak_ptr<const FolderDatabaseServer> m_server;
 };
 
 class FolderDatabaseServer : public DatabaseServer,
                              public std::enable_shared_from_this<FolderDatabaseServer> {
-public:
+  public:
     static std::shared_ptr<FolderDatabaseServer> Create();
 
     std::shared_ptr<ServerContext> Context() override { return m_context; }
@@ -202,7 +202,7 @@ public:
     std::string WorkspaceFolder() const;
     const std::shared_ptr<PreparedCatalogue>& Prepared() const { return m_prepared; }
 
-private:
+  private:
     FolderDatabaseServer();
     std::shared_ptr<FolderServerContext> m_context;
     std::shared_ptr<FolderWorkspaceEventSource> m_events;

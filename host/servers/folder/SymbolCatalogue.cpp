@@ -67,9 +67,15 @@ void AppendAttribute(std::string& out, const char* name, std::string_view value)
         out.append(value, plain, i - plain);
         plain = i + 1;
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '"': out += "&quot;"; break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
             default: {
                 const char reference[] = {'&', '#', static_cast<char>('0' + c / 10),
                                           static_cast<char>('0' + c % 10), ';'};
@@ -94,7 +100,8 @@ void AppendSymbol(std::string& out, const SymbolEntry& entry) {
         AppendAttribute(out, "Name", entry.text);
         char number[16];
         auto [end, ec] = std::to_chars(number, number + sizeof number, entry.kind);
-        AppendAttribute(out, "BehaviourKind", std::string_view(number, static_cast<size_t>(end - number)));
+        AppendAttribute(out, "BehaviourKind",
+                        std::string_view(number, static_cast<size_t>(end - number)));
         if (!entry.description.empty()) AppendAttribute(out, "Description", entry.description);
     }
     out += "/>";
@@ -126,8 +133,8 @@ struct CachedEntry {
 };
 
 struct CacheContents {
-    int64_t stamp = 0;  // when the build that wrote it began (ns, wall clock)
-    std::string buffer;  // the file's text, which the entries view
+    int64_t stamp = 0;                 // when the build that wrote it began (ns, wall clock)
+    std::string buffer;                // the file's text, which the entries view
     std::vector<CachedEntry> entries;  // in the order of the walk that wrote them
     // The walk meets files in the order it wrote them, so the next entry is
     // tried first; a hash index is built only when that guess fails.
@@ -146,7 +153,7 @@ struct CacheContents {
 };
 
 class CacheReader {
-public:
+  public:
     explicit CacheReader(std::string_view text) : m_text(text) {}
     bool Literal(std::string_view expected) {
         if (m_text.substr(m_at, expected.size()) != expected) return false;
@@ -171,14 +178,16 @@ public:
     }
     bool AtEnd() const { return m_at == m_text.size(); }
 
-private:
+  private:
     std::string_view m_text;
     size_t m_at = 0;
 };
 
 void AppendString(std::string& out, std::string_view value) {
     char length[24];
-    out.append(length, static_cast<size_t>(std::to_chars(length, length + sizeof length, value.size()).ptr - length));
+    out.append(length,
+               static_cast<size_t>(std::to_chars(length, length + sizeof length, value.size()).ptr -
+                                   length));
     out += ':';
     out += value;
 }
@@ -203,9 +212,9 @@ std::optional<CacheContents> ParseCache(std::string&& text, const std::string& r
             !in.Literal(" ") || !in.Read(entry.stamp.inode) || !in.Literal(" ") ||
             !in.Read(entry.stamp.size) || !in.Literal(" ") || !in.Read(entry.stamp.mtime) ||
             !in.Literal(" ") || !in.Read(entry.stamp.ctime) || !in.Literal(" ") ||
-            !in.Read(entry.kind) || !in.Literal(" ") || !in.Read(failed) || failed < 0 || failed > 1 ||
-            !in.Literal(" ") || !in.String(entry.text) || !in.Literal(" ") || !in.String(entry.description) ||
-            !in.Literal("\n") || entry.stamp.size < 0)
+            !in.Read(entry.kind) || !in.Literal(" ") || !in.Read(failed) || failed < 0 ||
+            failed > 1 || !in.Literal(" ") || !in.String(entry.text) || !in.Literal(" ") ||
+            !in.String(entry.description) || !in.Literal("\n") || entry.stamp.size < 0)
             return std::nullopt;
         entry.failed = failed == 1;
     }
@@ -274,7 +283,7 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
 }
 
 void MakeFolders(const std::string& folder) {
-    for (size_t slash = folder.find('/', 1); ; slash = folder.find('/', slash + 1)) {
+    for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
         ::mkdir(folder.substr(0, slash).c_str(), 0700);
         if (slash == std::string::npos) break;
     }
@@ -320,7 +329,8 @@ std::string CacheFileOfRealPath(const std::string& realRoot) {
     const std::string folder = CatalogueCacheFolder();
     if (folder.empty()) return {};
     char name[32];
-    std::snprintf(name, sizeof name, "%016llx.cache", static_cast<unsigned long long>(Fnv1a(realRoot)));
+    std::snprintf(name, sizeof name, "%016llx.cache",
+                  static_cast<unsigned long long>(Fnv1a(realRoot)));
     return folder + "/" + name;
 }
 
@@ -340,8 +350,11 @@ constexpr int64_t kRacyWindowNs = 2'000'000'000;
 bool EndsWithSym(std::string_view name) {
     if (name.size() < 4) return false;
     const char* tail = name.data() + name.size() - 4;
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    return tail[0] == '.' && lower(tail[1]) == 's' && lower(tail[2]) == 'y' && lower(tail[3]) == 'm';
+    auto lower = [](char c) {
+        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    return tail[0] == '.' && lower(tail[1]) == 's' && lower(tail[2]) == 'y' &&
+           lower(tail[3]) == 'm';
 }
 
 struct FolderId {
@@ -350,7 +363,9 @@ struct FolderId {
     bool operator==(const FolderId&) const = default;
 };
 struct FolderIdHash {
-    size_t operator()(const FolderId& id) const { return std::hash<uint64_t>()(id.inode * 31 + id.device); }
+    size_t operator()(const FolderId& id) const {
+        return std::hash<uint64_t>()(id.inode * 31 + id.device);
+    }
 };
 
 // A folder on the walk's stack: the subfolders still to walk, and its own
@@ -370,7 +385,7 @@ struct Frame {
 constexpr size_t kHeldDescriptors = 64;
 
 class CatalogueBuild {
-public:
+  public:
     CatalogueBuild(const std::string& root, const CatalogueOptions& options)
         : m_root(root), m_options(options) {}
 
@@ -382,7 +397,8 @@ public:
                 m_cacheFile = CacheFileOfRealPath(realRoot);
             }
             if (!m_cacheFile.empty()) {
-                if (auto text = ReadWholeFile(m_cacheFile)) m_cache = ParseCache(std::move(*text), realRoot);
+                if (auto text = ReadWholeFile(m_cacheFile))
+                    m_cache = ParseCache(std::move(*text), realRoot);
                 m_changed = !m_cache;
             }
         }
@@ -415,7 +431,7 @@ public:
         return out;
     }
 
-private:
+  private:
     bool Walk() {
         Frame root;
         root.fd = ::open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -440,7 +456,8 @@ private:
             // The parent is not needed again when this was its last subfolder;
             // deep down, it is reopened from the child when it is. The root
             // stays open: the way back down starts there when all else fails.
-            if (m_stack.size() > 1 && (top.next == top.subfolders.size() || m_stack.size() > kHeldDescriptors)) {
+            if (m_stack.size() > 1 &&
+                (top.next == top.subfolders.size() || m_stack.size() > kHeldDescriptors)) {
                 ::close(top.fd);
                 top.fd = -1;
             }
@@ -478,7 +495,8 @@ private:
         auto matches = [&](int fd) {
             struct stat st {};
             return fd >= 0 && ::fstat(fd, &st) == 0 &&
-                   FolderId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)} == parent.id;
+                   FolderId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)} ==
+                       parent.id;
         };
         if (childFd >= 0) {
             const int up = ::openat(childFd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -492,7 +510,8 @@ private:
         while (open > 0 && m_stack[open].fd < 0) --open;
         int fd = m_stack[open].fd >= 0 ? ::dup(m_stack[open].fd) : -1;
         for (size_t i = open + 1; fd >= 0 && i < m_stack.size(); ++i) {
-            const int next = ::openat(fd, m_stack[i].name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const int next =
+                ::openat(fd, m_stack[i].name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             ::close(fd);
             fd = next;
         }
@@ -519,7 +538,8 @@ private:
                 const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
                 at += entry->d_reclen;
                 const std::string_view name = entry->d_name;
-                if (name == "." || name == ".." || name.find('\\') != std::string_view::npos) continue;
+                if (name == "." || name == ".." || name.find('\\') != std::string_view::npos)
+                    continue;
                 bool folder = entry->d_type == DT_DIR;
                 bool file = entry->d_type == DT_REG;
                 if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
@@ -543,7 +563,8 @@ private:
         for (const std::string& file : files) {
             SymbolEntry& entry = m_entries.emplace_back();
             entry.path = frame.relative.empty() ? file : frame.relative + "\\" + file;
-            if (!FromCache(frame.fd, file.c_str(), entry)) ReadSymbol(frame.fd, file.c_str(), entry);
+            if (!FromCache(frame.fd, file.c_str(), entry))
+                ReadSymbol(frame.fd, file.c_str(), entry);
             if (m_options.progress && m_entries.size() % 256 == 0 &&
                 !m_options.progress(m_entries.size(), m_known))
                 return false;

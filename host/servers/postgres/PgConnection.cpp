@@ -29,19 +29,26 @@ ConninfoParts ParseConninfo(const std::string& conninfo) {
     for (PQconninfoOption* o = options; o->keyword; ++o) {
         if (!o->val) continue;
         const std::string key = o->keyword;
-        if (key == "host") parts.host = o->val;
-        else if (key == "hostaddr") parts.hostaddr = o->val;
-        else if (key == "port") parts.port = o->val;
-        else if (key == "dbname") parts.dbname = o->val;
-        else if (key == "user") parts.user = o->val;
-        else if (key == "password") parts.password = true;
+        if (key == "host")
+            parts.host = o->val;
+        else if (key == "hostaddr")
+            parts.hostaddr = o->val;
+        else if (key == "port")
+            parts.port = o->val;
+        else if (key == "dbname")
+            parts.dbname = o->val;
+        else if (key == "user")
+            parts.user = o->val;
+        else if (key == "password")
+            parts.password = true;
     }
     PQconninfoFree(options);
     return parts;
 }
 
 std::string Trimmed(std::string message) {
-    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
+        message.pop_back();
     return message;
 }
 
@@ -101,7 +108,8 @@ PgConnection::PgConnection(const std::string& conninfo) : m_description(Describe
                   ". Check that the server runs and the connection string is right.");
     }
     // Only the statements' own messages matter; notices are not shown.
-    PQsetNoticeProcessor(m_conn, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        m_conn, [](void*, const char*) {}, nullptr);
 }
 
 PgConnection::~PgConnection() {
@@ -113,8 +121,8 @@ void PgConnection::Fail(const std::string& what, PGresult* result) const {
     if (result) message = Trimmed(PQresultErrorMessage(result));
     if (message.empty() && m_conn) message = Trimmed(PQerrorMessage(m_conn));
     Raise(FailureNumber::AutomationError, kTeamSource,
-          (what.empty() ? std::string("A statement") : what) + " failed on the team library server (" +
-              m_description + "): " + message);
+          (what.empty() ? std::string("A statement") : what) +
+              " failed on the team library server (" + m_description + "): " + message);
 }
 
 namespace {
@@ -163,7 +171,8 @@ void PgConnection::Prepare(const std::string& name, const std::string& sql, int 
 }
 
 void PgConnection::ExecBatch(const std::string& name, const std::string& sql,
-                             const std::vector<std::vector<PgParam>>& rows, const std::string& what) {
+                             const std::vector<std::vector<PgParam>>& rows,
+                             const std::string& what) {
     if (rows.empty()) return;
     Prepare(name, sql, static_cast<int>(rows.front().size()), what);
     // Chunks small enough that neither side's socket buffer fills while the
@@ -175,8 +184,9 @@ void PgConnection::ExecBatch(const std::string& name, const std::string& sql,
         const size_t end = std::min(rows.size(), start + kChunk);
         for (size_t i = start; i < end; ++i) {
             const ParamArrays arrays(rows[i]);
-            if (!PQsendQueryPrepared(m_conn, name.c_str(), static_cast<int>(rows[i].size()), arrays.values.data(),
-                                     arrays.lengths.data(), arrays.formats.data(), 0)) {
+            if (!PQsendQueryPrepared(m_conn, name.c_str(), static_cast<int>(rows[i].size()),
+                                     arrays.values.data(), arrays.lengths.data(),
+                                     arrays.formats.data(), 0)) {
                 PQexitPipelineMode(m_conn);
                 Fail(what);
             }
@@ -189,8 +199,8 @@ void PgConnection::ExecBatch(const std::string& name, const std::string& sql,
             PGresult* result = PQgetResult(m_conn);
             if (!result) break;
             const ExecStatusType status = PQresultStatus(result);
-            if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_PIPELINE_ABORTED &&
-                failure.empty()) {
+            if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK &&
+                status != PGRES_PIPELINE_ABORTED && failure.empty()) {
                 failure = PQresultErrorMessage(result);
                 if (failure.empty()) failure = "the server gave no reason";
             }
@@ -207,10 +217,11 @@ void PgConnection::ExecBatch(const std::string& name, const std::string& sql,
     }
     PQexitPipelineMode(m_conn);
     if (!failure.empty()) {
-        while (!failure.empty() && (failure.back() == '\n' || failure.back() == ' ')) failure.pop_back();
+        while (!failure.empty() && (failure.back() == '\n' || failure.back() == ' '))
+            failure.pop_back();
         Raise(FailureNumber::AutomationError, kTeamSource,
-              (what.empty() ? std::string("A statement") : what) + " failed on the team library server (" +
-                  m_description + "): " + failure);
+              (what.empty() ? std::string("A statement") : what) +
+                  " failed on the team library server (" + m_description + "): " + failure);
     }
 }
 
@@ -220,8 +231,8 @@ PgResult PgConnection::ExecPrepared(const std::string& name, const std::string& 
     Prepare(name, sql, static_cast<int>(params.size()), what);
     const ParamArrays arrays(params);
     PgResult result(PQexecPrepared(m_conn, name.c_str(), static_cast<int>(params.size()),
-                                   arrays.values.data(), arrays.lengths.data(), arrays.formats.data(),
-                                   binaryResult ? 1 : 0));
+                                   arrays.values.data(), arrays.lengths.data(),
+                                   arrays.formats.data(), binaryResult ? 1 : 0));
     if (!result.get() || !Succeeded(result.get())) Fail(what, result.get());
     return result;
 }

@@ -42,7 +42,7 @@ struct PgParam {
 };
 
 class PgResult {
-public:
+  public:
     explicit PgResult(PGresult* result) : m_result(result, &PQclear) {}
     int Rows() const { return PQntuples(m_result.get()); }
     bool IsNull(int row, int column) const { return PQgetisnull(m_result.get(), row, column) != 0; }
@@ -55,12 +55,12 @@ public:
     int64_t Integer(int row, int column) const;
     PGresult* get() const { return m_result.get(); }
 
-private:
+  private:
     std::unique_ptr<PGresult, decltype(&PQclear)> m_result;
 };
 
 class PgConnection {
-public:
+  public:
     // Connects; raises (kTeamSource, 440) with the server's description and
     // libpq's message when the server cannot be reached or refuses the login.
     explicit PgConnection(const std::string& conninfo);
@@ -95,21 +95,22 @@ public:
 
     [[noreturn]] void Fail(const std::string& what, PGresult* result = nullptr) const;
 
-private:
+  private:
     PGconn* m_conn = nullptr;
     std::string m_description;
     std::vector<std::string> m_prepared;
-    void Prepare(const std::string& name, const std::string& sql, int parameters, const std::string& what);
+    void Prepare(const std::string& name, const std::string& sql, int parameters,
+                 const std::string& what);
 };
 
 // BEGIN at construction; ROLLBACK at destruction unless Commit ran.
 class PgTransaction {
-public:
+  public:
     explicit PgTransaction(PgConnection& connection);
     ~PgTransaction();
     void Commit();
 
-private:
+  private:
     PgConnection& m_connection;
     bool m_done = false;
 };

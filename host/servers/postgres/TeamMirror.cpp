@@ -6,10 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
-#include <string_view>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -17,9 +16,10 @@
 #include <fstream>
 #include <map>
 #include <set>
-#include <unordered_set>
 #include <sstream>
+#include <string_view>
 #include <thread>
+#include <unordered_set>
 
 #include "Failure.h"
 #include "FolderWorkspaceServer.h"
@@ -73,7 +73,8 @@ using Manifest = MirrorManifest;
 
 bool SameFile(const Manifest& manifest, const struct stat& st) {
     return manifest.inode == st.st_ino && manifest.size == st.st_size &&
-           manifest.modified.tv_sec == st.st_mtim.tv_sec && manifest.modified.tv_nsec == st.st_mtim.tv_nsec;
+           manifest.modified.tv_sec == st.st_mtim.tv_sec &&
+           manifest.modified.tv_nsec == st.st_mtim.tv_nsec;
 }
 
 // The manifest of a complete copy: none while a sync that writes is under
@@ -137,8 +138,8 @@ std::atomic<unsigned> g_tempCounter{0};
 // that a reader sees the old file or the new one, never a part.
 void WriteAtomically(const std::string& path, const std::string& bytes) {
     const auto slash = path.rfind('/');
-    const std::string temp = path.substr(0, slash + 1) + ".tmp-" + std::to_string(::getpid()) + "-" +
-                             std::to_string(g_tempCounter++);
+    const std::string temp = path.substr(0, slash + 1) + ".tmp-" + std::to_string(::getpid()) +
+                             "-" + std::to_string(g_tempCounter++);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) MirrorFailure("Cannot write \"" + temp + "\": " + std::strerror(errno));
     size_t done = 0;
@@ -174,7 +175,8 @@ void MakeFolders(const std::string& root, const std::string& relative) {
     size_t start = 0;
     while (start <= relative.size()) {
         const auto end = relative.find('/', start);
-        const std::string part = relative.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string part =
+            relative.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (!part.empty()) {
             path += "/" + part;
             struct stat st {};
@@ -191,10 +193,11 @@ void MakeFolders(const std::string& root, const std::string& relative) {
 }
 
 class FolderLock {
-public:
+  public:
     explicit FolderLock(const std::string& path) {
         m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (m_fd < 0) MirrorFailure("Cannot open the lock \"" + path + "\": " + std::strerror(errno));
+        if (m_fd < 0)
+            MirrorFailure("Cannot open the lock \"" + path + "\": " + std::strerror(errno));
         while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
         }
     }
@@ -202,7 +205,7 @@ public:
         if (m_fd >= 0) ::close(m_fd);
     }
 
-private:
+  private:
     int m_fd = -1;
 };
 
@@ -244,14 +247,16 @@ void InThreads(size_t count, const Body& body) {
 
 }  // namespace
 
-std::optional<std::string> SafeRelativePath(const std::string& path, bool symbol, std::string* reason) {
+std::optional<std::string> SafeRelativePath(const std::string& path, bool symbol,
+                                            std::string* reason) {
     auto refuse = [&](const char* why) -> std::optional<std::string> {
         if (reason) *reason = why;
         return std::nullopt;
     };
     if (path.empty()) return refuse("the path is empty");
     if (path.find('\0') != std::string::npos) return refuse("the path holds a NUL");
-    if (std::any_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+    if (std::any_of(path.begin(), path.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
         return refuse("the path holds a control character");
     if (path.front() == '\\' || path.front() == '/') return refuse("the path is absolute");
     if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0])))
@@ -260,7 +265,8 @@ std::optional<std::string> SafeRelativePath(const std::string& path, bool symbol
     size_t start = 0;
     while (true) {
         const auto end = path.find('\\', start);
-        const std::string part = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string part =
+            path.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (part.empty()) return refuse("the path has an empty part");
         if (part == "." || part == "..") return refuse("the path holds \"..\" or \".\"");
         if (part.size() > 255) return refuse("a part of the path is longer than 255 bytes");
@@ -285,11 +291,14 @@ TeamMirror::TeamMirror(std::string folder) {
 
 std::string TeamMirror::DefaultFolder(const std::string& conninfo, const std::string& workspace) {
     std::string cache;
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg == '/') cache = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home) cache = std::string(home) + "/.cache";
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg == '/')
+        cache = xdg;
+    else if (const char* home = std::getenv("HOME"); home && *home)
+        cache = std::string(home) + "/.cache";
     else
         Raise(FailureNumber::PathNotFound, kTeamSource,
-              "Neither XDG_CACHE_HOME nor HOME is set: there is no place for the local copy of the library");
+              "Neither XDG_CACHE_HOME nor HOME is set: there is no place for the local copy of the "
+              "library");
     return cache + "/QX380SymbolLibrary/mirror/" + ServerId(conninfo) + "/" + EncodeName(workspace);
 }
 
@@ -306,7 +315,8 @@ MirrorChanges TeamMirror::Sync(PgConnection& connection, int64_t workspaceId, bo
     fs::create_directories(fs::path(m_folder).parent_path(), ec);
     FolderLock lock(m_folder + ".lock");
     fs::create_directories(m_folder, ec);
-    if (!fs::is_directory(m_folder, ec)) MirrorFailure("Cannot make the folder \"" + m_folder + "\" for the local copy");
+    if (!fs::is_directory(m_folder, ec))
+        MirrorFailure("Cannot make the folder \"" + m_folder + "\" for the local copy");
 
     const PgParam id = PgParam::Text(std::to_string(workspaceId));
     struct Row {
@@ -343,30 +353,33 @@ MirrorChanges TeamMirror::Sync(PgConnection& connection, int64_t workspaceId, bo
     std::vector<Row*> needed;
     bool sinceCopy = false;  // the copy's revision is one the server's history reaches back to
     bool asCopy = false;     // the copy is at the server's revision
-    std::set<std::string> listed;  // with sinceCopy: paths changed or removed since the copy's revision
+    std::set<std::string>
+        listed;  // with sinceCopy: paths changed or removed since the copy's revision
     {
         PgTransaction snapshot(connection);
-        connection.Exec("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ READ ONLY", {}, "Reading the workspace");
+        connection.Exec("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ READ ONLY", {},
+                        "Reading the workspace");
         PgResult ws = connection.Exec(
-            "SELECT revision, template_catalogue, symbol_catalogue, history_from FROM symlib.workspaces WHERE id = $1",
-            {id},
-            "Reading the workspace");
+            "SELECT revision, template_catalogue, symbol_catalogue, history_from FROM "
+            "symlib.workspaces WHERE id = $1",
+            {id}, "Reading the workspace");
         if (ws.Rows() == 0)
             Raise(FailureNumber::PathNotFound, kTeamSource,
-                  "The workspace is no longer on the team library server (" + connection.Description() + ")");
+                  "The workspace is no longer on the team library server (" +
+                      connection.Description() + ")");
         changes.revision = ws.Integer(0, 0);
         if (!ws.IsNull(0, 1)) templates = ws.Text(0, 1);
         if (!ws.IsNull(0, 2)) catalogue = ws.Text(0, 2);
         // Removals are recorded from history_from on: a copy at that revision
         // or later needs only the rows changed since its own revision.
         const int64_t historyFrom = ws.Integer(0, 3);
-        sinceCopy = old && old->info.workspaceId == workspaceId && old->info.revision >= historyFrom &&
-                               old->info.revision <= changes.revision;
+        sinceCopy = old && old->info.workspaceId == workspaceId &&
+                    old->info.revision >= historyFrom && old->info.revision <= changes.revision;
         asCopy = sinceCopy && old->info.revision == changes.revision;
 
         PgResult tf = connection.Exec(
-            "SELECT template_name, document FROM symlib.template_folders WHERE workspace_id = $1", {id},
-            "Reading the template folders");
+            "SELECT template_name, document FROM symlib.template_folders WHERE workspace_id = $1",
+            {id}, "Reading the template folders");
         for (int r = 0; r < tf.Rows(); ++r) {
             const std::string file = EncodeTemplateName(tf.Text(r, 0)) + ".xml";
             if (file.size() > 255) {
@@ -376,26 +389,30 @@ MirrorChanges TeamMirror::Sync(PgConnection& connection, int64_t workspaceId, bo
             }
             templateFolders[file] = tf.Text(r, 1);
         }
-        PgResult fr = connection.Exec("SELECT path FROM symlib.folders WHERE workspace_id = $1", {id},
-                                      "Reading the folders");
+        PgResult fr = connection.Exec("SELECT path FROM symlib.folders WHERE workspace_id = $1",
+                                      {id}, "Reading the folders");
         for (int r = 0; r < fr.Rows(); ++r) {
             std::string reason;
             const std::string path = fr.Text(r, 0);
-            if (SafeRelativePath(path, false, &reason)) folders.insert(path);
-            else changes.refused.push_back("folder \"" + path + "\": " + reason);
+            if (SafeRelativePath(path, false, &reason))
+                folders.insert(path);
+            else
+                changes.refused.push_back("folder \"" + path + "\": " + reason);
         }
         const std::string listing =
-            "SELECT path, file_name, sha256, size::text FROM symlib.symbols WHERE workspace_id = $1";
+            "SELECT path, file_name, sha256, size::text FROM symlib.symbols WHERE workspace_id = "
+            "$1";
         std::optional<PgResult> sr;
         if (!sinceCopy) {
             sr = connection.Exec(listing, {id}, "Reading the symbols", true);
         } else if (old->info.revision < changes.revision) {
             const PgParam since = PgParam::Text(std::to_string(old->info.revision));
-            sr = connection.Exec(listing + " AND revision > $2", {id, since}, "Reading the changed symbols", true);
+            sr = connection.Exec(listing + " AND revision > $2", {id, since},
+                                 "Reading the changed symbols", true);
             for (int r = 0; r < sr->Rows(); ++r) listed.insert(sr->Text(r, 0));
             PgResult gone = connection.Exec(
-                "SELECT path FROM symlib.removed_symbols WHERE workspace_id = $1 AND revision > $2", {id, since},
-                "Reading the removed symbols");
+                "SELECT path FROM symlib.removed_symbols WHERE workspace_id = $1 AND revision > $2",
+                {id, since}, "Reading the removed symbols");
             // A row present now outlives an older removal of its path.
             for (int r = 0; r < gone.Rows(); ++r) listed.insert(gone.Text(r, 0));
         }
@@ -418,14 +435,15 @@ MirrorChanges TeamMirror::Sync(PgConnection& connection, int64_t workspaceId, bo
                 auto disk = SafeRelativePath(path, true, nullptr);
                 if (!disk) continue;
                 const auto slash = disk->rfind('/');
-                rows.push_back(Row{path, disk->substr(slash == std::string::npos ? 0 : slash + 1), entry.sha,
-                                   std::move(*disk), entry.size, std::nullopt});
+                rows.push_back(Row{path, disk->substr(slash == std::string::npos ? 0 : slash + 1),
+                                   entry.sha, std::move(*disk), entry.size, std::nullopt});
             }
         }
         const int listedRows = sr ? sr->Rows() : 0;
         rows.reserve(rows.size() + static_cast<size_t>(listedRows));
         for (int r = 0; r < listedRows; ++r) {
-            Row row{sr->Text(r, 0), sr->Text(r, 1), Hex(sr->Text(r, 2)), {}, sr->Integer(r, 3), std::nullopt};
+            Row row{sr->Text(r, 0),    sr->Text(r, 1), Hex(sr->Text(r, 2)), {},
+                    sr->Integer(r, 3), std::nullopt};
             std::string reason;
             auto disk = SafeRelativePath(row.path, true, &reason);
             if (!disk) {
@@ -434,12 +452,13 @@ MirrorChanges TeamMirror::Sync(PgConnection& connection, int64_t workspaceId, bo
             }
             const auto slash = disk->rfind('/');
             if (row.file != disk->substr(slash == std::string::npos ? 0 : slash + 1)) {
-                changes.refused.push_back("symbol \"" + row.path + "\": its file name \"" + row.file +
-                                          "\" is not the path's last part");
+                changes.refused.push_back("symbol \"" + row.path + "\": its file name \"" +
+                                          row.file + "\" is not the path's last part");
                 continue;
             }
             if (row.size > static_cast<int64_t>(SymbolFile::kMaxFileBytes)) {
-                changes.refused.push_back("symbol \"" + row.path + "\": " + std::to_string(row.size) +
+                changes.refused.push_back("symbol \"" + row.path +
+                                          "\": " + std::to_string(row.size) +
                                           " bytes, larger than a symbol may be");
                 continue;
             }
@@ -452,20 +471,24 @@ MirrorChanges TeamMirror::Sync(PgConnection& connection, int64_t workspaceId, bo
         for (size_t i = 0; i < rows.size(); ++i) {
             if (!old) break;
             auto found = old->symbols.find(rows[i].path);
-            if (found != old->symbols.end() && found->second.sha == rows[i].sha) locals[i] = &found->second;
+            if (found != old->symbols.end() && found->second.sha == rows[i].sha)
+                locals[i] = &found->second;
         }
         if (verifyFiles)
             InThreads(rows.size(), [&](size_t i) {
-                if (locals[i] && !StatMatches(symbolRoot + "/" + rows[i].disk, *locals[i])) locals[i] = nullptr;
+                if (locals[i] && !StatMatches(symbolRoot + "/" + rows[i].disk, *locals[i]))
+                    locals[i] = nullptr;
             });
         for (size_t i = 0; i < rows.size(); ++i) {
-            if (locals[i]) rows[i].local = *locals[i];
-            else needed.push_back(&rows[i]);
+            if (locals[i])
+                rows[i].local = *locals[i];
+            else
+                needed.push_back(&rows[i]);
         }
         if (needed.size() > 64) {
-            PgResult all = connection.Exec(
-                "SELECT path, content FROM symlib.symbols WHERE workspace_id = $1", {id}, "Reading the symbols",
-                true);
+            PgResult all =
+                connection.Exec("SELECT path, content FROM symlib.symbols WHERE workspace_id = $1",
+                                {id}, "Reading the symbols", true);
             std::set<std::string> wanted;
             for (const Row* row : needed) wanted.insert(row->path);
             for (int r = 0; r < all.Rows(); ++r) {
@@ -475,7 +498,8 @@ MirrorChanges TeamMirror::Sync(PgConnection& connection, int64_t workspaceId, bo
         } else {
             for (const Row* row : needed) {
                 PgResult one = connection.ExecPrepared(
-                    "mirror_symbol", "SELECT content FROM symlib.symbols WHERE workspace_id = $1 AND path = $2",
+                    "mirror_symbol",
+                    "SELECT content FROM symlib.symbols WHERE workspace_id = $1 AND path = $2",
                     {id, PgParam::Text(row->path)}, "Reading a symbol", true);
                 if (one.Rows() == 1) contents[row->path] = one.Text(0, 0);
             }
@@ -489,10 +513,11 @@ MirrorChanges TeamMirror::Sync(PgConnection& connection, int64_t workspaceId, bo
     // Files are about to change: the manifest stops marking a complete copy
     // (its last line is overwritten where it lies, which costs no new file).
     if (old && !needed.empty()) {
-        const int fd = ::open((m_folder + "/" + kManifest).c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+        const int fd =
+            ::open((m_folder + "/" + kManifest).c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
         struct stat st {};
-        if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size >= 4)
-            [[maybe_unused]] auto n = ::pwrite(fd, "...\n", 4, st.st_size - 4);
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size >= 4) [[maybe_unused]]
+            auto n = ::pwrite(fd, "...\n", 4, st.st_size - 4);
         if (fd >= 0) ::close(fd);
     }
     MakeFolders(m_folder, "Symbols");
@@ -518,7 +543,8 @@ MirrorChanges TeamMirror::Sync(PgConnection& connection, int64_t workspaceId, bo
         if (content == contents.end()) continue;  // gone since the listing
         if (Hex(Sha256(content->second)) != row->sha ||
             static_cast<int64_t>(content->second.size()) != row->size) {
-            changes.refused.push_back("symbol \"" + row->path + "\": its content does not match its SHA-256 or size");
+            changes.refused.push_back("symbol \"" + row->path +
+                                      "\": its content does not match its SHA-256 or size");
             present.erase(row->path);
             continue;
         }
@@ -528,11 +554,14 @@ MirrorChanges TeamMirror::Sync(PgConnection& connection, int64_t workspaceId, bo
         WriteAtomically(file, content->second);
         struct stat st {};
         if (::lstat(file.c_str(), &st) == 0)
-            row->local = LocalEntry{row->sha, static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec),
+            row->local = LocalEntry{row->sha, static_cast<int64_t>(st.st_size),
+                                    static_cast<int64_t>(st.st_mtim.tv_sec),
                                     static_cast<int64_t>(st.st_mtim.tv_nsec)};
         const bool known = old && old->symbols.count(row->path);
-        if (!known) changes.added.push_back(row->path);
-        else if (old->symbols.at(row->path).sha != row->sha) changes.changed.push_back(row->path);
+        if (!known)
+            changes.added.push_back(row->path);
+        else if (old->symbols.at(row->path).sha != row->sha)
+            changes.changed.push_back(row->path);
     }
     // Symbols of the copy that no row of the server names any more (or whose row was refused).
     std::set<std::string> candidates;  // with a copy at an older revision: the paths read
@@ -549,7 +578,8 @@ MirrorChanges TeamMirror::Sync(PgConnection& connection, int64_t workspaceId, bo
     }
     auto removeSymbol = [&](const std::string& path) {
         if (fresh.symbols.count(path)) return;
-        if (auto disk = SafeRelativePath(path, true, nullptr)) ::unlink((symbolRoot + "/" + *disk).c_str());
+        if (auto disk = SafeRelativePath(path, true, nullptr))
+            ::unlink((symbolRoot + "/" + *disk).c_str());
         changes.removed.push_back(path);
     };
     if (old && !keepSymbols) {
@@ -565,10 +595,12 @@ MirrorChanges TeamMirror::Sync(PgConnection& connection, int64_t workspaceId, bo
         std::vector<std::string> gone;
         for (const auto& folder : old->folders)
             if (!folders.count(folder)) gone.push_back(folder);
-        std::sort(gone.begin(), gone.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+        std::sort(gone.begin(), gone.end(),
+                  [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
         for (const auto& folder : gone) {
             std::string reason;
-            if (auto disk = SafeRelativePath(folder, false, &reason)) ::rmdir((symbolRoot + "/" + *disk).c_str());
+            if (auto disk = SafeRelativePath(folder, false, &reason))
+                ::rmdir((symbolRoot + "/" + *disk).c_str());
         }
     }
 
@@ -576,13 +608,16 @@ MirrorChanges TeamMirror::Sync(PgConnection& connection, int64_t workspaceId, bo
         const auto current = ReadSmallFile(path);
         if (current == text) return;
         changes.documentsChanged = true;
-        if (text) WriteAtomically(path, *text);
-        else ::unlink(path.c_str());
+        if (text)
+            WriteAtomically(path, *text);
+        else
+            ::unlink(path.c_str());
     };
     syncDocument(m_folder + "/templates.xml", templates);
     syncDocument(m_folder + "/symbols.xml", catalogue);
     MakeFolders(m_folder, "templates");
-    for (const auto& [file, document] : templateFolders) syncDocument(m_folder + "/templates/" + file, document);
+    for (const auto& [file, document] : templateFolders)
+        syncDocument(m_folder + "/templates/" + file, document);
     for (const auto& entry : fs::directory_iterator(m_folder + "/templates", ec)) {
         const std::string file = entry.path().filename().string();
         if (!templateFolders.count(file)) {
@@ -591,12 +626,14 @@ MirrorChanges TeamMirror::Sync(PgConnection& connection, int64_t workspaceId, bo
         }
     }
 
-    const bool unchanged = old && needed.empty() && changes.removed.empty() && !changes.foldersChanged &&
-                           !changes.documentsChanged && old->info.revision == changes.revision &&
+    const bool unchanged = old && needed.empty() && changes.removed.empty() &&
+                           !changes.foldersChanged && !changes.documentsChanged &&
+                           old->info.revision == changes.revision &&
                            old->info.workspaceId == workspaceId &&
                            (keepSymbols || old->symbols.size() == fresh.symbols.size());
     if (unchanged) {
-        for (const auto& [path, e] : old->symbols) changes.symbols.emplace_hint(changes.symbols.end(), path, e.sha);
+        for (const auto& [path, e] : old->symbols)
+            changes.symbols.emplace_hint(changes.symbols.end(), path, e.sha);
         m_manifest = old;
         return changes;
     }
@@ -607,12 +644,12 @@ MirrorChanges TeamMirror::Sync(PgConnection& connection, int64_t workspaceId, bo
     std::string text;
     text.reserve(128 + fresh.symbols.size() * 120);
     text += std::string(kManifestHeader) + "\nworkspace " + std::to_string(workspaceId) +
-                       "\nrevision " + std::to_string(changes.revision) + "\nsynced " +
-                       std::to_string(fresh.info.syncedAt) + "\n";
+            "\nrevision " + std::to_string(changes.revision) + "\nsynced " +
+            std::to_string(fresh.info.syncedAt) + "\n";
     for (const auto& folder : fresh.folders) text += "F " + folder + "\n";
     for (const auto& [path, e] : fresh.symbols)
-        text += "S " + e.sha + " " + std::to_string(e.size) + " " + std::to_string(e.mtimeSec) + " " +
-                std::to_string(e.mtimeNsec) + " " + path + "\n";
+        text += "S " + e.sha + " " + std::to_string(e.size) + " " + std::to_string(e.mtimeSec) +
+                " " + std::to_string(e.mtimeNsec) + " " + path + "\n";
     text += "end\n";
     WriteAtomically(manifestPath, text);
     for (const auto& [path, e] : fresh.symbols) changes.symbols.emplace(path, e.sha);

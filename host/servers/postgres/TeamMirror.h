@@ -38,7 +38,8 @@ struct MirrorChanges {
     // first of them to sync takes the changes from the copy's view.
     std::map<std::string, std::string> symbols;
     bool Any() const {
-        return !added.empty() || !changed.empty() || !removed.empty() || foldersChanged || documentsChanged;
+        return !added.empty() || !changed.empty() || !removed.empty() || foldersChanged ||
+               documentsChanged;
     }
 };
 
@@ -46,16 +47,17 @@ struct MirrorChanges {
 struct MirrorInfo {
     int64_t workspaceId = 0;
     int64_t revision = 0;
-    int64_t syncedAt = 0;  // seconds since the epoch
+    int64_t syncedAt = 0;                        // seconds since the epoch
     std::map<std::string, std::string> symbols;  // path -> SHA-256 in hex
 };
 
 // The relative disk path ("/" separated) for a path from the database, or
 // none with the reason in *reason. symbol: the path must name a *.sym file.
-std::optional<std::string> SafeRelativePath(const std::string& path, bool symbol, std::string* reason);
+std::optional<std::string> SafeRelativePath(const std::string& path, bool symbol,
+                                            std::string* reason);
 
 class TeamMirror {
-public:
+  public:
     explicit TeamMirror(std::string folder);
 
     // The copy's folder for a workspace of a server: below $XDG_CACHE_HOME
@@ -74,7 +76,7 @@ public:
     // and time), as an open does; a session's own re-syncs trust it.
     MirrorChanges Sync(PgConnection& connection, int64_t workspaceId, bool verifyFiles = true);
 
-private:
+  private:
     std::string m_folder;
     // The manifest as last read or written, reused while its file is unchanged.
     std::shared_ptr<const MirrorManifest> m_manifest;

@@ -1,6 +1,7 @@
 #include "TeamPublisher.h"
 
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -9,7 +10,6 @@
 #include <optional>
 #include <ostream>
 #include <set>
-#include <sys/stat.h>
 
 #include "Failure.h"
 #include "FileSystem.h"
@@ -37,8 +37,8 @@ struct LocalWorkspace {
     std::optional<std::string> symbolCatalogue;
     std::set<std::string> folders;
     std::map<std::string, LocalSymbol> symbols;
-    std::vector<std::string> broken;    // files that are not symbols
-    std::vector<std::string> leftOut;   // files and names that cannot be published
+    std::vector<std::string> broken;   // files that are not symbols
+    std::vector<std::string> leftOut;  // files and names that cannot be published
 };
 
 [[noreturn]] void PublishFailure(const std::string& description) {
@@ -59,7 +59,8 @@ std::optional<std::string> ReadFileIfAny(const fs::path& path) {
 // The template name a file in templates/ stands for; none when the file
 // name is not one the folder server would ever look up.
 std::optional<std::string> DecodeTemplateFile(const std::string& fileName) {
-    if (fileName.size() < 5 || fileName.compare(fileName.size() - 4, 4, ".xml") != 0) return std::nullopt;
+    if (fileName.size() < 5 || fileName.compare(fileName.size() - 4, 4, ".xml") != 0)
+        return std::nullopt;
     const std::string stem = fileName.substr(0, fileName.size() - 4);
     std::string name;
     for (size_t i = 0; i < stem.size(); ++i) {
@@ -79,9 +80,8 @@ std::optional<std::string> DecodeTemplateFile(const std::string& fileName) {
 }
 
 bool Printable(const std::string& name) {
-    return std::none_of(name.begin(), name.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x20 || c == '\\';
-    });
+    return std::none_of(name.begin(), name.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\\'; });
 }
 
 LocalWorkspace ReadWorkspace(const std::string& folder, std::ostream& out) {
@@ -126,11 +126,13 @@ LocalWorkspace ReadWorkspace(const std::string& folder, std::ostream& out) {
         std::vector<std::string> names;
         TrapSilently([&] {
             FileSystem::FileFinder finder;
-            for (std::string name = finder.First(current.disk + "/*.sym"); !name.empty(); name = finder.Next())
+            for (std::string name = finder.First(current.disk + "/*.sym"); !name.empty();
+                 name = finder.Next())
                 names.push_back(name);
         });
         for (const std::string& file : names) {
-            const std::string relative = current.relative.empty() ? file : current.relative + "\\" + file;
+            const std::string relative =
+                current.relative.empty() ? file : current.relative + "\\" + file;
             const std::string disk = current.disk + "/" + file;
             if (!Printable(file)) {
                 ws.leftOut.push_back(relative + ": the name holds a \"\\\" or a control character");
@@ -165,9 +167,11 @@ LocalWorkspace ReadWorkspace(const std::string& folder, std::ostream& out) {
         std::vector<std::string> subfolders;
         TrapSilently([&] { subfolders = FileSystem::SubFolders(current.disk); });
         for (const std::string& sub : subfolders) {
-            const std::string relative = current.relative.empty() ? sub : current.relative + "\\" + sub;
+            const std::string relative =
+                current.relative.empty() ? sub : current.relative + "\\" + sub;
             if (!Printable(sub)) {
-                ws.leftOut.push_back(relative + ": the folder name holds a \"\\\" or a control character");
+                ws.leftOut.push_back(relative +
+                                     ": the folder name holds a \"\\\" or a control character");
                 continue;
             }
             pending.push_back({current.disk + "/" + sub, relative});
@@ -195,7 +199,8 @@ PublishReport Publish(const PublishOptions& options, std::ostream& out) {
     PublishReport report;
     report.workspace = options.name.empty() ? DefaultName(options.folder) : options.name;
     if (report.workspace.empty()) PublishFailure("The workspace needs a name (--name)");
-    if (report.workspace.size() > 200) PublishFailure("A workspace name may have at most 200 bytes");
+    if (report.workspace.size() > 200)
+        PublishFailure("A workspace name may have at most 200 bytes");
     if (!Printable(report.workspace) || report.workspace.find('/') != std::string::npos)
         PublishFailure("A workspace name may not hold \"/\", \"\\\" or control characters");
 
@@ -225,9 +230,9 @@ PublishReport Publish(const PublishOptions& options, std::ostream& out) {
     const bool isNew = found.Rows() == 0;
     if (isNew) {
         if (!options.dryRun) {
-            PgResult created = connection.Exec(
-                "INSERT INTO symlib.workspaces (name) VALUES ($1) RETURNING id", {name},
-                "Adding the workspace");
+            PgResult created =
+                connection.Exec("INSERT INTO symlib.workspaces (name) VALUES ($1) RETURNING id",
+                                {name}, "Adding the workspace");
             id = created.Text(0, 0);
         }
         report.added.push_back("workspace " + report.workspace);
@@ -242,19 +247,25 @@ PublishReport Publish(const PublishOptions& options, std::ostream& out) {
     // it makes, so that a copy at an older revision asks only for those.
     const PgParam nextRevision = PgParam::Text(std::to_string(revision + 1));
 
-    auto documentChange = [&](const std::optional<std::string>& stored, const std::optional<std::string>& local,
-                              const std::string& what) {
+    auto documentChange = [&](const std::optional<std::string>& stored,
+                              const std::optional<std::string>& local, const std::string& what) {
         if (stored == local) return false;
-        if (!stored) report.added.push_back(what);
-        else if (!local) report.removed.push_back(what);
-        else report.changed.push_back(what);
+        if (!stored)
+            report.added.push_back(what);
+        else if (!local)
+            report.removed.push_back(what);
+        else
+            report.changed.push_back(what);
         return true;
     };
-    const bool templatesChanged = documentChange(storedTemplates, ws.templateCatalogue, "template catalogue");
-    const bool catalogueChanged = documentChange(storedCatalogue, ws.symbolCatalogue, "symbol catalogue");
+    const bool templatesChanged =
+        documentChange(storedTemplates, ws.templateCatalogue, "template catalogue");
+    const bool catalogueChanged =
+        documentChange(storedCatalogue, ws.symbolCatalogue, "symbol catalogue");
     if (!options.dryRun && (templatesChanged || catalogueChanged || isNew)) {
         connection.Exec(
-            "UPDATE symlib.workspaces SET template_catalogue = $2, symbol_catalogue = $3 WHERE id = $1",
+            "UPDATE symlib.workspaces SET template_catalogue = $2, symbol_catalogue = $3 WHERE id "
+            "= $1",
             {wsId, ws.templateCatalogue ? PgParam::Text(*ws.templateCatalogue) : PgParam::Null(),
              ws.symbolCatalogue ? PgParam::Text(*ws.symbolCatalogue) : PgParam::Null()},
             "Writing the catalogues");
@@ -265,15 +276,16 @@ PublishReport Publish(const PublishOptions& options, std::ostream& out) {
     std::map<std::string, std::string> storedSymbols;  // path -> sha256
     if (!isNew) {
         PgResult rows = connection.Exec(
-            "SELECT template_name, document FROM symlib.template_folders WHERE workspace_id = $1", {wsId},
-            "Reading the template folders");
+            "SELECT template_name, document FROM symlib.template_folders WHERE workspace_id = $1",
+            {wsId}, "Reading the template folders");
         for (int r = 0; r < rows.Rows(); ++r) storedFolders[rows.Text(r, 0)] = rows.Text(r, 1);
-        PgResult folders = connection.Exec("SELECT path FROM symlib.folders WHERE workspace_id = $1", {wsId},
-                                           "Reading the folders");
+        PgResult folders =
+            connection.Exec("SELECT path FROM symlib.folders WHERE workspace_id = $1", {wsId},
+                            "Reading the folders");
         for (int r = 0; r < folders.Rows(); ++r) storedTreeFolders.insert(folders.Text(r, 0));
-        PgResult symbols = connection.Exec(
-            "SELECT path, sha256 FROM symlib.symbols WHERE workspace_id = $1", {wsId},
-            "Reading the symbols", true);
+        PgResult symbols =
+            connection.Exec("SELECT path, sha256 FROM symlib.symbols WHERE workspace_id = $1",
+                            {wsId}, "Reading the symbols", true);
         for (int r = 0; r < symbols.Rows(); ++r)
             storedSymbols[symbols.Text(r, 0)] = symbols.Text(r, 1);
     }
@@ -282,7 +294,8 @@ PublishReport Publish(const PublishOptions& options, std::ostream& out) {
     for (const auto& [templateName, document] : ws.templateFolders) {
         auto stored = storedFolders.find(templateName);
         if (stored != storedFolders.end() && stored->second == document) continue;
-        (stored == storedFolders.end() ? report.added : report.changed).push_back("template " + templateName);
+        (stored == storedFolders.end() ? report.added : report.changed)
+            .push_back("template " + templateName);
         if (write)
             connection.ExecPrepared(
                 "put_template",
@@ -295,8 +308,10 @@ PublishReport Publish(const PublishOptions& options, std::ostream& out) {
         if (ws.templateFolders.count(templateName)) continue;
         report.removed.push_back("template " + templateName);
         if (write)
-            connection.Exec("DELETE FROM symlib.template_folders WHERE workspace_id = $1 AND template_name = $2",
-                            {wsId, PgParam::Text(templateName)}, "Removing a template");
+            connection.Exec(
+                "DELETE FROM symlib.template_folders WHERE workspace_id = $1 AND template_name = "
+                "$2",
+                {wsId, PgParam::Text(templateName)}, "Removing a template");
     }
     std::vector<std::vector<PgParam>> newFolders;
     for (const auto& folder : ws.folders) {
@@ -304,8 +319,9 @@ PublishReport Publish(const PublishOptions& options, std::ostream& out) {
         report.added.push_back("folder " + folder);
         if (write) newFolders.push_back({wsId, PgParam::Text(folder)});
     }
-    connection.ExecBatch("put_folder", "INSERT INTO symlib.folders (workspace_id, path) VALUES ($1, $2)", newFolders,
-                         "Adding the folders");
+    connection.ExecBatch("put_folder",
+                         "INSERT INTO symlib.folders (workspace_id, path) VALUES ($1, $2)",
+                         newFolders, "Adding the folders");
     for (const auto& folder : storedTreeFolders) {
         if (ws.folders.count(folder)) continue;
         report.removed.push_back("folder " + folder);
@@ -319,15 +335,18 @@ PublishReport Publish(const PublishOptions& options, std::ostream& out) {
         if (stored != storedSymbols.end() && stored->second == symbol.sha256) continue;
         (stored == storedSymbols.end() ? report.added : report.changed).push_back("symbol " + path);
         if (!write) continue;
-        puts.push_back({wsId, PgParam::Text(path), PgParam::Text(symbol.file), PgParam::Bytes(symbol.content),
-                        PgParam::Bytes(symbol.sha256), PgParam::Text(std::to_string(symbol.content.size())),
+        puts.push_back({wsId, PgParam::Text(path), PgParam::Text(symbol.file),
+                        PgParam::Bytes(symbol.content), PgParam::Bytes(symbol.sha256),
+                        PgParam::Text(std::to_string(symbol.content.size())),
                         PgParam::Text(std::to_string(symbol.modified)), nextRevision});
     }
     if (puts.size() >= 2000) out << "writing " << puts.size() << " symbols\n" << std::flush;
     connection.ExecBatch(
         "put_symbol",
-        "INSERT INTO symlib.symbols (workspace_id, path, file_name, content, sha256, size, modified, revision) "
-        "VALUES ($1, $2, $3, $4, $5, $6, to_timestamp($7), $8) ON CONFLICT (workspace_id, path) DO UPDATE SET "
+        "INSERT INTO symlib.symbols (workspace_id, path, file_name, content, sha256, size, "
+        "modified, revision) "
+        "VALUES ($1, $2, $3, $4, $5, $6, to_timestamp($7), $8) ON CONFLICT (workspace_id, path) DO "
+        "UPDATE SET "
         "file_name = EXCLUDED.file_name, content = EXCLUDED.content, sha256 = EXCLUDED.sha256, "
         "size = EXCLUDED.size, modified = EXCLUDED.modified, revision = EXCLUDED.revision",
         puts, "Writing the symbols");
@@ -337,13 +356,15 @@ PublishReport Publish(const PublishOptions& options, std::ostream& out) {
         report.removed.push_back("symbol " + path);
         if (write) drops.push_back({wsId, PgParam::Text(path), nextRevision});
     }
-    connection.ExecBatch("drop_symbol",
-                         "WITH gone AS (DELETE FROM symlib.symbols WHERE workspace_id = $1 AND path = $2) "
-                         "INSERT INTO symlib.removed_symbols (workspace_id, path, revision) VALUES ($1, $2, $3) "
-                         "ON CONFLICT (workspace_id, path) DO UPDATE SET revision = EXCLUDED.revision",
-                         drops, "Removing the symbols");
+    connection.ExecBatch(
+        "drop_symbol",
+        "WITH gone AS (DELETE FROM symlib.symbols WHERE workspace_id = $1 AND path = $2) "
+        "INSERT INTO symlib.removed_symbols (workspace_id, path, revision) VALUES ($1, $2, $3) "
+        "ON CONFLICT (workspace_id, path) DO UPDATE SET revision = EXCLUDED.revision",
+        drops, "Removing the symbols");
 
-    const bool changes = !report.added.empty() || !report.changed.empty() || !report.removed.empty();
+    const bool changes =
+        !report.added.empty() || !report.changed.empty() || !report.removed.empty();
     report.revision = revision;
     if (write && changes) {
         PgResult bumped = connection.Exec(
@@ -367,11 +388,11 @@ PublishReport Publish(const PublishOptions& options, std::ostream& out) {
                                std::to_string(report.changed.size()) + " changed, " +
                                std::to_string(report.removed.size()) + " removed";
     if (options.dryRun)
-        out << "dry run: \"" << report.workspace << "\" on " << connection.Description() << " would have "
-            << counts << "; nothing was written\n";
+        out << "dry run: \"" << report.workspace << "\" on " << connection.Description()
+            << " would have " << counts << "; nothing was written\n";
     else if (report.written)
-        out << "published \"" << report.workspace << "\" to " << connection.Description() << " as revision "
-            << report.revision << ": " << counts << '\n';
+        out << "published \"" << report.workspace << "\" to " << connection.Description()
+            << " as revision " << report.revision << ": " << counts << '\n';
     else
         out << "\"" << report.workspace << "\" on " << connection.Description()
             << " is up to date; nothing was written\n";

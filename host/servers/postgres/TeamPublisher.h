@@ -14,19 +14,20 @@
 namespace symlib::team {
 
 struct PublishOptions {
-    std::string folder;    // the workspace folder
-    std::string conninfo;  // libpq connection string or postgresql:// URI
-    std::string name;      // the workspace's name on the server; "" = the folder's name
-    bool dryRun = false;   // report what would change, write nothing
+    std::string folder;        // the workspace folder
+    std::string conninfo;      // libpq connection string or postgresql:// URI
+    std::string name;          // the workspace's name on the server; "" = the folder's name
+    bool dryRun = false;       // report what would change, write nothing
     bool allowBroken = false;  // publish files that are not symbols as they are
 };
 
 struct PublishReport {
     std::string workspace;  // the name published under
-    std::vector<std::string> added, changed, removed;  // "symbol PATH", "folder PATH", "template NAME", ...
+    std::vector<std::string> added, changed,
+        removed;                        // "symbol PATH", "folder PATH", "template NAME", ...
     std::vector<std::string> problems;  // files refused or left out, with the reason
-    bool written = false;   // the transaction committed changes
-    int64_t revision = 0;   // the workspace's revision afterwards
+    bool written = false;               // the transaction committed changes
+    int64_t revision = 0;               // the workspace's revision afterwards
 };
 
 // Publishes; lines of progress and the report go to out. Raises (kTeamSource)

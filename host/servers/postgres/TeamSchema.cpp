@@ -93,21 +93,24 @@ int CurrentVersion(PgConnection& connection) {
     PgResult table = connection.Exec("SELECT to_regclass('symlib.schema_version') IS NOT NULL", {},
                                      "Reading the schema version");
     if (table.Value(0, 0) != "t") return 0;
-    PgResult version = connection.Exec("SELECT coalesce(max(version), 0) FROM symlib.schema_version", {},
-                                       "Reading the schema version");
+    PgResult version =
+        connection.Exec("SELECT coalesce(max(version), 0) FROM symlib.schema_version", {},
+                        "Reading the schema version");
     return static_cast<int>(version.Integer(0, 0));
 }
 
 void Apply(PgConnection& connection, int target) {
     PgTransaction transaction(connection);
-    connection.Exec("SELECT pg_advisory_xact_lock($1)", {PgParam::Text(std::to_string(kMigrationLock))},
+    connection.Exec("SELECT pg_advisory_xact_lock($1)",
+                    {PgParam::Text(std::to_string(kMigrationLock))},
                     "Waiting for another upgrade of the schema");
     const int current = CurrentVersion(connection);
     for (const Migration& migration : kMigrations) {
         if (migration.version <= current || migration.version > target) continue;
         connection.ExecScript(migration.sql, migration.purpose);
         connection.Exec("INSERT INTO symlib.schema_version (version) VALUES ($1)",
-                        {PgParam::Text(std::to_string(migration.version))}, "Recording the schema version");
+                        {PgParam::Text(std::to_string(migration.version))},
+                        "Recording the schema version");
         connection.Exec("RESET ROLE", {}, migration.purpose);
     }
     transaction.Commit();
@@ -140,7 +143,8 @@ void EnsureSchema(PgConnection& connection, SchemaAccess access) {
         Raise(FailureNumber::AutomationError, kTeamSource,
               "The team library on " + server + " has schema version " + std::to_string(current) +
                   ", older than this symlib needs (" + std::to_string(latest) +
-                  "). A publisher upgrades it: run symlib publish (or symlib team-schema) against it once.");
+                  "). A publisher upgrades it: run symlib publish (or symlib team-schema) against "
+                  "it once.");
     }
     Apply(connection, latest);
 }

@@ -20,7 +20,7 @@ constexpr size_t kRefusalsLogged = 20;
 
 std::string LocalTime(int64_t seconds) {
     const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm {};
+    std::tm tm{};
     ::localtime_r(&t, &tm);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
@@ -28,18 +28,21 @@ std::string LocalTime(int64_t seconds) {
 }
 
 int64_t FindWorkspace(PgConnection& connection, const std::string& name) {
-    PgResult found = connection.Exec("SELECT id FROM symlib.workspaces WHERE name = $1", {PgParam::Text(name)},
-                                     "Looking up the workspace");
+    PgResult found = connection.Exec("SELECT id FROM symlib.workspaces WHERE name = $1",
+                                     {PgParam::Text(name)}, "Looking up the workspace");
     if (found.Rows() == 1) return found.Integer(0, 0);
-    PgResult names = connection.Exec("SELECT name FROM symlib.workspaces ORDER BY name LIMIT 21", {},
-                                     "Listing the workspaces");
+    PgResult names = connection.Exec("SELECT name FROM symlib.workspaces ORDER BY name LIMIT 21",
+                                     {}, "Listing the workspaces");
     std::string list;
-    for (int r = 0; r < names.Rows() && r < 20; ++r) list += (r ? ", \"" : "\"") + names.Text(r, 0) + "\"";
+    for (int r = 0; r < names.Rows() && r < 20; ++r)
+        list += (r ? ", \"" : "\"") + names.Text(r, 0) + "\"";
     if (names.Rows() > 20) list += ", ...";
     Raise(FailureNumber::PathNotFound, kTeamSource,
-          "The team library on " + connection.Description() + " has no workspace \"" + name + "\". " +
-              (list.empty() ? std::string("Nothing is published there yet; publish one with symlib publish.")
-                            : "Published: " + list + "."));
+          "The team library on " + connection.Description() + " has no workspace \"" + name +
+              "\". " +
+              (list.empty()
+                   ? std::string("Nothing is published there yet; publish one with symlib publish.")
+                   : "Published: " + list + "."));
 }
 
 void Listen(PgConnection& connection, int64_t workspaceId) {
@@ -49,24 +52,33 @@ void Listen(PgConnection& connection, int64_t workspaceId) {
 
 }  // namespace
 
-std::shared_ptr<TeamWorkspaceServer> TeamWorkspaceServer::Create(Options options,
-                                                                 std::shared_ptr<FolderDatabaseServer> folder) {
-    return std::shared_ptr<TeamWorkspaceServer>(new TeamWorkspaceServer(std::move(options), std::move(folder)));
+std::shared_ptr<TeamWorkspaceServer> TeamWorkspaceServer::Create(
+    Options options, std::shared_ptr<FolderDatabaseServer> folder) {
+    return std::shared_ptr<TeamWorkspaceServer>(
+        new TeamWorkspaceServer(std::move(options), std::move(folder)));
 }
 
-TeamWorkspaceServer::TeamWorkspaceServer(Options options, std::shared_ptr<FolderDatabaseServer> folder)
+TeamWorkspaceServer::TeamWorkspaceServer(Options options,
+                                         std::shared_ptr<FolderDatabaseServer> folder)
     : m_options(std::move(options)), m_folder(std::move(folder)) {
-    if (!m_folder) Raise(FailureNumber::ObjectNotSet, kTeamSource, "The team server was given no folder server");
+    if (!m_folder)
+        Raise(FailureNumber::ObjectNotSet, kTeamSource,
+              "The team server was given no folder server");
     m_description = DescribeServer(m_options.conninfo);
-    m_mirrorFolder = m_options.mirror.empty() ? TeamMirror::DefaultFolder(m_options.conninfo, m_options.workspace)
-                                              : TeamMirror(m_options.mirror).Folder();
+    m_mirrorFolder = m_options.mirror.empty()
+                         ? TeamMirror::DefaultFolder(m_options.conninfo, m_options.workspace)
+                         : TeamMirror(m_options.mirror).Folder();
 }
 
 TeamWorkspaceServer::~TeamWorkspaceServer() { StopListening(); }
 
 std::shared_ptr<ServerContext> TeamWorkspaceServer::Context() { return m_folder->Context(); }
-std::shared_ptr<WorkspaceEventSource> TeamWorkspaceServer::EventSource() { return m_folder->EventSource(); }
-std::shared_ptr<WorkspaceInfo> TeamWorkspaceServer::CurrentWorkspace() { return m_folder->CurrentWorkspace(); }
+std::shared_ptr<WorkspaceEventSource> TeamWorkspaceServer::EventSource() {
+    return m_folder->EventSource();
+}
+std::shared_ptr<WorkspaceInfo> TeamWorkspaceServer::CurrentWorkspace() {
+    return m_folder->CurrentWorkspace();
+}
 
 ErrorLogRecord TeamWorkspaceServer::Record(const std::string& description, int32_t number) const {
     ErrorLogRecord record;
@@ -82,7 +94,8 @@ void TeamWorkspaceServer::Open() {
     m_folder->OpenWorkspace(m_mirrorFolder);
 }
 
-void TeamWorkspaceServer::StartListening(std::unique_ptr<PgConnection> connection, int64_t workspaceId) {
+void TeamWorkspaceServer::StartListening(std::unique_ptr<PgConnection> connection,
+                                         int64_t workspaceId) {
     StopListening();
     {
         std::lock_guard lock(m_mutex);
@@ -90,7 +103,8 @@ void TeamWorkspaceServer::StartListening(std::unique_ptr<PgConnection> connectio
     }
     if (::pipe2(m_stopPipe, O_CLOEXEC) != 0) m_stopPipe[0] = m_stopPipe[1] = -1;
     auto* raw = connection.release();
-    m_listener = std::thread([this, raw, workspaceId] { Listen(std::unique_ptr<PgConnection>(raw), workspaceId); });
+    m_listener = std::thread(
+        [this, raw, workspaceId] { Listen(std::unique_ptr<PgConnection>(raw), workspaceId); });
 }
 
 void TeamWorkspaceServer::Attach() {
@@ -132,10 +146,12 @@ void TeamWorkspaceServer::Attach() {
         return;
     }
     for (size_t i = 0; i < refused.size() && i < kRefusalsLogged; ++i)
-        ErrorLogService::Log(Record("A row of the team library was refused: " + refused[i], FailureNumber::PathFileAccessError));
-    if (refused.size() > kRefusalsLogged)
-        ErrorLogService::Log(Record(std::to_string(refused.size() - kRefusalsLogged) + " more rows were refused",
+        ErrorLogService::Log(Record("A row of the team library was refused: " + refused[i],
                                     FailureNumber::PathFileAccessError));
+    if (refused.size() > kRefusalsLogged)
+        ErrorLogService::Log(
+            Record(std::to_string(refused.size() - kRefusalsLogged) + " more rows were refused",
+                   FailureNumber::PathFileAccessError));
     m_offline = false;
     m_open = true;
     StartListening(std::move(connection), workspaceId);
@@ -179,7 +195,8 @@ void TeamWorkspaceServer::SetWakeup(std::function<void()> wakeup) {
     m_wakeup = std::move(wakeup);
 }
 
-void TeamWorkspaceServer::Queue(std::optional<LibraryUpdate> update, std::optional<ErrorLogRecord> record) {
+void TeamWorkspaceServer::Queue(std::optional<LibraryUpdate> update,
+                                std::optional<ErrorLogRecord> record) {
     std::function<void()> wakeup;
     {
         std::lock_guard lock(m_mutex);
@@ -228,20 +245,23 @@ void TeamWorkspaceServer::Listen(std::unique_ptr<PgConnection> connection, int64
         found.revision = changes.revision;
         for (const auto& [path, sha] : changes.symbols) {
             auto served = m_served.find(path);
-            if (served == m_served.end()) found.added.push_back(path);
-            else if (served->second != sha) found.changed.push_back(path);
+            if (served == m_served.end())
+                found.added.push_back(path);
+            else if (served->second != sha)
+                found.changed.push_back(path);
         }
         for (const auto& [path, sha] : m_served)
             if (!changes.symbols.count(path)) found.removed.push_back(path);
         std::optional<LibraryUpdate> update;
-        if (changes.revision != m_servedRevision || !found.added.empty() || !found.changed.empty() ||
-            !found.removed.empty())
+        if (changes.revision != m_servedRevision || !found.added.empty() ||
+            !found.changed.empty() || !found.removed.empty())
             update = std::move(found);
         m_served = std::move(changes.symbols);
         m_servedRevision = changes.revision;
         for (size_t i = 0; i < changes.refused.size() && i < kRefusalsLogged; ++i)
-            Queue(std::nullopt, Record("A row of the team library was refused: " + changes.refused[i],
-                                       FailureNumber::PathFileAccessError));
+            Queue(std::nullopt,
+                  Record("A row of the team library was refused: " + changes.refused[i],
+                         FailureNumber::PathFileAccessError));
         Queue(std::move(update), std::nullopt);
     };
     auto loseConnection = [&](const FailureRecord& failure) {
@@ -250,8 +270,9 @@ void TeamWorkspaceServer::Listen(std::unique_ptr<PgConnection> connection, int64
         if (lost) return;
         lost = true;
         Queue(std::nullopt,
-              Record("The connection to the team library server (" + m_description + ") was lost: " +
-                         failure.description + " The local copy of \"" + m_options.workspace +
+              Record("The connection to the team library server (" + m_description +
+                         ") was lost: " + failure.description + " The local copy of \"" +
+                         m_options.workspace +
                          "\" is shown read-only until the server is back; trying again.",
                      failure.number));
     };
@@ -272,10 +293,10 @@ void TeamWorkspaceServer::Listen(std::unique_ptr<PgConnection> connection, int64
                 wait = m_options.retryFirst;
                 if (lost) {
                     lost = false;
-                    Queue(std::nullopt, Record("The team library server (" + m_description +
-                                                   ") is back; \"" + m_options.workspace +
-                                                   "\" is up to date again.",
-                                               0));
+                    Queue(std::nullopt,
+                          Record("The team library server (" + m_description + ") is back; \"" +
+                                     m_options.workspace + "\" is up to date again.",
+                                 0));
                 }
             } catch (...) {
                 const FailureRecord failure = CaughtFailure();
@@ -289,7 +310,8 @@ void TeamWorkspaceServer::Listen(std::unique_ptr<PgConnection> connection, int64
         pollfd fds[2] = {{PQsocket(connection->get()), POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
         const int ready = ::poll(fds, m_stopPipe[0] >= 0 ? 2 : 1, 1000);
         if (ready < 0 && errno != EINTR) {
-            loseConnection(FailureRecord{FailureNumber::AutomationError, kTeamSource, "waiting failed", "", 0});
+            loseConnection(FailureRecord{FailureNumber::AutomationError, kTeamSource,
+                                         "waiting failed", "", 0});
             continue;
         }
         if (m_stopPipe[0] >= 0 && (fds[1].revents & POLLIN)) return;
@@ -304,7 +326,8 @@ void TeamWorkspaceServer::Listen(std::unique_ptr<PgConnection> connection, int64
             }
             while (!message.empty() && message.back() == ' ') message.pop_back();
             if (!message.empty() && message.back() != '.') message += '.';
-            loseConnection(FailureRecord{FailureNumber::AutomationError, kTeamSource, message, "", 0});
+            loseConnection(
+                FailureRecord{FailureNumber::AutomationError, kTeamSource, message, "", 0});
             continue;
         }
         bool notified = false;
@@ -320,8 +343,9 @@ void TeamWorkspaceServer::Listen(std::unique_ptr<PgConnection> connection, int64
             if (!connection->Ok()) {
                 loseConnection(failure);
             } else {
-                Queue(std::nullopt, Record("Bringing the local copy up to date failed: " + failure.description,
-                                           failure.number));
+                Queue(std::nullopt,
+                      Record("Bringing the local copy up to date failed: " + failure.description,
+                             failure.number));
             }
         }
     }

@@ -48,7 +48,7 @@ struct LibraryUpdate {
 
 class TeamWorkspaceServer : public DatabaseServer,
                             public std::enable_shared_from_this<TeamWorkspaceServer> {
-public:
+  public:
     struct Options {
         std::string conninfo;   // libpq connection string or postgresql:// URI
         std::string workspace;  // the published workspace's name
@@ -58,8 +58,8 @@ public:
     };
 
     // folder: the folder server the panel talks to; it serves the copy.
-    static std::shared_ptr<TeamWorkspaceServer> Create(Options options,
-                                                       std::shared_ptr<FolderDatabaseServer> folder);
+    static std::shared_ptr<TeamWorkspaceServer> Create(
+        Options options, std::shared_ptr<FolderDatabaseServer> folder);
     ~TeamWorkspaceServer() override;
 
     std::shared_ptr<ServerContext> Context() override;
@@ -92,7 +92,7 @@ public:
     const std::string& ServerDescription() const { return m_description; }
     FolderDatabaseServer& Folder() const { return *m_folder; }
 
-private:
+  private:
     TeamWorkspaceServer(Options options, std::shared_ptr<FolderDatabaseServer> folder);
     void Listen(std::unique_ptr<PgConnection> connection, int64_t workspaceId);
     void StartListening(std::unique_ptr<PgConnection> connection, int64_t workspaceId);
