@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "FolderWorkspaceServer.h"
-#include "HostObjects.h"
 #include "WorkspaceGenerator.h"
 #include "ctlSymbolLibrary.h"
+#include "host/app/HostObjects.h"
+#include "host/servers/folder/FolderWorkspaceServer.h"
 
 namespace qxbench {
 

@@ -14,7 +14,7 @@
 #include <pugixml.hpp>
 
 #include "BenchSupport.h"
-#include "WorkspaceCheck.h"
+#include "host/tools/WorkspaceCheck.h"
 
 using namespace qxbench;
 

@@ -38,12 +38,12 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "FolderWorkspaceServer.h"
-#include "HostObjects.h"
 #include "QtWidgets.h"
 #include "SymbolLibraryPane.h"
 #include "SymbolPreviews.h"
 #include "ctlSymbolLibrary.h"
+#include "host/app/HostObjects.h"
+#include "host/servers/folder/FolderWorkspaceServer.h"
 
 using namespace qxbench;
 namespace fs = std::filesystem;

@@ -22,9 +22,9 @@
 
 #include "BenchSupport.h"
 #include "FileSystem.h"
-#include "SymbolIndex.h"
-#include "TextFolding.h"
 #include "XmlDocument.h"
+#include "host/search/SymbolIndex.h"
+#include "host/search/TextFolding.h"
 
 namespace {
 

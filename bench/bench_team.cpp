@@ -27,10 +27,10 @@
 #include <thread>
 
 #include "BenchSupport.h"
-#include "PgConnection.h"
-#include "TeamMirror.h"
-#include "TeamPublisher.h"
-#include "TeamWorkspaceServer.h"
+#include "host/servers/postgres/PgConnection.h"
+#include "host/servers/postgres/TeamMirror.h"
+#include "host/servers/postgres/TeamPublisher.h"
+#include "host/servers/postgres/TeamWorkspaceServer.h"
 
 using namespace qxbench;
 namespace fs = std::filesystem;

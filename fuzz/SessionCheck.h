@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "ConsoleSession.h"
 #include "FuzzSupport.h"
+#include "host/faces/console/ConsoleSession.h"
 
 namespace fuzzing {
 

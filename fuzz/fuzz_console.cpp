@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "ConsoleSession.h"
 #include "Failure.h"
 #include "FuzzSupport.h"
 #include "SessionCheck.h"
-#include "SessionErrorLog.h"
+#include "host/app/SessionErrorLog.h"
+#include "host/faces/console/ConsoleSession.h"
 
 namespace {
 

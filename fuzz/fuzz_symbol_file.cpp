@@ -6,8 +6,8 @@
 
 #include "Failure.h"
 #include "FuzzSupport.h"
-#include "SymbolFile.h"
 #include "XmlDocument.h"
+#include "host/workspace/SymbolFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "ConsoleSession.h"
 #include "FuzzSupport.h"
 #include "SessionCheck.h"
-#include "SessionErrorLog.h"
+#include "host/app/SessionErrorLog.h"
+#include "host/faces/console/ConsoleSession.h"
 
 namespace {
 

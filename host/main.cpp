@@ -29,17 +29,17 @@
 #include <string>
 #include <vector>
 
-#include "ConsoleSession.h"
-#include "LateBoundFace.h"
-#include "PgConnection.h"
 #include "RegistryStore.h"
 #include "SymbolLibraryServer.h"
-#include "TeamPublisher.h"
-#include "TeamSchema.h"
-#include "ToolCommands.h"
+#include "host/faces/console/ConsoleSession.h"
+#include "host/faces/late-bound/LateBoundFace.h"
+#include "host/servers/postgres/PgConnection.h"
+#include "host/servers/postgres/TeamPublisher.h"
+#include "host/servers/postgres/TeamSchema.h"
+#include "host/tools/ToolCommands.h"
 
 #ifdef SYMLIB_HAS_GUI
-#include "GuiMain.h"
+#include "host/faces/desktop/GuiMain.h"
 #endif
 
 namespace {

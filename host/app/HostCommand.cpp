@@ -1,4 +1,4 @@
-#include "HostCommand.h"
+#include "host/app/HostCommand.h"
 
 #include "Failure.h"
 

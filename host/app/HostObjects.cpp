@@ -1,10 +1,10 @@
-#include "HostObjects.h"
+#include "host/app/HostObjects.h"
 
 #include <algorithm>
 
 #include "ComponentTable.h"
 #include "Failure.h"
-#include "HostCommand.h"
+#include "host/app/HostCommand.h"
 
 namespace symlib {
 namespace {

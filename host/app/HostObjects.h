@@ -13,9 +13,9 @@
 
 #include "HostApplication.h"
 #include "SymbolBehaviour.h"
-#include "SymbolFile.h"
 #include "Variant.h"
 #include "WorkspaceServer.h"
+#include "host/workspace/SymbolFile.h"
 
 namespace symlib {
 

@@ -1,4 +1,4 @@
-#include "SessionErrorLog.h"
+#include "host/app/SessionErrorLog.h"
 
 #include "ComponentTable.h"
 

@@ -1,4 +1,4 @@
-#include "ComponentLoader.h"
+#include "host/inproc/ComponentLoader.h"
 
 #include <dlfcn.h>
 

@@ -1,4 +1,4 @@
-#include "SymbolHistory.h"
+#include "host/search/SymbolHistory.h"
 
 #include <sys/stat.h>
 

@@ -1,13 +1,13 @@
-#include "SymbolIndex.h"
+#include "host/search/SymbolIndex.h"
 
 #include <algorithm>
 #include <charconv>
 #include <functional>
 
 #include "FileSystem.h"
-#include "TextFolding.h"
 #include "XmlDocument.h"
 #include "ctlSymbolLibrary.h"
+#include "host/search/TextFolding.h"
 
 namespace search {
 namespace {

@@ -1,4 +1,4 @@
-#include "SymbolSearch.h"
+#include "host/search/SymbolSearch.h"
 
 #include "Failure.h"
 #include "Widgets.h"

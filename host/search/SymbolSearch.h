@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "SymbolHistory.h"
-#include "SymbolIndex.h"
+#include "host/search/SymbolHistory.h"
+#include "host/search/SymbolIndex.h"
 
 class ctlSymbolLibrary;
 class DatabaseServer;

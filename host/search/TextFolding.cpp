@@ -1,4 +1,4 @@
-#include "TextFolding.h"
+#include "host/search/TextFolding.h"
 
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>

@@ -1,4 +1,4 @@
-#include "AtomicFile.h"
+#include "host/tools/AtomicFile.h"
 
 #include <fcntl.h>
 #include <stdio.h>

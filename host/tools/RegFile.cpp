@@ -1,4 +1,4 @@
-#include "RegFile.h"
+#include "host/tools/RegFile.h"
 
 #include <cctype>
 #include <cstdio>

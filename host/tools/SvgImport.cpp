@@ -1,4 +1,4 @@
-#include "SvgImport.h"
+#include "host/tools/SvgImport.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,10 +7,10 @@
 #include <set>
 #include <sstream>
 
-#include "AtomicFile.h"
 #include "Failure.h"
 #include "FileSystem.h"
-#include "SymbolFile.h"
+#include "host/tools/AtomicFile.h"
+#include "host/workspace/SymbolFile.h"
 
 namespace symlib::tools {
 namespace {

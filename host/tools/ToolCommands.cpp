@@ -1,4 +1,4 @@
-#include "ToolCommands.h"
+#include "host/tools/ToolCommands.h"
 
 #include <unistd.h>
 
@@ -10,11 +10,11 @@
 #include <iostream>
 #include <optional>
 
-#include "AtomicFile.h"
-#include "RegFile.h"
 #include "RegistryStore.h"
-#include "SvgImport.h"
-#include "WorkspaceCheck.h"
+#include "host/tools/AtomicFile.h"
+#include "host/tools/RegFile.h"
+#include "host/tools/SvgImport.h"
+#include "host/tools/WorkspaceCheck.h"
 
 namespace symlib::tools {
 namespace {

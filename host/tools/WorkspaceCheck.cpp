@@ -1,4 +1,4 @@
-#include "WorkspaceCheck.h"
+#include "host/tools/WorkspaceCheck.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,9 +17,9 @@
 
 #include "Failure.h"
 #include "FileSystem.h"
-#include "FolderWorkspaceServer.h"
-#include "SymbolFile.h"
 #include "XmlDocument.h"
+#include "host/servers/folder/FolderWorkspaceServer.h"
+#include "host/workspace/SymbolFile.h"
 
 namespace symlib::tools {
 namespace {

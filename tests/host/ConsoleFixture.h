@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "ConsoleSession.h"
 #include "HostTestSupport.h"
-#include "SessionErrorLog.h"
+#include "host/app/SessionErrorLog.h"
+#include "host/faces/console/ConsoleSession.h"
 
 namespace hosttest {
 

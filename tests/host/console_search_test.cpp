@@ -8,10 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include "ConsoleFixture.h"
-#include "ConsoleSession.h"
 #include "HostTestSupport.h"
-#include "SessionErrorLog.h"
-#include "SymbolCatalogue.h"
+#include "host/app/SessionErrorLog.h"
+#include "host/faces/console/ConsoleSession.h"
+#include "host/servers/folder/SymbolCatalogue.h"
 
 namespace {
 

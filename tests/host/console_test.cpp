@@ -10,10 +10,10 @@
 #include <optional>
 
 #include "ConsoleFixture.h"
-#include "ConsoleSession.h"
 #include "HostTestSupport.h"
-#include "SessionErrorLog.h"
 #include "ctlSymbolLibrary.h"
+#include "host/app/SessionErrorLog.h"
+#include "host/faces/console/ConsoleSession.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "Failure.h"
-#include "FolderWorkspaceServer.h"
 #include "HostTestSupport.h"
-#include "SymbolFile.h"
 #include "XmlDocument.h"
+#include "host/servers/folder/FolderWorkspaceServer.h"
+#include "host/workspace/SymbolFile.h"
 
 namespace {
 

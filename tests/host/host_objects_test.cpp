@@ -8,11 +8,11 @@
 #include <filesystem>
 
 #include "ComponentTable.h"
-#include "FolderWorkspaceServer.h"
-#include "HostCommand.h"
-#include "HostObjects.h"
 #include "HostTestSupport.h"
-#include "SymbolFile.h"
+#include "host/app/HostCommand.h"
+#include "host/app/HostObjects.h"
+#include "host/servers/folder/FolderWorkspaceServer.h"
+#include "host/workspace/SymbolFile.h"
 
 namespace {
 

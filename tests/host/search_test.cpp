@@ -7,10 +7,10 @@
 #include "Failure.h"
 #include "HostTestSupport.h"
 #include "ScopedRegistry.h"
-#include "SymbolHistory.h"
-#include "SymbolIndex.h"
-#include "TextFolding.h"
 #include "XmlDocument.h"
+#include "host/search/SymbolHistory.h"
+#include "host/search/SymbolIndex.h"
+#include "host/search/TextFolding.h"
 
 namespace {
 

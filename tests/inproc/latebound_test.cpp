@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "CapturingErrorLog.h"
-#include "ComponentLoader.h"
 #include "FakeHost.h"
 #include "FakeServer.h"
 #include "RegistryDump.h"
 #include "ScopedRegistry.h"
 #include "SymbolLibraryServer.h"
+#include "host/inproc/ComponentLoader.h"
 
 namespace {
 

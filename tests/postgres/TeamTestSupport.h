@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "HostTestSupport.h"
-#include "PgConnection.h"
+#include "host/servers/postgres/PgConnection.h"
 
 namespace teamtest {
 

@@ -10,11 +10,11 @@
 
 #include "CapturingErrorLog.h"
 #include "ComponentTable.h"
-#include "GuiHost.h"
-#include "MainWindow.h"
 #include "QtWidgets.h"
 #include "TeamTestSupport.h"
 #include "ctlSymbolLibrary.h"
+#include "host/faces/desktop/GuiHost.h"
+#include "host/faces/desktop/MainWindow.h"
 
 namespace {
 

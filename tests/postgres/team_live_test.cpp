@@ -11,13 +11,13 @@
 #include <set>
 #include <thread>
 
-#include "ConsoleSession.h"
-#include "FolderWorkspaceServer.h"
-#include "PgConnection.h"
-#include "SessionErrorLog.h"
-#include "TeamPublisher.h"
 #include "TeamTestSupport.h"
-#include "TeamWorkspaceServer.h"
+#include "host/app/SessionErrorLog.h"
+#include "host/faces/console/ConsoleSession.h"
+#include "host/servers/folder/FolderWorkspaceServer.h"
+#include "host/servers/postgres/PgConnection.h"
+#include "host/servers/postgres/TeamPublisher.h"
+#include "host/servers/postgres/TeamWorkspaceServer.h"
 
 namespace {
 

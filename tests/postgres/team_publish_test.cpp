@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "PgConnection.h"
 #include "TeamTestSupport.h"
+#include "host/servers/postgres/PgConnection.h"
 
 namespace {
 

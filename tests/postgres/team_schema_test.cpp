@@ -6,11 +6,11 @@
 #include <set>
 
 #include "Failure.h"
-#include "PgConnection.h"
-#include "TeamMirror.h"
-#include "TeamPublisher.h"
-#include "TeamSchema.h"
 #include "TeamTestSupport.h"
+#include "host/servers/postgres/PgConnection.h"
+#include "host/servers/postgres/TeamMirror.h"
+#include "host/servers/postgres/TeamPublisher.h"
+#include "host/servers/postgres/TeamSchema.h"
 
 namespace {
 

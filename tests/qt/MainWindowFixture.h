@@ -10,10 +10,10 @@
 
 #include "CapturingErrorLog.h"
 #include "ComponentTable.h"
-#include "GuiHost.h"
-#include "MainWindow.h"
 #include "QtTestApp.h"
 #include "ScopedRegistry.h"
+#include "host/faces/desktop/GuiHost.h"
+#include "host/faces/desktop/MainWindow.h"
 
 class MainWindowFixture : public ::testing::Test {
   protected:

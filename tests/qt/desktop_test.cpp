@@ -28,21 +28,21 @@
 
 #include "CapturingErrorLog.h"
 #include "ComponentTable.h"
-#include "DrawingCanvas.h"
-#include "FolderWorkspaceServer.h"
-#include "GuiHost.h"
-#include "MainWindow.h"
 #include "MainWindowFixture.h"
 #include "QtTestApp.h"
 #include "QtWidgetSite.h"
 #include "ScopedRegistry.h"
-#include "SymbolFile.h"
 #include "SymbolLibraryPane.h"
 #include "SymbolPreviews.h"
-#include "SymbolSearchField.h"
 #include "TempFolder.h"
 #include "XmlDocument.h"
 #include "ctlSymbolLibrary.h"
+#include "host/faces/desktop/DrawingCanvas.h"
+#include "host/faces/desktop/GuiHost.h"
+#include "host/faces/desktop/MainWindow.h"
+#include "host/faces/desktop/SymbolSearchField.h"
+#include "host/servers/folder/FolderWorkspaceServer.h"
+#include "host/workspace/SymbolFile.h"
 
 namespace {
 

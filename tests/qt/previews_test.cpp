@@ -10,8 +10,8 @@
 #include "SymbolListModel.h"
 #include "SymbolPreviews.h"
 #include "TempFolder.h"
-#if __has_include("GuiHost.h")
-#include "GuiHost.h"
+#if __has_include("host/faces/desktop/GuiHost.h")
+#include "host/faces/desktop/GuiHost.h"
 #define QX_HAVE_HOST_READER 1
 #endif
 

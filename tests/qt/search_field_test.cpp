@@ -11,16 +11,16 @@
 
 #include "CapturingErrorLog.h"
 #include "ComponentTable.h"
-#include "DrawingCanvas.h"
-#include "GuiHost.h"
-#include "MainWindow.h"
 #include "MainWindowFixture.h"
 #include "QtTestApp.h"
 #include "QtWidgets.h"
 #include "ScopedRegistry.h"
-#include "SymbolSearch.h"
-#include "SymbolSearchField.h"
 #include "ctlSymbolLibrary.h"
+#include "host/faces/desktop/DrawingCanvas.h"
+#include "host/faces/desktop/GuiHost.h"
+#include "host/faces/desktop/MainWindow.h"
+#include "host/faces/desktop/SymbolSearchField.h"
+#include "host/search/SymbolSearch.h"
 
 namespace {
 

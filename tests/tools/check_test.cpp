@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "TempFolder.h"
-#include "WorkspaceCheck.h"
+#include "host/tools/WorkspaceCheck.h"
 
 namespace {
 

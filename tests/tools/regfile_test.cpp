@@ -1,7 +1,7 @@
 // Settings files of the registry editor: round trips through the store in
 // both formats, a file written as that editor writes it read back through
 // Settings, and bad files that change nothing.
-#include "RegFile.h"
+#include "host/tools/RegFile.h"
 
 #include <gtest/gtest.h>
 

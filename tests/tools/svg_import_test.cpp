@@ -7,10 +7,10 @@
 #include <sstream>
 
 #include "ProgramRun.h"
-#include "SvgImport.h"
-#include "SymbolFile.h"
 #include "TempFolder.h"
-#include "WorkspaceCheck.h"
+#include "host/tools/SvgImport.h"
+#include "host/tools/WorkspaceCheck.h"
+#include "host/workspace/SymbolFile.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "ConsoleSearch.h"
+#include "host/faces/console/ConsoleSearch.h"
 
-#include "ConsoleSession.h"
-#include "FolderWorkspaceServer.h"
-#include "HostCommand.h"
-#include "HostObjects.h"
-#include "SymbolSearch.h"
+#include "host/app/HostCommand.h"
+#include "host/app/HostObjects.h"
+#include "host/faces/console/ConsoleSession.h"
+#include "host/search/SymbolSearch.h"
+#include "host/servers/folder/FolderWorkspaceServer.h"
 
 namespace symlib {
 namespace {

@@ -1,4 +1,4 @@
-#include "ConsoleSession.h"
+#include "host/faces/console/ConsoleSession.h"
 
 #include <unistd.h>
 
@@ -17,17 +17,17 @@
 #include <ostream>
 #include <set>
 
-#include "ConsoleSearch.h"
 #include "Conversions.h"
-#include "FolderWorkspaceServer.h"
-#include "HostObjects.h"
 #include "RegistryStore.h"
 #include "RegistryTools.h"
-#include "SessionErrorLog.h"
 #include "SystemInfo.h"
-#include "TeamWorkspaceServer.h"
 #include "Widgets.h"
 #include "ctlSymbolLibrary.h"
+#include "host/app/HostObjects.h"
+#include "host/app/SessionErrorLog.h"
+#include "host/faces/console/ConsoleSearch.h"
+#include "host/servers/folder/FolderWorkspaceServer.h"
+#include "host/servers/postgres/TeamWorkspaceServer.h"
 
 namespace symlib {
 namespace {

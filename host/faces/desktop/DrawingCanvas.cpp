@@ -1,4 +1,4 @@
-#include "DrawingCanvas.h"
+#include "host/faces/desktop/DrawingCanvas.h"
 
 #include <QCursor>
 #include <QDragEnterEvent>

@@ -19,9 +19,9 @@
 #include <optional>
 #include <unordered_map>
 
-#include "HostCommand.h"
-#include "HostObjects.h"
-#include "SymbolFile.h"
+#include "host/app/HostCommand.h"
+#include "host/app/HostObjects.h"
+#include "host/workspace/SymbolFile.h"
 
 class QSvgRenderer;
 

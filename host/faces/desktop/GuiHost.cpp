@@ -1,4 +1,4 @@
-#include "GuiHost.h"
+#include "host/faces/desktop/GuiHost.h"
 
 namespace symlib::gui {
 

@@ -8,11 +8,11 @@
 #include <functional>
 #include <memory>
 
-#include "HostCommand.h"
-#include "HostObjects.h"
-#include "SessionErrorLog.h"
-#include "SymbolFile.h"
 #include "SymbolPreviews.h"
+#include "host/app/HostCommand.h"
+#include "host/app/HostObjects.h"
+#include "host/app/SessionErrorLog.h"
+#include "host/workspace/SymbolFile.h"
 
 namespace symlib::gui {
 

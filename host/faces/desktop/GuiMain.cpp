@@ -1,4 +1,4 @@
-#include "GuiMain.h"
+#include "host/faces/desktop/GuiMain.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "Failure.h"
-#include "MainWindow.h"
-#include "PgConnection.h"
+#include "host/faces/desktop/MainWindow.h"
+#include "host/servers/postgres/PgConnection.h"
 
 namespace symlib::gui {
 

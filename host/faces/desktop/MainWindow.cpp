@@ -1,4 +1,4 @@
-#include "MainWindow.h"
+#include "host/faces/desktop/MainWindow.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -26,18 +26,18 @@
 #include <thread>
 
 #include "Conversions.h"
-#include "DrawingCanvas.h"
-#include "FolderWorkspaceServer.h"
-#include "GuiHost.h"
 #include "QtWidgets.h"
 #include "RegistryStore.h"
 #include "Settings.h"
-#include "SymbolFile.h"
 #include "SymbolLibraryPane.h"
 #include "SymbolPreviews.h"
-#include "SymbolSearchField.h"
-#include "TeamWorkspaceServer.h"
 #include "ctlSymbolLibrary.h"
+#include "host/faces/desktop/DrawingCanvas.h"
+#include "host/faces/desktop/GuiHost.h"
+#include "host/faces/desktop/SymbolSearchField.h"
+#include "host/servers/folder/FolderWorkspaceServer.h"
+#include "host/servers/postgres/TeamWorkspaceServer.h"
+#include "host/workspace/SymbolFile.h"
 
 namespace symlib::gui {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "ErrorLog.h"
-#include "SymbolCatalogue.h"
+#include "host/servers/folder/SymbolCatalogue.h"
 
 class QAbstractItemView;
 class QActionGroup;

@@ -1,4 +1,4 @@
-#include "SymbolSearchField.h"
+#include "host/faces/desktop/SymbolSearchField.h"
 
 #include <QAction>
 #include <QApplication>
@@ -18,9 +18,9 @@
 #include "Failure.h"
 #include "QtWidgets.h"
 #include "SymbolPreviews.h"
-#include "SymbolSearch.h"
 #include "Widgets.h"
 #include "ctlSymbolLibrary.h"
+#include "host/search/SymbolSearch.h"
 
 namespace symlib::gui {
 namespace {

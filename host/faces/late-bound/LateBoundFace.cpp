@@ -1,12 +1,12 @@
-#include "LateBoundFace.h"
+#include "host/faces/late-bound/LateBoundFace.h"
 
 #include <ostream>
 #include <vector>
 
-#include "ComponentLoader.h"
-#include "FolderWorkspaceServer.h"
-#include "HostObjects.h"
 #include "SymbolLibraryServer.h"
+#include "host/app/HostObjects.h"
+#include "host/inproc/ComponentLoader.h"
+#include "host/servers/folder/FolderWorkspaceServer.h"
 
 namespace symlib {
 namespace {

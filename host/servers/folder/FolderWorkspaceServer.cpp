@@ -1,4 +1,4 @@
-#include "FolderWorkspaceServer.h"
+#include "host/servers/folder/FolderWorkspaceServer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 
 #include "Failure.h"
 #include "FileSystem.h"
-#include "SymbolFile.h"
+#include "host/workspace/SymbolFile.h"
 
 namespace symlib {
 namespace fs = std::filesystem;

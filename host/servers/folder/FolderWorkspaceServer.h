@@ -25,10 +25,10 @@
 #include <string>
 #include <vector>
 
-#include "SymbolCatalogue.h"
 #include "Variant.h"
 #include "WorkspaceServer.h"
 #include "XmlDocument.h"
+#include "host/servers/folder/SymbolCatalogue.h"
 
 namespace symlib {
 

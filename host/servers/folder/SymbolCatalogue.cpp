@@ -1,4 +1,4 @@
-#include "SymbolCatalogue.h"
+#include "host/servers/folder/SymbolCatalogue.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "Failure.h"
-#include "SymbolFile.h"
+#include "host/workspace/SymbolFile.h"
 
 namespace symlib {
 namespace {

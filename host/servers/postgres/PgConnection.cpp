@@ -1,4 +1,4 @@
-#include "PgConnection.h"
+#include "host/servers/postgres/PgConnection.h"
 
 #include <openssl/evp.h>
 

@@ -1,4 +1,4 @@
-#include "TeamMirror.h"
+#include "host/servers/postgres/TeamMirror.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -22,10 +22,10 @@
 #include <unordered_set>
 
 #include "Failure.h"
-#include "FolderWorkspaceServer.h"
-#include "PgConnection.h"
-#include "SymbolFile.h"
-#include "TeamPublisher.h"
+#include "host/servers/folder/FolderWorkspaceServer.h"
+#include "host/servers/postgres/PgConnection.h"
+#include "host/servers/postgres/TeamPublisher.h"
+#include "host/workspace/SymbolFile.h"
 
 namespace symlib::team {
 namespace fs = std::filesystem;

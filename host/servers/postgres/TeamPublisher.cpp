@@ -1,4 +1,4 @@
-#include "TeamPublisher.h"
+#include "host/servers/postgres/TeamPublisher.h"
 
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -13,10 +13,10 @@
 
 #include "Failure.h"
 #include "FileSystem.h"
-#include "FolderWorkspaceServer.h"
-#include "PgConnection.h"
-#include "SymbolFile.h"
-#include "TeamSchema.h"
+#include "host/servers/folder/FolderWorkspaceServer.h"
+#include "host/servers/postgres/PgConnection.h"
+#include "host/servers/postgres/TeamSchema.h"
+#include "host/workspace/SymbolFile.h"
 
 namespace symlib::team {
 namespace fs = std::filesystem;

@@ -1,7 +1,7 @@
-#include "TeamSchema.h"
+#include "host/servers/postgres/TeamSchema.h"
 
 #include "Failure.h"
-#include "PgConnection.h"
+#include "host/servers/postgres/PgConnection.h"
 
 namespace symlib::team {
 namespace {

@@ -1,4 +1,4 @@
-#include "TeamWorkspaceServer.h"
+#include "host/servers/postgres/TeamWorkspaceServer.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -7,10 +7,10 @@
 #include <ctime>
 
 #include "Failure.h"
-#include "FolderWorkspaceServer.h"
-#include "PgConnection.h"
-#include "TeamMirror.h"
-#include "TeamSchema.h"
+#include "host/servers/folder/FolderWorkspaceServer.h"
+#include "host/servers/postgres/PgConnection.h"
+#include "host/servers/postgres/TeamMirror.h"
+#include "host/servers/postgres/TeamSchema.h"
 
 namespace symlib::team {
 namespace {

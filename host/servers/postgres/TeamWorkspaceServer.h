@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "ErrorLog.h"
-#include "TeamMirror.h"
 #include "WorkspaceServer.h"
+#include "host/servers/postgres/TeamMirror.h"
 
 namespace symlib {
 class FolderDatabaseServer;

@@ -1,4 +1,4 @@
-#include "SymbolFile.h"
+#include "host/workspace/SymbolFile.h"
 
 #include <fcntl.h>
 #include <unistd.h>
