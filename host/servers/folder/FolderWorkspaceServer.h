@@ -29,6 +29,7 @@
 #include "WorkspaceServer.h"
 #include "XmlDocument.h"
 #include "host/servers/folder/SymbolCatalogue.h"
+#include "host/workspace/WorkspaceLayout.h"
 
 namespace symlib {
 
@@ -36,20 +37,12 @@ namespace symlib {
 inline constexpr const char* kDataService = "QXDBPFDSvcs.Main";
 inline constexpr const char* kServerSource = "QXDBPFDSvcs.Main";
 
-// A template name as a file name: every byte outside A-Z a-z 0-9 - _ becomes
-// %XX (upper-case hex), so that "..", "/" and "\" never reach the disk as such.
-std::string EncodeTemplateName(const std::string& name);
-
 // The catalogue of the *.sym files below symbolRoot, as a "SymbolCatalogue"
 // document with one "Symbol" element per file (Path relative to the root with
 // "\" separators, File, and the Name and BehaviourKind the file declares, or
 // an Error when it cannot be read); see SymbolCatalogue.h for the walk. No
 // cache is used: every file is read.
 std::string BuildSymbolCatalogue(const std::string& symbolRoot);
-
-// Answer files larger than this are refused: no answer of a workspace comes
-// near it, and reading one would take the memory of the machine.
-inline constexpr uint64_t kMaxAnswerBytes = 256ull * 1024 * 1024;
 
 class FolderWorkspace;
 

@@ -22,10 +22,10 @@
 #include <unordered_set>
 
 #include "Failure.h"
-#include "host/servers/folder/FolderWorkspaceServer.h"
 #include "host/servers/postgres/PgConnection.h"
 #include "host/servers/postgres/TeamPublisher.h"
 #include "host/workspace/SymbolFile.h"
+#include "host/workspace/WorkspaceLayout.h"
 
 namespace symlib::team {
 namespace fs = std::filesystem;

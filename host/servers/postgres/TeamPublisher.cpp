@@ -13,10 +13,10 @@
 
 #include "Failure.h"
 #include "FileSystem.h"
-#include "host/servers/folder/FolderWorkspaceServer.h"
 #include "host/servers/postgres/PgConnection.h"
 #include "host/servers/postgres/TeamSchema.h"
 #include "host/workspace/SymbolFile.h"
+#include "host/workspace/WorkspaceLayout.h"
 
 namespace symlib::team {
 namespace fs = std::filesystem;
