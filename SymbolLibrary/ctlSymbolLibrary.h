@@ -185,7 +185,6 @@ class ctlSymbolLibrary {
                         int32_t& counter);
     void SaveTemplateFolder(const std::string& sTemplate);
     void RestoreTemplateFolder(const std::string& sTemplate);
-    void SelectFolderByText(const std::string& text);
     std::shared_ptr<TreeNode> FindRememberedFolder(const std::optional<std::string>& path,
                                                    const std::string& text) const;
     void SelectFolderNode(const std::shared_ptr<TreeNode>& node);

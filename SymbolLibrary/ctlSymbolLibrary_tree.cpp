@@ -374,11 +374,6 @@ void ctlSymbolLibrary::SelectFolderNode(const std::shared_ptr<TreeNode>& node) {
     TreeView1_NodeClick(node);
 }
 
-void ctlSymbolLibrary::SelectFolderByText(const std::string& text) {
-    // The first node in tree order with that text wins.
-    if (auto node = FindRememberedFolder(std::nullopt, text)) SelectFolderNode(node);
-}
-
 std::optional<std::string> ctlSymbolLibrary::SelectedFolderPath() const {
     std::optional<std::string> path;
     TrapSilently([&] {

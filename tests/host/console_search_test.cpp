@@ -42,7 +42,7 @@ class ConsoleSearch : public hosttest::ConsoleFixture {
 };
 
 TEST_F(ConsoleSearch, FindsTheTemplatesSymbolsRankedAndWidensToTheWholeRoot) {
-    Start(SAMPLE_WORKSPACE);
+    Start(TEST_WORKSPACE);
     Clean("open");
     const Json pumps = Clean("search pump");
     const auto paths = Paths(pumps);
@@ -81,7 +81,7 @@ TEST_F(ConsoleSearch, FindsTheTemplatesSymbolsRankedAndWidensToTheWholeRoot) {
 // through the catalogue built from its files, on the first open and on one
 // served from the catalogue cache.
 TEST_F(ConsoleSearch, FindsByDescriptionInACatalogueBuiltFromDisk) {
-    Start(SAMPLE_WORKSPACE);
+    Start(TEST_WORKSPACE);
     const struct {
         const char* query;
         std::vector<std::string> paths;
@@ -104,7 +104,7 @@ TEST_F(ConsoleSearch, FindsByDescriptionInACatalogueBuiltFromDisk) {
 }
 
 TEST_F(ConsoleSearch, PlaceRevealsTheFolderThenReleasesOnTheItem) {
-    Start(SAMPLE_WORKSPACE);
+    Start(TEST_WORKSPACE);
     const std::string root = Clean("open")["result"]["symbolRoot"];
 
     const Json placed = Clean("place Pumps\\Displacement\\Diaphragm.sym");
@@ -161,7 +161,7 @@ TEST_F(ConsoleSearch, PlaceRevealsTheFolderThenReleasesOnTheItem) {
 }
 
 TEST_F(ConsoleSearch, StarTogglesAndFavouritesShowExistingFilesOnly) {
-    Start(SAMPLE_WORKSPACE);
+    Start(TEST_WORKSPACE);
     Clean("open");
     EXPECT_EQ(Clean("star Pumps\\Gear.sym")["result"],
               (Json{{"path", "Pumps\\Gear.sym"}, {"starred", true}}));
@@ -211,7 +211,7 @@ std::string RunSymlib(const TempFolder& state, const std::string& store,
     const auto input = state.path() / "input.txt";
     WriteFile(input, script);
     const std::string command = std::string(SYMLIB_BINARY) + " run --store '" + store + "' '" +
-                                SAMPLE_WORKSPACE + "' < '" + input.string() + "' 2>/dev/null";
+                                TEST_WORKSPACE + "' < '" + input.string() + "' 2>/dev/null";
     std::string out;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
         char buffer[4096];

@@ -60,7 +60,7 @@ class Console : public hosttest::ConsoleFixture {
 };
 
 TEST_F(Console, EveryAnswerCarriesCommandHostAndLog) {
-    Start(SAMPLE_WORKSPACE);
+    Start(TEST_WORKSPACE);
     EXPECT_FALSE(session->Handle("").has_value());
     EXPECT_FALSE(session->Handle("   # a comment").has_value());
 
@@ -96,10 +96,10 @@ TEST_F(Console, EveryAnswerCarriesCommandHostAndLog) {
 }
 
 TEST_F(Console, SampleWorkspaceOpensOnThePfdTree) {
-    Start(SAMPLE_WORKSPACE);
+    Start(TEST_WORKSPACE);
     Json open = Clean("open");
     EXPECT_EQ(open["result"]["symbolRoot"],
-              fs::path(SAMPLE_WORKSPACE).lexically_normal().string() + "/Symbols");
+              fs::path(TEST_WORKSPACE).lexically_normal().string() + "/Symbols");
 
     Json state = Clean("state")["result"];
     EXPECT_EQ(Keys(state["tree"]), (std::vector<std::string>{
@@ -118,7 +118,7 @@ TEST_F(Console, SampleWorkspaceOpensOnThePfdTree) {
 }
 
 TEST_F(Console, ClickingAndPlacingTellTheHost) {
-    Start(SAMPLE_WORKSPACE);
+    Start(TEST_WORKSPACE);
     Json open = Clean("open");
     const std::string root = open["result"]["symbolRoot"];
 
@@ -161,7 +161,7 @@ TEST_F(Console, ClickingAndPlacingTellTheHost) {
 }
 
 TEST_F(Console, InstrumentFolderShowsLocationNames) {
-    Start(SAMPLE_WORKSPACE);
+    Start(TEST_WORKSPACE);
     Clean("open");
     Clean("click 109:PPID\\Instruments");
     std::map<std::string, std::string> names;
@@ -178,7 +178,7 @@ TEST_F(Console, InstrumentFolderShowsLocationNames) {
 }
 
 TEST_F(Console, TemplateQueriesOnTheSampleWorkspace) {
-    Start(SAMPLE_WORKSPACE);
+    Start(TEST_WORKSPACE);
     Clean("open");
     EXPECT_EQ(Clean("call DrawingTemplateList")["result"], "PFD;Sim");
     EXPECT_EQ(Clean("call CheckDrawingTemplate PFD")["result"], true);
@@ -215,7 +215,7 @@ TEST_F(Console, TemplateQueriesOnTheSampleWorkspace) {
 }
 
 TEST_F(Console, CloseEmptiesTreeAndListAndQuitEndsTheSession) {
-    Start(SAMPLE_WORKSPACE);
+    Start(TEST_WORKSPACE);
     Clean("open");
     Clean("close");
     Json state = Clean("state")["result"];
@@ -232,7 +232,7 @@ TEST_F(Console, CloseEmptiesTreeAndListAndQuitEndsTheSession) {
 }
 
 TEST_F(Console, MenuChoiceSwitchesTheView) {
-    Start(SAMPLE_WORKSPACE);
+    Start(TEST_WORKSPACE);
     Json small = Clean("mouse-up 2 small");
     EXPECT_EQ(small["result"]["view"], 2);
     ASSERT_EQ(small["result"]["menu"]["entries"].size(), 2u);
@@ -246,7 +246,7 @@ TEST_F(Console, MenuChoiceSwitchesTheView) {
 }
 
 TEST_F(Console, PaneVisibilityGoesThroughTheSettings) {
-    Start(SAMPLE_WORKSPACE);
+    Start(TEST_WORKSPACE);
     Clean("pane hidden");
     Clean("save-visibility");
     Clean("pane visible");
@@ -261,7 +261,7 @@ TEST_F(Console, PaneVisibilityGoesThroughTheSettings) {
 }
 
 TEST_F(Console, LayoutFollowsTheSizeInPixels) {
-    Start(SAMPLE_WORKSPACE);
+    Start(TEST_WORKSPACE);
     Clean("resize 200 600");
     Json geometry = Clean("state")["result"]["geometry"];
     EXPECT_EQ(geometry["control"]["width"], 3000.0);
@@ -271,7 +271,7 @@ TEST_F(Console, LayoutFollowsTheSizeInPixels) {
 }
 
 TEST_F(Console, RegistryCommandsReadAndWriteTheStore) {
-    Start(SAMPLE_WORKSPACE);
+    Start(TEST_WORKSPACE);
     EXPECT_EQ(Clean("reg-get HKCU Software\\QXTest Missing")["result"], nullptr);
     Clean("reg-set HKCU Software\\QXTest Count dword 42");
     Json dword = Clean("reg-get HKCU Software\\QXTest Count")["result"];
@@ -284,7 +284,7 @@ TEST_F(Console, RegistryCommandsReadAndWriteTheStore) {
 }
 
 TEST_F(Console, NumbersTakeOneOptionalSign) {
-    Start(SAMPLE_WORKSPACE);
+    Start(TEST_WORKSPACE);
     const struct {
         const char* text;
         std::optional<int> value;  // none: refused
@@ -318,7 +318,7 @@ TEST_F(Console, NumbersTakeOneOptionalSign) {
 
 // The store takes C strings: a NUL would cut a name and write elsewhere.
 TEST_F(Console, NamesHoldingNulAreRefused) {
-    Start(SAMPLE_WORKSPACE);
+    Start(TEST_WORKSPACE);
     for (const char* line :
          {R"(["reg-set","HKCU","Software\\QXTest\u0000Other","Name","sz","v"])",
           R"(["reg-set","HKCU","Software\\QXTest","Name\u0000Hidden","sz","v"])",
@@ -373,7 +373,7 @@ TEST_F(Console, NamesThatAreNotUtf8CanBeShownAndGivenBack) {
 TEST_F(Console, AStoreFolderThatCannotBeMadeIsNamedAndTheSessionRuns) {
     WriteFile(store.path() / "plain", "x");
     ConsoleSession::Options options;
-    options.workspace = SAMPLE_WORKSPACE;
+    options.workspace = TEST_WORKSPACE;
     options.store = (store.path() / "plain" / "registry").string();
     options.log = std::make_shared<symlib::SessionErrorLog>(nullptr);
     session = std::make_unique<ConsoleSession>(std::move(options));

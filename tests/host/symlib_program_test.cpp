@@ -149,7 +149,7 @@ TEST(SymlibProgram, AnUnusableStoreFolderIsNamedOnStandardErrorAndTheSessionRuns
     TempFolder state;
     WriteFile(state.path() / "plain", "x");
     ProgramRun run =
-        RunSymlib({"run", "--store", (state.path() / "plain" / "store").string(), SAMPLE_WORKSPACE},
+        RunSymlib({"run", "--store", (state.path() / "plain" / "store").string(), TEST_WORKSPACE},
                   "open\nreg-set HKCU Software\\QXTest N dword 1\nquit\n", state);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_NE(run.err.find("plain/store cannot be made"), std::string::npos) << run.err;
@@ -170,14 +170,14 @@ TEST(SymlibProgram, AFileSizeLimitFailsWritesInsteadOfEndingTheHost) {
                   std::string(3000, 'y') + "\n";
     script += "quit\n";
     ProgramRun run =
-        RunSymlib({"run", "--store", store, SAMPLE_WORKSPACE}, script, state, true, 40 * 1024);
+        RunSymlib({"run", "--store", store, TEST_WORKSPACE}, script, state, true, 40 * 1024);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     ASSERT_EQ(run.answers.size(), 31u);
     EXPECT_FALSE(run.answers[0].contains("error"));
     EXPECT_TRUE(run.answers[29].contains("error")) << "the store passed the limit";
     EXPECT_EQ(run.answers[30]["cmd"], "quit");
 
-    ProgramRun after = RunSymlib({"run", "--store", store, SAMPLE_WORKSPACE},
+    ProgramRun after = RunSymlib({"run", "--store", store, TEST_WORKSPACE},
                                  "reg-get HKCU Software\\QXTest Big0\n", state);
     ASSERT_EQ(after.answers.size(), 1u) << after.out;
     EXPECT_EQ(after.answers[0]["result"]["value"], std::string(3000, 'y'));
@@ -194,7 +194,7 @@ TEST(SymlibProgram, BadCommandLinesExitWithUsage) {
         {{"run"}, 2},
         {{"run", "/no/such/workspace"}, 2},
         {{"run", "--store"}, 2},
-        {{"run", "--colour", SAMPLE_WORKSPACE}, 2},
+        {{"run", "--colour", TEST_WORKSPACE}, 2},
         {{"--help"}, 0},
     };
     for (const auto& c : cases) {
@@ -240,13 +240,13 @@ TEST(SymlibProgram, LateBoundFaceReachesTheRegisteredPanelOnlyThroughItsDispatch
     const std::string store = (state.path() / "store").string();
 
     ProgramRun unregistered =
-        RunSymlib({"late-bound", "--store", store, SAMPLE_WORKSPACE}, "", state, false);
+        RunSymlib({"late-bound", "--store", store, TEST_WORKSPACE}, "", state, false);
     EXPECT_EQ(unregistered.exitCode, 1);
     EXPECT_NE(unregistered.err.find("symlib register"), std::string::npos) << unregistered.err;
 
     ASSERT_EQ(RunSymlib({"register", "--store", store}, "", state, false).exitCode, 0);
     ProgramRun run =
-        RunSymlib({"late-bound", "--store", store, SAMPLE_WORKSPACE}, "", state, false);
+        RunSymlib({"late-bound", "--store", store, TEST_WORKSPACE}, "", state, false);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     for (const char* line :
          {"DrawingTemplateList() = \"PFD;Sim\"\n", "CheckDrawingTemplate(\"PFD\") = true\n",

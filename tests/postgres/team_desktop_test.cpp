@@ -39,7 +39,7 @@ TEST(TeamDesktop, APublishReloadsTheWindowKeepsTheFolderAndSaysLibraryUpdated) {
     App();
     TempFolder temp;
     const std::string ws = (temp.path() / "ws").string();
-    teamtest::CopyFolder(SAMPLE_WORKSPACE, ws);
+    teamtest::CopyFolder(TEST_WORKSPACE, ws);
     const std::string name = teamtest::UniqueName("desktop");
     ASSERT_EQ(teamtest::Publish(ws, Server().Admin(), name).exitCode, 0);
     ::setenv("XDG_CACHE_HOME", (temp.path() / "cache").c_str(), 1);

@@ -59,7 +59,7 @@ Json WaitForUpdate(Session& session, std::chrono::seconds limit,
 TEST(TeamLive, APublishReachesEveryOpenSession) {
     TempFolder temp;
     const std::string ws = (temp.path() / "ws").string();
-    teamtest::CopyFolder(SAMPLE_WORKSPACE, ws);
+    teamtest::CopyFolder(TEST_WORKSPACE, ws);
     const std::string name = teamtest::UniqueName("live");
     ASSERT_EQ(Publish(ws, Server().Admin(), name).exitCode, 0);
 
@@ -185,7 +185,7 @@ TEST(TeamLive, AKilledServerLeavesTheSessionOnItsCopyAndItsReturnBringsTheChange
     PrivateServer server;
     TempFolder temp;
     const std::string ws = (temp.path() / "ws").string();
-    teamtest::CopyFolder(SAMPLE_WORKSPACE, ws);
+    teamtest::CopyFolder(TEST_WORKSPACE, ws);
     const std::string publisher =
         server.Conninfo() + " user=" + (::getuid() == 0 ? "root" : ::getenv("USER"));
     ASSERT_EQ(Publish(ws, publisher, "plant").exitCode, 0);

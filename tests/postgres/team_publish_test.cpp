@@ -33,7 +33,7 @@ bool Has(const std::string& text, const std::string& part) {
 TEST(TeamPublish, WritesOnlyWhatChangedAndReportsIt) {
     TempFolder temp;
     const std::string ws = (temp.path() / "ws").string();
-    teamtest::CopyFolder(SAMPLE_WORKSPACE, ws);
+    teamtest::CopyFolder(TEST_WORKSPACE, ws);
     const std::string name = teamtest::UniqueName("changes");
 
     auto first = Publish(ws, Server().Admin(), name);
@@ -118,7 +118,7 @@ std::vector<std::string> Answers(const teamtest::CommandRun& run, const std::str
 
 TEST(TeamServe, TheSampleServedFromTheServerAnswersAsTheFolderServerDoes) {
     const std::string name = teamtest::UniqueName("sample");
-    ASSERT_EQ(Publish(SAMPLE_WORKSPACE, Server().Admin(), name).exitCode, 0);
+    ASSERT_EQ(Publish(TEST_WORKSPACE, Server().Admin(), name).exitCode, 0);
 
     std::ifstream demo(DEMO_SCRIPT);
     std::string script((std::istreambuf_iterator<char>(demo)), std::istreambuf_iterator<char>());
@@ -133,7 +133,7 @@ TEST(TeamServe, TheSampleServedFromTheServerAnswersAsTheFolderServerDoes) {
     const std::vector<std::string> env{"XDG_CACHE_HOME=" + (temp.path() / "cache").string(),
                                        "XDG_STATE_HOME=" + (temp.path() / "state").string()};
     auto folder = teamtest::RunCommand(
-        {SYMLIB_BINARY, "run", "--store", (temp.path() / "store1").string(), SAMPLE_WORKSPACE}, env,
+        {SYMLIB_BINARY, "run", "--store", (temp.path() / "store1").string(), TEST_WORKSPACE}, env,
         script);
     auto team =
         teamtest::RunCommand({SYMLIB_BINARY, "run", "--store", (temp.path() / "store2").string(),
@@ -142,7 +142,7 @@ TEST(TeamServe, TheSampleServedFromTheServerAnswersAsTheFolderServerDoes) {
     ASSERT_EQ(folder.exitCode, 0) << folder.err;
     ASSERT_EQ(team.exitCode, 0) << team.err;
 
-    const std::string folderRoot = std::filesystem::canonical(SAMPLE_WORKSPACE).string();
+    const std::string folderRoot = std::filesystem::canonical(TEST_WORKSPACE).string();
     const std::string mirrorRoot =
         Json::parse(team.out.substr(0, team.out.find('\n')))["result"]["symbolRoot"];
     ASSERT_TRUE(Has(mirrorRoot, (temp.path() / "cache/QX380SymbolLibrary/mirror/").string()))

@@ -131,7 +131,7 @@ TEST(TeamSchema, AnUpgradedLibraryServesCopiesThatFollowOnlyTheChanges) {
     EXPECT_EQ(first.added.size(), 2u);
 
     const std::string ws = (temp.path() / "ws").string();
-    teamtest::CopyFolder(SAMPLE_WORKSPACE, ws);
+    teamtest::CopyFolder(TEST_WORKSPACE, ws);
     auto sync = [&] { return copy.Sync(reader, std::stoll(wsId)); };
     auto symbolsOf = [](const MirrorChanges& changes) {
         std::set<std::string> paths;
@@ -231,7 +231,7 @@ TEST(TeamConnection, ServerDescriptionsLeaveOutPasswords) {
 
 TEST(TeamConnection, CommandsRefuseAPasswordOnTheCommandLineAndNeverShowOne) {
     for (const std::vector<std::string>& argv :
-         {std::vector<std::string>{SYMLIB_BINARY, "publish", SAMPLE_WORKSPACE, "--server",
+         {std::vector<std::string>{SYMLIB_BINARY, "publish", TEST_WORKSPACE, "--server",
                                    Server().conninfo + " password=s3cret-pw"},
           std::vector<std::string>{SYMLIB_BINARY, "run", "--server",
                                    "postgresql://u:s3cret-pw@localhost/x", "--workspace", "w"}}) {
@@ -241,7 +241,7 @@ TEST(TeamConnection, CommandsRefuseAPasswordOnTheCommandLineAndNeverShowOne) {
         EXPECT_EQ(run.err.find("s3cret-pw"), std::string::npos) << run.err;
     }
     // A password from the environment does not reach a failure either.
-    const auto run = teamtest::RunCommand({SYMLIB_BINARY, "publish", SAMPLE_WORKSPACE, "--server",
+    const auto run = teamtest::RunCommand({SYMLIB_BINARY, "publish", TEST_WORKSPACE, "--server",
                                            "host=/nonexistent-socket-dir dbname=x"},
                                           {"PGPASSWORD=s3cret-pw"});
     EXPECT_EQ(run.exitCode, 1);

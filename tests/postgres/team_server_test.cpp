@@ -32,7 +32,7 @@ TEST(TeamServerScript, StartsPublishesAndStopsForAnOrdinaryUser) {
     EXPECT_EQ(conninfo, "host=" + dir + "/server port=5432 dbname=symlib");
 
     const auto published =
-        command({SYMLIB_BINARY, "publish", SAMPLE_WORKSPACE, "--server", conninfo, "--name", "w"});
+        command({SYMLIB_BINARY, "publish", TEST_WORKSPACE, "--server", conninfo, "--name", "w"});
     EXPECT_EQ(published.exitCode, 0) << published.err;
     EXPECT_NE(published.out.find("as revision 1"), std::string::npos) << published.out;
     const auto again = command({TEAM_SERVER_SCRIPT, "start", dir + "/server"});

@@ -53,7 +53,7 @@ namespace fs = std::filesystem;
 class WorkspaceCopy {
   public:
     WorkspaceCopy() : m_path(m_temp.Path("ws")) {
-        fs::copy(SAMPLE_WORKSPACE, m_path, fs::copy_options::recursive);
+        fs::copy(TEST_WORKSPACE, m_path, fs::copy_options::recursive);
     }
     const std::string& path() const { return m_path; }
     QString folder() const { return QString::fromStdString(m_path); }
@@ -210,7 +210,7 @@ class Desktop : public MainWindowFixture {
 };
 
 TEST_F(Desktop, PlacesSymbolsAndConnectorsWithClicksOnTheCanvas) {
-    ASSERT_TRUE(window->OpenWorkspace(SAMPLE_WORKSPACE));
+    ASSERT_TRUE(window->OpenWorkspace(TEST_WORKSPACE));
     ClickFolder("Pumps");
     PickSymbol("Centrifugal");
     EXPECT_TRUE(Canvas().IsPlacing());
@@ -234,7 +234,7 @@ TEST_F(Desktop, PlacesSymbolsAndConnectorsWithClicksOnTheCanvas) {
 }
 
 TEST_F(Desktop, ConvertingTheDrawingReplacesMappedSymbols) {
-    ASSERT_TRUE(window->OpenWorkspace(SAMPLE_WORKSPACE));
+    ASSERT_TRUE(window->OpenWorkspace(TEST_WORKSPACE));
     ClickFolder("Pumps");
     PickSymbol("Centrifugal");
     ClickCanvas(QPoint(150, 120));
@@ -261,7 +261,7 @@ TEST_F(Desktop, ErrorLogPaneListsRecordsAsTheyArrive) {
 }
 
 TEST_F(Desktop, PanelStateComesBackAtTheNextStart) {
-    ASSERT_TRUE(window->OpenWorkspace(SAMPLE_WORKSPACE));
+    ASSERT_TRUE(window->OpenWorkspace(TEST_WORKSPACE));
     ClickFolder("Valves");
     const float barTop = Ctl().imgSeparator().Top();
     window->close();
@@ -269,14 +269,14 @@ TEST_F(Desktop, PanelStateComesBackAtTheNextStart) {
 
     Start();
     EXPECT_FLOAT_EQ(Ctl().imgSeparator().Top(), barTop);
-    ASSERT_TRUE(window->OpenWorkspace(SAMPLE_WORKSPACE));
+    ASSERT_TRUE(window->OpenWorkspace(TEST_WORKSPACE));
     ASSERT_NE(Ctl().TreeView1().SelectedItem(), nullptr);
     EXPECT_EQ(Ctl().TreeView1().SelectedItem()->Text(), "Valves");
     EXPECT_FALSE(ListTexts().isEmpty());
 }
 
 TEST_F(Desktop, DropOnTheCanvasPlacesAtTheDropPoint) {
-    ASSERT_TRUE(window->OpenWorkspace(SAMPLE_WORKSPACE));
+    ASSERT_TRUE(window->OpenWorkspace(TEST_WORKSPACE));
     ClickFolder("Pumps");
     ASSERT_TRUE(DragToCanvas(DragData("Centrifugal"), QPoint(40, 40), QPoint(310, 205)));
     EXPECT_FALSE(Canvas().IsPlacing() && Canvas().Symbols().empty());  // the press did not arm
@@ -305,7 +305,7 @@ TEST_F(Desktop, DropOnTheCanvasPlacesAtTheDropPoint) {
     EXPECT_FALSE(DragToCanvas(text, QPoint(10, 10), QPoint(50, 50)));
     auto* stranger = new QMimeData;
     stranger->setData(kSymbolMimeType,
-                      QByteArray(SAMPLE_WORKSPACE "/Symbols/Pumps/Centrifugal.sym"));
+                      QByteArray(TEST_WORKSPACE "/Symbols/Pumps/Centrifugal.sym"));
     DragToCanvas(stranger, QPoint(10, 10), QPoint(50, 50));
     EXPECT_EQ(Canvas().Symbols().size(), 2u);
     EXPECT_FALSE(Canvas().IsPlacing());
@@ -313,7 +313,7 @@ TEST_F(Desktop, DropOnTheCanvasPlacesAtTheDropPoint) {
 }
 
 TEST_F(Desktop, GhostFollowsThePointerUntilThePlacementIsCancelled) {
-    ASSERT_TRUE(window->OpenWorkspace(SAMPLE_WORKSPACE));
+    ASSERT_TRUE(window->OpenWorkspace(TEST_WORKSPACE));
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     const struct {
@@ -390,7 +390,7 @@ TEST_F(Desktop, GhostFollowsThePointerUntilThePlacementIsCancelled) {
 }
 
 TEST_F(Desktop, KeysReachThePanel) {
-    ASSERT_TRUE(window->OpenWorkspace(SAMPLE_WORKSPACE));
+    ASSERT_TRUE(window->OpenWorkspace(TEST_WORKSPACE));
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     ClickFolder("Pumps");
@@ -440,7 +440,7 @@ TEST_F(Desktop, ListStateLineSaysWhyAFolderClickLeftTheList) {
     // Another open refills the list: the line goes.
     ClickFolder("Vessels");
     ASSERT_TRUE(window->ListStateLine().isVisible());
-    ASSERT_TRUE(window->OpenWorkspace(SAMPLE_WORKSPACE));
+    ASSERT_TRUE(window->OpenWorkspace(TEST_WORKSPACE));
     EXPECT_FALSE(window->ListStateLine().isVisible());
     EXPECT_TRUE(List().isEnabled());
 }
@@ -475,12 +475,12 @@ TEST_F(Desktop, FailedOpensAreToldInTheStatusLineAndABanner) {
             << window->OpenFailureBanner().text().toStdString();
         EXPECT_EQ(Status(), window->OpenFailureBanner().text());
     }
-    ASSERT_TRUE(window->OpenWorkspace(SAMPLE_WORKSPACE));
+    ASSERT_TRUE(window->OpenWorkspace(TEST_WORKSPACE));
     EXPECT_FALSE(window->OpenFailureBanner().isVisible());
 }
 
 TEST_F(Desktop, OpeningAnotherWorkspaceClearsTheDrawingWhenTheUserAgrees) {
-    ASSERT_TRUE(window->OpenWorkspace(SAMPLE_WORKSPACE));
+    ASSERT_TRUE(window->OpenWorkspace(TEST_WORKSPACE));
     EXPECT_TRUE(questions.isEmpty());  // nothing to lose yet
     ClickFolder("Pumps");
     PickSymbol("Centrifugal");
@@ -539,7 +539,7 @@ TEST_F(Desktop, TemplateIconSizeAndFolderComeBackAtTheNextStart) {
 }
 
 TEST_F(Desktop, ViewMenuOffersThreeIconSizesAndTheWindowFitsTheScreen) {
-    ASSERT_TRUE(window->OpenWorkspace(SAMPLE_WORKSPACE));
+    ASSERT_TRUE(window->OpenWorkspace(TEST_WORKSPACE));
     QMenu* view = nullptr;
     for (QAction* menu : window->menuBar()->actions())
         if (menu->text() == "&View") view = menu->menu();
@@ -589,7 +589,7 @@ TEST_F(Desktop, WorkspaceIsPreparedOffTheUiThreadAndOpenedOnIt) {
     window.reset();
     Start();
     QSignalSpy opened(window.get(), &MainWindow::workspaceOpened);
-    window->BeginOpenWorkspace(SAMPLE_WORKSPACE);
+    window->BeginOpenWorkspace(TEST_WORKSPACE);
     EXPECT_TRUE(window->IsPreparing());
     EXPECT_FALSE(window->OpenProgress().isVisible());
     QTest::qWait(400);
@@ -607,7 +607,7 @@ TEST_F(Desktop, WorkspaceIsPreparedOffTheUiThreadAndOpenedOnIt) {
 
     // Run to its end, the open that follows takes the prepared catalogue.
     release = true;
-    window->BeginOpenWorkspace(SAMPLE_WORKSPACE);
+    window->BeginOpenWorkspace(TEST_WORKSPACE);
     ASSERT_TRUE(opened.wait(5000));
     EXPECT_TRUE(opened.last()[0].toBool());
     EXPECT_TRUE(questions.isEmpty());
@@ -620,7 +620,7 @@ TEST_F(Desktop, WorkspaceIsPreparedOffTheUiThreadAndOpenedOnIt) {
     // A symbol placed while the next workspace is prepared is asked about
     // before the open clears it.
     release = false;
-    window->BeginOpenWorkspace(SAMPLE_WORKSPACE);
+    window->BeginOpenWorkspace(TEST_WORKSPACE);
     ClickFolder("Pumps");
     PickSymbol("Centrifugal");
     ClickCanvas(QPoint(150, 150));
@@ -675,7 +675,7 @@ TEST_F(Desktop, AFilePreviewsExactlyWhenItPlaces) {
 TEST_F(Desktop, PictureOfTheWindowOnTheInstrumentFolder) {
     window->resizeDocks({&window->PaneDock()}, {250}, Qt::Horizontal);
     QApplication::processEvents();
-    ASSERT_TRUE(window->OpenWorkspace(SAMPLE_WORKSPACE));
+    ASSERT_TRUE(window->OpenWorkspace(TEST_WORKSPACE));
     ClickFolder("Pumps");
     PickSymbol("Centrifugal");
     ClickCanvas(QPoint(220, 180));

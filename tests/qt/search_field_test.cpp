@@ -32,7 +32,7 @@ class SearchField : public MainWindowFixture {
     void SetUp() override { Start(); }
     void Start() {
         ShowWindow({});
-        ASSERT_TRUE(window->OpenWorkspace(SAMPLE_WORKSPACE));
+        ASSERT_TRUE(window->OpenWorkspace(TEST_WORKSPACE));
         root = Field().Search().SymbolRoot();
         // The window empties the host's call log as a command arms the
         // canvas; the commands are watched on their way there.

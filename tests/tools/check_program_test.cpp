@@ -84,9 +84,9 @@ TEST(CheckProgram, ABadCommandLineIsOneLineAndExitStatusTwo) {
     const std::vector<std::vector<std::string>> cases = {
         {"check"},
         {"check", "/no/such/workspace"},
-        {"check", SAMPLE_WORKSPACE, "--colour"},
-        {"check", SAMPLE_WORKSPACE, "--template"},
-        {"check", SAMPLE_WORKSPACE, SAMPLE_WORKSPACE},
+        {"check", TEST_WORKSPACE, "--colour"},
+        {"check", TEST_WORKSPACE, "--template"},
+        {"check", TEST_WORKSPACE, TEST_WORKSPACE},
     };
     for (const auto& args : cases) {
         auto run = RunSymlib(args);

@@ -532,7 +532,7 @@ TEST(Check, OneTemplateOnlyLooksAtItsOwnFolders) {
 }
 
 TEST(Check, TheSampleWorkspaceHoldsOnlyItsDeliberateFindings) {
-    CheckReport report = CheckWorkspace(SAMPLE_WORKSPACE);
+    CheckReport report = CheckWorkspace(TEST_WORKSPACE);
     std::vector<std::string> found;
     for (const Finding& f : report.findings) found.push_back(f.file + " " + f.code);
     // Each is described in examples/workspace/README.md.
