@@ -30,7 +30,7 @@ struct LibraryUpdate {
 using LibraryProgress = std::function<bool(size_t done, size_t known)>;
 
 class LibrarySource {
-public:
+  public:
     virtual ~LibrarySource() = default;
 
     // Brings what Folder() names up to date before it is opened (a team copy

@@ -245,8 +245,7 @@ TEST(SymlibProgram, LateBoundFaceReachesTheRegisteredPanelOnlyThroughItsDispatch
     EXPECT_NE(unregistered.err.find("symlib register"), std::string::npos) << unregistered.err;
 
     ASSERT_EQ(RunSymlib({"register", "--store", store}, "", state, false).exitCode, 0);
-    ProgramRun run =
-        RunSymlib({"late-bound", "--store", store, TEST_WORKSPACE}, "", state, false);
+    ProgramRun run = RunSymlib({"late-bound", "--store", store, TEST_WORKSPACE}, "", state, false);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     for (const char* line :
          {"DrawingTemplateList() = \"PFD;Sim\"\n", "CheckDrawingTemplate(\"PFD\") = true\n",

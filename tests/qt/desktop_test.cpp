@@ -304,8 +304,7 @@ TEST_F(Desktop, DropOnTheCanvasPlacesAtTheDropPoint) {
     text->setText(QString::fromStdString(KeyOf("Process-Line")));
     EXPECT_FALSE(DragToCanvas(text, QPoint(10, 10), QPoint(50, 50)));
     auto* stranger = new QMimeData;
-    stranger->setData(kSymbolMimeType,
-                      QByteArray(TEST_WORKSPACE "/Symbols/Pumps/Centrifugal.sym"));
+    stranger->setData(kSymbolMimeType, QByteArray(TEST_WORKSPACE "/Symbols/Pumps/Centrifugal.sym"));
     DragToCanvas(stranger, QPoint(10, 10), QPoint(50, 50));
     EXPECT_EQ(Canvas().Symbols().size(), 2u);
     EXPECT_FALSE(Canvas().IsPlacing());

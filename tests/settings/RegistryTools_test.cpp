@@ -158,10 +158,14 @@ TEST_F(RegistryToolsTest, ReadersTakeOnlyWhatFits) {
             PutRaw(HKEY_CURRENT_USER, Key, "Other", REG_SZ, std::string("x\0", 2));
         std::string text = "unchanged";
         EXPECT_EQ(GetKeyValue(HKEY_CURRENT_USER, Key, text, "V"), c.textRead);
-        if (c.textRead) EXPECT_EQ(text, c.text);
+        if (c.textRead) {
+            EXPECT_EQ(text, c.text);
+        }
         int32_t number = 0;
         EXPECT_EQ(GetLongKeyValue(HKEY_CURRENT_USER, Key, number, "V"), c.longRead);
-        if (c.longRead) EXPECT_EQ(number, c.number);
+        if (c.longRead) {
+            EXPECT_EQ(number, c.number);
+        }
     }
 }
 
