@@ -21,16 +21,20 @@
 //                                         settings to and from registry editor files
 //
 // Each face is a subcommand; a face built into this program adds itself to
-// the table below.
+// the table below. Every subcommand's command line goes through the one
+// parser (host/app/CommandLine.h): --opt V and --opt=V alike, the last of an
+// option given twice wins, -h/--help shows the subcommand's usage.
 #include <csignal>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "RegistryStore.h"
 #include "SymbolLibraryServer.h"
+#include "host/app/CommandLine.h"
+#include "host/app/StoreFolder.h"
 #include "host/faces/console/ConsoleSession.h"
 #include "host/faces/late-bound/LateBoundFace.h"
 #include "host/servers/postgres/PgConnection.h"
@@ -44,17 +48,33 @@
 
 namespace {
 
-struct Subcommand {
-    const char* name;
-    const char* usage;
-    int (*run)(const std::vector<std::string>& args);
-};
+namespace cli = symlib::cli;
 
-void PrintUsage(std::ostream& out);
+const cli::Command kRunCommand{"run",
+                               "run [--store DIR] WORKSPACE | --server CONNINFO --workspace NAME",
+                               {{"--store", "a folder"},
+                                {"--server", "a connection string"},
+                                {"--workspace", "a workspace name"}}};
+const cli::Command kPublishCommand{
+    "publish",
+    "publish WORKSPACE --server CONNINFO [--name NAME] [--dry-run] [--allow-broken]",
+    {{"--server", "a connection string"},
+     {"--name", "a name"},
+     {"--dry-run", ""},
+     {"--allow-broken", ""}}};
+const cli::Command kTeamSchemaCommand{
+    "team-schema", "team-schema --server CONNINFO", {{"--server", "a connection string"}}};
+const cli::Command kRegisterCommand{
+    "register", "register [--store DIR]", {{"--store", "a folder"}}};
+const cli::Command kUnregisterCommand{
+    "unregister", "unregister [--store DIR]", {{"--store", "a folder"}}};
+const cli::Command kLateBoundCommand{
+    "late-bound", "late-bound [--store DIR] WORKSPACE", {{"--store", "a folder"}}};
 
 // A team library's connection string as given, refused when it carries a
 // password (those come from ~/.pgpass, PGPASSFILE or PGPASSWORD) or does
-// not parse.
+// not parse. The desktop face is handed this check, so that it needs no
+// server room of its own.
 bool CheckConninfo(const std::string& command, const std::string& conninfo) {
     try {
         if (conninfo.empty()) {
@@ -75,40 +95,28 @@ bool CheckConninfo(const std::string& command, const std::string& conninfo) {
     return true;
 }
 
-int RunConsoleFace(const std::vector<std::string>& args) {
+// The one workspace folder among the positional arguments, or the exit
+// status of a command line that gives more than one.
+std::optional<int> TakeWorkspace(const cli::Command& command, const cli::Arguments& args,
+                                 std::string& workspace) {
+    const std::vector<std::string>& positional = args.Positional();
+    if (positional.size() > 1)
+        return cli::UsageError(command, "more than one workspace folder given", std::cerr);
+    workspace = positional.empty() ? std::string() : positional[0];
+    return std::nullopt;
+}
+
+// run, on a workspace folder or on a team library's workspace. The store
+// folder goes to the session as given; the session makes it and tells what
+// is wrong with it.
+int RunConsoleFace(const cli::Arguments& args) {
     symlib::ConsoleSession::Options options;
-    bool team = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--server" || arg == "--workspace") {
-            if (i + 1 >= args.size()) {
-                std::cerr << "symlib run: " << arg << " needs a value\n";
-                return 2;
-            }
-            (arg == "--server" ? options.teamServer : options.teamWorkspace) = args[++i];
-            team = true;
-        } else if (arg == "--store") {
-            if (i + 1 >= args.size()) {
-                std::cerr << "symlib run: --store needs a folder\n";
-                return 2;
-            }
-            options.store = args[++i];
-        } else if (arg.rfind("--store=", 0) == 0) {
-            options.store = arg.substr(8);
-        } else if (arg == "--help" || arg == "-h") {
-            PrintUsage(std::cout);
-            return 0;
-        } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
-            std::cerr << "symlib run: unknown option " << arg << '\n';
-            return 2;
-        } else if (options.workspace.empty()) {
-            options.workspace = arg;
-        } else {
-            std::cerr << "symlib run: more than one workspace folder given\n";
-            return 2;
-        }
-    }
+    if (auto refused = TakeWorkspace(kRunCommand, args, options.workspace)) return *refused;
+    options.store = args.Value("--store");
+    const bool team = args.Has("--server") || args.Has("--workspace");
     if (team) {
+        options.teamServer = args.Value("--server").value_or("");
+        options.teamWorkspace = args.Value("--workspace").value_or("");
         if (!options.workspace.empty()) {
             std::cerr << "symlib run: a workspace folder and --server exclude each other\n";
             return 2;
@@ -119,17 +127,11 @@ int RunConsoleFace(const std::vector<std::string>& args) {
         }
         if (!CheckConninfo("run", options.teamServer)) return 2;
     } else if (options.workspace.empty()) {
-        std::cerr << "symlib run: no workspace folder given\n";
-        PrintUsage(std::cerr);
-        return 2;
+        return cli::UsageError(kRunCommand, "no workspace folder given", std::cerr);
     }
     std::error_code ec;
     if (!team && !std::filesystem::is_directory(options.workspace, ec)) {
         std::cerr << "symlib run: no workspace folder " << options.workspace << '\n';
-        return 2;
-    }
-    if (options.store && options.store->empty()) {
-        std::cerr << "symlib run: --store needs a folder\n";
         return 2;
     }
     return symlib::RunConsole(std::cin, std::cout, std::move(options));
@@ -137,21 +139,13 @@ int RunConsoleFace(const std::vector<std::string>& args) {
 
 // register and unregister: the panel library's own self-registration, in the
 // user's store or the one given.
-int RunRegistration(const std::vector<std::string>& args, bool registering) {
-    const char* name = registering ? "register" : "unregister";
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--store" && i + 1 < args.size() && !args[i + 1].empty()) {
-            std::error_code ec;
-            std::filesystem::create_directories(args[i + 1], ec);
-            RegistryStore::SetLocation(args[++i]);
-        } else {
-            std::cerr << "symlib " << name << ": usage: symlib " << name << " [--store DIR]\n";
-            return 2;
-        }
-    }
+int RunRegistration(const cli::Command& command, const cli::Arguments& args, bool registering) {
+    if (!args.Positional().empty())
+        return cli::UsageError(command, "no argument is taken besides --store DIR", std::cerr);
+    if (auto store = args.Value("--store")) symlib::UseStoreFolder(command.name, *store, std::cerr);
     const HRESULT result = registering ? DllRegisterServer() : DllUnregisterServer();
     if (result != S_OK) {
-        std::cerr << "symlib " << name << ": the registration was refused (0x" << std::hex
+        std::cerr << "symlib " << command.name << ": the registration was refused (0x" << std::hex
                   << static_cast<uint32_t>(result) << std::dec << ")\n";
         return 1;
     }
@@ -160,52 +154,38 @@ int RunRegistration(const std::vector<std::string>& args, bool registering) {
     return 0;
 }
 
+int RunRegister(const cli::Arguments& args) {
+    return RunRegistration(kRegisterCommand, args, true);
+}
+int RunUnregister(const cli::Arguments& args) {
+    return RunRegistration(kUnregisterCommand, args, false);
+}
+
 // late-bound: the panel as a host that does not link it would reach it.
-int RunLateBoundFace(const std::vector<std::string>& args) {
+int RunLateBoundFace(const cli::Arguments& args) {
     std::string workspace;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--store" && i + 1 < args.size() && !args[i + 1].empty()) {
-            RegistryStore::SetLocation(args[++i]);
-        } else if (workspace.empty() && !args[i].empty() && args[i][0] != '-') {
-            workspace = args[i];
-        } else {
-            std::cerr << "symlib late-bound: usage: symlib late-bound [--store DIR] WORKSPACE\n";
-            return 2;
-        }
-    }
+    if (auto refused = TakeWorkspace(kLateBoundCommand, args, workspace)) return *refused;
     std::error_code ec;
     if (workspace.empty() || !std::filesystem::is_directory(workspace, ec)) {
         std::cerr << "symlib late-bound: no workspace folder " << workspace << '\n';
         return 2;
     }
+    if (auto store = args.Value("--store")) symlib::UseStoreFolder("late-bound", *store, std::cerr);
     return symlib::RunLateBound(workspace, std::cout, std::cerr);
 }
 
 // publish: a workspace folder into a team library, in one transaction.
-int RunPublish(const std::vector<std::string>& args) {
+int RunPublish(const cli::Arguments& args) {
     symlib::team::PublishOptions options;
-    const char* usage =
-        "usage: symlib publish WORKSPACE --server CONNINFO [--name NAME] [--dry-run] "
-        "[--allow-broken]";
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if ((arg == "--server" || arg == "--name") && i + 1 < args.size()) {
-            (arg == "--server" ? options.conninfo : options.name) = args[++i];
-        } else if (arg == "--dry-run") {
-            options.dryRun = true;
-        } else if (arg == "--allow-broken") {
-            options.allowBroken = true;
-        } else if (options.folder.empty() && !arg.empty() && arg[0] != '-') {
-            options.folder = arg;
-        } else {
-            std::cerr << "symlib publish: " << usage << '\n';
-            return 2;
-        }
-    }
-    if (options.folder.empty() || options.conninfo.empty()) {
-        std::cerr << "symlib publish: " << usage << '\n';
-        return 2;
-    }
+    if (auto refused = TakeWorkspace(kPublishCommand, args, options.folder)) return *refused;
+    if (options.folder.empty())
+        return cli::UsageError(kPublishCommand, "no workspace folder given", std::cerr);
+    if (!args.Has("--server"))
+        return cli::UsageError(kPublishCommand, "--server CONNINFO is needed", std::cerr);
+    options.conninfo = *args.Value("--server");
+    options.name = args.Value("--name").value_or("");
+    options.dryRun = args.Has("--dry-run");
+    options.allowBroken = args.Has("--allow-broken");
     if (!CheckConninfo("publish", options.conninfo)) return 2;
     try {
         symlib::team::Publish(options, std::cout);
@@ -217,14 +197,14 @@ int RunPublish(const std::vector<std::string>& args) {
 }
 
 // team-schema: the schema and roles of a team library, made or upgraded.
-int RunTeamSchema(const std::vector<std::string>& args) {
-    if (args.size() != 2 || args[0] != "--server") {
-        std::cerr << "symlib team-schema: usage: symlib team-schema --server CONNINFO\n";
-        return 2;
-    }
-    if (!CheckConninfo("team-schema", args[1])) return 2;
+int RunTeamSchema(const cli::Arguments& args) {
+    if (!args.Positional().empty() || !args.Has("--server"))
+        return cli::UsageError(kTeamSchemaCommand, "--server CONNINFO, and only it, is needed",
+                               std::cerr);
+    const std::string conninfo = *args.Value("--server");
+    if (!CheckConninfo("team-schema", conninfo)) return 2;
     try {
-        symlib::team::PgConnection connection(args[1]);
+        symlib::team::PgConnection connection(conninfo);
         symlib::team::EnsureSchema(connection, symlib::team::SchemaAccess::Publisher);
         std::cout << "the team library on " << connection.Description() << " has schema version "
                   << symlib::team::SchemaVersion(connection) << '\n';
@@ -235,31 +215,33 @@ int RunTeamSchema(const std::vector<std::string>& args) {
     return 0;
 }
 
-int RunRegister(const std::vector<std::string>& args) { return RunRegistration(args, true); }
-int RunUnregister(const std::vector<std::string>& args) { return RunRegistration(args, false); }
-
-#ifndef SYMLIB_HAS_GUI
+#ifdef SYMLIB_HAS_GUI
+int RunDesktopFace(const cli::Arguments& args) { return symlib::gui::Main(args, CheckConninfo); }
+#else
 int NotInThisBuild(const std::vector<std::string>&) {
     std::cerr << "symlib: this face is not part of this build\n";
     return 2;
 }
 #endif
 
+struct Subcommand {
+    const cli::Command* command;
+    int (*run)(const cli::Arguments& args);
+};
+
 const std::vector<Subcommand>& Subcommands() {
     static const std::vector<Subcommand> table = {
-        {"run", "run [--store DIR] WORKSPACE | --server CONNINFO --workspace NAME", RunConsoleFace},
-        {"publish",
-         "publish WORKSPACE --server CONNINFO [--name NAME] [--dry-run] [--allow-broken]",
-         RunPublish},
-        {"team-schema", "team-schema --server CONNINFO", RunTeamSchema},
-        {"register", "register [--store DIR]", RunRegister},
-        {"unregister", "unregister [--store DIR]", RunUnregister},
-        {"late-bound", "late-bound [--store DIR] WORKSPACE", RunLateBoundFace},
-        {"check", symlib::tools::kCheckUsage, symlib::tools::RunCheckCommand},
-        {"import-svg", symlib::tools::kImportSvgUsage, symlib::tools::RunImportSvgCommand},
-        {"settings", symlib::tools::kSettingsUsage, symlib::tools::RunSettingsCommand},
+        {&kRunCommand, RunConsoleFace},
+        {&kPublishCommand, RunPublish},
+        {&kTeamSchemaCommand, RunTeamSchema},
+        {&kRegisterCommand, RunRegister},
+        {&kUnregisterCommand, RunUnregister},
+        {&kLateBoundCommand, RunLateBoundFace},
+        {&symlib::tools::kCheckCommand, symlib::tools::RunCheckCommand},
+        {&symlib::tools::kImportSvgCommand, symlib::tools::RunImportSvgCommand},
+        {&symlib::tools::kSettingsCommand, symlib::tools::RunSettingsCommand},
 #ifdef SYMLIB_HAS_GUI
-        {"gui", symlib::gui::kUsage, symlib::gui::Main},
+        {&symlib::gui::kCommand, RunDesktopFace},
 #endif
     };
     return table;
@@ -267,7 +249,7 @@ const std::vector<Subcommand>& Subcommands() {
 
 void PrintUsage(std::ostream& out) {
     out << "usage:\n";
-    for (const auto& sub : Subcommands()) out << "  symlib " << sub.usage << '\n';
+    for (const auto& sub : Subcommands()) out << "  symlib " << sub.command->usage << '\n';
     out << "\nsymlib run reads commands from standard input, one per line, and answers\n"
            "each with one JSON object on standard output (see docs/console.md).\n";
 }
@@ -279,19 +261,20 @@ int main(int argc, char** argv) {
     // store and the error log answer as a failure; the signal would kill the
     // host in the middle of a write instead.
     std::signal(SIGXFSZ, SIG_IGN);
-    if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-        PrintUsage(argc < 2 ? std::cerr : std::cout);
-        return argc < 2 ? 2 : 0;
+    const std::vector<std::string> words(argv + 1, argv + argc);
+    if (words.empty() || words[0] == "--help" || words[0] == "-h") {
+        PrintUsage(words.empty() ? std::cerr : std::cout);
+        return words.empty() ? 2 : 0;
     }
-    const std::string name = argv[1];
-    std::vector<std::string> args(argv + 2, argv + argc);
+    const std::vector<std::string> args(words.begin() + 1, words.end());
     for (const auto& sub : Subcommands()) {
-        if (name == sub.name) return sub.run(args);
+        if (words[0] == sub.command->name)
+            return cli::Dispatch(*sub.command, args, sub.run, std::cout, std::cerr);
     }
 #ifndef SYMLIB_HAS_GUI
-    if (name == "gui") return NotInThisBuild(args);
+    if (words[0] == "gui") return NotInThisBuild(args);
 #endif
-    std::cerr << "symlib: unknown subcommand " << name << '\n';
+    std::cerr << "symlib: unknown subcommand " << words[0] << '\n';
     PrintUsage(std::cerr);
     return 2;
 }

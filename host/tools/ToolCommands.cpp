@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "RegistryStore.h"
+#include "host/app/StoreFolder.h"
 #include "host/tools/AtomicFile.h"
 #include "host/tools/RegFile.h"
 #include "host/tools/SvgImport.h"
@@ -19,9 +20,8 @@
 namespace symlib::tools {
 namespace {
 
-int Usage(const char* name, const char* usage, const std::string& problem) {
-    std::cerr << "symlib " << name << ": " << problem << " (usage: symlib " << usage << ")\n";
-    return 2;
+int Usage(const cli::Command& command, const std::string& problem) {
+    return cli::UsageError(command, problem, std::cerr);
 }
 
 // A progress line on standard error, only when it is a terminal and the run
@@ -49,29 +49,13 @@ class ProgressLine {
 
 }  // namespace
 
-int RunCheckCommand(const std::vector<std::string>& args) {
-    std::string workspace;
-    bool json = false;
+int RunCheckCommand(const cli::Arguments& args) {
+    const std::vector<std::string>& positional = args.Positional();
+    if (positional.empty()) return Usage(kCheckCommand, "no workspace folder given");
+    if (positional.size() > 1) return Usage(kCheckCommand, "more than one workspace folder given");
+    const std::string& workspace = positional[0];
     CheckOptions options;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--json") {
-            json = true;
-        } else if (arg == "--template") {
-            if (i + 1 >= args.size())
-                return Usage("check", kCheckUsage, "--template needs a template name");
-            options.onlyTemplate = args[++i];
-        } else if (arg.rfind("--template=", 0) == 0) {
-            options.onlyTemplate = arg.substr(11);
-        } else if (!arg.empty() && arg[0] == '-') {
-            return Usage("check", kCheckUsage, "unknown option " + arg);
-        } else if (workspace.empty()) {
-            workspace = arg;
-        } else {
-            return Usage("check", kCheckUsage, "more than one workspace folder given");
-        }
-    }
-    if (workspace.empty()) return Usage("check", kCheckUsage, "no workspace folder given");
+    if (auto only = args.Value("--template")) options.onlyTemplate = *only;
     std::error_code ec;
     if (!std::filesystem::is_directory(workspace, ec)) {
         std::cerr << "symlib check: there is no workspace folder " << workspace << '\n';
@@ -87,7 +71,7 @@ int RunCheckCommand(const std::vector<std::string>& args) {
         };
         report = CheckWorkspace(workspace, options);
     }
-    if (json)
+    if (args.Has("--json"))
         WriteJson(report, std::cout);
     else
         WriteHuman(report, std::cout);
@@ -95,34 +79,19 @@ int RunCheckCommand(const std::vector<std::string>& args) {
     return report.ExitStatus();
 }
 
-int RunImportSvgCommand(const std::vector<std::string>& args) {
-    auto usage = [](const std::string& problem) {
-        return Usage("import-svg", kImportSvgUsage, problem);
-    };
+int RunImportSvgCommand(const cli::Arguments& args) {
+    auto usage = [](const std::string& problem) { return Usage(kImportSvgCommand, problem); };
     SvgImportOptions options;
-    std::vector<std::string> positional;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--force") {
-            options.force = true;
-        } else if (arg == "--kind") {
-            if (i + 1 >= args.size()) return usage("--kind needs a number");
-            const std::string& text = args[++i];
-            int32_t kind = 0;
-            auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), kind);
-            if (text.empty() || ec != std::errc() || ptr != text.data() + text.size())
-                return usage("--kind needs a whole number, not \"" + text + "\"");
-            options.kind = kind;
-        } else if (arg == "--connector") {
-            if (i + 1 >= args.size() || args[i + 1].empty())
-                return usage("--connector needs a file name pattern");
-            options.connectorGlob = args[++i];
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return usage("unknown option " + arg);
-        } else {
-            positional.push_back(arg);
-        }
+    options.force = args.Has("--force");
+    if (auto text = args.Value("--kind")) {
+        int32_t kind = 0;
+        auto [ptr, ec] = std::from_chars(text->data(), text->data() + text->size(), kind);
+        if (ec != std::errc() || ptr != text->data() + text->size())
+            return usage("--kind needs a whole number, not \"" + *text + "\"");
+        options.kind = kind;
     }
+    if (auto glob = args.Value("--connector")) options.connectorGlob = *glob;
+    const std::vector<std::string>& positional = args.Positional();
     if (positional.size() != 2)
         return usage(positional.size() < 2 ? "SOURCE and DEST are needed"
                                            : "more than SOURCE and DEST given");
@@ -158,123 +127,134 @@ int RunImportSvgCommand(const std::vector<std::string>& args) {
     return report.Refused() ? 1 : 0;
 }
 
-int RunSettingsCommand(const std::vector<std::string>& args) {
-    auto usage = [](const std::string& problem) {
-        return Usage("settings", kSettingsUsage, problem);
-    };
-    if (args.empty() || (args[0] != "export" && args[0] != "import"))
-        return usage(args.empty() ? "export or import?" : "unknown action " + args[0]);
-    const bool exporting = args[0] == "export";
-    const std::string action = exporting ? "symlib settings export: " : "symlib settings import: ";
-    std::optional<std::string> store;
-    std::vector<std::string> positional;
-    RegFormat format = RegFormat::Version5;
-    for (size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--store") {
-            if (i + 1 >= args.size() || args[i + 1].empty()) return usage("--store needs a folder");
-            store = args[++i];
-        } else if (exporting && args[i] == "--regedit4") {
-            format = RegFormat::Regedit4;
-        } else if (args[i].size() > 1 && args[i][0] == '-') {
-            return usage("unknown option " + args[i]);
-        } else {
-            positional.push_back(args[i]);
-        }
-    }
-    if (positional.empty()) return usage("no .reg file given");
-    if (positional.size() > 2) return usage("more than one file and one key given");
-    const std::string file = positional[0];
-    const std::string keyText = positional.size() > 1 ? positional[1] : kPanelSettingsKey;
-    RegistryStore::Handle root;
+namespace {
+
+// What one settings command line asks for.
+struct SettingsRequest {
+    bool exporting = false;
+    std::string action;  // "symlib settings export: ", the start of its failures
+    std::string file;
+    std::string keyText;  // as given, or the panel's settings key
+    bool keyGiven = false;
+    RegistryStore::Handle root{};
     std::string keyPath;
-    if (!ParseKeyName(keyText, root, keyPath)) {
-        std::cerr << action << "\"" << keyText
+    RegFormat format = RegFormat::Version5;
+};
+
+// The request of a settings command line; the exit status of a bad one.
+std::optional<int> ReadSettingsRequest(const cli::Arguments& args, SettingsRequest& request) {
+    auto usage = [](const std::string& problem) { return Usage(kSettingsCommand, problem); };
+    const std::vector<std::string>& positional = args.Positional();
+    if (positional.empty() || (positional[0] != "export" && positional[0] != "import"))
+        return usage(positional.empty() ? "export or import?" : "unknown action " + positional[0]);
+    request.exporting = positional[0] == "export";
+    request.action = "symlib settings " + positional[0] + ": ";
+    if (!request.exporting && args.Has("--regedit4")) return usage("--regedit4 is for export only");
+    if (args.Has("--regedit4")) request.format = RegFormat::Regedit4;
+    if (positional.size() < 2) return usage("no .reg file given");
+    if (positional.size() > 3) return usage("more than one file and one key given");
+    request.file = positional[1];
+    request.keyGiven = positional.size() > 2;
+    request.keyText = request.keyGiven ? positional[2] : kPanelSettingsKey;
+    if (!ParseKeyName(request.keyText, request.root, request.keyPath)) {
+        std::cerr << request.action << "\"" << request.keyText
                   << "\" is not a key of HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE\n";
         return 2;
     }
-    if (store) {
-        std::error_code ec;
-        if (!exporting) std::filesystem::create_directories(*store, ec);
-        if (!std::filesystem::is_directory(*store, ec)) {
-            std::cerr << action << "there is no store folder " << *store << '\n';
-            return 2;
-        }
-        RegistryStore::SetLocation(*store);
-    }
+    return std::nullopt;
+}
 
-    if (exporting) {
-        std::vector<RegistryStore::TreeKey> keys;
-        const int32_t status = RegistryStore::ReadTree(root, keyPath, keys);
-        if (status == RegistryStore::StatusNotFound) {
-            std::cerr << action << "there is no key " << keyText << " in the store "
-                      << RegistryStore::DatabasePath(root) << '\n';
-            return 1;
-        }
-        if (status != RegistryStore::StatusSuccess) {
-            std::cerr << action << "the store " << RegistryStore::DatabasePath(root)
-                      << " cannot be read (status " << status << ")\n";
-            return 1;
-        }
-        std::string why;
-        if (!WriteFileWhole(file, FormatRegFile(root, keys, format), true, why)) {
-            std::cerr << action << "cannot write " << file << ": " << why << '\n';
-            return 1;
-        }
-        size_t values = 0;
-        for (const auto& key : keys) values += key.values.size();
-        std::cout << "exported " << keys.size() << (keys.size() == 1 ? " key" : " keys") << " and "
-                  << values << (values == 1 ? " value" : " values") << " of " << keyText << " to "
-                  << file << '\n';
-        return 0;
+int ExportSettings(const SettingsRequest& request) {
+    std::vector<RegistryStore::TreeKey> keys;
+    const int32_t status = RegistryStore::ReadTree(request.root, request.keyPath, keys);
+    if (status == RegistryStore::StatusNotFound) {
+        std::cerr << request.action << "there is no key " << request.keyText << " in the store "
+                  << RegistryStore::DatabasePath(request.root) << '\n';
+        return 1;
     }
+    if (status != RegistryStore::StatusSuccess) {
+        std::cerr << request.action << "the store " << RegistryStore::DatabasePath(request.root)
+                  << " cannot be read (status " << status << ")\n";
+        return 1;
+    }
+    std::string why;
+    if (!WriteFileWhole(request.file, FormatRegFile(request.root, keys, request.format), true,
+                        why)) {
+        std::cerr << request.action << "cannot write " << request.file << ": " << why << '\n';
+        return 1;
+    }
+    size_t values = 0;
+    for (const auto& key : keys) values += key.values.size();
+    std::cout << "exported " << keys.size() << (keys.size() == 1 ? " key" : " keys") << " and "
+              << values << (values == 1 ? " value" : " values") << " of " << request.keyText
+              << " to " << request.file << '\n';
+    return 0;
+}
 
+// Whether path is keyPath or below it, compared as the registry does (case
+// folded).
+bool IsAtOrBelow(const std::string& path, const std::string& keyPath) {
+    if (keyPath.empty()) return true;
+    if (path.size() < keyPath.size()) return false;
+    for (size_t i = 0; i < keyPath.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(path[i])) !=
+            std::tolower(static_cast<unsigned char>(keyPath[i])))
+            return false;
+    return path.size() == keyPath.size() || path[keyPath.size()] == '\\';
+}
+
+// A problem for the first change outside the key the command line gave.
+void RefuseChangesOutsideKey(const SettingsRequest& request, RegChanges& parsed) {
+    for (const auto& change : parsed.changes) {
+        if (parsed.root != request.root || !IsAtOrBelow(change.path, request.keyPath)) {
+            parsed.problems.push_back({0, "the file changes " + std::string(RootName(parsed.root)) +
+                                              "\\" + change.path + ", which is not at or below " +
+                                              request.keyText});
+            return;
+        }
+    }
+}
+
+int ImportSettings(const SettingsRequest& request) {
     std::string bytes, why;
-    if (!ReadFileWhole(file, bytes, why)) {
-        std::cerr << action << "cannot read " << file << ": " << why << '\n';
+    if (!ReadFileWhole(request.file, bytes, why)) {
+        std::cerr << request.action << "cannot read " << request.file << ": " << why << '\n';
         return 1;
     }
     RegChanges parsed = ParseRegFile(bytes);
-    // Only keys at or below the one given, when one is given.
-    if (positional.size() > 1 && parsed.problems.empty()) {
-        const auto below = [&](const std::string& path) {
-            if (keyPath.empty()) return true;
-            if (path.size() < keyPath.size()) return false;
-            for (size_t i = 0; i < keyPath.size(); ++i)
-                if (std::tolower(static_cast<unsigned char>(path[i])) !=
-                    std::tolower(static_cast<unsigned char>(keyPath[i])))
-                    return false;
-            return path.size() == keyPath.size() || path[keyPath.size()] == '\\';
-        };
-        for (const auto& change : parsed.changes) {
-            if (parsed.root != root || !below(change.path)) {
-                parsed.problems.push_back(
-                    {0, "the file changes " + std::string(RootName(parsed.root)) + "\\" +
-                            change.path + ", which is not at or below " + keyText});
-                break;
-            }
-        }
-    }
+    if (request.keyGiven && parsed.problems.empty()) RefuseChangesOutsideKey(request, parsed);
     if (!parsed.problems.empty()) {
         for (const RegProblem& p : parsed.problems)
-            std::cerr << file << (p.line ? ":" + std::to_string(p.line) : std::string()) << ": "
-                      << p.message << '\n';
-        std::cerr << action << "nothing was imported: " << parsed.problems.size()
-                  << (parsed.problems.size() == 1 ? " problem" : " problems") << " in " << file
-                  << '\n';
+            std::cerr << request.file << (p.line ? ":" + std::to_string(p.line) : std::string())
+                      << ": " << p.message << '\n';
+        std::cerr << request.action << "nothing was imported: " << parsed.problems.size()
+                  << (parsed.problems.size() == 1 ? " problem" : " problems") << " in "
+                  << request.file << '\n';
         return 1;
     }
     const int32_t status = RegistryStore::ApplyTreeChanges(parsed.root, parsed.changes);
     if (status != RegistryStore::StatusSuccess) {
-        std::cerr << action << "the store " << RegistryStore::DatabasePath(parsed.root)
+        std::cerr << request.action << "the store " << RegistryStore::DatabasePath(parsed.root)
                   << " refused the import (status " << status << "); nothing was imported\n";
         return 1;
     }
     size_t values = 0;
     for (const auto& change : parsed.changes)
         values += change.kind == RegistryStore::TreeChange::Kind::SetValue ? 1 : 0;
-    std::cout << "imported " << values << (values == 1 ? " value" : " values") << " from " << file
-              << " into " << RootName(parsed.root) << '\n';
+    std::cout << "imported " << values << (values == 1 ? " value" : " values") << " from "
+              << request.file << " into " << RootName(parsed.root) << '\n';
     return 0;
+}
+
+}  // namespace
+
+int RunSettingsCommand(const cli::Arguments& args) {
+    SettingsRequest request;
+    if (auto bad = ReadSettingsRequest(args, request)) return *bad;
+    if (auto store = args.Value("--store"))
+        UseStoreFolder(request.exporting ? "settings export" : "settings import", *store,
+                       std::cerr);
+    return request.exporting ? ExportSettings(request) : ImportSettings(request);
 }
 
 }  // namespace symlib::tools

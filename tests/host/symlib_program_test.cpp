@@ -258,3 +258,230 @@ TEST(SymlibProgram, LateBoundFaceReachesTheRegisteredPanelOnlyThroughItsDispatch
 }
 
 }  // namespace
+
+namespace {
+
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+bool StartsWith(const std::string& text, const std::string& start) {
+    return text.rfind(start, 0) == 0;
+}
+
+// Every subcommand's command line goes through one parser: the same forms
+// give the same answers. The rows that take a store run in this order on
+// one store per form, so that late-bound finds the registration and
+// settings import the file that export wrote.
+TEST(SymlibProgram, EverySubcommandReadsItsCommandLineTheSameWay) {
+    TempFolder state;
+    const std::string reg = (state.path() / "classes.reg").string();
+    const struct Row {
+        std::vector<std::string> words;  // the subcommand, up to its options
+        std::vector<std::string> tail;   // its positional arguments
+        std::string usage;
+        std::string valueOption;  // an option with a value, and what a missing one says
+        std::string needs;
+        bool store;             // takes --store DIR (run as a child here)
+        std::string storeName;  // the name its store problems go by
+        int exitCode;           // with a usable store
+        std::string outStart;   // the first line of standard output starts so
+    } rows[] = {
+        {{"register"},
+         {},
+         "register [--store DIR]",
+         "--store",
+         "a folder",
+         true,
+         "register",
+         0,
+         "registered {49ABAE01-17FB-41DF-A7CB-5857A7F0D516} in "},
+        {{"late-bound"},
+         {TEST_WORKSPACE},
+         "late-bound [--store DIR] WORKSPACE",
+         "--store",
+         "a folder",
+         true,
+         "late-bound",
+         0,
+         "created QX380SymbolLibrary.ctlSymbolLibrary from "},
+        {{"settings", "export"},
+         {reg, "HKCU\\Software\\Classes"},
+         "settings export|import [--store DIR] FILE.reg [KEY]",
+         "--store",
+         "a folder",
+         true,
+         "settings export",
+         0,
+         "exported "},
+        {{"settings", "import"},
+         {reg},
+         "settings export|import [--store DIR] FILE.reg [KEY]",
+         "--store",
+         "a folder",
+         true,
+         "settings import",
+         0,
+         "imported "},
+        {{"unregister"},
+         {},
+         "unregister [--store DIR]",
+         "--store",
+         "a folder",
+         true,
+         "unregister",
+         0,
+         "unregistered {49ABAE01-17FB-41DF-A7CB-5857A7F0D516} in "},
+        {{"run"},
+         {TEST_WORKSPACE},
+         "run [--store DIR] WORKSPACE | --server CONNINFO --workspace NAME",
+         "--store",
+         "a folder",
+         true,
+         "run",
+         0,
+         "{\"cmd\":\"quit\""},
+#ifdef SYMLIB_HAS_GUI
+        {{"gui"},
+         {TEST_WORKSPACE},
+         "gui [--store DIR] [--timing] [WORKSPACE | --server CONNINFO --workspace NAME]",
+         "--store",
+         "a folder",
+         false,
+         "",
+         0,
+         ""},
+#endif
+        {{"publish"},
+         {TEST_WORKSPACE},
+         "publish WORKSPACE --server CONNINFO [--name NAME] [--dry-run] [--allow-broken]",
+         "--server",
+         "a connection string",
+         false,
+         "",
+         0,
+         ""},
+        {{"team-schema"},
+         {},
+         "team-schema --server CONNINFO",
+         "--server",
+         "a connection string",
+         false,
+         "",
+         0,
+         ""},
+        {{"check"},
+         {TEST_WORKSPACE},
+         "check WORKSPACE [--json] [--template NAME]",
+         "--template",
+         "a template name",
+         false,
+         "",
+         0,
+         ""},
+        {{"import-svg"},
+         {"in", "out"},
+         "import-svg SOURCE DEST [--kind N] [--connector GLOB] [--force]",
+         "--connector",
+         "a file name pattern",
+         false,
+         "",
+         0,
+         ""},
+    };
+    const auto command = [](const Row& row, std::vector<std::string> options) {
+        std::vector<std::string> args = row.words;
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), row.tail.begin(), row.tail.end());
+        return args;
+    };
+    const std::string spaced = (state.path() / "spaced").string();
+    const std::string joined = (state.path() / "joined").string();
+    WriteFile(state.path() / "plain", "x");
+    const std::string unmakeable = (state.path() / "plain" / "store").string();
+    const struct {
+        const char* form;
+        std::vector<std::string> options;
+    } storeForms[] = {{"--store DIR", {"--store", spaced}}, {"--store=DIR", {"--store=" + joined}}};
+    for (const auto& form : storeForms) {
+        for (const Row& row : rows) {
+            if (!row.store) continue;
+            const ProgramRun run = RunSymlib(command(row, form.options), "quit\n", state, false);
+            const std::string what = row.storeName + " " + form.form;
+            EXPECT_EQ(run.exitCode, row.exitCode) << what << "\n" << run.err;
+            EXPECT_EQ(run.err, "") << what;
+            EXPECT_TRUE(StartsWith(FirstLine(run.out), row.outStart)) << what << "\n" << run.out;
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(spaced));
+    EXPECT_TRUE(std::filesystem::is_directory(joined));
+
+    for (const Row& row : rows) {
+        const std::string name = row.words[0];
+        const std::string usage = " (usage: symlib " + row.usage + ")";
+        const ProgramRun unknown = RunSymlib(command(row, {"--colour"}), "", state, false);
+        EXPECT_EQ(unknown.exitCode, 2) << name;
+        EXPECT_EQ(FirstLine(unknown.err), "symlib " + name + ": unknown option --colour" + usage);
+
+        std::vector<std::string> missing = row.words;
+        missing.insert(missing.end(), row.tail.begin(), row.tail.end());
+        missing.push_back(row.valueOption);
+        const ProgramRun noValue = RunSymlib(missing, "", state, false);
+        EXPECT_EQ(noValue.exitCode, 2) << name;
+        EXPECT_EQ(FirstLine(noValue.err),
+                  "symlib " + name + ": " + row.valueOption + " needs " + row.needs + usage);
+
+        const ProgramRun help = RunSymlib(command(row, {"--help"}), "", state, false);
+        EXPECT_EQ(help.exitCode, 0) << name;
+        EXPECT_EQ(FirstLine(help.out), "usage: symlib " + row.usage);
+        EXPECT_EQ(help.err, "") << name;
+
+        if (!row.store) continue;
+        // A store folder that cannot be made is told alike by every subcommand.
+        const ProgramRun bad =
+            RunSymlib(command(row, {"--store", unmakeable}), "quit\n", state, false);
+        EXPECT_TRUE(StartsWith(FirstLine(bad.err), "symlib " + row.storeName +
+                                                       ": the registry store folder " + unmakeable +
+                                                       " cannot be made ("))
+            << bad.err;
+    }
+}
+
+TEST(SymlibProgram, CommandLineRulesHoldForEveryOption) {
+    TempFolder state;
+    const std::string first = (state.path() / "first").string();
+    const std::string last = (state.path() / "last").string();
+    // An option given twice: the last one wins.
+    const ProgramRun twice =
+        RunSymlib({"register", "--store", first, "--store=" + last}, "", state, false);
+    EXPECT_EQ(twice.exitCode, 0) << twice.err;
+    EXPECT_NE(twice.out.find(" in " + last + "/HKCU.db"), std::string::npos) << twice.out;
+    EXPECT_FALSE(std::filesystem::exists(first));
+
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        // An empty value is a missing one, in either form.
+        {{"late-bound", "--store=", TEST_WORKSPACE},
+         "symlib late-bound: --store needs a folder (usage: symlib late-bound [--store DIR] "
+         "WORKSPACE)"},
+        {{"run", "--store", "", TEST_WORKSPACE},
+         "symlib run: --store needs a folder (usage: symlib run [--store DIR] WORKSPACE | "
+         "--server CONNINFO --workspace NAME)"},
+        // A flag takes no value.
+        {{"check", "--json=yes", TEST_WORKSPACE},
+         "symlib check: --json takes no value (usage: symlib check WORKSPACE [--json] "
+         "[--template NAME])"},
+        // After "--" an argument that looks like an option is a positional one.
+        {{"check", "--", "--json"}, "symlib check: there is no workspace folder --json"},
+        {{"register", "extra"},
+         "symlib register: no argument is taken besides --store DIR (usage: symlib register "
+         "[--store DIR])"},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun run = RunSymlib(c.args, "", state, false);
+        EXPECT_EQ(run.exitCode, 2) << c.args[0];
+        EXPECT_EQ(run.err, c.err + "\n");
+    }
+}
+
+}  // namespace

@@ -2,17 +2,30 @@
 // The desktop face of symlib: symlib gui [--store DIR] [WORKSPACE].
 
 #include <string>
-#include <vector>
+
+#include "host/app/CommandLine.h"
 
 namespace symlib::gui {
 
-inline constexpr const char* kUsage =
-    "gui [--store DIR] [--timing] [WORKSPACE | --server CONNINFO --workspace NAME]";
+inline const cli::Command kCommand{
+    "gui",
+    "gui [--store DIR] [--timing] [WORKSPACE | --server CONNINFO --workspace NAME]",
+    {{"--store", "a folder"},
+     {"--timing", ""},
+     {"--server", "a connection string"},
+     {"--workspace", "a workspace name"}}};
+
+// Decides whether a team library's connection string may be used; false
+// after telling on standard error, as "symlib COMMAND: ...", why not. The
+// composition root passes it in, so that this face needs no server.
+using ConninfoCheck = bool (*)(const std::string& command, const std::string& conninfo);
 
 // Runs the desktop face until its window closes; the process's exit code.
 // A workspace folder given is opened at once; --store DIR keeps the
 // registry settings in DIR instead of the user's default; --timing tells on
-// standard error when the window first painted and when the workspace opened.
-int Main(const std::vector<std::string>& args);
+// standard error when the window first painted and when the workspace
+// opened; --server and --workspace open a workspace of a team library, after
+// checkConninfo accepted the connection string.
+int Main(const cli::Arguments& args, ConninfoCheck checkConninfo);
 
 }  // namespace symlib::gui
