@@ -118,8 +118,9 @@ class TeamLibrarySource : public LibrarySource {
     // was away) and the workspace's number.
     std::unique_ptr<PgConnection> m_prepared;
     int64_t m_workspaceId = 0;
-    bool m_ready = false;
-    bool m_attached = false;
+    // Prepare may run on a worker thread while the UI thread polls.
+    std::atomic<bool> m_ready{false};
+    std::atomic<bool> m_attached{false};
     std::atomic<bool> m_offline{false};
 
     std::thread m_listener;
