@@ -27,7 +27,7 @@
 #include "host/app/SessionErrorLog.h"
 #include "host/faces/console/ConsoleSearch.h"
 #include "host/servers/folder/FolderWorkspaceServer.h"
-#include "host/servers/postgres/TeamWorkspaceServer.h"
+#include "host/servers/postgres/TeamLibrarySource.h"
 
 namespace symlib {
 namespace {
@@ -311,10 +311,10 @@ ConsoleSession::ConsoleSession(Options options) : m_options(std::move(options)) 
     m_server = FolderDatabaseServer::Create();
     if (!m_options.teamServer.empty()) {
         try {
-            team::TeamWorkspaceServer::Options teamOptions;
+            team::TeamLibrarySource::Options teamOptions;
             teamOptions.conninfo = m_options.teamServer;
             teamOptions.workspace = m_options.teamWorkspace;
-            m_team = team::TeamWorkspaceServer::Create(std::move(teamOptions), m_server);
+            m_team = team::TeamLibrarySource::Create(std::move(teamOptions));
         } catch (...) {
             m_teamFailure = CaughtFailure();
         }
@@ -384,25 +384,39 @@ std::optional<std::string> ConsoleSession::Handle(const std::string& line) {
             Raise(FailureNumber::InvalidProcedureCall, kConsoleSource, "The session has ended");
         ctlSymbolLibrary& control = *m_control;
         if (m_team) {
-            if (auto update = m_team->DeliverPending())
+            if (auto update = m_team->Poll()) {
+                // The copy closes (2) and opens again (3): the panel reloads.
+                update->events = {WorkspaceEventCode::Close, WorkspaceEventCode::Open};
+                m_server->OpenWorkspace(m_team->Folder());
                 answer["library"] = Json{{"events", update->events},
                                          {"added", update->added},
                                          {"changed", update->changed},
                                          {"removed", update->removed},
                                          {"revision", update->revision}};
+            }
         }
 
         if (cmd == "open" && (m_team || m_teamFailure) && args.empty()) {
             if (m_teamFailure)
                 Raise(m_teamFailure->number, m_teamFailure->source, m_teamFailure->description);
-            m_team->Open();
+            if (m_teamOpen) {
+                m_team->Detach();
+                m_teamOpen = false;
+                m_server->CloseWorkspace();
+            }
+            m_team->Prepare(nullptr);
+            m_team->Attach();
+            m_teamOpen = true;
+            m_server->OpenWorkspace(m_team->Folder());
             result = Json{{"workspace", m_team->Workspace()},
                           {"server", m_team->ServerDescription()},
                           {"symbolRoot", m_server->WorkspaceFolder() + "/Symbols"},
-                          {"offline", m_team->Offline()}};
+                          {"offline", m_team->ReadOnly()}};
         } else if (cmd == "close" && m_team) {
             Arity(args, 0, "close");
-            m_team->Close();
+            m_team->Detach();
+            m_teamOpen = false;
+            m_server->CloseWorkspace();
         } else if (cmd == "open") {
             if (args.size() > 1) Usage("open [FOLDER]");
             const std::string folder = args.empty() ? m_options.workspace : args[0];

@@ -30,7 +30,7 @@ class DrawingApplication;
 class FolderDatabaseServer;
 class SessionErrorLog;
 namespace team {
-class TeamWorkspaceServer;
+class TeamLibrarySource;
 }
 
 // The source of the failures the console itself raises (usage, bad lines).
@@ -84,13 +84,15 @@ class ConsoleSession {
     DrawingApplication& Host() const { return *m_host; }
     FolderDatabaseServer& Server() const { return *m_server; }
     // The team library server, none in a folder session.
-    team::TeamWorkspaceServer* Team() const { return m_team.get(); }
+    team::TeamLibrarySource* Team() const { return m_team.get(); }
 
   private:
     Options m_options;
     std::shared_ptr<SessionErrorLog> m_log;
     std::shared_ptr<FolderDatabaseServer> m_server;
-    std::shared_ptr<team::TeamWorkspaceServer> m_team;
+    std::shared_ptr<team::TeamLibrarySource> m_team;
+    // True from a team "open" until "close": a new open closes it first.
+    bool m_teamOpen = false;
     std::optional<FailureRecord> m_teamFailure;
     std::shared_ptr<DrawingApplication> m_host;
     std::shared_ptr<MemoryWidgetSite> m_site;

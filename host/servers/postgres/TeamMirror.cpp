@@ -310,6 +310,466 @@ std::optional<MirrorInfo> TeamMirror::Info() const {
     return info;
 }
 
+namespace {
+
+// A symbol row of the server (or of the copy, when its file must be fetched again).
+struct Row {
+    std::string path, file, sha, disk;
+    int64_t size = 0;
+    std::optional<LocalEntry> local;  // the copy's file when it is up to date
+};
+
+// The file name a disk path ends in.
+std::string LastPart(const std::string& disk) {
+    const auto slash = disk.rfind('/');
+    return disk.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
+// The manifest that was read from or written as the file at path: the one
+// held (while the file is still that one) or the file read afresh; none
+// without a complete copy.
+std::shared_ptr<const Manifest> CurrentManifest(const std::string& folder, const std::string& path,
+                                                const std::shared_ptr<const Manifest>& held) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return nullptr;
+    if (held && SameFile(*held, st)) return held;
+    auto read = ReadManifest(folder);
+    if (!read) return nullptr;
+    auto loaded = std::make_shared<Manifest>(std::move(*read));
+    loaded->inode = st.st_ino;
+    loaded->size = st.st_size;
+    loaded->modified = st.st_mtim;
+    return loaded;
+}
+
+std::string ManifestText(const Manifest& manifest) {
+    std::string text;
+    text.reserve(128 + manifest.symbols.size() * 120);
+    text += std::string(kManifestHeader) + "\nworkspace " +
+            std::to_string(manifest.info.workspaceId) + "\nrevision " +
+            std::to_string(manifest.info.revision) + "\nsynced " +
+            std::to_string(manifest.info.syncedAt) + "\n";
+    for (const auto& folder : manifest.folders) text += "F " + folder + "\n";
+    for (const auto& [path, e] : manifest.symbols)
+        text += "S " + e.sha + " " + std::to_string(e.size) + " " + std::to_string(e.mtimeSec) +
+                " " + std::to_string(e.mtimeNsec) + " " + path + "\n";
+    text += "end\n";
+    return text;
+}
+
+// One sync of a copy: the server's rows read in one snapshot, then the
+// copy's files brought in line with them, the manifest last.
+class MirrorSync {
+  public:
+    MirrorSync(const std::string& folder, int64_t workspaceId, bool verifyFiles,
+               std::shared_ptr<const Manifest> old)
+        : m_folder(folder),
+          m_symbolRoot(folder + "/Symbols"),
+          m_manifestPath(folder + "/" + kManifest),
+          m_workspaceId(workspaceId),
+          m_id(PgParam::Text(std::to_string(workspaceId))),
+          m_verifyFiles(verifyFiles),
+          m_old(std::move(old)) {}
+
+    // Reads what the copy needs in one read-only snapshot.
+    void ReadSnapshot(PgConnection& connection) {
+        PgTransaction snapshot(connection);
+        connection.Exec("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ READ ONLY", {},
+                        "Reading the workspace");
+        ReadWorkspaceRow(connection);
+        ReadTemplateFolders(connection);
+        ReadFolders(connection);
+        std::optional<PgResult> listing = ReadSymbolListing(connection);
+        if (m_sinceCopy) RefetchAlteredFiles();
+        AddListedRows(listing ? &*listing : nullptr);
+        FindNeeded();
+        FetchContents(connection);
+        snapshot.Commit();
+    }
+
+    // Brings the copy's files in line with the snapshot.
+    void WriteCopy() {
+        StartWriting();
+        SyncFolders();
+        WriteFetched();
+        ListSymbols();
+        RemoveSymbols();
+        RemoveFolders();
+        SyncDocuments();
+    }
+
+    // Writes the manifest when anything changed; the manifest the copy has
+    // now (none when its file cannot be seen).
+    std::shared_ptr<const Manifest> Finish() {
+        if (Unchanged()) {
+            for (const auto& [path, e] : m_old->symbols)
+                m_changes.symbols.emplace_hint(m_changes.symbols.end(), path, e.sha);
+            return m_old;
+        }
+        if (m_keepSymbols) m_fresh.symbols = m_old->symbols;
+        m_fresh.info.syncedAt = std::chrono::duration_cast<std::chrono::seconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
+        WriteAtomically(m_manifestPath, ManifestText(m_fresh));
+        for (const auto& [path, e] : m_fresh.symbols) m_changes.symbols.emplace(path, e.sha);
+        struct stat st {};
+        if (::lstat(m_manifestPath.c_str(), &st) != 0) return nullptr;
+        m_fresh.inode = st.st_ino;
+        m_fresh.size = st.st_size;
+        m_fresh.modified = st.st_mtim;
+        return std::make_shared<const Manifest>(std::move(m_fresh));
+    }
+
+    MirrorChanges& Changes() { return m_changes; }
+
+  private:
+    // ---- The snapshot ----
+
+    void ReadWorkspaceRow(PgConnection& connection) {
+        PgResult ws = connection.Exec(
+            "SELECT revision, template_catalogue, symbol_catalogue, history_from FROM "
+            "symlib.workspaces WHERE id = $1",
+            {m_id}, "Reading the workspace");
+        if (ws.Rows() == 0)
+            Raise(FailureNumber::PathNotFound, kTeamSource,
+                  "The workspace is no longer on the team library server (" +
+                      connection.Description() + ")");
+        m_changes.revision = ws.Integer(0, 0);
+        if (!ws.IsNull(0, 1)) m_templates = ws.Text(0, 1);
+        if (!ws.IsNull(0, 2)) m_catalogue = ws.Text(0, 2);
+        // Removals are recorded from history_from on: a copy at that revision
+        // or later needs only the rows changed since its own revision.
+        const int64_t historyFrom = ws.Integer(0, 3);
+        m_sinceCopy = m_old && m_old->info.workspaceId == m_workspaceId &&
+                      m_old->info.revision >= historyFrom &&
+                      m_old->info.revision <= m_changes.revision;
+        m_asCopy = m_sinceCopy && m_old->info.revision == m_changes.revision;
+    }
+
+    void ReadTemplateFolders(PgConnection& connection) {
+        PgResult tf = connection.Exec(
+            "SELECT template_name, document FROM symlib.template_folders WHERE workspace_id = $1",
+            {m_id}, "Reading the template folders");
+        for (int r = 0; r < tf.Rows(); ++r) {
+            const std::string file = EncodeTemplateName(tf.Text(r, 0)) + ".xml";
+            if (file.size() > 255) {
+                m_changes.refused.push_back("template \"" + tf.Text(r, 0).substr(0, 64) +
+                                            "...\": the name is too long for a file name");
+                continue;
+            }
+            m_templateFolders[file] = tf.Text(r, 1);
+        }
+    }
+
+    void ReadFolders(PgConnection& connection) {
+        PgResult fr = connection.Exec("SELECT path FROM symlib.folders WHERE workspace_id = $1",
+                                      {m_id}, "Reading the folders");
+        for (int r = 0; r < fr.Rows(); ++r) {
+            std::string reason;
+            const std::string path = fr.Text(r, 0);
+            if (SafeRelativePath(path, false, &reason))
+                m_folders.insert(path);
+            else
+                m_changes.refused.push_back("folder \"" + path + "\": " + reason);
+        }
+    }
+
+    // Every symbol row, or for a copy the history reaches, the rows written
+    // since its revision (none when it is at the server's); with a copy, the
+    // paths written or removed since are kept in m_listed.
+    std::optional<PgResult> ReadSymbolListing(PgConnection& connection) {
+        const std::string listing =
+            "SELECT path, file_name, sha256, size::text FROM symlib.symbols WHERE workspace_id = "
+            "$1";
+        if (!m_sinceCopy) return connection.Exec(listing, {m_id}, "Reading the symbols", true);
+        if (m_old->info.revision >= m_changes.revision) return std::nullopt;
+        const PgParam since = PgParam::Text(std::to_string(m_old->info.revision));
+        PgResult rows = connection.Exec(listing + " AND revision > $2", {m_id, since},
+                                        "Reading the changed symbols", true);
+        for (int r = 0; r < rows.Rows(); ++r) m_listed.insert(rows.Text(r, 0));
+        PgResult gone = connection.Exec(
+            "SELECT path FROM symlib.removed_symbols WHERE workspace_id = $1 AND revision > $2",
+            {m_id, since}, "Reading the removed symbols");
+        // A row present now outlives an older removal of its path.
+        for (int r = 0; r < gone.Rows(); ++r) m_listed.insert(gone.Text(r, 0));
+        return rows;
+    }
+
+    // The copy's own files stand for the rows unchanged since its revision;
+    // those that no longer match on disk are fetched again.
+    void RefetchAlteredFiles() {
+        std::vector<const std::pair<const std::string, LocalEntry>*> kept;
+        kept.reserve(m_old->symbols.size());
+        for (const auto& item : m_old->symbols)
+            if (!m_listed.count(item.first)) kept.push_back(&item);
+        std::vector<char> intact(kept.size(), 1);
+        if (m_verifyFiles)
+            InThreads(kept.size(), [&](size_t i) {
+                const auto disk = SafeRelativePath(kept[i]->first, true, nullptr);
+                intact[i] = disk && StatMatches(m_symbolRoot + "/" + *disk, kept[i]->second);
+            });
+        for (size_t i = 0; i < kept.size(); ++i) {
+            if (intact[i]) continue;
+            const auto& [path, entry] = *kept[i];
+            auto disk = SafeRelativePath(path, true, nullptr);
+            if (!disk) continue;
+            m_rows.push_back(
+                Row{path, LastPart(*disk), entry.sha, std::move(*disk), entry.size, std::nullopt});
+        }
+    }
+
+    // The listed rows that may be written; the others are refused with the reason.
+    void AddListedRows(const PgResult* listing) {
+        const int count = listing ? listing->Rows() : 0;
+        m_rows.reserve(m_rows.size() + static_cast<size_t>(count));
+        for (int r = 0; r < count; ++r) {
+            Row row{listing->Text(r, 0),    listing->Text(r, 1), Hex(listing->Text(r, 2)), {},
+                    listing->Integer(r, 3), std::nullopt};
+            if (auto refusal = Refusal(row)) {
+                m_changes.refused.push_back("symbol \"" + row.path + "\": " + *refusal);
+                continue;
+            }
+            m_rows.push_back(std::move(row));
+        }
+    }
+
+    // Why a listed row may not be written, none when it may (its disk path is then set).
+    static std::optional<std::string> Refusal(Row& row) {
+        std::string reason;
+        auto disk = SafeRelativePath(row.path, true, &reason);
+        if (!disk) return reason;
+        if (row.file != LastPart(*disk))
+            return "its file name \"" + row.file + "\" is not the path's last part";
+        if (row.size > static_cast<int64_t>(SymbolFile::kMaxFileBytes))
+            return std::to_string(row.size) + " bytes, larger than a symbol may be";
+        row.disk = *disk;
+        return std::nullopt;
+    }
+
+    // The copy's entry for each row whose hash it has; the files behind them
+    // are checked in a few threads, since an open checks them all. The rest
+    // are needed.
+    void FindNeeded() {
+        std::vector<const LocalEntry*> locals(m_rows.size(), nullptr);
+        for (size_t i = 0; i < m_rows.size(); ++i) {
+            if (!m_old) break;
+            auto found = m_old->symbols.find(m_rows[i].path);
+            if (found != m_old->symbols.end() && found->second.sha == m_rows[i].sha)
+                locals[i] = &found->second;
+        }
+        if (m_verifyFiles)
+            InThreads(m_rows.size(), [&](size_t i) {
+                if (locals[i] && !StatMatches(m_symbolRoot + "/" + m_rows[i].disk, *locals[i]))
+                    locals[i] = nullptr;
+            });
+        for (size_t i = 0; i < m_rows.size(); ++i) {
+            if (locals[i])
+                m_rows[i].local = *locals[i];
+            else
+                m_needed.push_back(&m_rows[i]);
+        }
+    }
+
+    // The content of the needed rows: in one read when there are many.
+    void FetchContents(PgConnection& connection) {
+        if (m_needed.size() > 64) {
+            PgResult all =
+                connection.Exec("SELECT path, content FROM symlib.symbols WHERE workspace_id = $1",
+                                {m_id}, "Reading the symbols", true);
+            std::set<std::string> wanted;
+            for (const Row* row : m_needed) wanted.insert(row->path);
+            for (int r = 0; r < all.Rows(); ++r) {
+                std::string path = all.Text(r, 0);
+                if (wanted.count(path)) m_contents[path] = all.Text(r, 1);
+            }
+            return;
+        }
+        for (const Row* row : m_needed) {
+            PgResult one = connection.ExecPrepared(
+                "mirror_symbol",
+                "SELECT content FROM symlib.symbols WHERE workspace_id = $1 AND path = $2",
+                {m_id, PgParam::Text(row->path)}, "Reading a symbol", true);
+            if (one.Rows() == 1) m_contents[row->path] = one.Text(0, 0);
+        }
+    }
+
+    // ---- The copy ----
+
+    // From here on the copy changes: it is not complete until the new
+    // manifest is written.
+    void StartWriting() {
+        std::error_code ec;
+        if (!m_old) fs::remove_all(m_symbolRoot, ec);
+        // Files are about to change: the manifest stops marking a complete copy
+        // (its last line is overwritten where it lies, which costs no new file).
+        if (m_old && !m_needed.empty()) {
+            const int fd = ::open(m_manifestPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+            struct stat st {};
+            if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size >= 4) [[maybe_unused]]
+                auto n = ::pwrite(fd, "...\n", 4, st.st_size - 4);
+            if (fd >= 0) ::close(fd);
+        }
+        MakeFolders(m_folder, "Symbols");
+    }
+
+    void SyncFolders() {
+        m_fresh.info.workspaceId = m_workspaceId;
+        m_fresh.info.revision = m_changes.revision;
+        m_fresh.folders = m_folders;
+        if (m_old && m_old->folders == m_folders) return;
+        m_changes.foldersChanged = true;
+        for (const auto& folder : m_folders) MakeFolders(m_symbolRoot, DiskPath(folder));
+    }
+
+    // Writes the fetched rows whose content matches their hash and size.
+    void WriteFetched() {
+        // Every row is the copy's own file, as it was: the manifest's symbols stand.
+        m_keepSymbols = m_asCopy && m_needed.empty();
+        if (!m_keepSymbols) {
+            m_present.reserve(m_rows.size());
+            for (const Row& row : m_rows) m_present.insert(row.path);
+        }
+        for (Row* row : m_needed) {
+            auto content = m_contents.find(row->path);
+            if (content == m_contents.end()) continue;  // gone since the listing
+            if (Hex(Sha256(content->second)) != row->sha ||
+                static_cast<int64_t>(content->second.size()) != row->size) {
+                m_changes.refused.push_back("symbol \"" + row->path +
+                                            "\": its content does not match its SHA-256 or size");
+                m_present.erase(row->path);
+                continue;
+            }
+            WriteSymbol(*row, content->second);
+        }
+    }
+
+    void WriteSymbol(Row& row, const std::string& content) {
+        const auto slash = row.disk.rfind('/');
+        if (slash != std::string::npos) MakeFolders(m_symbolRoot, row.disk.substr(0, slash));
+        const std::string file = m_symbolRoot + "/" + row.disk;
+        WriteAtomically(file, content);
+        struct stat st {};
+        if (::lstat(file.c_str(), &st) == 0)
+            row.local = LocalEntry{row.sha, static_cast<int64_t>(st.st_size),
+                                   static_cast<int64_t>(st.st_mtim.tv_sec),
+                                   static_cast<int64_t>(st.st_mtim.tv_nsec)};
+        const bool known = m_old && m_old->symbols.count(row.path);
+        if (!known)
+            m_changes.added.push_back(row.path);
+        else if (m_old->symbols.at(row.path).sha != row.sha)
+            m_changes.changed.push_back(row.path);
+    }
+
+    // The new manifest's symbols: those of the copy the snapshot did not
+    // touch, and every row whose file the copy now has.
+    void ListSymbols() {
+        if (m_keepSymbols) return;
+        if (m_sinceCopy) {
+            m_fresh.symbols = m_old->symbols;
+            m_candidates = m_listed;
+            for (const Row& row : m_rows) m_candidates.insert(row.path);
+            for (const auto& path : m_candidates) m_fresh.symbols.erase(path);
+        }
+        for (const Row& row : m_rows) {
+            if (!row.local || !m_present.count(row.path)) continue;
+            m_fresh.symbols.emplace(row.path, *row.local);
+        }
+    }
+
+    // Symbols of the copy that no row of the server names any more (or whose row was refused).
+    void RemoveSymbols() {
+        if (!m_old || m_keepSymbols) return;
+        auto remove = [&](const std::string& path) {
+            if (m_fresh.symbols.count(path)) return;
+            if (auto disk = SafeRelativePath(path, true, nullptr))
+                ::unlink((m_symbolRoot + "/" + *disk).c_str());
+            m_changes.removed.push_back(path);
+        };
+        if (m_sinceCopy) {
+            // A copy at an older revision: only the paths read may have gone.
+            for (const auto& path : m_candidates)
+                if (m_old->symbols.count(path)) remove(path);
+        } else {
+            for (const auto& [path, entry] : m_old->symbols) remove(path);
+        }
+    }
+
+    // Folders the server no longer has go once they are empty, deepest first.
+    void RemoveFolders() {
+        if (!m_old) return;
+        std::vector<std::string> gone;
+        for (const auto& folder : m_old->folders)
+            if (!m_folders.count(folder)) gone.push_back(folder);
+        std::sort(gone.begin(), gone.end(),
+                  [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+        for (const auto& folder : gone) {
+            std::string reason;
+            if (auto disk = SafeRelativePath(folder, false, &reason))
+                ::rmdir((m_symbolRoot + "/" + *disk).c_str());
+        }
+    }
+
+    void SyncDocuments() {
+        SyncDocument(m_folder + "/templates.xml", m_templates);
+        SyncDocument(m_folder + "/symbols.xml", m_catalogue);
+        MakeFolders(m_folder, "templates");
+        for (const auto& [file, document] : m_templateFolders)
+            SyncDocument(m_folder + "/templates/" + file, document);
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(m_folder + "/templates", ec)) {
+            const std::string file = entry.path().filename().string();
+            if (!m_templateFolders.count(file)) {
+                fs::remove(entry.path(), ec);
+                m_changes.documentsChanged = true;
+            }
+        }
+    }
+
+    // Writes a document that differs from the copy's; removes it when there is none.
+    void SyncDocument(const std::string& path, const std::optional<std::string>& text) {
+        const auto current = ReadSmallFile(path);
+        if (current == text) return;
+        m_changes.documentsChanged = true;
+        if (text)
+            WriteAtomically(path, *text);
+        else
+            ::unlink(path.c_str());
+    }
+
+    // True when the copy is as its manifest says: the manifest stands.
+    bool Unchanged() const {
+        return m_old && m_needed.empty() && m_changes.removed.empty() &&
+               !m_changes.foldersChanged && !m_changes.documentsChanged &&
+               m_old->info.revision == m_changes.revision &&
+               m_old->info.workspaceId == m_workspaceId &&
+               (m_keepSymbols || m_old->symbols.size() == m_fresh.symbols.size());
+    }
+
+    const std::string m_folder, m_symbolRoot, m_manifestPath;
+    const int64_t m_workspaceId;
+    const PgParam m_id;
+    const bool m_verifyFiles;
+    const std::shared_ptr<const Manifest> m_old;
+    MirrorChanges m_changes;
+
+    std::optional<std::string> m_templates, m_catalogue;
+    std::map<std::string, std::string> m_templateFolders;  // encoded file name -> document
+    std::set<std::string> m_folders;
+    std::vector<Row> m_rows;
+    std::vector<Row*> m_needed;                     // rows whose file is fetched
+    std::map<std::string, std::string> m_contents;  // path -> bytes of the rows fetched
+    bool m_sinceCopy = false;  // the copy's revision is one the server's history reaches back to
+    bool m_asCopy = false;     // the copy is at the server's revision
+    std::set<std::string> m_listed;  // with m_sinceCopy: paths changed or removed since
+
+    Manifest m_fresh;
+    bool m_keepSymbols = false;
+    std::unordered_set<std::string> m_present;  // rows listed and not refused
+    std::set<std::string> m_candidates;         // with m_sinceCopy: the paths read
+};
+
+}  // namespace
+
 MirrorChanges TeamMirror::Sync(PgConnection& connection, int64_t workspaceId, bool verifyFiles) {
     std::error_code ec;
     fs::create_directories(fs::path(m_folder).parent_path(), ec);
@@ -318,349 +778,13 @@ MirrorChanges TeamMirror::Sync(PgConnection& connection, int64_t workspaceId, bo
     if (!fs::is_directory(m_folder, ec))
         MirrorFailure("Cannot make the folder \"" + m_folder + "\" for the local copy");
 
-    const PgParam id = PgParam::Text(std::to_string(workspaceId));
-    struct Row {
-        std::string path, file, sha, disk;
-        int64_t size = 0;
-        std::optional<LocalEntry> local;  // the copy's file when it is up to date
-    };
-    std::optional<std::string> templates, catalogue;
-    std::map<std::string, std::string> templateFolders;  // encoded file name -> document
-    std::set<std::string> folders;
-    std::vector<Row> rows;
-    std::map<std::string, std::string> contents;  // path -> bytes of the rows fetched
-    MirrorChanges changes;
-
-    // The manifest this object last read or wrote, while the file is still that one.
-    const std::string manifestPath = m_folder + "/" + kManifest;
-    std::shared_ptr<const Manifest> old;
-    {
-        struct stat st {};
-        if (::lstat(manifestPath.c_str(), &st) == 0) {
-            if (m_manifest && SameFile(*m_manifest, st)) {
-                old = m_manifest;
-            } else if (auto read = ReadManifest(m_folder)) {
-                auto loaded = std::make_shared<Manifest>(std::move(*read));
-                loaded->inode = st.st_ino;
-                loaded->size = st.st_size;
-                loaded->modified = st.st_mtim;
-                old = loaded;
-            }
-        }
-        m_manifest.reset();
-    }
-    const std::string symbolRoot = m_folder + "/Symbols";
-    std::vector<Row*> needed;
-    bool sinceCopy = false;  // the copy's revision is one the server's history reaches back to
-    bool asCopy = false;     // the copy is at the server's revision
-    std::set<std::string>
-        listed;  // with sinceCopy: paths changed or removed since the copy's revision
-    {
-        PgTransaction snapshot(connection);
-        connection.Exec("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ READ ONLY", {},
-                        "Reading the workspace");
-        PgResult ws = connection.Exec(
-            "SELECT revision, template_catalogue, symbol_catalogue, history_from FROM "
-            "symlib.workspaces WHERE id = $1",
-            {id}, "Reading the workspace");
-        if (ws.Rows() == 0)
-            Raise(FailureNumber::PathNotFound, kTeamSource,
-                  "The workspace is no longer on the team library server (" +
-                      connection.Description() + ")");
-        changes.revision = ws.Integer(0, 0);
-        if (!ws.IsNull(0, 1)) templates = ws.Text(0, 1);
-        if (!ws.IsNull(0, 2)) catalogue = ws.Text(0, 2);
-        // Removals are recorded from history_from on: a copy at that revision
-        // or later needs only the rows changed since its own revision.
-        const int64_t historyFrom = ws.Integer(0, 3);
-        sinceCopy = old && old->info.workspaceId == workspaceId &&
-                    old->info.revision >= historyFrom && old->info.revision <= changes.revision;
-        asCopy = sinceCopy && old->info.revision == changes.revision;
-
-        PgResult tf = connection.Exec(
-            "SELECT template_name, document FROM symlib.template_folders WHERE workspace_id = $1",
-            {id}, "Reading the template folders");
-        for (int r = 0; r < tf.Rows(); ++r) {
-            const std::string file = EncodeTemplateName(tf.Text(r, 0)) + ".xml";
-            if (file.size() > 255) {
-                changes.refused.push_back("template \"" + tf.Text(r, 0).substr(0, 64) +
-                                          "...\": the name is too long for a file name");
-                continue;
-            }
-            templateFolders[file] = tf.Text(r, 1);
-        }
-        PgResult fr = connection.Exec("SELECT path FROM symlib.folders WHERE workspace_id = $1",
-                                      {id}, "Reading the folders");
-        for (int r = 0; r < fr.Rows(); ++r) {
-            std::string reason;
-            const std::string path = fr.Text(r, 0);
-            if (SafeRelativePath(path, false, &reason))
-                folders.insert(path);
-            else
-                changes.refused.push_back("folder \"" + path + "\": " + reason);
-        }
-        const std::string listing =
-            "SELECT path, file_name, sha256, size::text FROM symlib.symbols WHERE workspace_id = "
-            "$1";
-        std::optional<PgResult> sr;
-        if (!sinceCopy) {
-            sr = connection.Exec(listing, {id}, "Reading the symbols", true);
-        } else if (old->info.revision < changes.revision) {
-            const PgParam since = PgParam::Text(std::to_string(old->info.revision));
-            sr = connection.Exec(listing + " AND revision > $2", {id, since},
-                                 "Reading the changed symbols", true);
-            for (int r = 0; r < sr->Rows(); ++r) listed.insert(sr->Text(r, 0));
-            PgResult gone = connection.Exec(
-                "SELECT path FROM symlib.removed_symbols WHERE workspace_id = $1 AND revision > $2",
-                {id, since}, "Reading the removed symbols");
-            // A row present now outlives an older removal of its path.
-            for (int r = 0; r < gone.Rows(); ++r) listed.insert(gone.Text(r, 0));
-        }
-        if (sinceCopy) {
-            // The copy's own files stand for the rows unchanged since its
-            // revision; those that no longer match on disk are fetched again.
-            std::vector<const std::pair<const std::string, LocalEntry>*> kept;
-            kept.reserve(old->symbols.size());
-            for (const auto& item : old->symbols)
-                if (!listed.count(item.first)) kept.push_back(&item);
-            std::vector<char> intact(kept.size(), 1);
-            if (verifyFiles)
-                InThreads(kept.size(), [&](size_t i) {
-                    const auto disk = SafeRelativePath(kept[i]->first, true, nullptr);
-                    intact[i] = disk && StatMatches(symbolRoot + "/" + *disk, kept[i]->second);
-                });
-            for (size_t i = 0; i < kept.size(); ++i) {
-                if (intact[i]) continue;
-                const auto& [path, entry] = *kept[i];
-                auto disk = SafeRelativePath(path, true, nullptr);
-                if (!disk) continue;
-                const auto slash = disk->rfind('/');
-                rows.push_back(Row{path, disk->substr(slash == std::string::npos ? 0 : slash + 1),
-                                   entry.sha, std::move(*disk), entry.size, std::nullopt});
-            }
-        }
-        const int listedRows = sr ? sr->Rows() : 0;
-        rows.reserve(rows.size() + static_cast<size_t>(listedRows));
-        for (int r = 0; r < listedRows; ++r) {
-            Row row{sr->Text(r, 0),    sr->Text(r, 1), Hex(sr->Text(r, 2)), {},
-                    sr->Integer(r, 3), std::nullopt};
-            std::string reason;
-            auto disk = SafeRelativePath(row.path, true, &reason);
-            if (!disk) {
-                changes.refused.push_back("symbol \"" + row.path + "\": " + reason);
-                continue;
-            }
-            const auto slash = disk->rfind('/');
-            if (row.file != disk->substr(slash == std::string::npos ? 0 : slash + 1)) {
-                changes.refused.push_back("symbol \"" + row.path + "\": its file name \"" +
-                                          row.file + "\" is not the path's last part");
-                continue;
-            }
-            if (row.size > static_cast<int64_t>(SymbolFile::kMaxFileBytes)) {
-                changes.refused.push_back("symbol \"" + row.path +
-                                          "\": " + std::to_string(row.size) +
-                                          " bytes, larger than a symbol may be");
-                continue;
-            }
-            row.disk = *disk;
-            rows.push_back(std::move(row));
-        }
-        // The copy's entry for each row whose hash it has; the files behind
-        // them are checked in a few threads, since an open checks them all.
-        std::vector<const LocalEntry*> locals(rows.size(), nullptr);
-        for (size_t i = 0; i < rows.size(); ++i) {
-            if (!old) break;
-            auto found = old->symbols.find(rows[i].path);
-            if (found != old->symbols.end() && found->second.sha == rows[i].sha)
-                locals[i] = &found->second;
-        }
-        if (verifyFiles)
-            InThreads(rows.size(), [&](size_t i) {
-                if (locals[i] && !StatMatches(symbolRoot + "/" + rows[i].disk, *locals[i]))
-                    locals[i] = nullptr;
-            });
-        for (size_t i = 0; i < rows.size(); ++i) {
-            if (locals[i])
-                rows[i].local = *locals[i];
-            else
-                needed.push_back(&rows[i]);
-        }
-        if (needed.size() > 64) {
-            PgResult all =
-                connection.Exec("SELECT path, content FROM symlib.symbols WHERE workspace_id = $1",
-                                {id}, "Reading the symbols", true);
-            std::set<std::string> wanted;
-            for (const Row* row : needed) wanted.insert(row->path);
-            for (int r = 0; r < all.Rows(); ++r) {
-                std::string path = all.Text(r, 0);
-                if (wanted.count(path)) contents[path] = all.Text(r, 1);
-            }
-        } else {
-            for (const Row* row : needed) {
-                PgResult one = connection.ExecPrepared(
-                    "mirror_symbol",
-                    "SELECT content FROM symlib.symbols WHERE workspace_id = $1 AND path = $2",
-                    {id, PgParam::Text(row->path)}, "Reading a symbol", true);
-                if (one.Rows() == 1) contents[row->path] = one.Text(0, 0);
-            }
-        }
-        snapshot.Commit();
-    }
-
-    // From here on the copy changes: it is not complete until the new
-    // manifest is written.
-    if (!old) fs::remove_all(symbolRoot, ec);
-    // Files are about to change: the manifest stops marking a complete copy
-    // (its last line is overwritten where it lies, which costs no new file).
-    if (old && !needed.empty()) {
-        const int fd =
-            ::open((m_folder + "/" + kManifest).c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-        struct stat st {};
-        if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size >= 4) [[maybe_unused]]
-            auto n = ::pwrite(fd, "...\n", 4, st.st_size - 4);
-        if (fd >= 0) ::close(fd);
-    }
-    MakeFolders(m_folder, "Symbols");
-
-    Manifest fresh;
-    fresh.info.workspaceId = workspaceId;
-    fresh.info.revision = changes.revision;
-    fresh.folders = folders;
-    if (!old || old->folders != folders) {
-        changes.foldersChanged = true;
-        for (const auto& folder : folders) MakeFolders(symbolRoot, DiskPath(folder));
-    }
-
-    // Every row is the copy's own file, as it was: the manifest's symbols stand.
-    const bool keepSymbols = asCopy && needed.empty();
-    std::unordered_set<std::string> present;
-    if (!keepSymbols) {
-        present.reserve(rows.size());
-        for (const Row& row : rows) present.insert(row.path);
-    }
-    for (Row* row : needed) {
-        auto content = contents.find(row->path);
-        if (content == contents.end()) continue;  // gone since the listing
-        if (Hex(Sha256(content->second)) != row->sha ||
-            static_cast<int64_t>(content->second.size()) != row->size) {
-            changes.refused.push_back("symbol \"" + row->path +
-                                      "\": its content does not match its SHA-256 or size");
-            present.erase(row->path);
-            continue;
-        }
-        const auto slash = row->disk.rfind('/');
-        if (slash != std::string::npos) MakeFolders(symbolRoot, row->disk.substr(0, slash));
-        const std::string file = symbolRoot + "/" + row->disk;
-        WriteAtomically(file, content->second);
-        struct stat st {};
-        if (::lstat(file.c_str(), &st) == 0)
-            row->local = LocalEntry{row->sha, static_cast<int64_t>(st.st_size),
-                                    static_cast<int64_t>(st.st_mtim.tv_sec),
-                                    static_cast<int64_t>(st.st_mtim.tv_nsec)};
-        const bool known = old && old->symbols.count(row->path);
-        if (!known)
-            changes.added.push_back(row->path);
-        else if (old->symbols.at(row->path).sha != row->sha)
-            changes.changed.push_back(row->path);
-    }
-    // Symbols of the copy that no row of the server names any more (or whose row was refused).
-    std::set<std::string> candidates;  // with a copy at an older revision: the paths read
-    if (sinceCopy && !keepSymbols) {
-        fresh.symbols = old->symbols;
-        candidates = listed;
-        for (const Row& row : rows) candidates.insert(row.path);
-        for (const auto& path : candidates) fresh.symbols.erase(path);
-    }
-    for (const Row& row : rows) {
-        if (keepSymbols) break;
-        if (!row.local || !present.count(row.path)) continue;
-        fresh.symbols.emplace(row.path, *row.local);
-    }
-    auto removeSymbol = [&](const std::string& path) {
-        if (fresh.symbols.count(path)) return;
-        if (auto disk = SafeRelativePath(path, true, nullptr))
-            ::unlink((symbolRoot + "/" + *disk).c_str());
-        changes.removed.push_back(path);
-    };
-    if (old && !keepSymbols) {
-        if (sinceCopy) {
-            for (const auto& path : candidates)
-                if (old->symbols.count(path)) removeSymbol(path);
-        } else {
-            for (const auto& [path, entry] : old->symbols) removeSymbol(path);
-        }
-    }
-    if (old) {
-        // Folders the server no longer has go once they are empty, deepest first.
-        std::vector<std::string> gone;
-        for (const auto& folder : old->folders)
-            if (!folders.count(folder)) gone.push_back(folder);
-        std::sort(gone.begin(), gone.end(),
-                  [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-        for (const auto& folder : gone) {
-            std::string reason;
-            if (auto disk = SafeRelativePath(folder, false, &reason))
-                ::rmdir((symbolRoot + "/" + *disk).c_str());
-        }
-    }
-
-    auto syncDocument = [&](const std::string& path, const std::optional<std::string>& text) {
-        const auto current = ReadSmallFile(path);
-        if (current == text) return;
-        changes.documentsChanged = true;
-        if (text)
-            WriteAtomically(path, *text);
-        else
-            ::unlink(path.c_str());
-    };
-    syncDocument(m_folder + "/templates.xml", templates);
-    syncDocument(m_folder + "/symbols.xml", catalogue);
-    MakeFolders(m_folder, "templates");
-    for (const auto& [file, document] : templateFolders)
-        syncDocument(m_folder + "/templates/" + file, document);
-    for (const auto& entry : fs::directory_iterator(m_folder + "/templates", ec)) {
-        const std::string file = entry.path().filename().string();
-        if (!templateFolders.count(file)) {
-            fs::remove(entry.path(), ec);
-            changes.documentsChanged = true;
-        }
-    }
-
-    const bool unchanged = old && needed.empty() && changes.removed.empty() &&
-                           !changes.foldersChanged && !changes.documentsChanged &&
-                           old->info.revision == changes.revision &&
-                           old->info.workspaceId == workspaceId &&
-                           (keepSymbols || old->symbols.size() == fresh.symbols.size());
-    if (unchanged) {
-        for (const auto& [path, e] : old->symbols)
-            changes.symbols.emplace_hint(changes.symbols.end(), path, e.sha);
-        m_manifest = old;
-        return changes;
-    }
-    if (keepSymbols) fresh.symbols = old->symbols;
-    fresh.info.syncedAt = std::chrono::duration_cast<std::chrono::seconds>(
-                              std::chrono::system_clock::now().time_since_epoch())
-                              .count();
-    std::string text;
-    text.reserve(128 + fresh.symbols.size() * 120);
-    text += std::string(kManifestHeader) + "\nworkspace " + std::to_string(workspaceId) +
-            "\nrevision " + std::to_string(changes.revision) + "\nsynced " +
-            std::to_string(fresh.info.syncedAt) + "\n";
-    for (const auto& folder : fresh.folders) text += "F " + folder + "\n";
-    for (const auto& [path, e] : fresh.symbols)
-        text += "S " + e.sha + " " + std::to_string(e.size) + " " + std::to_string(e.mtimeSec) +
-                " " + std::to_string(e.mtimeNsec) + " " + path + "\n";
-    text += "end\n";
-    WriteAtomically(manifestPath, text);
-    for (const auto& [path, e] : fresh.symbols) changes.symbols.emplace(path, e.sha);
-    struct stat st {};
-    if (::lstat(manifestPath.c_str(), &st) == 0) {
-        fresh.inode = st.st_ino;
-        fresh.size = st.st_size;
-        fresh.modified = st.st_mtim;
-        m_manifest = std::make_shared<const Manifest>(std::move(fresh));
-    }
-    return changes;
+    MirrorSync sync(m_folder, workspaceId, verifyFiles,
+                    CurrentManifest(m_folder, m_folder + "/" + kManifest, m_manifest));
+    m_manifest.reset();
+    sync.ReadSnapshot(connection);
+    sync.WriteCopy();
+    m_manifest = sync.Finish();
+    return std::move(sync.Changes());
 }
 
 }  // namespace symlib::team
