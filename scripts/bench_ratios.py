@@ -1,15 +1,31 @@
 #!/usr/bin/env python3
-"""Reads Google Benchmark JSON files and prints, for every BM_<Operation>_Panel
-benchmark, its median time beside the median of BM_<Operation>_Raw with the
-same arguments, their ratio, and the growth of each side from one size to the
-next ten times larger."""
+"""Reads Google Benchmark JSON files and prints one table: for every subject
+benchmark (BM_<Operation>_Panel, _Team) its median beside the median of its raw
+baseline with the same arguments (BM_<Operation>_Raw; the team's warm open is
+set beside the folder open), the ratio, the goal and whether it is met; then
+the growth of each side from one size to the next ten times larger.
+
+Usage: scripts/bench_ratios.py FILE.json...
+"""
 import json
 import re
 import sys
 
-medians = {}   # (operation, variant, args) -> seconds
-cpu = {}       # the same, processor time of the measuring thread
-counters = {}
+# Operation -> the goal for subject / raw (wall-clock medians).
+GOALS = {
+    "OpenBuiltFirstTime": 1.3,
+    "OpenBuiltWarm": 1.3,
+    "WorkspaceOpen": 1.2,
+    "WorkspaceOpenMemory": 1.3,
+    "FolderClick": 1.2,
+    "SearchIndexBuild": 2.0,
+    "DesktopList": 1.2,
+    "FirstSync": 1.2,
+}
+# Subjects measured beside a baseline of another name.
+BASELINE_OF = {("Open_WarmCopy", "Team"): ("Open", "Folder")}
+
+medians, cpu, counters = {}, {}, {}
 for path in sys.argv[1:]:
     with open(path) as f:
         data = json.load(f)
@@ -18,7 +34,7 @@ for path in sys.argv[1:]:
         agg = b.get("aggregate_name")
         if agg not in (None, "median"):
             continue
-        m = re.match(r"BM_(\w+?)_(Panel|Raw)(/.*)?$", name)
+        m = re.match(r"BM_(\w+?)_(Panel|Team|Raw|Folder)(/.*)?$", name)
         if not m:
             continue
         unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b.get("time_unit", "ns")]
@@ -26,7 +42,9 @@ for path in sys.argv[1:]:
         if agg == "median" or key not in medians:
             medians[key] = b["real_time"] * unit
             cpu[key] = b["cpu_time"] * unit
-            counters[key] = {k: v for k, v in b.items() if k.endswith("_MiB")}
+            counters[key] = {k: v for k, v in b.items()
+                             if k.endswith(("_MiB", "_ms")) and isinstance(v, (int, float))}
+
 
 def fmt(seconds):
     for unit, scale in (("s", 1), ("ms", 1e-3), ("us", 1e-6), ("ns", 1e-9)):
@@ -34,40 +52,56 @@ def fmt(seconds):
             return f"{seconds / scale:.3g} {unit}"
     return f"{seconds:.3g} s"
 
-# Wall-clock medians and their ratio; "cpu" is the ratio of the processor
-# times, which a machine shared with other work disturbs less.
-print(f"{'operation':<34} {'args':<18} {'panel':>10} {'raw':>10} {'ratio':>7} {'cpu':>6}")
-for (op, variant, args), t in sorted(medians.items()):
-    if variant != "Panel":
+
+def baseline(op, subject, args):
+    raw_op, raw_variant = BASELINE_OF.get((op, subject), (op, "Raw"))
+    return (raw_op, raw_variant, args)
+
+
+# "cpu" is the ratio of processor times, which a shared machine disturbs less.
+print(f"{'operation':<28} {'size':<22} {'subject':>10} {'raw':>10} {'ratio':>6} {'cpu':>5} "
+      f"{'goal':>5} {'met':>4}")
+for (op, subject, args), t in sorted(medians.items()):
+    if subject not in ("Panel", "Team"):
         continue
-    raw = medians.get((op, "Raw", args))
-    line = f"{op:<34} {args:<18} {fmt(t):>10} {fmt(raw) if raw else '-':>10} "
-    line += f"{t / raw:>7.2f}" if raw else f"{'-':>7}"
-    craw = cpu.get((op, "Raw", args))
-    line += f" {cpu[(op, variant, args)] / craw:>6.2f}" if craw else f" {'-':>6}"
-    mem = counters.get((op, variant, args))
-    if mem:
-        rawmem = counters.get((op, "Raw", args), {})
-        line += "   " + ", ".join(f"{k}={v:.1f} (raw {rawmem.get(k, 0):.1f})" for k, v in mem.items())
+    rkey = baseline(op, subject, args)
+    raw = medians.get(rkey)
+    ratio = t / raw if raw else None
+    craw = cpu.get(rkey)
+    cratio = cpu[(op, subject, args)] / craw if craw else None
+    goal = GOALS.get(op)
+    met = "-" if goal is None or ratio is None else ("yes" if ratio <= goal else "no")
+    line = (f"{op + ' ' + subject.lower() if subject == 'Team' else op:<28} {args:<22} "
+            f"{fmt(t):>10} {fmt(raw) if raw else '-':>10} "
+            f"{f'{ratio:.2f}' if ratio else '-':>6} {f'{cratio:.2f}' if cratio else '-':>5} "
+            f"{goal if goal else '-':>5} {met:>4}")
+    extra = counters.get((op, subject, args))
+    if extra:
+        rawextra = counters.get(rkey, {})
+        line += "   " + ", ".join(
+            f"{k}={v:.1f}" + (f" (raw {rawextra[k]:.1f})" if k in rawextra else "")
+            for k, v in extra.items())
     print(line)
+
 
 def parse(args):
     return [(p.split(":")[0], int(p.split(":")[1])) for p in args.strip("/").split("/") if ":" in p]
 
+
 print()
-print(f"{'growth (x10 size)':<34} {'from':<18} {'to':<18} {'panel':>7} {'raw':>7}")
-for (op, variant, args), t in sorted(medians.items()):
-    if variant != "Panel":
+print(f"{'growth (x10 size)':<28} {'from':<22} {'to':<22} {'subject':>7} {'raw':>7}")
+for (op, subject, args), t in sorted(medians.items()):
+    if subject not in ("Panel", "Team"):
         continue
     a = parse(args)
-    for (op2, variant2, args2), t2 in sorted(medians.items()):
-        if op2 != op or variant2 != "Panel":
+    for (op2, subject2, args2), t2 in sorted(medians.items()):
+        if op2 != op or subject2 != subject:
             continue
         b = parse(args2)
         if len(a) != len(b) or not a:
             continue
         diffs = [(x, y) for x, y in zip(a, b) if x != y]
         if len(diffs) == 1 and diffs[0][1][1] == 10 * diffs[0][0][1]:
-            r1, r2 = medians.get((op, "Raw", args)), medians.get((op, "Raw", args2))
+            r1, r2 = medians.get(baseline(op, subject, args)), medians.get(baseline(op, subject, args2))
             rg = f"{r2 / r1:>7.1f}" if r1 and r2 else f"{'-':>7}"
-            print(f"{op:<34} {args:<18} {args2:<18} {t2 / t:>7.1f} {rg}")
+            print(f"{op:<28} {args:<22} {args2:<22} {t2 / t:>7.1f} {rg}")
