@@ -89,14 +89,14 @@ std::optional<std::string> ReadOpenFileBounded(int fd, uint64_t maxBytes, ReadFa
     if (!S_ISREG(st.st_mode)) return Fail(failure, Kind::NotAFile, 0, 0);
     if (static_cast<uint64_t>(st.st_size) > maxBytes)
         return Fail(failure, Kind::TooLarge, 0, maxBytes);
-    // Read in place at the size the file has now; a file that grows
-    // meanwhile is read on to its end, up to the limit.
-    std::string text(static_cast<size_t>(st.st_size), '\0');
+    // Read in place at the size the file has now, with one byte to spare to
+    // see its end; a file that grows meanwhile is read on, up to the limit.
+    std::string text(static_cast<size_t>(st.st_size) + 1, '\0');
     size_t done = 0;
     for (;;) {
         if (done == text.size()) {
-            if (text.size() > maxBytes) return Fail(failure, Kind::TooLarge, 0, maxBytes);
-            text.resize(text.size() + 4096);
+            if (done > maxBytes) return Fail(failure, Kind::TooLarge, 0, maxBytes);
+            text.resize(text.size() + 65536);
         }
         const ssize_t got = ::read(fd, text.data() + done, text.size() - done);
         if (got < 0 && errno == EINTR) continue;
