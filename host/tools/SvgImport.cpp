@@ -256,26 +256,37 @@ std::string SvgToSymbol(const std::string& svgText, const std::string& name, int
     return text.str() + "\n";
 }
 
+namespace {
+
+// The SVG files of source (one file, or a folder walked for *.svg): relative
+// path (with "/") and source path, sorted by relative path.
+std::vector<std::pair<std::string, std::string>> SvgInputs(const std::string& source) {
+    std::error_code ec;
+    std::vector<std::pair<std::string, std::string>> inputs;
+    if (fs::is_regular_file(source, ec)) {
+        inputs.push_back({fs::path(source).filename().string(), source});
+        return inputs;
+    }
+    for (auto it = fs::recursive_directory_iterator(
+             source, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_regular_file(ec)) continue;
+        const std::string file = it->path().filename().string();
+        if (!FileSystem::WildcardMatch(file, "*.svg", true)) continue;
+        inputs.push_back(
+            {fs::relative(it->path(), source, ec).generic_string(), it->path().string()});
+    }
+    std::sort(inputs.begin(), inputs.end());
+    return inputs;
+}
+
+}  // namespace
+
 SvgImportReport ImportSvg(const std::string& source, const std::string& dest,
                           const SvgImportOptions& options) {
     SvgImportReport report;
     std::error_code ec;
-    // The SVG files: relative path (with "/") -> source path, names sorted.
-    std::vector<std::pair<std::string, std::string>> inputs;
-    if (fs::is_regular_file(source, ec)) {
-        inputs.push_back({fs::path(source).filename().string(), source});
-    } else {
-        for (auto it = fs::recursive_directory_iterator(
-                 source, fs::directory_options::skip_permission_denied, ec);
-             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            if (!it->is_regular_file(ec)) continue;
-            const std::string file = it->path().filename().string();
-            if (!FileSystem::WildcardMatch(file, "*.svg", true)) continue;
-            inputs.push_back(
-                {fs::relative(it->path(), source, ec).generic_string(), it->path().string()});
-        }
-        std::sort(inputs.begin(), inputs.end());
-    }
+    const auto inputs = SvgInputs(source);
     std::set<std::string> targets;
     for (const auto& [relative, path] : inputs) {
         SvgImportFile file;
