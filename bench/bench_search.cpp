@@ -192,10 +192,11 @@ void BM_SearchKeystroke_Raw(benchmark::State& state) {
         const std::string file = s.Attribute("File").value_or("");
         const std::string stem = file.substr(0, file.size() - 4);
         const std::string folder = path.substr(0, path.rfind('\\'));
-        rows.push_back(
-            {symlib::search::Fold(stem) + "\n" + symlib::search::Fold(s.Attribute("Name").value_or("")),
-             symlib::search::Fold(s.Attribute("Description").value_or("")) + "\n" + symlib::search::Fold(folder),
-             stem, path});
+        rows.push_back({symlib::search::Fold(stem) + "\n" +
+                            symlib::search::Fold(s.Attribute("Name").value_or("")),
+                        symlib::search::Fold(s.Attribute("Description").value_or("")) + "\n" +
+                            symlib::search::Fold(folder),
+                        stem, path});
     }
     const auto queries = Keystrokes();
     std::vector<double> ms;
@@ -281,7 +282,8 @@ void BM_SearchIndexMemory(benchmark::State& state) {
     size_t own = 0, heap = 0;
     for (auto _ : state) {
         const size_t before = ::mallinfo2().uordblks;
-        auto* index = new symlib::search::SymbolIndex(symlib::search::SymbolIndex::Build(*c.doc, kRoot));
+        auto* index =
+            new symlib::search::SymbolIndex(symlib::search::SymbolIndex::Build(*c.doc, kRoot));
         heap = ::mallinfo2().uordblks - before;
         own = index->MemoryBytes();
         delete index;
