@@ -163,7 +163,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
 
 void BM_SearchKeystroke_Panel(benchmark::State& state) {
     const Catalogue& c = CachedCatalogue(static_cast<int>(state.range(0)));
-    const search::SymbolIndex index = search::SymbolIndex::Build(*c.doc, kRoot);
+    const symlib::search::SymbolIndex index = symlib::search::SymbolIndex::Build(*c.doc, kRoot);
     const auto queries = Keystrokes();
     std::vector<double> ms;
     size_t i = 0;
@@ -192,17 +192,18 @@ void BM_SearchKeystroke_Raw(benchmark::State& state) {
         const std::string file = s.Attribute("File").value_or("");
         const std::string stem = file.substr(0, file.size() - 4);
         const std::string folder = path.substr(0, path.rfind('\\'));
-        rows.push_back(
-            {search::Fold(stem) + "\n" + search::Fold(s.Attribute("Name").value_or("")),
-             search::Fold(s.Attribute("Description").value_or("")) + "\n" + search::Fold(folder),
-             stem, path});
+        rows.push_back({symlib::search::Fold(stem) + "\n" +
+                            symlib::search::Fold(s.Attribute("Name").value_or("")),
+                        symlib::search::Fold(s.Attribute("Description").value_or("")) + "\n" +
+                            symlib::search::Fold(folder),
+                        stem, path});
     }
     const auto queries = Keystrokes();
     std::vector<double> ms;
     size_t i = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        const std::string whole = search::Fold(queries[i++ % queries.size()]);
+        const std::string whole = symlib::search::Fold(queries[i++ % queries.size()]);
         std::vector<std::string> words;
         for (size_t p = 0; p < whole.size();) {
             size_t e = whole.find(' ', p);
@@ -243,7 +244,7 @@ BENCHMARK(BM_SearchKeystroke_Raw)->Apply(Sizes);
 void BM_SearchIndexBuild_Panel(benchmark::State& state) {
     const Catalogue& c = CachedCatalogue(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        auto index = search::SymbolIndex::Build(*c.doc, kRoot);
+        auto index = symlib::search::SymbolIndex::Build(*c.doc, kRoot);
         benchmark::DoNotOptimize(index.Size());
     }
 }
@@ -281,7 +282,8 @@ void BM_SearchIndexMemory(benchmark::State& state) {
     size_t own = 0, heap = 0;
     for (auto _ : state) {
         const size_t before = ::mallinfo2().uordblks;
-        auto* index = new search::SymbolIndex(search::SymbolIndex::Build(*c.doc, kRoot));
+        auto* index =
+            new symlib::search::SymbolIndex(symlib::search::SymbolIndex::Build(*c.doc, kRoot));
         heap = ::mallinfo2().uordblks - before;
         own = index->MemoryBytes();
         delete index;

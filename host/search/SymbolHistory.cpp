@@ -11,7 +11,7 @@
 #include "RegistryStore.h"
 #include "RegistryTools.h"
 
-namespace search {
+namespace symlib::search {
 
 const char* const SymbolHistory::kKey =
     "Software\\Corvanta\\Applications\\MorvoTelux380PFD.Application\\Environments\\Sketch\\Symbol "
@@ -114,4 +114,4 @@ bool SymbolHistory::ToggleFavourite(const std::string& path) {
     return starred;
 }
 
-}  // namespace search
+}  // namespace symlib::search

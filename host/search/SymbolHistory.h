@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace search {
+namespace symlib::search {
 
 class SymbolHistory {
   public:
@@ -58,4 +58,4 @@ class SymbolHistory {
     std::string m_root;
 };
 
-}  // namespace search
+}  // namespace symlib::search

@@ -9,7 +9,7 @@
 #include "ctlSymbolLibrary.h"
 #include "host/search/TextFolding.h"
 
-namespace search {
+namespace symlib::search {
 namespace {
 
 // Longer texts are cut (at a character boundary): a catalogue is not a
@@ -61,219 +61,276 @@ bool StartsWord(std::string_view text, size_t pos) {
 
 }  // namespace
 
-SymbolIndex SymbolIndex::Build(const XmlDocument& catalogue, const std::string& symbolRoot) {
-    SymbolIndex index;
-    XmlNode root = catalogue.DocumentElement();
-    if (!root) return index;
-    // Whether the root itself is an instrument folder, as the panel tests
-    // the full folder path (root, "\" and the relative path).
-    const bool rootInstrument = symbolRoot.find("\\PPID\\Instruments") != std::string::npos;
-    const std::string rootTail = [&] {
-        // The end of the root that may begin the instrument text with a relative path.
-        const std::string marker = "\\PPID\\Instruments";
-        std::string tail = symbolRoot.size() > marker.size()
-                               ? symbolRoot.substr(symbolRoot.size() - marker.size())
-                               : symbolRoot;
-        return tail + "\\";
-    }();
+// Builds an index from a catalogue's Symbol elements, one element at a time.
+class SymbolIndex::Builder {
+  public:
+    Builder(SymbolIndex& index, const std::string& symbolRoot)
+        : m_index(index),
+          // Whether the root itself is an instrument folder, as the panel
+          // tests the full folder path (root, "\" and the relative path).
+          m_rootInstrument(symbolRoot.find(kInstruments) != std::string::npos),
+          m_rootTail(RootTail(symbolRoot)) {
+        m_index.m_folderSlots.assign(16, 0);
+    }
+
     // Room for what the elements will bring, so that the texts are not
     // copied again and again as they grow.
-    size_t elements = 0;
-    root.VisitChildElements("Symbol", nullptr, 0,
-                            [&](const std::optional<std::string_view>*, const XmlNode&) {
-                                ++elements;
-                                return true;
-                            });
-    index.m_entries.reserve(elements);
-    index.m_text.reserve(elements * 160);
-    std::vector<char> instrumentFolder;
-    index.m_folderSlots.assign(16, 0);
-    uint32_t lastFolderId = 0;
-    bool haveLast = false;
-    std::string path;
-    std::string display;
+    void Reserve(const XmlNode& root) {
+        size_t elements = 0;
+        root.VisitChildElements("Symbol", nullptr, 0,
+                                [&](const std::optional<std::string_view>*, const XmlNode&) {
+                                    ++elements;
+                                    return true;
+                                });
+        m_index.m_entries.reserve(elements);
+        m_index.m_text.reserve(elements * 160);
+    }
 
-    auto store = [&index](std::string_view text) {
-        const auto offset = static_cast<uint32_t>(index.m_text.size());
-        index.m_text.append(text);
+    void AddSymbols(const XmlNode& root) {
+        static constexpr std::string_view kNames[] = {"Path", "Name", "Description",
+                                                      "BehaviourKind"};
+        root.VisitChildElements(
+            "Symbol", kNames, 4,
+            [&](const std::optional<std::string_view>* attributes, const XmlNode& child) {
+                AddSymbol(attributes, child);
+                return true;
+            });
+    }
+
+  private:
+    static constexpr std::string_view kInstruments = "\\PPID\\Instruments";
+
+    // The end of the root that may begin the instrument text with a relative path.
+    static std::string RootTail(const std::string& symbolRoot) {
+        std::string tail = symbolRoot.size() > kInstruments.size()
+                               ? symbolRoot.substr(symbolRoot.size() - kInstruments.size())
+                               : symbolRoot;
+        return tail + "\\";
+    }
+
+    // One Symbol element (its Path, Name, Description and BehaviourKind
+    // attributes); passed over without a usable Path to a symbol file.
+    void AddSymbol(const std::optional<std::string_view>* attributes, const XmlNode& child) {
+        if (!TakePath(attributes[0])) return;
+        const size_t slash = m_path.rfind('\\');
+        const std::string_view path = m_path;
+        const std::string_view file = slash == std::string::npos ? path : path.substr(slash + 1);
+        const std::string_view folder =
+            slash == std::string::npos ? std::string_view() : path.substr(0, slash);
+        if (!IsSymbolFile(file)) return;
+        const std::string_view stem = *Stem(file);
+
+        Entry entry;
+        entry.folder = FolderOf(folder);
+        const bool instrument = m_instrumentFolder[entry.folder] != 0;
+
+        entry.path = Store(path);
+        entry.pathLength = static_cast<uint16_t>(path.size());
+        entry.fileLength = static_cast<uint16_t>(file.size());
+
+        const std::string_view nameText = Cut(attributes[1].value_or(std::string_view()), 1024);
+        entry.name = Store(nameText);
+        entry.nameLength = static_cast<uint16_t>(nameText.size());
+
+        // The list's name: the stem, or in an instrument folder the
+        // instrument name built from it.
+        if (instrument) {
+            m_display = ctlSymbolLibrary::InstrumentDisplayName(std::string(stem));
+            entry.display = Store(m_display);
+            entry.displayLength = static_cast<uint16_t>(m_display.size());
+        } else {
+            entry.display = entry.path + static_cast<uint32_t>(path.size() - file.size());
+            entry.displayLength = static_cast<uint16_t>(stem.size());
+        }
+        entry.kind = KindOf(attributes[3]);
+        AppendFoldedTexts(entry, stem, nameText, instrument, DescriptionOf(attributes[2], child));
+        m_index.m_entries.push_back(entry);
+    }
+
+    // The Path attribute into m_path: "/" made "\", leading "\" dropped;
+    // false when there is none, it is too long, or nothing is left of it.
+    bool TakePath(const std::optional<std::string_view>& attribute) {
+        if (!attribute || attribute->size() > kMaxField) return false;
+        m_path.assign(*attribute);
+        if (m_path.find('/') != std::string::npos)
+            std::replace(m_path.begin(), m_path.end(), '/', '\\');
+        const size_t lead = m_path.find_first_not_of('\\');
+        if (lead == std::string::npos) return false;
+        if (lead > 0) m_path.erase(0, lead);
+        return true;
+    }
+
+    // The Description attribute, else the text of the first Description
+    // child; cut to the field limit. The text may live in m_description.
+    std::string_view DescriptionOf(std::optional<std::string_view> description,
+                                   const XmlNode& child) {
+        m_description.clear();
+        if (!description && child.HasChildNodes()) {
+            if (XmlNode element = child.FirstChildElement("Description")) {
+                for (XmlNode part = element.FirstChild(); part; part = part.NextSibling())
+                    m_description += part.Value();
+                description = m_description;
+            }
+        }
+        return description ? Cut(*description) : std::string_view();
+    }
+
+    // BehaviourKind as a whole number (leading blanks and "+" allowed); 0
+    // when there is none or it does not begin with a number.
+    static int32_t KindOf(const std::optional<std::string_view>& kind) {
+        if (!kind) return 0;
+        std::string_view digits = *kind;
+        while (!digits.empty() && digits.front() == ' ') digits.remove_prefix(1);
+        if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+        int32_t value = 0;
+        if (std::from_chars(digits.data(), digits.data() + digits.size(), value).ec == std::errc())
+            return value;
+        return 0;
+    }
+
+    // The folded names, one field a line: file name, Name and list name,
+    // each only when it differs from those before it; then the folded
+    // description.
+    void AppendFoldedTexts(Entry& entry, std::string_view stem, std::string_view nameText,
+                           bool instrument, std::string_view descriptionText) {
+        std::string& text = m_index.m_text;
+        entry.folded = static_cast<uint32_t>(text.size());
+        AppendFolded(text, stem);
+        AddField(entry.folded, nameText);
+        if (instrument) AddField(entry.folded, m_display);
+        entry.foldedNamesLength = static_cast<uint16_t>(text.size() - entry.folded);
+        const size_t descriptionStart = text.size();
+        AppendFolded(text, descriptionText);
+        entry.foldedDescriptionLength = static_cast<uint16_t>(text.size() - descriptionStart);
+    }
+
+    uint32_t Store(std::string_view text) {
+        const auto offset = static_cast<uint32_t>(m_index.m_text.size());
+        m_index.m_text.append(text);
         return offset;
-    };
-    auto folderOf = [&](std::string_view folder) -> uint32_t {
-        if (haveLast && index.Folder(lastFolderId) == folder) return lastFolderId;
-        haveLast = true;
-        size_t mask = index.m_folderSlots.size() - 1;
+    }
+
+    // The number of a folder, added when it is new; the last one is tried first.
+    uint32_t FolderOf(std::string_view folder) {
+        if (m_haveLast && m_index.Folder(m_lastFolderId) == folder) return m_lastFolderId;
+        m_haveLast = true;
+        std::vector<uint32_t>& slots = m_index.m_folderSlots;
+        const size_t mask = slots.size() - 1;
         size_t slot = HashOf(folder) & mask;
-        while (const uint32_t taken = index.m_folderSlots[slot]) {
-            if (index.Folder(taken - 1) == folder) return lastFolderId = taken - 1;
+        while (const uint32_t taken = slots[slot]) {
+            if (m_index.Folder(taken - 1) == folder) return m_lastFolderId = taken - 1;
             slot = (slot + 1) & mask;
         }
         FolderEntry f;
-        f.path = store(folder);
+        f.path = Store(folder);
         f.pathLength = static_cast<uint32_t>(folder.size());
-        f.folded = static_cast<uint32_t>(index.m_text.size());
-        AppendFolded(index.m_text, folder);
-        f.foldedLength = static_cast<uint32_t>(index.m_text.size() - f.folded);
-        index.m_folders.push_back(f);
-        const auto id = static_cast<uint32_t>(index.m_folders.size() - 1);
-        const std::string full = rootTail + std::string(folder);
-        instrumentFolder.push_back(rootInstrument ||
-                                   full.find("\\PPID\\Instruments") != std::string::npos);
-        index.m_folderSlots[slot] = id + 1;
-        if (index.m_folders.size() * 2 > index.m_folderSlots.size()) {
-            index.m_folderSlots.assign(index.m_folderSlots.size() * 2, 0);
-            mask = index.m_folderSlots.size() - 1;
-            for (size_t i = 0; i < index.m_folders.size(); ++i) {
-                size_t s = HashOf(index.Folder(static_cast<uint32_t>(i))) & mask;
-                while (index.m_folderSlots[s]) s = (s + 1) & mask;
-                index.m_folderSlots[s] = static_cast<uint32_t>(i + 1);
-            }
+        f.folded = static_cast<uint32_t>(m_index.m_text.size());
+        AppendFolded(m_index.m_text, folder);
+        f.foldedLength = static_cast<uint32_t>(m_index.m_text.size() - f.folded);
+        m_index.m_folders.push_back(f);
+        const auto id = static_cast<uint32_t>(m_index.m_folders.size() - 1);
+        const std::string full = m_rootTail + std::string(folder);
+        m_instrumentFolder.push_back(m_rootInstrument ||
+                                     full.find(kInstruments) != std::string::npos);
+        slots[slot] = id + 1;
+        if (m_index.m_folders.size() * 2 > slots.size()) RehashFolders();
+        return m_lastFolderId = id;
+    }
+
+    // The folder table at twice its size, every folder placed again.
+    void RehashFolders() {
+        std::vector<uint32_t>& slots = m_index.m_folderSlots;
+        slots.assign(slots.size() * 2, 0);
+        const size_t mask = slots.size() - 1;
+        for (size_t i = 0; i < m_index.m_folders.size(); ++i) {
+            size_t s = HashOf(m_index.Folder(static_cast<uint32_t>(i))) & mask;
+            while (slots[s]) s = (s + 1) & mask;
+            slots[s] = static_cast<uint32_t>(i + 1);
         }
-        return lastFolderId = id;
-    };
+    }
+
     // Appends a folded name as a field of its own, unless it is empty or
     // one of the fields before it.
-    auto addField = [&index](size_t namesStart, std::string_view text) {
-        const size_t mark = index.m_text.size();
-        index.m_text += '\n';
-        AppendFolded(index.m_text, text);
-        const std::string_view added = std::string_view(index.m_text).substr(mark + 1);
+    void AddField(size_t namesStart, std::string_view text) {
+        std::string& all = m_index.m_text;
+        const size_t mark = all.size();
+        all += '\n';
+        AppendFolded(all, text);
+        const std::string_view added = std::string_view(all).substr(mark + 1);
         bool keep = !added.empty();
-        const std::string_view names =
-            std::string_view(index.m_text).substr(namesStart, mark - namesStart);
+        const std::string_view names = std::string_view(all).substr(namesStart, mark - namesStart);
         for (size_t start = 0; keep && start <= names.size();) {
             size_t end = names.find('\n', start);
             if (end == std::string_view::npos) end = names.size();
             if (names.substr(start, end - start) == added) keep = false;
             start = end + 1;
         }
-        if (!keep) index.m_text.resize(mark);
-    };
-
-    static constexpr std::string_view kNames[] = {"Path", "Name", "Description", "BehaviourKind"};
-    root.VisitChildElements(
-        "Symbol", kNames, 4,
-        [&](const std::optional<std::string_view>* attributes, const XmlNode& child) {
-            const std::optional<std::string_view>& pathAttribute = attributes[0];
-            if (!pathAttribute || pathAttribute->size() > kMaxField) return true;
-            path.assign(*pathAttribute);
-            if (path.find('/') != std::string::npos)
-                std::replace(path.begin(), path.end(), '/', '\\');
-            const size_t lead = path.find_first_not_of('\\');
-            if (lead == std::string::npos) return true;
-            if (lead > 0) path.erase(0, lead);
-            const size_t slash = path.rfind('\\');
-            const std::string_view file = slash == std::string::npos
-                                              ? std::string_view(path)
-                                              : std::string_view(path).substr(slash + 1);
-            const std::string_view folder = slash == std::string::npos
-                                                ? std::string_view()
-                                                : std::string_view(path).substr(0, slash);
-            if (!IsSymbolFile(file)) return true;
-            const std::string_view stem = *Stem(file);
-
-            Entry entry;
-            entry.folder = folderOf(folder);
-            const bool instrument = instrumentFolder[entry.folder] != 0;
-
-            entry.path = store(path);
-            entry.pathLength = static_cast<uint16_t>(path.size());
-            entry.fileLength = static_cast<uint16_t>(file.size());
-
-            const std::string_view nameText = Cut(attributes[1].value_or(std::string_view()), 1024);
-            entry.name = store(nameText);
-            entry.nameLength = static_cast<uint16_t>(nameText.size());
-
-            // The list's name: the stem, or in an instrument folder the
-            // instrument name built from it.
-            if (instrument) {
-                display = ctlSymbolLibrary::InstrumentDisplayName(std::string(stem));
-                entry.display = store(display);
-                entry.displayLength = static_cast<uint16_t>(display.size());
-            } else {
-                entry.display = entry.path + static_cast<uint32_t>(path.size() - file.size());
-                entry.displayLength = static_cast<uint16_t>(stem.size());
-            }
-
-            std::string descriptionElement;
-            std::optional<std::string_view> description = attributes[2];
-            if (!description && child.HasChildNodes()) {
-                if (XmlNode element = child.FirstChildElement("Description")) {
-                    for (XmlNode part = element.FirstChild(); part; part = part.NextSibling())
-                        descriptionElement += part.Value();
-                    description = descriptionElement;
-                }
-            }
-            const std::string_view descriptionText =
-                description ? Cut(*description) : std::string_view();
-
-            if (const auto& kind = attributes[3]) {
-                std::string_view digits = *kind;
-                while (!digits.empty() && digits.front() == ' ') digits.remove_prefix(1);
-                if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-                int32_t value = 0;
-                if (std::from_chars(digits.data(), digits.data() + digits.size(), value).ec ==
-                    std::errc())
-                    entry.kind = value;
-            }
-
-            // The folded names, one field a line: file name, Name and list name,
-            // each only when it differs from those before it.
-            entry.folded = static_cast<uint32_t>(index.m_text.size());
-            AppendFolded(index.m_text, stem);
-            addField(entry.folded, nameText);
-            if (instrument) addField(entry.folded, display);
-            entry.foldedNamesLength = static_cast<uint16_t>(index.m_text.size() - entry.folded);
-            const size_t descriptionStart = index.m_text.size();
-            AppendFolded(index.m_text, descriptionText);
-            entry.foldedDescriptionLength =
-                static_cast<uint16_t>(index.m_text.size() - descriptionStart);
-            index.m_entries.push_back(entry);
-            return true;
-        });
-
-    // A second symbol of a path already seen is left out; the table that
-    // finds that out is the one Find uses afterwards.
-    std::vector<char> keep(index.m_entries.size(), 1);
-    {
-        std::vector<uint32_t> slots(TableSize(index.m_entries.size()), 0);
-        for (size_t i = 0; i < index.m_entries.size(); ++i) {
-            const auto& e = index.m_entries[i];
-            const std::string_view key = index.Text(e.path, e.pathLength);
-            size_t slot = HashOf(key) & (slots.size() - 1);
-            while (const uint32_t taken = slots[slot]) {
-                const auto& other = index.m_entries[taken - 1];
-                if (index.Text(other.path, other.pathLength) == key) {
-                    keep[i] = 0;
-                    break;
-                }
-                slot = (slot + 1) & (slots.size() - 1);
-            }
-            if (keep[i]) slots[slot] = static_cast<uint32_t>(i + 1);
-        }
-        if (std::find(keep.begin(), keep.end(), 0) == keep.end()) {
-            index.m_pathSlots = std::move(slots);
-        } else {
-            size_t kept = 0;
-            for (size_t i = 0; i < index.m_entries.size(); ++i)
-                if (keep[i]) index.m_entries[kept++] = index.m_entries[i];
-            index.m_entries.resize(kept);
-            index.m_pathSlots.assign(TableSize(kept), 0);
-            for (size_t i = 0; i < kept; ++i) {
-                const auto& e = index.m_entries[i];
-                size_t slot =
-                    HashOf(index.Text(e.path, e.pathLength)) & (index.m_pathSlots.size() - 1);
-                while (index.m_pathSlots[slot]) slot = (slot + 1) & (index.m_pathSlots.size() - 1);
-                index.m_pathSlots[slot] = static_cast<uint32_t>(i + 1);
-            }
-        }
+        if (!keep) all.resize(mark);
     }
 
-    if (index.m_text.capacity() > index.m_text.size() + index.m_text.size() / 8)
-        index.m_text.shrink_to_fit();
-    if (index.m_entries.capacity() > index.m_entries.size() + index.m_entries.size() / 8)
-        index.m_entries.shrink_to_fit();
-    index.m_folders.shrink_to_fit();
+    SymbolIndex& m_index;
+    const bool m_rootInstrument;
+    const std::string m_rootTail;
+    std::vector<char> m_instrumentFolder;  // one flag per folder number
+    uint32_t m_lastFolderId = 0;
+    bool m_haveLast = false;
+    std::string m_path;         // the symbol's path, "\" separated
+    std::string m_display;      // its instrument name
+    std::string m_description;  // its Description child's text
+};
+
+SymbolIndex SymbolIndex::Build(const XmlDocument& catalogue, const std::string& symbolRoot) {
+    SymbolIndex index;
+    XmlNode root = catalogue.DocumentElement();
+    if (!root) return index;
+    Builder builder(index, symbolRoot);
+    builder.Reserve(root);
+    builder.AddSymbols(root);
+    index.DropRepeatedPaths();
+    index.ReleaseSpareRoom();
     return index;
+}
+
+// A second symbol of a path already seen is left out; the table that finds
+// that out is the one Find uses afterwards.
+void SymbolIndex::DropRepeatedPaths() {
+    std::vector<char> keep(m_entries.size(), 1);
+    std::vector<uint32_t> slots(TableSize(m_entries.size()), 0);
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        const auto& e = m_entries[i];
+        const std::string_view key = Text(e.path, e.pathLength);
+        size_t slot = HashOf(key) & (slots.size() - 1);
+        while (const uint32_t taken = slots[slot]) {
+            const auto& other = m_entries[taken - 1];
+            if (Text(other.path, other.pathLength) == key) {
+                keep[i] = 0;
+                break;
+            }
+            slot = (slot + 1) & (slots.size() - 1);
+        }
+        if (keep[i]) slots[slot] = static_cast<uint32_t>(i + 1);
+    }
+    if (std::find(keep.begin(), keep.end(), 0) == keep.end()) {
+        m_pathSlots = std::move(slots);
+        return;
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < m_entries.size(); ++i)
+        if (keep[i]) m_entries[kept++] = m_entries[i];
+    m_entries.resize(kept);
+    m_pathSlots.assign(TableSize(kept), 0);
+    for (size_t i = 0; i < kept; ++i) {
+        const auto& e = m_entries[i];
+        size_t slot = HashOf(Text(e.path, e.pathLength)) & (m_pathSlots.size() - 1);
+        while (m_pathSlots[slot]) slot = (slot + 1) & (m_pathSlots.size() - 1);
+        m_pathSlots[slot] = static_cast<uint32_t>(i + 1);
+    }
+}
+
+void SymbolIndex::ReleaseSpareRoom() {
+    if (m_text.capacity() > m_text.size() + m_text.size() / 8) m_text.shrink_to_fit();
+    if (m_entries.capacity() > m_entries.size() + m_entries.size() / 8) m_entries.shrink_to_fit();
+    m_folders.shrink_to_fit();
 }
 
 SymbolView SymbolIndex::Symbol(uint32_t symbol) const {
@@ -411,4 +468,4 @@ size_t SymbolIndex::MemoryBytes() const {
            (m_pathSlots.capacity() + m_folderSlots.capacity()) * sizeof(uint32_t);
 }
 
-}  // namespace search
+}  // namespace symlib::search

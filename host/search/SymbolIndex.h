@@ -30,7 +30,7 @@
 
 class XmlDocument;
 
-namespace search {
+namespace symlib::search {
 
 // One symbol as the index shows it; the views stay valid as long as the index.
 struct SymbolView {
@@ -92,6 +92,8 @@ class SymbolIndex {
     size_t MemoryBytes() const;
 
   private:
+    class Builder;
+
     struct Entry {
         uint32_t path = 0;     // offset of the relative path in m_text
         uint32_t name = 0;     // offset of Name
@@ -114,6 +116,11 @@ class SymbolIndex {
              uint64_t folderWords) const;
     std::optional<uint32_t> Lookup(const std::vector<uint32_t>& slots, std::string_view key,
                                    bool folders) const;
+    // Leaves out each symbol whose path an earlier one has, and fills the
+    // path table Find uses.
+    void DropRepeatedPaths();
+    // Gives back the room the texts and tables reserved beyond their use.
+    void ReleaseSpareRoom();
 
     std::string m_text;  // every text of the index, one after another
     std::vector<Entry> m_entries;
@@ -123,4 +130,4 @@ class SymbolIndex {
     std::vector<uint32_t> m_folderSlots;
 };
 
-}  // namespace search
+}  // namespace symlib::search

@@ -6,7 +6,7 @@
 #include "XmlDocument.h"
 #include "ctlSymbolLibrary.h"
 
-namespace search {
+namespace symlib::search {
 namespace {
 
 class SearchSubscriber : public IQXEventSubscriber {
@@ -261,4 +261,4 @@ void SymbolSearch::Place(const std::string& path) {
         Raise(FailureNumber::ElementNotFound, kSource, "The list has no item \"" + key + "\"");
 }
 
-}  // namespace search
+}  // namespace symlib::search

@@ -26,7 +26,7 @@ class DatabaseServer;
 class IQXEventSubscriber;
 class WorkspaceEventSource;
 
-namespace search {
+namespace symlib::search {
 
 // A symbol as the faces show it.
 struct SymbolResult {
@@ -120,4 +120,4 @@ class SymbolSearch {
     SymbolHistory m_history;
 };
 
-}  // namespace search
+}  // namespace symlib::search

@@ -9,7 +9,7 @@
 #include <array>
 #include <vector>
 
-namespace search {
+namespace symlib::search {
 namespace {
 
 // ASCII: a letter or digit gives its lower-case form, anything else 0 (a separator).
@@ -209,4 +209,4 @@ std::string Fold(std::string_view text) {
     return out;
 }
 
-}  // namespace search
+}  // namespace symlib::search

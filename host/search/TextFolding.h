@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace search {
+namespace symlib::search {
 
 // The folded form of UTF-8 text; "" for text without a letter or digit.
 std::string Fold(std::string_view text);
@@ -24,4 +24,4 @@ std::string Fold(std::string_view text);
 // or digit); the cheap road for building many folded texts in one buffer.
 void AppendFolded(std::string& out, std::string_view text);
 
-}  // namespace search
+}  // namespace symlib::search

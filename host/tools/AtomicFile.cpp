@@ -7,6 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
+
+#include "host/workspace/Text.h"
 
 namespace symlib::tools {
 
@@ -72,37 +75,31 @@ bool WriteFileWhole(const std::string& path, const std::string& bytes, bool repl
 }
 
 bool ReadFileWhole(const std::string& path, std::string& bytes, std::string& why, size_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        why = errno == ENOENT ? "there is no such file" : std::strerror(errno);
-        return false;
+    text::ReadFailure failure;
+    auto read = text::ReadFileBounded(path, limit, &failure);
+    if (read) {
+        bytes = std::move(*read);
+        return true;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        why = "it is not a plain file";
-        return false;
+    using Kind = text::ReadFailure::Kind;
+    switch (failure.kind) {
+        case Kind::Missing:
+            why =
+                failure.number == ENOENT ? "there is no such file" : std::strerror(failure.number);
+            break;
+        case Kind::NotOpened:
+        case Kind::NotRead:
+            why = std::strerror(failure.number);
+            break;
+        case Kind::Folder:
+        case Kind::NotAFile:
+            why = "it is not a plain file";
+            break;
+        case Kind::TooLarge:
+            why = failure.Describe();
+            break;
     }
-    bytes.clear();
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            why = std::strerror(errno);
-            ::close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<size_t>(n));
-        if (bytes.size() > limit) {
-            ::close(fd);
-            why = "it is larger than " + std::to_string(limit) + " bytes";
-            return false;
-        }
-    }
-    ::close(fd);
-    return true;
+    return false;
 }
 
 }  // namespace symlib::tools

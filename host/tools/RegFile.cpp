@@ -3,6 +3,9 @@
 #include <cctype>
 #include <cstdio>
 #include <optional>
+#include <string_view>
+
+#include "host/workspace/Text.h"
 
 namespace symlib::tools {
 namespace {
@@ -35,46 +38,6 @@ void AppendUtf8(std::string& out, uint32_t cp) {
     }
 }
 
-// The next code point of UTF-8 text at i (advanced), or nothing for a bad sequence (i then moves by
-// one).
-std::optional<uint32_t> NextUtf8(const std::string& s, size_t& i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-        ++i;
-        return c;
-    }
-    const int extra = c >= 0xC2 && c <= 0xDF   ? 1
-                      : c >= 0xE0 && c <= 0xEF ? 2
-                      : c >= 0xF0 && c <= 0xF4 ? 3
-                                               : -1;
-    if (extra < 0 || i + static_cast<size_t>(extra) >= s.size()) {
-        ++i;
-        return std::nullopt;
-    }
-    uint32_t cp = c & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) {
-        const auto d = static_cast<unsigned char>(s[i + k]);
-        if ((d & 0xC0) != 0x80) {
-            ++i;
-            return std::nullopt;
-        }
-        cp = (cp << 6) | (d & 0x3F);
-    }
-    const uint32_t minimum = extra == 1 ? 0x80 : extra == 2 ? 0x800 : 0x10000;
-    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++i;
-        return std::nullopt;
-    }
-    i += static_cast<size_t>(extra) + 1;
-    return cp;
-}
-
-bool IsUtf8(const std::string& s) {
-    for (size_t i = 0; i < s.size();)
-        if (!NextUtf8(s, i)) return false;
-    return true;
-}
-
 // UTF-16LE bytes to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(const std::string& bytes, size_t start = 0) {
     std::string out;
@@ -105,7 +68,7 @@ std::string Utf8ToUtf16(const std::string& text) {
         out += static_cast<char>((u >> 8) & 0xFF);
     };
     for (size_t i = 0; i < text.size();) {
-        const uint32_t cp = NextUtf8(text, i).value_or(0xFFFD);
+        const uint32_t cp = text::DecodeUtf8(text, i).value_or(0xFFFD);
         if (cp >= 0x10000) {
             put(0xD800 + ((cp - 0x10000) >> 10));
             put(0xDC00 + ((cp - 0x10000) & 0x3FF));
@@ -122,13 +85,10 @@ std::string Latin1ToUtf8(const std::string& bytes) {
     return out;
 }
 
-std::string Trim(const std::string& s) {
-    const size_t a = s.find_first_not_of(" \t");
-    if (a == std::string::npos) return "";
-    return s.substr(a, s.find_last_not_of(" \t") - a + 1);
-}
+// The blanks around the parts of a line.
+constexpr std::string_view kBlanks = " \t";
 
-bool StartsWithNoCase(const std::string& s, const char* prefix) {
+bool StartsWithNoCase(std::string_view s, const char* prefix) {
     for (size_t i = 0; prefix[i]; ++i) {
         if (i >= s.size() || std::tolower(static_cast<unsigned char>(s[i])) !=
                                  std::tolower(static_cast<unsigned char>(prefix[i])))
@@ -171,7 +131,7 @@ class Parser {
         } else if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) {
             text = bytes.substr(3);
         } else {
-            text = IsUtf8(bytes) ? bytes : Latin1ToUtf8(bytes);
+            text = text::IsUtf8(bytes) ? bytes : Latin1ToUtf8(bytes);
         }
         std::vector<std::string> lines;
         for (size_t start = 0; start <= text.size();) {
@@ -185,7 +145,7 @@ class Parser {
         bool header = false;
         for (size_t n = 0; n < lines.size(); ++n) {
             const int lineNumber = static_cast<int>(n) + 1;
-            std::string line = Trim(lines[n]);
+            std::string line(text::Trim(lines[n], kBlanks));
             if (line.empty() || line[0] == ';') continue;
             if (!header) {
                 if (line == kHeader5) {
@@ -209,7 +169,7 @@ class Parser {
             while (!line.empty() && line.back() == '\\' && n + 1 < lines.size() &&
                    IsHexValue(line)) {
                 line.pop_back();
-                line += Trim(lines[++n]);
+                line += text::Trim(lines[++n], kBlanks);
             }
             ValueLine(lineNumber, line);
         }
@@ -234,7 +194,7 @@ class Parser {
         }
         while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
         if (i >= line.size() || line[i] != '=') return false;
-        return StartsWithNoCase(Trim(line.substr(i + 1)), "hex");
+        return StartsWithNoCase(text::Trim(std::string_view(line).substr(i + 1), kBlanks), "hex");
     }
 
     void KeyLine(int lineNumber, const std::string& line) {
@@ -302,7 +262,7 @@ class Parser {
             Problem(lineNumber, "the value name is not followed by \"=\"");
             return;
         }
-        const std::string data = Trim(line.substr(i + 1));
+        const std::string data(text::Trim(std::string_view(line).substr(i + 1), kBlanks));
         if (m_rootLine == 0 || !m_keyValid) {
             // A value after a bad key line is not reported again.
             if (m_rootLine == 0) Problem(lineNumber, "a value before the first key");
@@ -319,7 +279,7 @@ class Parser {
         } else if (!data.empty() && data[0] == '"') {
             size_t j = 0;
             auto text = QuotedText(data, j);
-            if (!text || Trim(data.substr(j)).size() != 0) {
+            if (!text || !text::Trim(std::string_view(data).substr(j), kBlanks).empty()) {
                 problem = text ? "text after the closing quote of the value"
                                : "the text value has no closing quote";
             } else {
@@ -368,8 +328,9 @@ class Parser {
         while (start <= list.size()) {
             size_t comma = list.find(',', start);
             const bool last = comma == std::string::npos;
-            const std::string item =
-                Trim(list.substr(start, last ? std::string::npos : comma - start));
+            const std::string item(text::Trim(
+                std::string_view(list).substr(start, last ? std::string::npos : comma - start),
+                kBlanks));
             if (item.empty()) {
                 // Nothing at all, or a comma at the very end, is allowed.
                 if (!(last && (start == 0 || start == list.size())))
@@ -420,7 +381,7 @@ std::string Escaped(const std::string& text) {
 bool PlainText(const std::string& data) {
     if (data.empty() || data.back() != '\0') return false;
     const std::string text = data.substr(0, data.size() - 1);
-    return text.find_first_of(std::string("\0\r\n", 3)) == std::string::npos && IsUtf8(text);
+    return text.find_first_of(std::string("\0\r\n", 3)) == std::string::npos && text::IsUtf8(text);
 }
 
 void AppendHex(std::string& out, const std::string& prefix, const std::string& bytes) {

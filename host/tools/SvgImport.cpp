@@ -11,6 +11,7 @@
 #include "FileSystem.h"
 #include "host/tools/AtomicFile.h"
 #include "host/workspace/SymbolFile.h"
+#include "host/workspace/Text.h"
 
 namespace symlib::tools {
 namespace {
@@ -30,11 +31,8 @@ std::string Lower(std::string s) {
     return s;
 }
 
-std::string Trim(const std::string& s) {
-    const size_t a = s.find_first_not_of(" \t\r\n");
-    if (a == std::string::npos) return "";
-    return s.substr(a, s.find_last_not_of(" \t\r\n") - a + 1);
-}
+// The blanks of XML text and attribute values.
+constexpr std::string_view kBlanks = " \t\r\n";
 
 // The text below an element (its text and CDATA, at any depth), blanks run together.
 std::string TextOf(pugi::xml_node element) {
@@ -52,7 +50,7 @@ std::string TextOf(pugi::xml_node element) {
     }
     std::string out;
     bool blank = false;
-    for (char c : Trim(text)) {
+    for (char c : text::Trim(text, kBlanks)) {
         const bool space = c == ' ' || c == '\t' || c == '\r' || c == '\n';
         if (space) {
             if (!blank) out += ' ';
@@ -66,7 +64,7 @@ std::string TextOf(pugi::xml_node element) {
 
 // The number a length begins with ("64", "12.5px", "10mm"); none without one.
 std::optional<double> LeadingNumber(const char* text) {
-    std::string s = Trim(text ? text : "");
+    std::string s(text::Trim(text ? text : "", kBlanks));
     double value = 0;
     auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
     if (ec != std::errc() || ptr == s.data() || value <= 0) return std::nullopt;
@@ -147,7 +145,7 @@ class Sanitizer {
                 remove = true;
                 what = "event attribute " + name + " of <" + element.name() + ">";
             } else if (local == "href") {
-                const std::string value = Trim(a.value());
+                const std::string value(text::Trim(a.value(), kBlanks));
                 if (value.empty() || value[0] != '#') {
                     remove = true;
                     what = "reference " + name + "=\"" + value.substr(0, 60) + "\" of <" +
@@ -204,9 +202,11 @@ std::string SvgToSymbol(const std::string& svgText, const std::string& name, int
                 ++elements;
                 svg = top;
             } else if (top.type() == pugi::node_doctype) {
-                sanitizer.Removed(
-                    top.offset_debug() - 10,
-                    "DTD <!DOCTYPE " + Trim(std::string(top.value()).substr(0, 40)) + ">");
+                sanitizer.Removed(top.offset_debug() - 10,
+                                  "DTD <!DOCTYPE " +
+                                      std::string(text::Trim(
+                                          std::string_view(top.value()).substr(0, 40), kBlanks)) +
+                                      ">");
             } else if (top.type() == pugi::node_pi) {
                 sanitizer.Removed(top.offset_debug() - 2,
                                   "processing instruction <?" + std::string(top.name()) + "?>");
@@ -256,26 +256,37 @@ std::string SvgToSymbol(const std::string& svgText, const std::string& name, int
     return text.str() + "\n";
 }
 
+namespace {
+
+// The SVG files of source (one file, or a folder walked for *.svg): relative
+// path (with "/") and source path, sorted by relative path.
+std::vector<std::pair<std::string, std::string>> SvgInputs(const std::string& source) {
+    std::error_code ec;
+    std::vector<std::pair<std::string, std::string>> inputs;
+    if (fs::is_regular_file(source, ec)) {
+        inputs.push_back({fs::path(source).filename().string(), source});
+        return inputs;
+    }
+    for (auto it = fs::recursive_directory_iterator(
+             source, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_regular_file(ec)) continue;
+        const std::string file = it->path().filename().string();
+        if (!FileSystem::WildcardMatch(file, "*.svg", true)) continue;
+        inputs.push_back(
+            {fs::relative(it->path(), source, ec).generic_string(), it->path().string()});
+    }
+    std::sort(inputs.begin(), inputs.end());
+    return inputs;
+}
+
+}  // namespace
+
 SvgImportReport ImportSvg(const std::string& source, const std::string& dest,
                           const SvgImportOptions& options) {
     SvgImportReport report;
     std::error_code ec;
-    // The SVG files: relative path (with "/") -> source path, names sorted.
-    std::vector<std::pair<std::string, std::string>> inputs;
-    if (fs::is_regular_file(source, ec)) {
-        inputs.push_back({fs::path(source).filename().string(), source});
-    } else {
-        for (auto it = fs::recursive_directory_iterator(
-                 source, fs::directory_options::skip_permission_denied, ec);
-             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            if (!it->is_regular_file(ec)) continue;
-            const std::string file = it->path().filename().string();
-            if (!FileSystem::WildcardMatch(file, "*.svg", true)) continue;
-            inputs.push_back(
-                {fs::relative(it->path(), source, ec).generic_string(), it->path().string()});
-        }
-        std::sort(inputs.begin(), inputs.end());
-    }
+    const auto inputs = SvgInputs(source);
     std::set<std::string> targets;
     for (const auto& [relative, path] : inputs) {
         SvgImportFile file;

@@ -1,14 +1,9 @@
 #include "host/tools/WorkspaceCheck.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -18,8 +13,11 @@
 #include "Failure.h"
 #include "FileSystem.h"
 #include "XmlDocument.h"
-#include "host/servers/folder/FolderWorkspaceServer.h"
+#include "host/workspace/FolderReader.h"
 #include "host/workspace/SymbolFile.h"
+#include "host/workspace/SymbolWalk.h"
+#include "host/workspace/Text.h"
+#include "host/workspace/WorkspaceLayout.h"
 
 namespace symlib::tools {
 namespace {
@@ -90,51 +88,15 @@ struct FileText {
     std::string failure;  // set when the file exists but cannot be read
 };
 
-FileText ReadWhole(const std::string& path, uintmax_t limit = UINTMAX_MAX) {
+FileText ReadWhole(const std::string& path, uint64_t limit) {
     FileText result;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return result;
-        result.exists = true;
-        result.failure = std::string("it cannot be opened (") + std::strerror(errno) + ")";
-        return result;
-    }
-    result.exists = true;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        result.failure =
-            S_ISDIR(st.st_mode) ? "it is a folder, not a file" : "it is not a plain file";
-        ::close(fd);
-        return result;
-    }
-    if (static_cast<uintmax_t>(st.st_size) > limit) {
-        result.failure = "it is larger than " + std::to_string(limit) + " bytes";
-        ::close(fd);
-        return result;
-    }
-    // Read at the size the file has now; a file that grows meanwhile is read on to its end.
-    result.text.resize(static_cast<size_t>(st.st_size));
-    size_t done = 0;
-    char more[4096];
-    for (;;) {
-        const bool inPlace = done < result.text.size();
-        const ssize_t n = inPlace ? ::read(fd, result.text.data() + done, result.text.size() - done)
-                                  : ::read(fd, more, sizeof more);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            result.failure = std::string("it cannot be read (") + std::strerror(errno) + ")";
-            break;
-        }
-        if (n == 0) break;
-        if (!inPlace) result.text.append(more, static_cast<size_t>(n));
-        done += static_cast<size_t>(n);
-        if (done > limit) {
-            result.failure = "it is larger than " + std::to_string(limit) + " bytes";
-            break;
-        }
-    }
-    result.text.resize(done);
-    ::close(fd);
+    text::ReadFailure failure;
+    auto read = text::ReadFileBounded(path, limit, &failure);
+    result.exists = read || failure.kind != text::ReadFailure::Kind::Missing;
+    if (read)
+        result.text = std::move(*read);
+    else if (result.exists)
+        result.failure = failure.Describe();
     return result;
 }
 
@@ -191,7 +153,7 @@ class Source {
     mutable int m_lastColumn = 1;
 };
 
-class Checker {
+class Checker : private SymbolFolderVisitor {
   public:
     Checker(const std::string& workspace, const CheckOptions& options)
         : m_workspace(workspace), m_root(workspace + "/Symbols"), m_options(options) {
@@ -782,14 +744,13 @@ class Checker {
 
     void CheckUnlistedFolderDocuments() {
         const std::string folder = m_workspace + "/templates";
-        DIR* dir = ::opendir(folder.c_str());
-        if (!dir) return;
+        const auto entries = ListFolder(folder);
+        if (!entries) return;
         std::vector<std::string> names;
-        while (dirent* e = ::readdir(dir)) {
-            std::string n = e->d_name;
+        for (const FolderEntry& e : *entries) {
+            const std::string& n = e.name;
             if (n.size() > 4 && n.compare(n.size() - 4, 4, ".xml") == 0) names.push_back(n);
         }
-        ::closedir(dir);
         std::sort(names.begin(), names.end());
         for (const std::string& file : names) {
             const std::string stem = file.substr(0, file.size() - 4);
@@ -833,46 +794,9 @@ class Checker {
 
     // ---- symbols ----------------------------------------------------------
 
-    struct Entry {
-        std::string name;
-        bool folder;
-    };
+    using Entry = FolderEntry;
 
-    // The entries of a folder, sorted; links are followed to tell folders
-    // from files. Nothing when the folder cannot be read.
-    std::optional<std::vector<Entry>> List(const std::string& disk, FileSystem::FolderId& id) {
-        const int fd = ::open(disk.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) return std::nullopt;
-        struct stat st {};
-        if (::fstat(fd, &st) != 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-        DIR* dir = ::fdopendir(fd);
-        if (!dir) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        std::vector<Entry> entries;
-        while (dirent* e = ::readdir(dir)) {
-            std::string n = e->d_name;
-            if (n == "." || n == "..") continue;
-            bool isFolder = e->d_type == DT_DIR;
-            bool known = e->d_type == DT_DIR || e->d_type == DT_REG;
-            if (!known) {
-                struct stat target {};
-                if (::fstatat(::dirfd(dir), n.c_str(), &target, 0) != 0) continue;
-                if (!S_ISDIR(target.st_mode) && !S_ISREG(target.st_mode)) continue;
-                isFolder = S_ISDIR(target.st_mode);
-            }
-            entries.push_back({std::move(n), isFolder});
-        }
-        ::closedir(dir);
-        std::sort(entries.begin(), entries.end(),
-                  [](const Entry& a, const Entry& b) { return a.name < b.name; });
-        return entries;
-    }
+    static bool IsFolderEntry(const Entry& entry) { return entry.kind == EntryKind::Folder; }
 
     bool InScope(const std::string& relative) const {
         return !m_options.onlyTemplate || relative.empty() || m_shown.count(relative);
@@ -894,35 +818,28 @@ class Checker {
 
     // Every folder below the root, listed once; a folder reached again by a
     // link is recorded as an alias of the path it was first walked under.
-    void WalkSymbolFolders() {
-        std::vector<std::string> pending{""};
-        std::map<std::pair<uint64_t, uint64_t>, std::string> visited;
-        while (!pending.empty()) {
-            std::string relative = std::move(pending.back());
-            pending.pop_back();
-            DiskFolder folder;
-            auto entries =
-                List(relative.empty() ? m_root : m_root + "/" + FileSystem::ToDiskPath(relative),
-                     folder.id);
-            if (entries) {
-                auto [it, added] =
-                    visited.emplace(std::make_pair(folder.id.device, folder.id.inode), relative);
-                if (!added) {
-                    folder.alias = true;
-                    folder.aliasOf = it->second;
-                    folder.listed = true;
-                } else {
-                    folder.listed = true;
-                    folder.entries = std::move(*entries);
-                    // Pushed last to first, so that the walk takes them in name order.
-                    for (auto e = folder.entries.rbegin(); e != folder.entries.rend(); ++e)
-                        if (e->folder && e->name.find('\\') == std::string::npos)
-                            pending.push_back(Child(relative, e->name));
-                }
-            }
-            m_walkOrder.push_back(relative);
-            m_disk.emplace(std::move(relative), std::move(folder));
-        }
+    void WalkSymbolFolders() { symlib::WalkSymbolFolders(m_root, *this); }
+
+    bool Folder(WalkedFolder& walked) override {
+        DiskFolder& folder = Record(walked.relative);
+        folder.listed = true;
+        folder.id = walked.id;
+        folder.entries = std::move(walked.entries);
+        return true;
+    }
+    void Again(const std::string& relative, const FileSystem::FolderId& id,
+               const std::string& first) override {
+        DiskFolder& folder = Record(relative);
+        folder.listed = true;
+        folder.alias = true;
+        folder.aliasOf = first;
+        folder.id = id;
+    }
+    void Unlistable(const std::string& relative) override { Record(relative); }
+
+    DiskFolder& Record(const std::string& relative) {
+        m_walkOrder.push_back(relative);
+        return m_disk[relative];
     }
 
     // The path with every link walked under another path replaced by that
@@ -973,7 +890,7 @@ class Checker {
         std::string name;
         if (const DiskFolder* parent = ParentInWalk(path, name)) {
             const Entry* e = EntryOf(*parent, name);
-            return e && e->folder;
+            return e && IsFolderEntry(*e);
         }
         return IsFolder(m_root + "/" + FileSystem::ToDiskPath(path));
     }
@@ -982,7 +899,7 @@ class Checker {
         std::string name;
         if (const DiskFolder* parent = ParentInWalk(path, name)) {
             const Entry* e = EntryOf(*parent, name);
-            return e && !e->folder;
+            return e && !IsFolderEntry(*e);
         }
         return IsPlainFile(m_root + "/" + FileSystem::ToDiskPath(path));
     }
@@ -998,7 +915,8 @@ class Checker {
             if (!found->second.listed) return false;
             id = found->second.id;
             for (const Entry& e : found->second.entries)
-                if (e.folder && e.name.find('\\') == std::string::npos) names.push_back(e.name);
+                if (IsFolderEntry(e) && e.name.find('\\') == std::string::npos)
+                    names.push_back(e.name);
             // The identity of a link is the folder it leads to.
             if (relative != *resolved) {
                 auto original = m_disk.find(relative);
@@ -1051,7 +969,7 @@ class Checker {
             const DiskFolder& folder = m_disk.at(relative);
             if (!folder.listed || folder.alias || !InScope(relative)) continue;
             for (const Entry& e : folder.entries)
-                if (!e.folder && e.name.find('\\') == std::string::npos &&
+                if (!IsFolderEntry(e) && e.name.find('\\') == std::string::npos &&
                     FileSystem::WildcardMatch(e.name, "*.sym", true))
                     ++m_total;
         }
@@ -1075,8 +993,9 @@ class Checker {
             std::vector<std::string> orphans;
             for (const Entry& e : folder.entries) {
                 const std::string shown = display + "/" + e.name;
-                const bool isSymbol = !e.folder && FileSystem::WildcardMatch(e.name, "*.sym", true);
-                if (!e.folder && !isSymbol) continue;
+                const bool isSymbol =
+                    !IsFolderEntry(e) && FileSystem::WildcardMatch(e.name, "*.sym", true);
+                if (!IsFolderEntry(e) && !isSymbol) continue;
                 if (e.name.find('\\') != std::string::npos) {
                     if (inScope)
                         Add(Severity::Warning, "name-with-backslash", shown, 0, 0,
@@ -1093,7 +1012,7 @@ class Checker {
                         "where file names fold case (as on Windows) they are one file; which one "
                         "the panel "
                         "lists and places is left to chance");
-                if (!e.folder) symbols.push_back(e.name);
+                if (!IsFolderEntry(e)) symbols.push_back(e.name);
             }
             if (!inScope) continue;
             const std::string disk =

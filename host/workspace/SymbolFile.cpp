@@ -11,6 +11,7 @@
 
 #include "FileSystem.h"
 #include "XmlDocument.h"
+#include "host/workspace/Text.h"
 
 namespace SymbolFile {
 namespace {
@@ -19,11 +20,11 @@ namespace {
     Raise(NotASymbol, kSource, "\"" + path + "\" is not a symbol file: " + reason);
 }
 
-std::string TrimBlanks(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
+// The blanks of XML text and attribute values.
+constexpr std::string_view kBlanks = " \t\r\n";
+
+std::string TrimBlanks(std::string_view value) {
+    return std::string(symlib::text::Trim(value, kBlanks));
 }
 
 int32_t ParseKind(const std::string& text, const std::string& path) {

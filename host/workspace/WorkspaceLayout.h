@@ -2,12 +2,15 @@
 // The layout of a workspace folder:
 //
 //   WORKSPACE/
-//     Symbols/             the symbol root folder
+//     Symbols/             the symbol root folder: symbol files (*.sym, SymbolFile.h) in
+//                          it and in the folders below it (walked as SymbolWalk.h says)
 //     templates.xml        answer of "DwgAppDiagram::ListDrawingTemplates", as stored
 //     templates/NAME.xml   answer of "DwgAppDiagram::GetDrawingTemplateFolders" for the
 //                          template NAME, percent-encoded (EncodeTemplateName)
 //     symbols.xml          answer of "DwgAppStockpile::ListSymbols"; without it the
 //                          catalogue is built from the *.sym files under Symbols/
+//
+// No answer file may hold more than kMaxAnswerBytes.
 
 #include <cstdint>
 #include <string>

@@ -14,8 +14,8 @@
 
 namespace {
 
-using search::SymbolHistory;
-using search::SymbolIndex;
+using symlib::search::SymbolHistory;
+using symlib::search::SymbolIndex;
 
 TEST(SearchFolding, CaseAccentsAndSeparatorsFoldAway) {
     const struct {
@@ -44,7 +44,7 @@ TEST(SearchFolding, CaseAccentsAndSeparatorsFoldAway) {
         {"--- ...", ""},
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(search::Fold(c.text), c.folded) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(symlib::search::Fold(c.text), c.folded) << c.text;
 }
 
 // A catalogue as a server answers it: a stored document or one built from disk.

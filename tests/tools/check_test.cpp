@@ -476,6 +476,18 @@ TEST(Check, AFolderLinkBackUpIsShownOnceAndNotFollowed) {
     EXPECT_EQ(report.symbols, 5u) << "each symbol is read once";
 }
 
+TEST(Check, AFolderReachedAgainThroughALinkIsWalkedOnce) {
+    TempFolder ws("qx-check");
+    Write(ws, CleanWorkspace());
+    ws.MakeLink("Symbols/Sim/Gates", "../Valves");
+    CheckReport report = CheckWorkspace(ws.path());
+    // The root, Valves, Pumps, Pumps\Screw and Sim; the link adds no folder.
+    EXPECT_EQ(report.folders, 5u) << Describe(report);
+    EXPECT_EQ(report.symbols, 5u) << "each symbol is read once";
+    for (const Finding& f : report.findings)
+        EXPECT_NE(f.code, "folder-not-listable") << Describe(report);
+}
+
 TEST(Check, AFolderThatCannotBeListedIsReported) {
     // Root reads every folder; the check runs as an ordinary user instead.
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an ordinary user";

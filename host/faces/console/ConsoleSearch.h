@@ -11,7 +11,7 @@
 
 class ctlSymbolLibrary;
 
-namespace search {
+namespace symlib::search {
 class SymbolSearch;
 }
 

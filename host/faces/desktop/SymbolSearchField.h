@@ -32,10 +32,10 @@ class QAction;
 class SymbolPreviews;
 class ctlSymbolLibrary;
 
-namespace search {
+namespace symlib::search {
 class SymbolSearch;
 struct SymbolResult;
-}  // namespace search
+}  // namespace symlib::search
 
 namespace symlib::gui {
 

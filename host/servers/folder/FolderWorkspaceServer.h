@@ -1,13 +1,7 @@
 #pragma once
-// The workspace server backed by a workspace folder:
-//
-//   WORKSPACE/
-//     Symbols/             the symbol root folder
-//     templates.xml        answer of "DwgAppDiagram::ListDrawingTemplates", as stored
-//     templates/NAME.xml   answer of "DwgAppDiagram::GetDrawingTemplateFolders" for the
-//                          template NAME, percent-encoded (EncodeTemplateName)
-//     symbols.xml          answer of "DwgAppStockpile::ListSymbols"; without it the
-//                          catalogue is built from the *.sym files under Symbols/
+// The workspace server backed by a workspace folder, laid out as
+// host/workspace/WorkspaceLayout.h describes: it answers the data services
+// from the folder's answer files and serves its symbol root folder.
 //
 // A missing answer file gives an empty answer; one that is not a plain file,
 // cannot be read, is larger than kMaxAnswerBytes or (templates.xml) does not

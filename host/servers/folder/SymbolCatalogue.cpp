@@ -1,6 +1,5 @@
 #include "host/servers/folder/SymbolCatalogue.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,14 +11,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "Failure.h"
 #include "host/workspace/SymbolFile.h"
+#include "host/workspace/SymbolWalk.h"
+#include "host/workspace/Text.h"
 
 namespace symlib {
 namespace {
@@ -53,6 +55,17 @@ struct SymbolEntry {
 };
 
 // ---- Writing the catalogue text --------------------------------------------------
+
+// Appends an integer in decimal. The buffer holds the longest 64-bit value
+// with its sign, so the conversion always fits.
+template <typename Number>
+void AppendNumber(std::string& out, Number value) {
+    static_assert(std::is_integral_v<Number> && sizeof(Number) <= 8);
+    char digits[24];
+    static_assert(std::numeric_limits<Number>::digits10 + 2 < sizeof digits);
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, static_cast<size_t>(end - digits));
+}
 
 // Escapes an attribute value as the document model writes it: &, < and " as
 // entities, control characters as character references, the rest as is.
@@ -98,10 +111,9 @@ void AppendSymbol(std::string& out, const SymbolEntry& entry) {
         AppendAttribute(out, "Error", entry.text);
     } else {
         AppendAttribute(out, "Name", entry.text);
-        char number[16];
-        auto [end, ec] = std::to_chars(number, number + sizeof number, entry.kind);
-        AppendAttribute(out, "BehaviourKind",
-                        std::string_view(number, static_cast<size_t>(end - number)));
+        std::string kind;
+        AppendNumber(kind, entry.kind);
+        AppendAttribute(out, "BehaviourKind", kind);
         if (!entry.description.empty()) AppendAttribute(out, "Description", entry.description);
     }
     out += "/>";
@@ -184,10 +196,7 @@ class CacheReader {
 };
 
 void AppendString(std::string& out, std::string_view value) {
-    char length[24];
-    out.append(length,
-               static_cast<size_t>(std::to_chars(length, length + sizeof length, value.size()).ptr -
-                                   length));
+    AppendNumber(out, value.size());
     out += ':';
     out += value;
 }
@@ -236,21 +245,16 @@ std::string SerialiseCache(const std::string& realRoot, int64_t stamp,
         if (!entry.stamp.Known()) continue;  // never seen as a file: read again next time
         AppendString(out, entry.path);
         const FileStamp& s = entry.stamp;
-        char numbers[160];
-        char* at = numbers;
-        auto put = [&](auto value) {
-            *at++ = ' ';
-            at = std::to_chars(at, numbers + sizeof numbers, value).ptr;
-        };
-        put(s.device);
-        put(s.inode);
-        put(s.size);
-        put(s.mtime);
-        put(s.ctime);
-        put(entry.kind);
-        put(entry.failed ? 1 : 0);
-        *at++ = ' ';
-        out.append(numbers, static_cast<size_t>(at - numbers));
+        for (const uint64_t value : {s.device, s.inode}) {
+            out += ' ';
+            AppendNumber(out, value);
+        }
+        for (const int64_t value :
+             {s.size, s.mtime, s.ctime, int64_t{entry.kind}, int64_t{entry.failed ? 1 : 0}}) {
+            out += ' ';
+            AppendNumber(out, value);
+        }
+        out += ' ';
         AppendString(out, entry.text);
         out += ' ';
         AppendString(out, entry.description);
@@ -258,28 +262,6 @@ std::string SerialiseCache(const std::string& realRoot, int64_t stamp,
     }
     out += "end\n";
     return out;
-}
-
-struct FdCloser {
-    int fd = -1;
-    ~FdCloser() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-std::optional<std::string> ReadWholeFile(const std::string& path) {
-    FdCloser file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
-    struct stat st {};
-    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    std::string text(static_cast<size_t>(st.st_size), '\0');
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t got = ::read(file.fd, text.data() + done, text.size() - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return std::nullopt;
-        done += static_cast<size_t>(got);
-    }
-    return text;
 }
 
 void MakeFolders(const std::string& folder) {
@@ -357,51 +339,16 @@ bool EndsWithSym(std::string_view name) {
            lower(tail[3]) == 'm';
 }
 
-struct FolderId {
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    bool operator==(const FolderId&) const = default;
-};
-struct FolderIdHash {
-    size_t operator()(const FolderId& id) const {
-        return std::hash<uint64_t>()(id.inode * 31 + id.device);
-    }
-};
-
-// A folder on the walk's stack: the subfolders still to walk, and its own
-// descriptor while one of them may still be opened from it.
-struct Frame {
-    int fd = -1;
-    FolderId id;
-    std::string name;      // its name in its parent ("" for the root)
-    std::string relative;  // "\" separated below the root
-    std::vector<std::string> subfolders;
-    size_t next = 0;
-};
-
-// Folders deeper than this give up their descriptor while a child is walked
-// and take it back through the child's "..": a deep chain cannot run out of
-// descriptors.
-constexpr size_t kHeldDescriptors = 64;
-
-class CatalogueBuild {
+// The catalogue's walk: each folder's *.sym files read (or taken from the
+// cache) in the order of the walk.
+class CatalogueBuild : public SymbolFolderVisitor {
   public:
     CatalogueBuild(const std::string& root, const CatalogueOptions& options)
         : m_root(root), m_options(options) {}
 
     std::optional<std::string> Run() {
         std::string realRoot;
-        if (m_options.useCache) {
-            if (auto real = RealPath(m_root)) {
-                realRoot = std::move(*real);
-                m_cacheFile = CacheFileOfRealPath(realRoot);
-            }
-            if (!m_cacheFile.empty()) {
-                if (auto text = ReadWholeFile(m_cacheFile))
-                    m_cache = ParseCache(std::move(*text), realRoot);
-                m_changed = !m_cache;
-            }
-        }
+        if (m_options.useCache) LoadCache(realRoot);
         m_started = WallClockNs();
 
         std::string out = "<SymbolCatalogue";
@@ -409,11 +356,7 @@ class CatalogueBuild {
         const size_t emptyLength = out.size();
         out += '>';
 
-        if (!Walk()) {
-            CloseAll();
-            return std::nullopt;
-        }
-        CloseAll();
+        if (!WalkSymbolFolders(m_root, *this)) return std::nullopt;
 
         if (m_entries.empty()) {
             out.resize(emptyLength);
@@ -432,139 +375,31 @@ class CatalogueBuild {
     }
 
   private:
-    bool Walk() {
-        Frame root;
-        root.fd = ::open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (root.fd < 0) return true;
-        if (!Enter(root)) return true;
-        m_stack.push_back(std::move(root));
-        if (!List(m_stack.back())) return false;
-        while (!m_stack.empty()) {
-            Frame& top = m_stack.back();
-            if (top.next == top.subfolders.size()) {
-                Leave();
-                continue;
-            }
-            Frame child;
-            child.name = std::move(top.subfolders[top.next++]);
-            child.relative = top.relative.empty() ? child.name : top.relative + "\\" + child.name;
-            child.fd = ::openat(top.fd, child.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (child.fd < 0 || !Enter(child)) {
-                if (child.fd >= 0) ::close(child.fd);
-                continue;
-            }
-            // The parent is not needed again when this was its last subfolder;
-            // deep down, it is reopened from the child when it is. The root
-            // stays open: the way back down starts there when all else fails.
-            if (m_stack.size() > 1 &&
-                (top.next == top.subfolders.size() || m_stack.size() > kHeldDescriptors)) {
-                ::close(top.fd);
-                top.fd = -1;
-            }
-            m_stack.push_back(std::move(child));
-            if (!List(m_stack.back())) return false;
+    // The cache of the root's real path, when it has one and it reads whole.
+    void LoadCache(std::string& realRoot) {
+        if (auto real = RealPath(m_root)) {
+            realRoot = std::move(*real);
+            m_cacheFile = CacheFileOfRealPath(realRoot);
         }
-        return true;
+        if (m_cacheFile.empty()) return;
+        if (auto text = text::ReadFileBounded(m_cacheFile, std::numeric_limits<uint64_t>::max()))
+            m_cache = ParseCache(std::move(*text), realRoot);
+        m_changed = !m_cache;
     }
 
-    // Marks the opened folder visited; false when it was walked already.
-    bool Enter(Frame& frame) {
-        struct stat st {};
-        if (::fstat(frame.fd, &st) != 0) return false;
-        frame.id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-        return m_visited.insert(frame.id).second;
+    bool KeepsFile(std::string_view name) const override {
+        return EndsWithSym(name) && name.find('\\') == std::string_view::npos;
     }
 
-    // Pops the top frame; gives its parent its descriptor back when the
-    // parent has subfolders left and gave it up.
-    void Leave() {
-        Frame done = std::move(m_stack.back());
-        m_stack.pop_back();
-        if (!m_stack.empty()) {
-            Frame& parent = m_stack.back();
-            if (parent.fd < 0 && parent.next < parent.subfolders.size()) Reopen(parent, done.fd);
-        }
-        if (done.fd >= 0) ::close(done.fd);
-    }
-
-    // Through the child's "..", checked by identity (a child reached by a
-    // link has another parent); failing that, name by name from the nearest
-    // folder still open. A parent that cannot be found again keeps its
-    // remaining subfolders unwalked.
-    void Reopen(Frame& parent, int childFd) {
-        auto matches = [&](int fd) {
-            struct stat st {};
-            return fd >= 0 && ::fstat(fd, &st) == 0 &&
-                   FolderId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)} ==
-                       parent.id;
-        };
-        if (childFd >= 0) {
-            const int up = ::openat(childFd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (matches(up)) {
-                parent.fd = up;
-                return;
-            }
-            if (up >= 0) ::close(up);
-        }
-        size_t open = m_stack.size() - 1;
-        while (open > 0 && m_stack[open].fd < 0) --open;
-        int fd = m_stack[open].fd >= 0 ? ::dup(m_stack[open].fd) : -1;
-        for (size_t i = open + 1; fd >= 0 && i < m_stack.size(); ++i) {
-            const int next =
-                ::openat(fd, m_stack[i].name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            ::close(fd);
-            fd = next;
-        }
-        if (matches(fd)) {
-            parent.fd = fd;
-            return;
-        }
-        if (fd >= 0) ::close(fd);
-        parent.next = parent.subfolders.size();
-    }
-
-    // One listing of the folder: its symbol files are read (or taken from the
-    // cache) and its subfolders kept for the walk. False when stopped.
-    bool List(Frame& frame) {
-        std::vector<std::string> files;
-        // Read straight from the folder's own descriptor: no second
-        // descriptor, no directory stream to set up.
-        alignas(8) char buffer[32768];
-        for (;;) {
-            const ssize_t got = ::getdents64(frame.fd, buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;
-            for (ssize_t at = 0; at < got;) {
-                const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
-                at += entry->d_reclen;
-                const std::string_view name = entry->d_name;
-                if (name == "." || name == ".." || name.find('\\') != std::string_view::npos)
-                    continue;
-                bool folder = entry->d_type == DT_DIR;
-                bool file = entry->d_type == DT_REG;
-                if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
-                    struct stat st {};
-                    if (::fstatat(frame.fd, entry->d_name, &st, 0) == 0) {
-                        folder = S_ISDIR(st.st_mode);
-                        file = S_ISREG(st.st_mode);
-                    }
-                }
-                if (folder) {
-                    frame.subfolders.emplace_back(name);
-                } else if (file && EndsWithSym(name)) {
-                    files.emplace_back(name);
-                }
-            }
-        }
-        std::sort(files.begin(), files.end());
-        std::sort(frame.subfolders.begin(), frame.subfolders.end());
-        m_known += files.size();
-
-        for (const std::string& file : files) {
+    // One folder's symbol files, read or taken from the cache. False when stopped.
+    bool Folder(WalkedFolder& folder) override {
+        for (const FolderEntry& file : folder.entries) m_known += file.kind == EntryKind::File;
+        for (const FolderEntry& file : folder.entries) {
+            if (file.kind != EntryKind::File) continue;
             SymbolEntry& entry = m_entries.emplace_back();
-            entry.path = frame.relative.empty() ? file : frame.relative + "\\" + file;
-            if (!FromCache(frame.fd, file.c_str(), entry))
-                ReadSymbol(frame.fd, file.c_str(), entry);
+            entry.path = folder.relative.empty() ? file.name : folder.relative + "\\" + file.name;
+            if (!FromCache(folder.fd, file.name.c_str(), entry))
+                ReadSymbol(folder.fd, file.name.c_str(), entry);
             if (m_options.progress && m_entries.size() % 256 == 0 &&
                 !m_options.progress(m_entries.size(), m_known))
                 return false;
@@ -616,12 +451,6 @@ class CatalogueBuild {
         return relative;
     }
 
-    void CloseAll() {
-        for (Frame& frame : m_stack)
-            if (frame.fd >= 0) ::close(frame.fd);
-        m_stack.clear();
-    }
-
     const std::string& m_root;
     const CatalogueOptions& m_options;
     std::string m_cacheFile;
@@ -629,8 +458,6 @@ class CatalogueBuild {
     size_t m_reused = 0;  // cached paths met again
     bool m_changed = false;
     int64_t m_started = 0;
-    std::vector<Frame> m_stack;
-    std::unordered_set<FolderId, FolderIdHash> m_visited;
     std::vector<SymbolEntry> m_entries;
     size_t m_known = 0;
 };

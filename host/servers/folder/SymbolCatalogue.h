@@ -8,12 +8,9 @@
 //   </SymbolCatalogue>
 //
 // Description is the text of the file's Description child, given only when
-// it is not empty. Folders are walked depth first, files before subfolders,
-// names in byte order within each folder. Each folder is listed once and visited once (by
-// its identity), so a link that leads back up or across adds nothing. Names
-// holding "\" are left out: "\" separates the parts of the panel's paths, so
-// such a file or folder could never be addressed. The walk opens each folder
-// relative to its parent, so depth is not limited by the system's path length.
+// it is not empty. The files are listed in the order of the symbol folder
+// walk (host/workspace/SymbolWalk.h): depth first, files before subfolders,
+// names in byte order, each folder once; names holding "\" are left out.
 
 #include <cstddef>
 #include <functional>

@@ -1,0 +1,71 @@
+#include "host/workspace/FolderReader.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace symlib {
+
+namespace {
+
+EntryKind KindOf(int folder, const dirent64& entry) {
+    switch (entry.d_type) {
+        case DT_DIR:
+            return EntryKind::Folder;
+        case DT_REG:
+            return EntryKind::File;
+        case DT_LNK:
+        case DT_UNKNOWN: {
+            struct stat st {};
+            if (::fstatat(folder, entry.d_name, &st, 0) != 0) return EntryKind::Other;
+            return S_ISDIR(st.st_mode)   ? EntryKind::Folder
+                   : S_ISREG(st.st_mode) ? EntryKind::File
+                                         : EntryKind::Other;
+        }
+        default:
+            return EntryKind::Other;
+    }
+}
+
+}  // namespace
+
+void ReadFolderEntries(int fd, const std::function<void(std::string_view, EntryKind)>& each) {
+    // Straight from the folder's own descriptor: no second descriptor, no
+    // directory stream to set up.
+    alignas(8) char buffer[32768];
+    for (;;) {
+        const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return;
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            each(name, KindOf(fd, *entry));
+        }
+    }
+}
+
+void SortByName(std::vector<FolderEntry>& entries) {
+    std::sort(entries.begin(), entries.end(),
+              [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+}
+
+std::optional<std::vector<FolderEntry>> ListFolder(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::vector<FolderEntry> entries;
+    ReadFolderEntries(fd, [&](std::string_view name, EntryKind kind) {
+        entries.push_back({std::string(name), kind});
+    });
+    ::close(fd);
+    SortByName(entries);
+    return entries;
+}
+
+}  // namespace symlib

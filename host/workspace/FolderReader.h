@@ -1,0 +1,37 @@
+#pragma once
+// Reading a folder's entries straight from its descriptor: the one directory
+// reader of the workspace's walks and checks.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace symlib {
+
+// What an entry is, links followed: a folder, a plain file, or anything else
+// (a FIFO, a device, a socket, a link that leads nowhere).
+enum class EntryKind { Folder, File, Other };
+
+// One entry of a folder.
+struct FolderEntry {
+    std::string name;
+    EntryKind kind = EntryKind::Other;
+};
+
+// Calls each with the name and kind of every entry of the folder open as fd
+// but "." and "..", in the order the system gives them; the name is valid
+// for the call only. A link is followed (relative to fd) to tell what it
+// leads to. The descriptor's read position moves to the end. A read that
+// fails ends the listing with what was read.
+void ReadFolderEntries(int fd, const std::function<void(std::string_view, EntryKind)>& each);
+
+// The entries of the folder at path, names in byte order; none when it
+// cannot be opened as a folder.
+std::optional<std::vector<FolderEntry>> ListFolder(const std::string& path);
+
+// Sorts entries by name in byte order.
+void SortByName(std::vector<FolderEntry>& entries);
+
+}  // namespace symlib
