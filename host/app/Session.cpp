@@ -12,11 +12,11 @@
 #include "ctlSymbolLibrary.h"
 #include "host/app/HostObjects.h"
 #include "host/app/SessionErrorLog.h"
-#include "host/app/TeamSourceAdapter.h"
 #include "host/search/SymbolSearch.h"
 #include "host/servers/folder/FolderLibrarySource.h"
 #include "host/servers/folder/FolderWorkspaceServer.h"
 #include "host/servers/postgres/PgConnection.h"
+#include "host/servers/postgres/TeamLibrarySource.h"
 
 namespace symlib {
 namespace {
@@ -73,8 +73,10 @@ void Session::MakeLibrarySource() {
         return;
     }
     try {
-        m_source = std::make_shared<TeamSourceAdapter>(m_options.team->conninfo,
-                                                       m_options.team->workspace);
+        team::TeamLibrarySource::Options options;
+        options.conninfo = m_options.team->conninfo;
+        options.workspace = m_options.team->workspace;
+        m_source = team::TeamLibrarySource::Create(std::move(options));
     } catch (...) {
         m_sourceFailure = CaughtFailure();
     }
@@ -139,10 +141,12 @@ bool Session::Prepare(const LibraryProgress& progress) {
 void Session::Open() {
     if (!m_source) RaiseNoSource();
     m_source->Attach();
+    m_libraryOpen = true;
     m_server->OpenWorkspace(m_source->Folder());
 }
 
 void Session::Close() {
+    m_libraryOpen = false;
     if (m_source) m_source->Detach();
     m_server->CloseWorkspace();
 }

@@ -36,7 +36,7 @@
 #include "host/faces/desktop/GuiHost.h"
 #include "host/faces/desktop/SymbolSearchField.h"
 #include "host/servers/folder/FolderWorkspaceServer.h"
-#include "host/servers/postgres/TeamWorkspaceServer.h"
+#include "host/servers/postgres/TeamLibrarySource.h"
 #include "host/workspace/SymbolFile.h"
 
 namespace symlib::gui {
@@ -637,16 +637,17 @@ bool MainWindow::OpenTeamWorkspace(const std::string& conninfo, const std::strin
     const QString name = Quoted(QString::fromStdString(workspace));
     try {
         m_team.reset();
-        team::TeamWorkspaceServer::Options options;
+        team::TeamLibrarySource::Options options;
         options.conninfo = conninfo;
         options.workspace = workspace;
-        m_team = team::TeamWorkspaceServer::Create(std::move(options), m_server);
+        m_team = team::TeamLibrarySource::Create(std::move(options));
         // Called on the listener's thread: the update is delivered on this one.
         m_team->SetWakeup([this] {
             QMetaObject::invokeMethod(
                 this, [this] { DeliverTeamUpdate(); }, Qt::QueuedConnection);
         });
         statusBar()->showMessage(tr("Bringing %1 up to date ...").arg(name));
+        m_team->Prepare(nullptr);
         m_team->Attach();
     } catch (...) {
         const FailureRecord failure = CaughtFailure();
@@ -661,7 +662,7 @@ bool MainWindow::OpenTeamWorkspace(const std::string& conninfo, const std::strin
     if (opened) {
         setWindowTitle(
             tr("symlib - %1 on %2").arg(name, QString::fromStdString(m_team->ServerDescription())));
-        if (m_team->Offline())
+        if (m_team->ReadOnly())
             statusBar()->showMessage(
                 tr("The team library server cannot be reached: %1 is shown read-only from "
                    "its local copy")
@@ -675,13 +676,19 @@ void MainWindow::DeliverTeamUpdate() {
     const std::string shown = m_template;
     std::optional<std::string> folder;
     if (auto node = Control().TreeView1().SelectedItem()) folder = FolderPathOfKey(node->Key());
-    std::optional<team::LibraryUpdate> update;
+    std::optional<LibraryUpdate> update;
     try {
-        update = m_team->DeliverPending();
+        update = m_team->Poll();
+        if (update) {
+            // The copy closes (2) and opens again (3): the panel reloads.
+            update->events = {WorkspaceEventCode::Close, WorkspaceEventCode::Open};
+            m_server->OpenWorkspace(m_team->Folder());
+        }
     } catch (...) {
+        update.reset();
         Report("DeliverTeamUpdate", CaughtFailure());
     }
-    if (m_team->Offline())
+    if (m_team->ReadOnly())
         statusBar()->showMessage(
             tr("The team library server cannot be reached: the local copy is shown read-only"));
     if (!update) return;

@@ -35,7 +35,7 @@ class TreeNode;
 namespace symlib {
 class FolderDatabaseServer;
 namespace team {
-class TeamWorkspaceServer;
+class TeamLibrarySource;
 }
 }  // namespace symlib
 
@@ -163,7 +163,7 @@ class MainWindow : public QMainWindow {
 
     std::shared_ptr<GuiErrorLog> m_log;
     std::shared_ptr<FolderDatabaseServer> m_server;
-    std::shared_ptr<team::TeamWorkspaceServer> m_team;
+    std::shared_ptr<team::TeamLibrarySource> m_team;
     void DeliverTeamUpdate();
     std::shared_ptr<GuiHost> m_host;
     std::shared_ptr<GuiPane> m_hostPane;
