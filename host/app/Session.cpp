@@ -179,8 +179,10 @@ void Session::SymbolPlaced(const std::string& fullPath) {
     // A listener may remove itself while it is told.
     const auto listeners = m_listeners;
     // The placement stands whatever a listener does with it.
-    for (const auto& [id, listener] : listeners)
+    for (const auto& entry : listeners) {
+        const PlacementListener& listener = entry.second;
         if (listener) TrapSilently([&] { listener(fullPath); });
+    }
 }
 
 size_t Session::AddPlacementListener(PlacementListener listener) {
