@@ -24,11 +24,10 @@
 class ctlSymbolLibrary;
 class WidgetSite;
 
+namespace symlib {
 namespace search {
 class SymbolSearch;
 }
-
-namespace symlib {
 
 class DrawingApplication;
 class FolderDatabaseServer;
