@@ -304,8 +304,7 @@ TEST_F(Desktop, DropOnTheCanvasPlacesAtTheDropPoint) {
     text->setText(QString::fromStdString(KeyOf("Process-Line")));
     EXPECT_FALSE(DragToCanvas(text, QPoint(10, 10), QPoint(50, 50)));
     auto* stranger = new QMimeData;
-    stranger->setData(kSymbolMimeType,
-                      QByteArray(TEST_WORKSPACE "/Symbols/Pumps/Centrifugal.sym"));
+    stranger->setData(kSymbolMimeType, QByteArray(TEST_WORKSPACE "/Symbols/Pumps/Centrifugal.sym"));
     DragToCanvas(stranger, QPoint(10, 10), QPoint(50, 50));
     EXPECT_EQ(Canvas().Symbols().size(), 2u);
     EXPECT_FALSE(Canvas().IsPlacing());
@@ -668,8 +667,75 @@ TEST_F(Desktop, AFilePreviewsExactlyWhenItPlaces) {
         EXPECT_EQ(previews.IsBroken(key), !places);
         // The tooltip gives the reader's own reason.
         const QString tip = previews.ToolTip(key);
-        if (!places) EXPECT_TRUE(tip.contains(QString::fromStdString(reason))) << tip.toStdString();
+        if (!places) {
+            EXPECT_TRUE(tip.contains(QString::fromStdString(reason))) << tip.toStdString();
+        }
     }
+}
+
+// The list's previews, their picture of the item with that text at the
+// list's icon size, and its tooltip.
+struct ItemPreview {
+    QImage picture;
+    QString tip;
+};
+
+class DesktopPreviews : public Desktop {
+  protected:
+    SymbolPreviews& Previews() const {
+        return static_cast<QtListView&>(Ctl().KLListView1()).View()->Previews();
+    }
+    ItemPreview Shown(const QString& text) {
+        EXPECT_TRUE(ItemIndex(text).isValid()) << text.toStdString();
+        List().viewport()->grab();
+        const QString key = QString::fromStdString(KeyOf(text));
+        return {Previews().Picture(key, List().iconSize(), List().devicePixelRatioF()).toImage(),
+                List().model()->index(ItemIndex(text).row(), 0).data(Qt::ToolTipRole).toString()};
+    }
+    // A blue pump with a description of its own, in place of the black one.
+    void EditCentrifugal() const {
+        copy.Edit("Symbols/Pumps/Centrifugal.sym", "stroke=\"#000\"", "stroke=\"#00f\"");
+        copy.Edit("Symbols/Pumps/Centrifugal.sym", "tangential discharge", "edited on disk, blue");
+    }
+    WorkspaceCopy copy;
+};
+
+TEST_F(DesktopPreviews, AnEditedSymbolShowsItsNewPreviewWhenItsFolderIsListedAgain) {
+    ASSERT_TRUE(window->OpenWorkspace(copy.folder()));
+    ClickFolder("Pumps");
+    const ItemPreview before = Shown("Centrifugal");
+    ASSERT_TRUE(before.tip.contains("tangential discharge")) << before.tip.toStdString();
+
+    EditCentrifugal();
+    ClickFolder("Pumps");
+    const ItemPreview after = Shown("Centrifugal");
+    EXPECT_TRUE(after.tip.contains("edited on disk, blue")) << after.tip.toStdString();
+    EXPECT_NE(after.picture, before.picture);
+    // What the list shows is what a release places.
+    PickSymbol("Centrifugal");
+    ClickCanvas(QPoint(200, 200));
+    ASSERT_EQ(Canvas().Symbols().size(), 1u);
+    EXPECT_EQ(Canvas().Symbols().front()->Definition().description,
+              "Centrifugal pump, edited on disk, blue.");
+}
+
+TEST_F(DesktopPreviews, ReloadFoldersReadsAndDrawsEveryPreviewAgain) {
+    ASSERT_TRUE(window->OpenWorkspace(copy.folder()));
+    ClickFolder("Pumps");
+    const ItemPreview before = Shown("Centrifugal");
+    EditCentrifugal();
+    const int reads = Previews().ReadCount();
+
+    QTest::keyClick(window.get(), Qt::Key_F5);
+    QApplication::processEvents();
+    if (Ctl().TreeView1().SelectedItem() != NodeEndingWith("Pumps")) ClickFolder("Pumps");
+    const ItemPreview after = Shown("Centrifugal");
+    EXPECT_TRUE(after.tip.contains("edited on disk, blue")) << after.tip.toStdString();
+    EXPECT_NE(after.picture, before.picture);
+    // The files that did not change were read again too.
+    for (const auto& item : Ctl().KLListView1().Items())
+        Previews().ToolTip(QString::fromStdString(item->Key()));
+    EXPECT_GE(Previews().ReadCount() - reads, static_cast<int>(Ctl().KLListView1().Items().size()));
 }
 
 TEST_F(Desktop, PictureOfTheWindowOnTheInstrumentFolder) {

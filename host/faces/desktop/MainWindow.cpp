@@ -685,6 +685,8 @@ void MainWindow::DeliverTeamUpdate() {
         statusBar()->showMessage(
             tr("The team library server cannot be reached: the local copy is shown read-only"));
     if (!update) return;
+    // Files may have changed under the same names.
+    DropPreviews();
     // The panel reloaded through its open path; the template and the folder
     // the user was in come back when they still exist.
     if (!shown.empty() && shown != "PFD") SwitchTemplate(shown);
@@ -815,7 +817,16 @@ void MainWindow::SwitchTemplate(const std::string& name) {
     m_template = name;
 }
 
-void MainWindow::ReloadFolders() { Control().ReloadFolders(); }
+void MainWindow::ReloadFolders() {
+    DropPreviews();
+    Control().ReloadFolders();
+}
+
+void MainWindow::DropPreviews() {
+    static_cast<QtListView&>(Control().KLListView1()).View()->Previews().Clear();
+    ListWidget().viewport()->update();
+    if (m_searchField) m_searchField->DropPreviews();
+}
 
 std::string MainWindow::SymbolRoot() const {
     auto workspace = m_server->CurrentWorkspace();

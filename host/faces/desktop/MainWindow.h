@@ -96,6 +96,7 @@ class MainWindow : public QMainWindow {
     void CloseWorkspace();
     // Shows the folders of template name in the panel.
     void SwitchTemplate(const std::string& name);
+    // Rebuilds the panel's tree (F5); every preview is read and drawn again.
     void ReloadFolders();
     // Converts the drawing to template target: a new drawing in which every
     // symbol is replaced by its mapped symbol (or kept when it has none).
@@ -159,6 +160,8 @@ class MainWindow : public QMainWindow {
     void ShowRecord(const ErrorLogRecord& record);
     void Report(const std::string& procedure, const FailureRecord& failure);
     void PaneResized(int width, int height);
+    // Drops the previews of the list and of the search results.
+    void DropPreviews();
     std::string SymbolRoot() const;
 
     std::shared_ptr<GuiErrorLog> m_log;

@@ -272,6 +272,11 @@ void SymbolSearchField::Report(const std::string& what) {
     });
 }
 
+void SymbolSearchField::DropPreviews() {
+    m_previews->Clear();
+    if (m_popup && m_popup->isVisible()) m_popup->viewport()->update();
+}
+
 void SymbolSearchField::Placed(const std::string& fullPath) { m_search->Placed(fullPath); }
 
 void SymbolSearchField::AddHeader(const QString& text) {

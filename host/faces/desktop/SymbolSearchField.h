@@ -62,6 +62,8 @@ class SymbolSearchField : public QLineEdit {
     void Placed(const std::string& fullPath);
     // Whether the symbol (relative or full path) is starred, as the badges show it.
     bool IsStarred(const std::string& path) const;
+    // Drops the results' previews: each is read and drawn again when next shown.
+    void DropPreviews();
 
   protected:
     bool event(QEvent*) override;
