@@ -132,6 +132,23 @@ class WorkspaceJob : public QObject {
 MainWindow::MainWindow(Options options) {
     setObjectName("SymlibMainWindow");
     setWindowTitle(tr("symlib"));
+    StartSession(options);
+    m_canvas = new DrawingCanvas(this);
+    setCentralWidget(m_canvas);
+    BuildPaneDock();
+    BuildLogDock();
+    BindHost();
+    WatchFolderClicks();
+    BuildOpenProgress();
+    BuildSearchField();
+    BuildMenus();
+    BuildKeys();
+    RestoreArrangement();
+    ApplyTabOrder();
+    statusBar()->showMessage(tr("Open a workspace folder (File > Open Workspace)"));
+}
+
+void MainWindow::StartSession(const Options& options) {
     m_log = options.log ? options.log : std::make_shared<GuiErrorLog>();
     SessionErrorLog::Install(m_log);
     if (options.store) {
@@ -152,20 +169,19 @@ MainWindow::MainWindow(Options options) {
             return server->PrepareWorkspace(folder, progress);
         };
     m_host = std::make_shared<GuiHost>(m_server);
+}
 
-    m_canvas = new DrawingCanvas(this);
-    setCentralWidget(m_canvas);
-
+void MainWindow::BuildPaneDock() {
     m_paneDock = new QDockWidget(QString::fromStdString(ctlSymbolLibrary::kPaneCaption), this);
     m_paneDock->setObjectName("SymbolLibraryDock");
     // The dock holds a column: lines the face adds above the panel (the
     // failed-open banner, a search field), then the panel itself.
-    auto* column = new QWidget(m_paneDock);
-    column->setObjectName("SymbolLibraryColumn");
-    m_dockColumn = new QVBoxLayout(column);
+    m_dockColumnWidget = new QWidget(m_paneDock);
+    m_dockColumnWidget->setObjectName("SymbolLibraryColumn");
+    m_dockColumn = new QVBoxLayout(m_dockColumnWidget);
     m_dockColumn->setContentsMargins(0, 0, 0, 0);
     m_dockColumn->setSpacing(2);
-    m_banner = new QLabel(column);
+    m_banner = new QLabel(m_dockColumnWidget);
     m_banner->setObjectName("OpenFailureBanner");
     m_banner->setWordWrap(true);
     m_banner->setTextFormat(Qt::PlainText);
@@ -173,9 +189,9 @@ MainWindow::MainWindow(Options options) {
         "QLabel { background: #fdecea; color: #611a15; border: 1px solid #f5c6cb; padding: 4px; }");
     m_banner->hide();
     m_dockColumn->addWidget(m_banner);
-    m_pane = new ::SymbolLibraryPane(column);
+    m_pane = new ::SymbolLibraryPane(m_dockColumnWidget);
     m_dockColumn->addWidget(m_pane, 1);
-    m_paneDock->setWidget(column);
+    m_paneDock->setWidget(m_dockColumnWidget);
     // Says why the list shows what it shows, over the list's top edge.
     m_listState = new QLabel(m_pane);
     m_listState->setObjectName("ListStateLine");
@@ -185,7 +201,9 @@ MainWindow::MainWindow(Options options) {
         "2px 4px; }");
     m_listState->hide();
     addDockWidget(Qt::LeftDockWidgetArea, m_paneDock);
+}
 
+void MainWindow::BuildLogDock() {
     m_logDock = new QDockWidget(tr("Error Log"), this);
     m_logDock->setObjectName("ErrorLogDock");
     m_logView = new QListWidget(m_logDock);
@@ -193,7 +211,9 @@ MainWindow::MainWindow(Options options) {
     m_logDock->setWidget(m_logView);
     addDockWidget(Qt::BottomDockWidgetArea, m_logDock);
     m_log->onRecord = [this](const ErrorLogRecord& record) { ShowRecord(record); };
+}
 
+void MainWindow::BindHost() {
     // The host's "Symbol Library" pane is the dock.
     m_hostPane = std::make_shared<GuiPane>(m_host->CallLog(), m_paneDock);
     m_host->PanesOfHost()->SetSymbolLibraryPane(m_hostPane);
@@ -230,9 +250,11 @@ MainWindow::MainWindow(Options options) {
 
     Control().SetApplicationObject(m_host);
     m_canvas->SetDrawing(m_host->DrawingsOfHost()->Active());
+}
 
-    // Watches the panel's folder clicks: a click after which the panel named
-    // no folder to the host left the list as it was.
+void MainWindow::WatchFolderClicks() {
+    // A click after which the panel named no folder to the host left the
+    // list as it was.
     TreeView& tree = Control().TreeView1();
     tree.nodeClick = [this, panel = tree.nodeClick](const std::shared_ptr<TreeNode>& node) {
         const size_t before = m_host->SymbolFolderCount();
@@ -241,7 +263,9 @@ MainWindow::MainWindow(Options options) {
     };
     ListWidget().installEventFilter(this);
     m_canvas->installEventFilter(this);
+}
 
+void MainWindow::BuildOpenProgress() {
     m_progress = new QProgressBar(this);
     m_progress->setObjectName("OpenProgress");
     m_progress->setRange(0, 0);
@@ -253,20 +277,21 @@ MainWindow::MainWindow(Options options) {
     connect(m_cancel, &QPushButton::clicked, this, &MainWindow::CancelOpen);
     statusBar()->addPermanentWidget(m_progress);
     statusBar()->addPermanentWidget(m_cancel);
+}
 
+void MainWindow::BuildSearchField() {
     // The search field above the panel (SymbolSearchField.h); every
     // placement the host runs goes first in its recent symbols.
-    m_searchField = new SymbolSearchField(Control(), ListWidget(), m_server, column);
+    m_searchField = new SymbolSearchField(Control(), ListWidget(), m_server, m_dockColumnWidget);
     m_dockColumn->insertWidget(m_dockColumn->indexOf(m_pane), m_searchField);
     m_host->onCommand = [this, place = m_host->onCommand](HostCommand::Kind kind,
                                                           const SymbolFile::Definition& symbol) {
         if (m_searchField) m_searchField->Placed(symbol.path);
         if (place) place(kind, symbol);
     };
+}
 
-    BuildMenus();
-    BuildKeys();
-
+void MainWindow::RestoreArrangement() {
     // The pane comes back as it was left: its width and visibility.
     Settings settings;
     const int width = std::max(120, settings.SymbolLibraryWidth());
@@ -281,8 +306,6 @@ MainWindow::MainWindow(Options options) {
         const int pixels = QString::fromStdString(*size).toInt();
         if (IsIconSize(pixels)) SetIconSize(pixels);
     }
-    ApplyTabOrder();
-    statusBar()->showMessage(tr("Open a workspace folder (File > Open Workspace)"));
 }
 
 MainWindow::~MainWindow() {
@@ -557,6 +580,30 @@ bool MainWindow::FinishOpen(const QString& folder) {
     m_canvas->CancelPlacement();
     // The open refills the list: what the line said of the old one is over.
     ShowListState(QString(), false);
+    std::vector<ErrorLogRecord> records;
+    if (!OpenFolderOnServer(folder, records)) {
+        ShowOpenFailure(
+            tr("Could not open %1: %2")
+                .arg(name, QString::fromStdString(records.empty() ? std::string("no such folder")
+                                                                  : records.front().description)));
+        return EndOpen(false, clock);
+    }
+    StartDrawingOfWorkspace();
+    RestoreTemplate();
+    RestoreSelectedFolder();
+    m_host->CallLog()->Take();
+    setWindowTitle(tr("symlib - %1").arg(QDir::toNativeSeparators(folder)));
+
+    if (const QString failure = OpenFailure(folder, records); !failure.isEmpty()) {
+        ShowOpenFailure(failure);
+        return EndOpen(false, clock);
+    }
+    m_banner->hide();
+    statusBar()->showMessage(tr("Workspace %1 opened").arg(folder), 4000);
+    return EndOpen(true, clock);
+}
+
+bool MainWindow::OpenFolderOnServer(const QString& folder, std::vector<ErrorLogRecord>& records) {
     // The records the open logs tell why it failed.
     m_openRecords.emplace();
     bool opened = true;
@@ -566,18 +613,12 @@ bool MainWindow::FinishOpen(const QString& folder) {
         opened = false;
         Report("OpenWorkspace", CaughtFailure());
     }
-    const std::vector<ErrorLogRecord> records = std::move(*m_openRecords);
+    records = std::move(*m_openRecords);
     m_openRecords.reset();
-    if (!opened) {
-        ShowOpenFailure(
-            tr("Could not open %1: %2")
-                .arg(name, QString::fromStdString(records.empty() ? std::string("no such folder")
-                                                                  : records.front().description)));
-        m_openMilliseconds = clock.elapsed();
-        emit workspaceOpened(false);
-        return false;
-    }
+    return opened;
+}
 
+void MainWindow::StartDrawingOfWorkspace() {
     // The other workspace's drawing goes (the user agreed to lose it).
     auto drawings = m_host->DrawingsOfHost();
     if (!m_canvas->Symbols().empty()) {
@@ -588,7 +629,9 @@ bool MainWindow::FinishOpen(const QString& folder) {
     }
     m_host->SetHasActiveDrawing(true);
     m_canvas->SetDrawing(drawings->Active());
+}
 
+void MainWindow::RestoreTemplate() {
     m_template = "PFD";
     if (const auto remembered = ReadFaceSetting(kTemplateValue);
         remembered && *remembered != m_template) {
@@ -596,40 +639,33 @@ bool MainWindow::FinishOpen(const QString& folder) {
         if (std::find(names.begin(), names.end(), *remembered) != names.end())
             SwitchTemplate(*remembered);
     }
-    RestoreSelectedFolder();
-    m_host->CallLog()->Take();
-    setWindowTitle(tr("symlib - %1").arg(QDir::toNativeSeparators(folder)));
+}
 
+QString MainWindow::OpenFailure(const QString& folder,
+                                const std::vector<ErrorLogRecord>& records) const {
+    if (records.empty() && Control().TreeView1().NodeCount() != 0) return QString();
     // A missing answer file is an empty answer to the panel, which then
     // fails for want of data; the file says more than that failure.
+    const QString name = Quoted(WorkspaceName(folder));
     const std::filesystem::path root(folder.toStdString());
     const std::string templateFile = "templates/" + EncodeTemplateName(m_template) + ".xml";
     std::error_code ec;
-    QString failure;
-    if (!records.empty() || Control().TreeView1().NodeCount() == 0) {
-        if (!std::filesystem::exists(root / "templates.xml", ec))
-            failure = tr("Could not open %1: templates.xml is missing").arg(name);
-        else if (!records.empty())
-            failure = tr("Could not open %1: %2")
-                          .arg(name, QString::fromStdString(records.front().description));
-        else if (!std::filesystem::exists(root / templateFile, ec))
-            failure = tr("%1 shows no folders: %2 is missing")
-                          .arg(name, QString::fromStdString(templateFile));
-        else
-            failure = tr("%1 shows no folders for the template %2")
-                          .arg(name, QString::fromStdString(m_template));
-    }
-    if (!failure.isEmpty()) {
-        ShowOpenFailure(failure);
-        m_openMilliseconds = clock.elapsed();
-        emit workspaceOpened(false);
-        return false;
-    }
-    m_banner->hide();
-    statusBar()->showMessage(tr("Workspace %1 opened").arg(folder), 4000);
+    if (!std::filesystem::exists(root / "templates.xml", ec))
+        return tr("Could not open %1: templates.xml is missing").arg(name);
+    if (!records.empty())
+        return tr("Could not open %1: %2")
+            .arg(name, QString::fromStdString(records.front().description));
+    if (!std::filesystem::exists(root / templateFile, ec))
+        return tr("%1 shows no folders: %2 is missing")
+            .arg(name, QString::fromStdString(templateFile));
+    return tr("%1 shows no folders for the template %2")
+        .arg(name, QString::fromStdString(m_template));
+}
+
+bool MainWindow::EndOpen(bool opened, const QElapsedTimer& clock) {
     m_openMilliseconds = clock.elapsed();
-    emit workspaceOpened(true);
-    return true;
+    emit workspaceOpened(opened);
+    return opened;
 }
 
 bool MainWindow::OpenTeamWorkspace(const std::string& conninfo, const std::string& workspace) {

@@ -21,6 +21,7 @@
 class QAbstractItemView;
 class QActionGroup;
 class QDockWidget;
+class QElapsedTimer;
 class QLabel;
 class QListWidget;
 class QMenu;
@@ -140,6 +141,15 @@ class MainWindow : public QMainWindow {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // The steps of the constructor, in order.
+    void StartSession(const Options& options);
+    void BuildPaneDock();
+    void BuildLogDock();
+    void BindHost();
+    void WatchFolderClicks();
+    void BuildOpenProgress();
+    void BuildSearchField();
+    void RestoreArrangement();
     void BuildMenus();
     void BuildKeys();
     void FillTemplateMenu();
@@ -147,6 +157,15 @@ class MainWindow : public QMainWindow {
     // The user agreed to lose the drawing's symbols (or there are none).
     bool MayDiscardDrawing(const QString& folder);
     bool FinishOpen(const QString& folder);
+    // The steps of FinishOpen: the server opens the folder (false when it
+    // raised; records are what it logged meanwhile), the drawing of the
+    // workspace, its template, why the open failed ("" when it did not),
+    // and the end, which tells workspaceOpened and gives opened.
+    bool OpenFolderOnServer(const QString& folder, std::vector<ErrorLogRecord>& records);
+    void StartDrawingOfWorkspace();
+    void RestoreTemplate();
+    QString OpenFailure(const QString& folder, const std::vector<ErrorLogRecord>& records) const;
+    bool EndOpen(bool opened, const QElapsedTimer& clock);
     void PrepareFinished(WorkspaceJob* job);
     void ShowOpenFailure(const QString& text);
     void RestoreSelectedFolder();
@@ -178,6 +197,7 @@ class MainWindow : public QMainWindow {
     SymbolLibraryPane* m_pane = nullptr;
     QDockWidget* m_paneDock = nullptr;
     // The dock's column: widgets above the panel are inserted before it.
+    QWidget* m_dockColumnWidget = nullptr;
     QVBoxLayout* m_dockColumn = nullptr;
     QLabel* m_banner = nullptr;
     SymbolSearchField* m_searchField = nullptr;
