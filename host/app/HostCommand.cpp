@@ -2,7 +2,7 @@
 
 #include "Failure.h"
 
-namespace HostCommand {
+namespace symlib::HostCommand {
 
 Parsed Parse(const std::string& text) {
     const auto quote = text.find('"');
@@ -26,4 +26,4 @@ Parsed Parse(const std::string& text) {
     return parsed;
 }
 
-}  // namespace HostCommand
+}  // namespace symlib::HostCommand

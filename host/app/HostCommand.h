@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace HostCommand {
+namespace symlib::HostCommand {
 
 inline constexpr const char* kPlaceSymbol = "QX380DragDrop.PlaceSymbol";
 inline constexpr const char* kCreateConnector = "QX380Connector.ctlCreateConnector";
@@ -26,4 +26,4 @@ struct Parsed {
 // without a quote or with an empty path.
 Parsed Parse(const std::string& text);
 
-}  // namespace HostCommand
+}  // namespace symlib::HostCommand

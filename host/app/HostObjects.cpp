@@ -32,7 +32,7 @@ std::vector<HostCall> HostCallLog::Take() {
 
 // ---- Panes ------------------------------------------------------------------
 
-void SymbolLibraryPane::SetVisible(bool visible) {
+void HostSymbolLibraryPane::SetVisible(bool visible) {
     m_log->Add("Pane.Visible", {{"value", visible}});
     m_visible = visible;
 }
@@ -136,7 +136,7 @@ Variant ApplicationEnvironment::Property(const std::string& name) {
 
 DrawingApplication::DrawingApplication(std::shared_ptr<DatabaseServer> server)
     : m_drawings(std::make_shared<DrawingCollection>(m_log)),
-      m_panes(std::make_shared<PaneCollection>(std::make_shared<SymbolLibraryPane>(m_log))) {
+      m_panes(std::make_shared<PaneCollection>(std::make_shared<HostSymbolLibraryPane>(m_log))) {
     m_environment->SetDatabaseServer(std::move(server));
     m_drawings->SetActive(m_drawings->NewUserDrawing());
 }
@@ -161,7 +161,11 @@ void DrawingApplication::RunCommand(const std::string& command) {
     if (sheets.Sheets().empty()) sheets.Add("Sheet1");
     std::string path = parsed.path;
     sheets.Sheets().front()->Symbols()->AddFromFile(1, path, 0.0, 0.0);
-    if (commandRan) commandRan(command);
+    SymbolPlaced(parsed.path);
+}
+
+void DrawingApplication::SymbolPlaced(const std::string& fullPath) {
+    if (m_placementFeed) m_placementFeed(fullPath);
 }
 
 void DrawingApplication::SetHasActiveDrawing(bool active) {
@@ -176,7 +180,7 @@ void DrawingApplication::SetPanePresent(bool present) {
     if (!present) {
         m_panes->SetSymbolLibraryPane(nullptr);
     } else if (!m_panes->SymbolLibrary()) {
-        m_panes->SetSymbolLibraryPane(std::make_shared<SymbolLibraryPane>(m_log));
+        m_panes->SetSymbolLibraryPane(std::make_shared<HostSymbolLibraryPane>(m_log));
     }
 }
 

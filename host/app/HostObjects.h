@@ -38,9 +38,11 @@ class HostCallLog {
     std::vector<HostCall> m_calls;
 };
 
-class SymbolLibraryPane : public HostPane {
+// The host's record of its "Symbol Library" pane: what the panel and the user
+// did to it.
+class HostSymbolLibraryPane : public HostPane {
   public:
-    explicit SymbolLibraryPane(std::shared_ptr<HostCallLog> log) : m_log(std::move(log)) {}
+    explicit HostSymbolLibraryPane(std::shared_ptr<HostCallLog> log) : m_log(std::move(log)) {}
     bool Visible() override { return m_visible; }
     // Recorded as "Pane.Visible".
     void SetVisible(bool visible) override;
@@ -59,15 +61,18 @@ class SymbolLibraryPane : public HostPane {
 // The host's panes: only "Symbol Library", while the host has it.
 class PaneCollection : public HostPanes {
   public:
-    explicit PaneCollection(std::shared_ptr<SymbolLibraryPane> pane) : m_pane(std::move(pane)) {}
+    explicit PaneCollection(std::shared_ptr<HostSymbolLibraryPane> pane)
+        : m_pane(std::move(pane)) {}
     // The pane of that caption (exact text), or none.
     std::shared_ptr<HostPane> Item(const std::string& caption) override;
     // Takes the pane away (none) or gives it back.
-    void SetSymbolLibraryPane(std::shared_ptr<SymbolLibraryPane> pane) { m_pane = std::move(pane); }
-    std::shared_ptr<SymbolLibraryPane> SymbolLibrary() const { return m_pane; }
+    void SetSymbolLibraryPane(std::shared_ptr<HostSymbolLibraryPane> pane) {
+        m_pane = std::move(pane);
+    }
+    std::shared_ptr<HostSymbolLibraryPane> SymbolLibrary() const { return m_pane; }
 
   private:
-    std::shared_ptr<SymbolLibraryPane> m_pane;
+    std::shared_ptr<HostSymbolLibraryPane> m_pane;
 };
 
 // A symbol placed in a sheet: the symbol file as read, and where it lies.
@@ -214,9 +219,15 @@ class DrawingApplication : public HostApplication {
     // An unknown command, a drawing-less host and a file that is not a
     // symbol raise a failure with a description that says so.
     void RunCommand(const std::string& command) override;
-    // Told of every command text that ran without a failure (a search keeps
-    // the recent symbols from it); none by default.
-    std::function<void(const std::string& command)> commandRan;
+    // Reports that the symbol file at fullPath reached the drawing to the
+    // placement feed (the session keeps the recent symbols from it).
+    // RunCommand reports every placement it made; a host that places later
+    // (on the user's click) reports when it does.
+    void SymbolPlaced(const std::string& fullPath);
+    // Where SymbolPlaced reports; none by default.
+    void SetPlacementFeed(std::function<void(const std::string& fullPath)> feed) {
+        m_placementFeed = std::move(feed);
+    }
 
     // The last folder the panel named, "" before the first.
     const std::string& SymbolFolder() const { return m_symbolFolder; }
@@ -242,6 +253,7 @@ class DrawingApplication : public HostApplication {
     double m_windowWidth = 1280;
     int32_t m_displayState = 0;
     std::string m_symbolFolder;
+    std::function<void(const std::string&)> m_placementFeed;
 };
 
 // The host's SymbolBehaviour: tells the kind of a symbol placed by this host.

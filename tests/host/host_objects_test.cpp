@@ -20,6 +20,7 @@ using hosttest::SymbolText;
 using hosttest::TempFolder;
 using hosttest::WriteFile;
 namespace fs = std::filesystem;
+namespace HostCommand = symlib::HostCommand;
 
 TEST(HostCommandParse, TakesEverythingAfterTheFirstQuoteLiterally) {
     const struct {

@@ -24,6 +24,7 @@
 
 namespace {
 
+namespace HostCommand = symlib::HostCommand;
 using symlib::gui::MainWindow;
 using symlib::gui::SymbolSearchField;
 

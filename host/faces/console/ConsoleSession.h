@@ -1,7 +1,8 @@
 #pragma once
-// The console face of the reference host: one panel on in-memory widgets,
-// bound to a DrawingApplication and a folder workspace server, driven by
-// command lines and answering each with one JSON object on one line.
+// The console face of the reference host: one session (host/app/Session.h)
+// with its panel on in-memory widgets, driven by command lines and answering
+// each with one JSON object on one line. The commands are a table
+// (ConsoleCommands.h).
 //
 // A line is words separated by blanks, or a JSON array of strings for
 // arguments with any characters; a text that is not UTF-8 is given, and
@@ -20,18 +21,12 @@
 
 #include "Failure.h"
 
-class ctlSymbolLibrary;
 class MemoryWidgetSite;
 
 namespace symlib {
 
-class ConsoleSearch;
-class DrawingApplication;
-class FolderDatabaseServer;
+class Session;
 class SessionErrorLog;
-namespace team {
-class TeamWorkspaceServer;
-}
 
 // The source of the failures the console itself raises (usage, bad lines).
 inline constexpr const char* kConsoleSource = "symlib";
@@ -55,8 +50,9 @@ class ConsoleSession {
         std::string teamWorkspace;
     };
 
-    // Creates the control (15 twips per pixel), shows it and binds it to the
-    // host. A failure of the show step is kept in StartupFailure.
+    // Creates the session and its control (15 twips per pixel), shows it and
+    // binds it to the host. A failure of the show step is kept in
+    // StartupFailure.
     explicit ConsoleSession(Options options);
     ~ConsoleSession();
     ConsoleSession(const ConsoleSession&) = delete;
@@ -69,35 +65,30 @@ class ConsoleSession {
     bool Finished() const { return m_finished; }
     // Tears the control down (as "quit" does) when that has not happened yet.
     void Teardown();
+    // Tears down and ends the session: what "quit" does.
+    void Quit();
 
     // The words of a line: a JSON array of strings (or {"bytes":"HEX"}
     // objects), or blank-separated words. Raises 5 for an array that does not
     // parse or holds anything else.
     static std::vector<std::string> SplitLine(const std::string& line);
 
-    const std::optional<FailureRecord>& StartupFailure() const { return m_startupFailure; }
+    const std::optional<FailureRecord>& StartupFailure() const;
     // Why the store folder given cannot be used (made, entered or written),
     // or none; the session runs either way.
-    const std::optional<std::string>& StoreProblem() const { return m_storeProblem; }
-
-    ctlSymbolLibrary& Control() const { return *m_control; }
-    DrawingApplication& Host() const { return *m_host; }
-    FolderDatabaseServer& Server() const { return *m_server; }
-    // The team library server, none in a folder session.
-    team::TeamWorkspaceServer* Team() const { return m_team.get(); }
+    const std::optional<std::string>& StoreProblem() const;
+    // The folder "open" opens when it is given none.
+    const std::string& Workspace() const { return m_options.workspace; }
+    Session& SessionOfFace() const { return *m_session; }
 
   private:
+    struct Answer;
+    void RunCommand(const std::vector<std::string>& words, Answer& answer);
+    std::string Finish(Answer& answer);
+
     Options m_options;
-    std::shared_ptr<SessionErrorLog> m_log;
-    std::shared_ptr<FolderDatabaseServer> m_server;
-    std::shared_ptr<team::TeamWorkspaceServer> m_team;
-    std::optional<FailureRecord> m_teamFailure;
-    std::shared_ptr<DrawingApplication> m_host;
     std::shared_ptr<MemoryWidgetSite> m_site;
-    std::unique_ptr<ctlSymbolLibrary> m_control;
-    std::unique_ptr<ConsoleSearch> m_search;
-    std::optional<FailureRecord> m_startupFailure;
-    std::optional<std::string> m_storeProblem;
+    std::unique_ptr<Session> m_session;
     bool m_finished = false;
 };
 

@@ -19,7 +19,7 @@ void GuiHost::SetSymbolFolder(const std::string& folder) {
 }
 
 void GuiPane::SetVisible(bool visible) {
-    SymbolLibraryPane::SetVisible(visible);
+    HostSymbolLibraryPane::SetVisible(visible);
     if (m_dock) m_dock->setVisible(visible);
 }
 

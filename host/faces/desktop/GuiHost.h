@@ -39,10 +39,10 @@ class GuiHost : public DrawingApplication {
 
 // The host's "Symbol Library" pane shown as a dock widget: writing the
 // visibility shows or hides the dock; the dock reports what the user does.
-class GuiPane : public SymbolLibraryPane {
+class GuiPane : public HostSymbolLibraryPane {
   public:
     GuiPane(std::shared_ptr<HostCallLog> log, QWidget* dock)
-        : SymbolLibraryPane(std::move(log)), m_dock(dock) {}
+        : HostSymbolLibraryPane(std::move(log)), m_dock(dock) {}
     void SetVisible(bool visible) override;
 
   private:

@@ -1,0 +1,190 @@
+#include "host/app/Session.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "RegistryStore.h"
+#include "SystemInfo.h"
+#include "Widgets.h"
+#include "ctlSymbolLibrary.h"
+#include "host/app/HostObjects.h"
+#include "host/app/SessionErrorLog.h"
+#include "host/app/TeamSourceAdapter.h"
+#include "host/search/SymbolSearch.h"
+#include "host/servers/folder/FolderLibrarySource.h"
+#include "host/servers/folder/FolderWorkspaceServer.h"
+#include "host/servers/postgres/PgConnection.h"
+
+namespace symlib {
+namespace {
+
+// Why the store folder cannot be used, or none. The store is placed there
+// either way: an unusable one refuses every read or write.
+std::optional<std::string> StoreFolderProblem(const std::string& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec)
+        return "the registry store folder " + folder + " cannot be made (" + ec.message() +
+               "): settings are neither read nor kept";
+    if (::access(folder.c_str(), R_OK | X_OK) != 0)
+        return "the registry store folder " + folder + " cannot be entered (" +
+               std::strerror(errno) + "): settings are neither read nor kept";
+    if (::access(folder.c_str(), W_OK) != 0)
+        return "the registry store folder " + folder + " cannot be written (" +
+               std::strerror(errno) + "): settings are read but not kept";
+    return std::nullopt;
+}
+
+}  // namespace
+
+Session::Session(Options options) : m_options(std::move(options)) {
+    m_log = m_options.log ? m_options.log : std::make_shared<SessionErrorLog>();
+    SessionErrorLog::Install(m_log);
+    PlaceStore();
+    if (m_options.twipsPerPixel)
+        SystemInfo::SetTwipsPerPixel(*m_options.twipsPerPixel, *m_options.twipsPerPixel);
+    RegisterSymbolBehaviour();
+
+    m_server = FolderDatabaseServer::Create();
+    MakeLibrarySource();
+    m_host =
+        m_options.host ? m_options.host(m_server) : std::make_shared<DrawingApplication>(m_server);
+    m_host->SetPlacementFeed([this](const std::string& fullPath) { SymbolPlaced(fullPath); });
+    if (m_options.site) MakePanel();
+}
+
+Session::~Session() {
+    Teardown();
+    if (m_host) m_host->SetPlacementFeed(nullptr);
+}
+
+void Session::PlaceStore() {
+    if (!m_options.store) return;
+    m_storeProblem = StoreFolderProblem(*m_options.store);
+    RegistryStore::SetLocation(*m_options.store);
+}
+
+void Session::MakeLibrarySource() {
+    if (!m_options.team) {
+        m_source = std::make_shared<FolderLibrarySource>(m_options.workspace);
+        return;
+    }
+    try {
+        m_source = std::make_shared<TeamSourceAdapter>(m_options.team->conninfo,
+                                                       m_options.team->workspace);
+    } catch (...) {
+        m_sourceFailure = CaughtFailure();
+    }
+}
+
+void Session::MakePanel() {
+    m_panel = std::make_unique<ctlSymbolLibrary>(m_options.site);
+    try {
+        m_panel->UserControl_Show();
+    } catch (...) {
+        m_startupFailure = CaughtFailure();
+    }
+    m_panel->SetApplicationObject(m_host);
+    m_search = std::make_unique<search::SymbolSearch>(*m_panel, m_server);
+}
+
+void Session::Teardown() {
+    m_search.reset();
+    // The source stops before the panel goes, so nothing is left to deliver.
+    if (m_source) TrapSilently([&] { m_source->Detach(); });
+    if (!m_panel) return;
+    m_panel->UserControl_Terminate();
+    m_panel.reset();
+}
+
+search::SymbolHistory Session::History() const {
+    return search::SymbolHistory(m_search ? m_search->SymbolRoot() : std::string());
+}
+
+std::shared_ptr<DatabaseServer> Session::Server() const { return m_server; }
+
+WorkspaceEventSource& Session::Events() const { return *m_server->Events(); }
+
+std::string Session::Describe() const { return m_source ? m_source->Describe() : std::string(); }
+
+bool Session::ReadOnly() const { return m_source && m_source->ReadOnly(); }
+
+std::string Session::TeamWorkspace() const {
+    return m_options.team ? m_options.team->workspace : std::string();
+}
+
+std::string Session::TeamServer() const {
+    return m_options.team ? team::DescribeServer(m_options.team->conninfo) : std::string();
+}
+
+std::string Session::LibraryFolder() const { return m_source ? m_source->Folder() : std::string(); }
+
+std::string Session::WorkspaceFolder() const { return m_server->WorkspaceFolder(); }
+
+void Session::RaiseNoSource() const {
+    if (m_sourceFailure)
+        Raise(m_sourceFailure->number, m_sourceFailure->source, m_sourceFailure->description);
+    Raise(FailureNumber::ObjectNotSet, "symlib", "The session has no library");
+}
+
+bool Session::Prepare(const LibraryProgress& progress) {
+    if (!m_source) RaiseNoSource();
+    if (!m_source->Prepare(progress)) return false;
+    return m_server->PrepareWorkspace(m_source->Folder(), progress);
+}
+
+void Session::Open() {
+    if (!m_source) RaiseNoSource();
+    m_source->Attach();
+    m_server->OpenWorkspace(m_source->Folder());
+}
+
+void Session::Close() {
+    if (m_source) m_source->Detach();
+    m_server->CloseWorkspace();
+}
+
+std::optional<LibraryUpdate> Session::PollLibrary() {
+    if (!m_source) return std::nullopt;
+    auto update = m_source->Poll();
+    if (!update) return std::nullopt;
+    // The folder server closes the copy (2) and opens it again (3): the
+    // panel reloads catalogues and tree through its usual paths.
+    update->events = {WorkspaceEventCode::Close, WorkspaceEventCode::Open};
+    m_server->OpenWorkspace(m_source->Folder());
+    return update;
+}
+
+void Session::SetLibraryWakeup(std::function<void()> wakeup) {
+    if (m_source) m_source->SetWakeup(std::move(wakeup));
+}
+
+void Session::OpenFolder(const std::string& folder) { m_server->OpenWorkspace(folder); }
+
+bool Session::PrepareFolder(const std::string& folder, const LibraryProgress& progress) {
+    return m_server->PrepareWorkspace(folder, progress);
+}
+
+void Session::FireEvent(int32_t code) { m_server->FireEvent(code); }
+
+void Session::SymbolPlaced(const std::string& fullPath) {
+    if (m_search) TrapSilently([&] { m_search->Placed(fullPath); });
+    // A listener may remove itself while it is told.
+    const auto listeners = m_listeners;
+    // The placement stands whatever a listener does with it.
+    for (const auto& [id, listener] : listeners)
+        if (listener) TrapSilently([&] { listener(fullPath); });
+}
+
+size_t Session::AddPlacementListener(PlacementListener listener) {
+    const size_t id = m_nextListener++;
+    m_listeners.emplace(id, std::move(listener));
+    return id;
+}
+
+void Session::RemovePlacementListener(size_t id) { m_listeners.erase(id); }
+
+}  // namespace symlib

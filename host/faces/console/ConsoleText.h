@@ -1,0 +1,79 @@
+#pragma once
+// What the console face's commands share: the JSON they answer with, the
+// words they take, and how a command refuses its arguments.
+
+#include <charconv>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ErrorLog.h"
+#include "Failure.h"
+#include "Variant.h"
+#include "host/faces/console/ConsoleSession.h"
+
+class Widget;
+class XmlDocument;
+
+namespace symlib::console {
+
+using Json = nlohmann::ordered_json;
+using Args = std::vector<std::string>;
+
+// Raises 5 (kConsoleSource) with "usage: " and text.
+[[noreturn]] void Usage(const std::string& text);
+// Raises Usage(usage) unless args holds count words.
+void Arity(const Args& args, size_t count, const std::string& usage);
+
+// Where a number starts for from_chars, which takes a "-" itself: past one
+// optional "+". Null when a second sign follows it ("+-5"): a number takes
+// one sign.
+inline const char* PastPlus(const char* begin, const char* end) {
+    if (begin == end || *begin != '+') return begin;
+    ++begin;
+    return begin != end && (*begin == '-' || *begin == '+') ? nullptr : begin;
+}
+
+template <class Int>
+Int ParseInteger(const std::string& text, const std::string& what) {
+    Int value{};
+    const char* end = text.data() + text.size();
+    const char* begin = PastPlus(text.data(), end);
+    auto [ptr, ec] = begin ? std::from_chars(begin, end, value)
+                           : std::from_chars_result{end, std::errc::invalid_argument};
+    if (text.empty() || ec != std::errc() || ptr != end)
+        Raise(FailureNumber::InvalidProcedureCall, kConsoleSource,
+              what + " \"" + text + "\" is not a whole number in range");
+    return value;
+}
+
+// A number (finite), or 5 naming what it was meant to be.
+double ParseNumber(const std::string& text, const std::string& what);
+// true or false in any letter case, or 5.
+bool ParseBool(const std::string& text, const std::string& what);
+
+// Values, failures, error-log records, geometry and documents as answers show them.
+Json ToJson(const Variant& value);
+Json ToJson(const FailureRecord& failure);
+Json ToJson(const ErrorLogRecord& r);
+Json Geometry(const Widget& w);
+Json Document(const std::shared_ptr<XmlDocument>& doc);
+
+// ---- Texts that are not UTF-8 ------------------------------------------------
+//
+// Names from the disk may hold any bytes; JSON strings carry UTF-8 only. Such
+// a text travels as {"bytes":"HEX"}, its bytes in hexadecimal, in the
+// answers, and a JSON line takes the same object wherever it takes a string,
+// so that every name an answer shows can be given back.
+
+// Every string of the answer that is not UTF-8 in its bytes form.
+void MakeLossless(Json& value);
+// The text of one element of a JSON line: a string, or {"bytes":"HEX"};
+// raises 5 for anything else.
+std::string WordOf(const Json& word);
+// The text without blanks and line ends around it.
+std::string Trim(const std::string& text);
+
+}  // namespace symlib::console
