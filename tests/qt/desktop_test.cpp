@@ -206,7 +206,11 @@ class Desktop : public MainWindowFixture {
 
     bool answer = true;
     QStringList questions;
-    std::function<bool(const std::string&, const symlib::CatalogueProgress&)> prepare;
+    std::function<bool(const std::string&, const symlib::LibraryProgress&)> prepare;
+    // The folder server the window's session runs on.
+    symlib::FolderDatabaseServer& Server() const {
+        return static_cast<symlib::FolderDatabaseServer&>(*window->HostSession().Server());
+    }
 };
 
 TEST_F(Desktop, PlacesSymbolsAndConnectorsWithClicksOnTheCanvas) {
@@ -574,7 +578,7 @@ TEST_F(Desktop, WorkspaceIsPreparedOffTheUiThreadAndOpenedOnIt) {
     // A slow preparation shows its progress and can be cancelled.
     std::atomic<bool> release{false}, offUiThread{false}, stopped{false};
     const auto uiThread = std::this_thread::get_id();
-    prepare = [&](const std::string& folder, const symlib::CatalogueProgress& progress) {
+    prepare = [&](const std::string& folder, const symlib::LibraryProgress& progress) {
         offUiThread = std::this_thread::get_id() != uiThread;
         while (!release) {
             if (!progress(1, 4)) {
@@ -583,7 +587,7 @@ TEST_F(Desktop, WorkspaceIsPreparedOffTheUiThreadAndOpenedOnIt) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        return window->Server().PrepareWorkspace(folder, progress);
+        return Server().PrepareWorkspace(folder, progress);
     };
     window.reset();
     Start();
@@ -611,7 +615,7 @@ TEST_F(Desktop, WorkspaceIsPreparedOffTheUiThreadAndOpenedOnIt) {
     EXPECT_TRUE(opened.last()[0].toBool());
     EXPECT_TRUE(questions.isEmpty());
     EXPECT_FALSE(window->IsPreparing());
-    EXPECT_FALSE(window->Server().Prepared()->text.has_value());
+    EXPECT_FALSE(Server().Prepared()->text.has_value());
     ASSERT_NE(Ctl().SymbolLibraryList(), nullptr);
     EXPECT_NE(Ctl().SymbolLibraryList()->Xml().find("Centrifugal.sym"), std::string::npos);
     EXPECT_GT(Ctl().TreeView1().NodeCount(), 0u);
@@ -671,6 +675,25 @@ TEST_F(Desktop, AFilePreviewsExactlyWhenItPlaces) {
             EXPECT_TRUE(tip.contains(QString::fromStdString(reason))) << tip.toStdString();
         }
     }
+}
+
+TEST_F(Desktop, AStoreFolderThatCannotBeMadeIsToldOnStandardErrorAndInTheErrorLog) {
+    TempFolder disk("qx-desktop-store");
+    const std::string file = disk.MakeFile("afile", "x");
+    window.reset();
+    MainWindow::Options options;
+    options.store = file + "/store";
+    testing::internal::CaptureStderr();
+    ShowWindow(std::move(options));
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_NE(told.find("symlib gui: the registry store folder " + file + "/store cannot be made"),
+              std::string::npos)
+        << told;
+    ASSERT_GE(window->ErrorLogView().count(), 1);
+    const QString record = window->ErrorLogView().item(0)->text();
+    EXPECT_TRUE(record.contains("Registry store")) << record.toStdString();
+    EXPECT_TRUE(record.contains("cannot be made")) << record.toStdString();
+    EXPECT_TRUE(Status().contains("cannot be made")) << Status().toStdString();
 }
 
 // The list's previews, their picture of the item with that text at the

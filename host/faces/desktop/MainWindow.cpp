@@ -23,9 +23,11 @@
 #include <atomic>
 #include <climits>
 #include <filesystem>
+#include <iostream>
 #include <thread>
 
 #include "Conversions.h"
+#include "QtWidgetSite.h"
 #include "QtWidgets.h"
 #include "RegistryStore.h"
 #include "Settings.h"
@@ -35,9 +37,6 @@
 #include "host/faces/desktop/DrawingCanvas.h"
 #include "host/faces/desktop/GuiHost.h"
 #include "host/faces/desktop/SymbolSearchField.h"
-#include "host/servers/folder/FolderWorkspaceServer.h"
-#include "host/servers/postgres/TeamWorkspaceServer.h"
-#include "host/workspace/SymbolFile.h"
 
 namespace symlib::gui {
 
@@ -146,29 +145,44 @@ MainWindow::MainWindow(Options options) {
     RestoreArrangement();
     ApplyTabOrder();
     statusBar()->showMessage(tr("Open a workspace folder (File > Open Workspace)"));
+    ReportSessionProblems();
 }
 
 void MainWindow::StartSession(const Options& options) {
     m_log = options.log ? options.log : std::make_shared<GuiErrorLog>();
-    SessionErrorLog::Install(m_log);
-    if (options.store) {
-        std::error_code ec;
-        std::filesystem::create_directories(*options.store, ec);
-        RegistryStore::SetLocation(*options.store);
-    }
-    RegisterSymbolBehaviour();
+    // The site sets the twips per pixel from the screen before the panel is made.
+    m_site = std::make_shared<QtWidgetSite>();
+    Session::Options session;
+    session.store = options.store;
+    session.log = m_log;
+    session.host = [](std::shared_ptr<DatabaseServer> server) {
+        return std::make_shared<GuiHost>(std::move(server));
+    };
+    session.site = m_site;
+    m_session = std::make_unique<Session>(std::move(session));
+    m_host = std::static_pointer_cast<GuiHost>(m_session->Host());
     // The list previews a file exactly when the host would place it.
     SymbolPreviews::SetReader(ReadSymbolForPreview);
 
     m_confirm = options.confirm;
-    m_server = FolderDatabaseServer::Create();
     m_prepare = options.prepare;
     if (!m_prepare)
-        m_prepare = [server = m_server](const std::string& folder,
-                                        const CatalogueProgress& progress) {
-            return server->PrepareWorkspace(folder, progress);
+        m_prepare = [session = m_session.get()](const std::string& folder,
+                                                const LibraryProgress& progress) {
+            return session->PrepareFolder(folder, progress);
         };
-    m_host = std::make_shared<GuiHost>(m_server);
+}
+
+void MainWindow::ReportSessionProblems() {
+    // As the console face tells them: on standard error, and as records of
+    // the error log, which the pane and the status line show.
+    if (const auto& problem = m_session->StoreProblem()) {
+        std::cerr << "symlib gui: " << *problem << '\n';
+        Report("Registry store",
+               FailureRecord{FailureNumber::PathFileAccessError, kGuiSource, *problem, "", 0});
+    }
+    if (const auto& failure = m_session->StartupFailure())
+        Report("SymbolLibraryPane::Show", *failure);
 }
 
 void MainWindow::BuildPaneDock() {
@@ -189,7 +203,7 @@ void MainWindow::BuildPaneDock() {
         "QLabel { background: #fdecea; color: #611a15; border: 1px solid #f5c6cb; padding: 4px; }");
     m_banner->hide();
     m_dockColumn->addWidget(m_banner);
-    m_pane = new ::SymbolLibraryPane(m_dockColumnWidget);
+    m_pane = new ::SymbolLibraryPane(m_site, *m_session->Panel(), m_dockColumnWidget);
     m_dockColumn->addWidget(m_pane, 1);
     m_paneDock->setWidget(m_dockColumnWidget);
     // Says why the list shows what it shows, over the list's top edge.
@@ -248,7 +262,6 @@ void MainWindow::BindHost() {
                                              description.toStdString(), "", 0});
     });
 
-    Control().SetApplicationObject(m_host);
     m_canvas->SetDrawing(m_host->DrawingsOfHost()->Active());
 }
 
@@ -280,15 +293,11 @@ void MainWindow::BuildOpenProgress() {
 }
 
 void MainWindow::BuildSearchField() {
-    // The search field above the panel (SymbolSearchField.h); every
-    // placement the host runs goes first in its recent symbols.
-    m_searchField = new SymbolSearchField(Control(), ListWidget(), m_server, m_dockColumnWidget);
+    // The search field above the panel (SymbolSearchField.h), on the
+    // session's search: the session's placement feed keeps its recent symbols.
+    m_searchField =
+        new SymbolSearchField(Control(), ListWidget(), *m_session->Search(), m_dockColumnWidget);
     m_dockColumn->insertWidget(m_dockColumn->indexOf(m_pane), m_searchField);
-    m_host->onCommand = [this, place = m_host->onCommand](HostCommand::Kind kind,
-                                                          const SymbolFile::Definition& symbol) {
-        if (m_searchField) m_searchField->Placed(symbol.path);
-        if (place) place(kind, symbol);
-    };
 }
 
 void MainWindow::RestoreArrangement() {
@@ -312,7 +321,7 @@ MainWindow::~MainWindow() {
     // Tear the panel down while the host objects and the window stand.
     m_closed = true;
     // The team library's listener ends first: nothing more is posted here.
-    m_team.reset();
+    TrapSilently([&] { m_session->SetLibraryWakeup({}); });
     // A preparation still running is stopped and ends before the window does.
     const auto jobs = findChildren<QObject*>(WorkspaceJob::kName, Qt::FindDirectChildrenOnly);
     for (QObject* job : jobs) static_cast<WorkspaceJob*>(job)->cancelled = true;
@@ -325,6 +334,9 @@ MainWindow::~MainWindow() {
     m_canvas->removeEventFilter(this);
     delete m_searchField;
     m_searchField = nullptr;
+    // The session releases the panel, whose widgets delete their Qt views
+    // while the pane, their parent, stands.
+    m_session->Teardown();
     delete m_pane;
     m_pane = nullptr;
     m_log->onRecord = nullptr;
@@ -478,6 +490,7 @@ bool MainWindow::OpenWorkspace(const QString& folder) {
         emit workspaceOpened(false);
         return false;
     }
+    UseFolder(folder);
     return FinishOpen(folder);
 }
 
@@ -487,8 +500,7 @@ void MainWindow::BeginOpenWorkspace(const QString& folder) {
         emit workspaceOpened(false);
         return;
     }
-    // A folder takes the place of a team workspace, which stops listening.
-    m_team.reset();
+    UseFolder(folder);
     auto* job = new WorkspaceJob(this, folder);
     job->agreed = m_canvas->Symbols().size();
     m_job = job;
@@ -608,7 +620,7 @@ bool MainWindow::OpenFolderOnServer(const QString& folder, std::vector<ErrorLogR
     m_openRecords.emplace();
     bool opened = true;
     try {
-        m_server->OpenWorkspace(folder.toStdString());
+        m_session->Open();
     } catch (...) {
         opened = false;
         Report("OpenWorkspace", CaughtFailure());
@@ -648,7 +660,7 @@ QString MainWindow::OpenFailure(const QString& folder,
     // fails for want of data; the file says more than that failure.
     const QString name = Quoted(WorkspaceName(folder));
     const std::filesystem::path root(folder.toStdString());
-    const std::string templateFile = "templates/" + EncodeTemplateName(m_template) + ".xml";
+    const std::string templateFile = Session::TemplateFile(m_template);
     std::error_code ec;
     if (!std::filesystem::exists(root / "templates.xml", ec))
         return tr("Could not open %1: templates.xml is missing").arg(name);
@@ -672,32 +684,34 @@ bool MainWindow::OpenTeamWorkspace(const std::string& conninfo, const std::strin
     if (m_job) CancelOpen();
     const QString name = Quoted(QString::fromStdString(workspace));
     try {
-        m_team.reset();
-        team::TeamWorkspaceServer::Options options;
-        options.conninfo = conninfo;
-        options.workspace = workspace;
-        m_team = team::TeamWorkspaceServer::Create(std::move(options), m_server);
+        m_team = true;
+        m_session->SetLibrary(std::string(), Session::TeamLibrary{conninfo, workspace});
         // Called on the listener's thread: the update is delivered on this one.
-        m_team->SetWakeup([this] {
+        m_session->SetLibraryWakeup([this] {
             QMetaObject::invokeMethod(
-                this, [this] { DeliverTeamUpdate(); }, Qt::QueuedConnection);
+                this, [this] { DeliverLibraryUpdate(); }, Qt::QueuedConnection);
         });
         statusBar()->showMessage(tr("Bringing %1 up to date ...").arg(name));
-        m_team->Attach();
+        m_session->Prepare();
     } catch (...) {
         const FailureRecord failure = CaughtFailure();
         Report("OpenTeamWorkspace", failure);
-        m_team.reset();
+        UseFolder(QString());
         ShowOpenFailure(
             tr("Could not open %1: %2").arg(name, QString::fromStdString(failure.description)));
         emit workspaceOpened(false);
         return false;
     }
-    const bool opened = OpenWorkspace(QString::fromStdString(m_team->MirrorFolder()));
+    const QString folder = QString::fromStdString(m_session->LibraryFolder());
+    if (!MayDiscardDrawing(folder)) {
+        emit workspaceOpened(false);
+        return false;
+    }
+    const bool opened = FinishOpen(folder);
     if (opened) {
         setWindowTitle(
-            tr("symlib - %1 on %2").arg(name, QString::fromStdString(m_team->ServerDescription())));
-        if (m_team->Offline())
+            tr("symlib - %1 on %2").arg(name, QString::fromStdString(m_session->TeamServer())));
+        if (m_session->ReadOnly())
             statusBar()->showMessage(
                 tr("The team library server cannot be reached: %1 is shown read-only from "
                    "its local copy")
@@ -706,18 +720,24 @@ bool MainWindow::OpenTeamWorkspace(const std::string& conninfo, const std::strin
     return opened;
 }
 
-void MainWindow::DeliverTeamUpdate() {
+void MainWindow::UseFolder(const QString& folder) {
+    // A folder takes the place of a team library, which stops listening.
+    m_team = false;
+    m_session->SetLibrary(folder.toStdString(), std::nullopt);
+}
+
+void MainWindow::DeliverLibraryUpdate() {
     if (!m_team || m_closed) return;
     const std::string shown = m_template;
     std::optional<std::string> folder;
     if (auto node = Control().TreeView1().SelectedItem()) folder = FolderPathOfKey(node->Key());
-    std::optional<team::LibraryUpdate> update;
+    std::optional<LibraryUpdate> update;
     try {
-        update = m_team->DeliverPending();
+        update = m_session->PollLibrary();
     } catch (...) {
         Report("DeliverTeamUpdate", CaughtFailure());
     }
-    if (m_team->Offline())
+    if (m_session->ReadOnly())
         statusBar()->showMessage(
             tr("The team library server cannot be reached: the local copy is shown read-only"));
     if (!update) return;
@@ -753,11 +773,11 @@ void MainWindow::ShowOpenFailure(const QString& text) {
 
 void MainWindow::CloseWorkspace() {
     CancelOpen();
-    // A closed team workspace no longer listens: a publish must not reopen it.
-    m_team.reset();
     m_canvas->CancelPlacement();
+    // A closed team workspace no longer listens: a publish must not reopen it.
+    m_team = false;
     try {
-        m_server->CloseWorkspace();
+        m_session->Close();
     } catch (...) {
         Report("CloseWorkspace", CaughtFailure());
     }
@@ -864,10 +884,7 @@ void MainWindow::DropPreviews() {
     if (m_searchField) m_searchField->DropPreviews();
 }
 
-std::string MainWindow::SymbolRoot() const {
-    auto workspace = m_server->CurrentWorkspace();
-    return workspace ? workspace->SymbolRootFolder() : std::string();
-}
+std::string MainWindow::SymbolRoot() const { return m_session->SymbolRoot(); }
 
 void MainWindow::ConvertTo(const std::string& target) {
     m_canvas->CancelPlacement();

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "ErrorLog.h"
-#include "host/servers/folder/SymbolCatalogue.h"
+#include "host/app/Session.h"
 
 class QAbstractItemView;
 class QActionGroup;
@@ -28,17 +28,11 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QShortcut;
+class QtWidgetSite;
 class QVBoxLayout;
 class SymbolLibraryPane;
 class ctlSymbolLibrary;
 class TreeNode;
-
-namespace symlib {
-class FolderDatabaseServer;
-namespace team {
-class TeamWorkspaceServer;
-}
-}  // namespace symlib
 
 namespace symlib::gui {
 
@@ -63,9 +57,9 @@ class MainWindow : public QMainWindow {
         std::function<bool(const QString&)> confirm;
         // Prepares a workspace folder off the UI thread, telling its progress
         // (files done, files known) to progress and stopping when it answers
-        // false; true when it ran to its end. None: the folder server's
-        // PrepareWorkspace.
-        std::function<bool(const std::string& folder, const CatalogueProgress& progress)> prepare;
+        // false; true when it ran to its end. None: the session's
+        // PrepareFolder.
+        std::function<bool(const std::string& folder, const LibraryProgress& progress)> prepare;
     };
 
     explicit MainWindow(Options options);
@@ -116,7 +110,8 @@ class MainWindow : public QMainWindow {
     DrawingCanvas& Canvas() const { return *m_canvas; }
     QListWidget& ErrorLogView() const { return *m_logView; }
     GuiHost& Host() const { return *m_host; }
-    FolderDatabaseServer& Server() const { return *m_server; }
+    // The session the window runs on: log, store, library, host, panel, search.
+    Session& HostSession() const { return *m_session; }
     // The Qt view of the panel's list and tree.
     QAbstractItemView& ListWidget() const;
     QAbstractItemView& TreeWidget() const;
@@ -157,8 +152,8 @@ class MainWindow : public QMainWindow {
     // The user agreed to lose the drawing's symbols (or there are none).
     bool MayDiscardDrawing(const QString& folder);
     bool FinishOpen(const QString& folder);
-    // The steps of FinishOpen: the server opens the folder (false when it
-    // raised; records are what it logged meanwhile), the drawing of the
+    // The steps of FinishOpen: the session opens its library (false when
+    // it raised; records are what was logged meanwhile), the drawing of the
     // workspace, its template, why the open failed ("" when it did not),
     // and the end, which tells workspaceOpened and gives opened.
     bool OpenFolderOnServer(const QString& folder, std::vector<ErrorLogRecord>& records);
@@ -183,15 +178,24 @@ class MainWindow : public QMainWindow {
     void DropPreviews();
     std::string SymbolRoot() const;
 
+    // Tells the store problem on standard error and in the error log.
+    void ReportSessionProblems();
+    // The library's update since it was last asked (a team library's publish).
+    void DeliverLibraryUpdate();
+    // The session's library becomes the workspace folder.
+    void UseFolder(const QString& folder);
+
     std::shared_ptr<GuiErrorLog> m_log;
-    std::shared_ptr<FolderDatabaseServer> m_server;
-    std::shared_ptr<team::TeamWorkspaceServer> m_team;
-    void DeliverTeamUpdate();
+    // The site the session makes the panel on; the pane shows it.
+    std::shared_ptr<QtWidgetSite> m_site;
+    std::unique_ptr<Session> m_session;
+    // Whether the library open (or opening) is a team library.
+    bool m_team = false;
     std::shared_ptr<GuiHost> m_host;
     std::shared_ptr<GuiPane> m_hostPane;
     std::string m_template;
     std::function<bool(const QString&)> m_confirm;
-    std::function<bool(const std::string&, const CatalogueProgress&)> m_prepare;
+    std::function<bool(const std::string&, const LibraryProgress&)> m_prepare;
 
     DrawingCanvas* m_canvas = nullptr;
     SymbolLibraryPane* m_pane = nullptr;
