@@ -28,9 +28,9 @@
 
 #include "BenchSupport.h"
 #include "host/servers/postgres/PgConnection.h"
+#include "host/servers/postgres/TeamLibrarySource.h"
 #include "host/servers/postgres/TeamMirror.h"
 #include "host/servers/postgres/TeamPublisher.h"
-#include "host/servers/postgres/TeamWorkspaceServer.h"
 
 using namespace qxbench;
 namespace fs = std::filesystem;
@@ -123,20 +123,27 @@ void BM_Open_WarmCopy_Team(benchmark::State& state) {
     auto app = std::make_shared<symlib::DrawingApplication>(folder);
     auto ctl = std::make_unique<ctlSymbolLibrary>();
     ctl->SetApplicationObject(app);
-    team::TeamWorkspaceServer::Options options;
+    team::TeamLibrarySource::Options options;
     options.conninfo = server.Conninfo();
     options.workspace = Name(static_cast<int>(state.range(0)));
     options.mirror = FreshFolder("open-" + std::to_string(state.range(0)));
-    auto teamServer = team::TeamWorkspaceServer::Create(options, folder);
-    teamServer->Open();  // the first sync; the catalogue cache is written by the next opens
+    auto source = team::TeamLibrarySource::Create(options);
+    // An open as a session makes it: sync the copy, listen, open it through the folder server.
+    auto open = [&] {
+        source->Prepare(nullptr);
+        source->Attach();
+        folder->OpenWorkspace(source->Folder());
+    };
+    open();  // the first sync; the catalogue cache is written by the next opens
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-    teamServer->Open();
+    open();
     for (auto _ : state) {
-        teamServer->Open();
+        open();
         benchmark::DoNotOptimize(ctl->TreeView1().NodeCount());
     }
     state.counters["nodes"] = static_cast<double>(ctl->TreeView1().NodeCount());
-    teamServer->Close();
+    source->Detach();
+    folder->CloseWorkspace();
     ctl->UserControl_Terminate();
 }
 BENCHMARK(BM_Open_WarmCopy_Team)->Apply(Sizes);

@@ -12,11 +12,11 @@
 #include "ctlSymbolLibrary.h"
 #include "host/app/HostObjects.h"
 #include "host/app/SessionErrorLog.h"
-#include "host/app/TeamSourceAdapter.h"
 #include "host/search/SymbolSearch.h"
 #include "host/servers/folder/FolderLibrarySource.h"
 #include "host/servers/folder/FolderWorkspaceServer.h"
 #include "host/servers/postgres/PgConnection.h"
+#include "host/servers/postgres/TeamLibrarySource.h"
 #include "host/workspace/WorkspaceLayout.h"
 
 namespace symlib {
@@ -74,8 +74,10 @@ void Session::MakeLibrarySource() {
         return;
     }
     try {
-        m_source = std::make_shared<TeamSourceAdapter>(m_options.team->conninfo,
-                                                       m_options.team->workspace);
+        team::TeamLibrarySource::Options options;
+        options.conninfo = m_options.team->conninfo;
+        options.workspace = m_options.team->workspace;
+        m_source = team::TeamLibrarySource::Create(std::move(options));
     } catch (...) {
         m_sourceFailure = CaughtFailure();
     }
@@ -140,10 +142,12 @@ bool Session::Prepare(const LibraryProgress& progress) {
 void Session::Open() {
     if (!m_source) RaiseNoSource();
     m_source->Attach();
+    m_libraryOpen = true;
     m_server->OpenWorkspace(m_source->Folder());
 }
 
 void Session::Close() {
+    m_libraryOpen = false;
     if (m_source) m_source->Detach();
     m_server->CloseWorkspace();
 }
@@ -194,8 +198,10 @@ void Session::SymbolPlaced(const std::string& fullPath) {
     // A listener may remove itself while it is told.
     const auto listeners = m_listeners;
     // The placement stands whatever a listener does with it.
-    for (const auto& [id, listener] : listeners)
+    for (const auto& entry : listeners) {
+        const PlacementListener& listener = entry.second;
         if (listener) TrapSilently([&] { listener(fullPath); });
+    }
 }
 
 size_t Session::AddPlacementListener(PlacementListener listener) {

@@ -119,6 +119,8 @@ class Session {
     void Open();
     // Stops serving the library and closes the workspace (event 2).
     void Close();
+    // True from Open until Close.
+    bool LibraryOpen() const { return m_libraryOpen; }
     // The source's update since the last poll: its folder is opened again
     // (close 2, then open 3) and the update says so in events. None when
     // there is none.
@@ -164,6 +166,7 @@ class Session {
     std::shared_ptr<FolderDatabaseServer> m_server;
     std::shared_ptr<LibrarySource> m_source;
     std::optional<FailureRecord> m_sourceFailure;
+    bool m_libraryOpen = false;
     std::shared_ptr<DrawingApplication> m_host;
     std::unique_ptr<ctlSymbolLibrary> m_panel;
     std::unique_ptr<search::SymbolSearch> m_search;

@@ -16,8 +16,8 @@
 #include "host/faces/console/ConsoleSession.h"
 #include "host/servers/folder/FolderWorkspaceServer.h"
 #include "host/servers/postgres/PgConnection.h"
+#include "host/servers/postgres/TeamLibrarySource.h"
 #include "host/servers/postgres/TeamPublisher.h"
-#include "host/servers/postgres/TeamWorkspaceServer.h"
 
 namespace {
 
@@ -273,12 +273,14 @@ TEST(TeamMirror, HostileRowsChangeNothingOutsideTheCopyAndReachNoStatement) {
     auto log = std::make_shared<symlib::SessionErrorLog>(nullptr);
     symlib::SessionErrorLog::Install(log);
     auto folder = symlib::FolderDatabaseServer::Create();
-    TeamWorkspaceServer::Options options;
+    TeamLibrarySource::Options options;
     options.conninfo = Server().As("reader");
     options.workspace = name;
     options.mirror = (temp.path() / "cache/copy").string();
-    auto team = TeamWorkspaceServer::Create(options, folder);
-    team->Open();
+    auto team = TeamLibrarySource::Create(options);
+    ASSERT_TRUE(team->Prepare(nullptr));
+    team->Attach();
+    folder->OpenWorkspace(team->Folder());
 
     std::set<std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(temp.path()))
@@ -314,7 +316,8 @@ TEST(TeamMirror, HostileRowsChangeNothingOutsideTheCopyAndReachNoStatement) {
                         {PgParam::Text(wsId)})
                   .Integer(0, 0),
               11);
-    team->Close();
+    team->Detach();
+    folder->CloseWorkspace();
 }
 
 }  // namespace

@@ -8,8 +8,10 @@ namespace symlib::console {
 namespace {
 
 // A team library opens its copy: brought up to date, listened for, opened.
+// A library already open is closed first.
 void OpenTeam(Call& call) {
     Session& session = call.session;
+    if (session.LibraryOpen()) session.Close();
     session.Prepare();
     session.Open();
     call.result = Json{{"workspace", session.TeamWorkspace()},

@@ -5,8 +5,8 @@
 
 #include "SymbolLibraryServer.h"
 #include "host/app/HostObjects.h"
+#include "host/app/Session.h"
 #include "host/inproc/ComponentLoader.h"
-#include "host/servers/folder/FolderWorkspaceServer.h"
 
 namespace symlib {
 namespace {
@@ -30,6 +30,17 @@ void Ask(const inproc::LateBoundObject& panel, std::ostream& out, const std::str
     out << '\n';
 }
 
+// The template questions a host asks of the panel once a workspace is open.
+void AskTemplateQuestions(const inproc::LateBoundObject& panel, std::ostream& out) {
+    Ask(panel, out, "DrawingTemplateList", {});
+    Ask(panel, out, "CheckDrawingTemplate", {Variant("PFD")});
+    Ask(panel, out, "IsFolderInTemplate", {Variant("Pumps"), Variant("PFD")});
+    Ask(panel, out, "GetTemplateConversionTargets", {Variant("PFD")});
+    Ask(panel, out, "IsDiagramConversion", {Variant("PFD"), Variant("Sim"), Variant(false)});
+    Ask(panel, out, "TemplateBasedOn", {Variant("Sim")});
+    Ask(panel, out, "GetTemplatePackage", {Variant("PFD")});
+}
+
 }  // namespace
 
 int RunLateBound(const std::string& workspace, std::ostream& out, std::ostream& err) {
@@ -40,22 +51,18 @@ int RunLateBound(const std::string& workspace, std::ostream& out, std::ostream& 
                 << " is not registered in this store: run symlib register first\n";
             return 1;
         }
+        // The session gives log, host and server; the panel comes from the
+        // component loader, so the session makes none.
+        Session::Options options;
+        options.workspace = workspace;
+        Session session(std::move(options));
         inproc::LateBoundObject panel = inproc::CreateObject(progId);
         out << "created " << progId << " from "
             << inproc::InprocServerPath(inproc::ClassIdOfProgId(progId)) << '\n';
 
-        auto server = FolderDatabaseServer::Create();
-        auto host = std::make_shared<DrawingApplication>(server);
-        panel.SetRef("ApplicationObject", Variant(host));
-        server->OpenWorkspace(workspace);
-
-        Ask(panel, out, "DrawingTemplateList", {});
-        Ask(panel, out, "CheckDrawingTemplate", {Variant("PFD")});
-        Ask(panel, out, "IsFolderInTemplate", {Variant("Pumps"), Variant("PFD")});
-        Ask(panel, out, "GetTemplateConversionTargets", {Variant("PFD")});
-        Ask(panel, out, "IsDiagramConversion", {Variant("PFD"), Variant("Sim"), Variant(false)});
-        Ask(panel, out, "TemplateBasedOn", {Variant("Sim")});
-        Ask(panel, out, "GetTemplatePackage", {Variant("PFD")});
+        panel.SetRef("ApplicationObject", Variant(session.Host()));
+        session.Open();
+        AskTemplateQuestions(panel, out);
 
         panel.SetRef("ApplicationObject", Variant());
         return 0;
