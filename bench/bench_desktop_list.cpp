@@ -5,7 +5,8 @@
 // _Panel: the panel in its Qt pane, bound to the reference host and the
 // folder server; the click is the panel's own (the host is told the folder,
 // the folder is listed, the items are added), then the list's viewport is
-// painted, each preview in view read from its file and drawn (the preview
+// painted, each preview in view read from its file by the desktop host's
+// symbol file reader and drawn (the preview
 // cache is emptied first, so every pass reads and draws them again).
 // _Raw: the same listing (readdir, "*.sym" without regard to case, sorted
 // by name as the panel's file layer sorts), the same keys and display names
@@ -43,6 +44,7 @@
 #include "SymbolPreviews.h"
 #include "ctlSymbolLibrary.h"
 #include "host/app/HostObjects.h"
+#include "host/faces/desktop/GuiHost.h"
 #include "host/servers/folder/FolderWorkspaceServer.h"
 
 using namespace qxbench;
@@ -130,6 +132,7 @@ struct DesktopSession {
     explicit DesktopSession(const std::string& workspace)
         : server(symlib::FolderDatabaseServer::Create()),
           app(std::make_shared<symlib::DrawingApplication>(server)) {
+        SymbolPreviews::SetReader(symlib::gui::ReadSymbolForPreview);
         pane = std::make_unique<SymbolLibraryPane>();
         pane->resize(kPaneWidth, kPaneHeight);
         pane->show();
@@ -141,6 +144,7 @@ struct DesktopSession {
     ~DesktopSession() {
         pane->close();
         pane.reset();
+        SymbolPreviews::SetReader({});
     }
     SymbolListWidget& List() const {
         return *static_cast<QtListView&>(pane->Control().KLListView1()).View();

@@ -809,6 +809,8 @@ void QtListView::ItemAdded(ListItem&) {
 
 void QtListView::ItemsCleared() {
     if (!m_view) return;
+    // The list is filled again: a file edited meanwhile is read again.
+    m_view->Previews().FilesListedAgain();
     m_syncing = true;
     m_view->ItemModel().Cleared();
     m_syncing = false;

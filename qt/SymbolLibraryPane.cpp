@@ -9,8 +9,19 @@
 
 SymbolLibraryPane::SymbolLibraryPane(QWidget* parent)
     : QWidget(parent), m_site(std::make_shared<QtWidgetSite>()) {
+    m_owned = std::make_unique<ctlSymbolLibrary>(m_site);
+    m_control = m_owned.get();
+    TakeSurface();
+}
+
+SymbolLibraryPane::SymbolLibraryPane(std::shared_ptr<QtWidgetSite> site, ctlSymbolLibrary& control,
+                                     QWidget* parent)
+    : QWidget(parent), m_site(std::move(site)), m_control(&control) {
+    TakeSurface();
+}
+
+void SymbolLibraryPane::TakeSurface() {
     setObjectName("SymbolLibraryPane");
-    m_control = std::make_unique<ctlSymbolLibrary>(m_site);
     if (QWidget* surface = m_site->SurfaceView()) {
         surface->setParent(this);
         surface->move(0, 0);
@@ -19,10 +30,12 @@ SymbolLibraryPane::SymbolLibraryPane(QWidget* parent)
 }
 
 SymbolLibraryPane::~SymbolLibraryPane() {
+    // A control the host gave is the host's to tear down.
+    if (!m_owned) return;
     Terminate();
     // The control's widgets delete their Qt views; that must happen while
     // this widget, their parent, still stands.
-    m_control.reset();
+    m_owned.reset();
 }
 
 QWidget* SymbolLibraryPane::Surface() const { return m_site->SurfaceView(); }

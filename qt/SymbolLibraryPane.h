@@ -17,9 +17,16 @@ class SymbolLibraryPane : public QWidget {
     Q_OBJECT
   public:
     explicit SymbolLibraryPane(QWidget* parent = nullptr);
+    // Shows a control the host made on site (the site's first control, so
+    // its surface): the pane raises its show notification and terminates it
+    // on close as it does its own, but does not delete it. The host deletes
+    // the control before the pane, and shows the pane no more after that.
+    SymbolLibraryPane(std::shared_ptr<QtWidgetSite> site, ctlSymbolLibrary& control,
+                      QWidget* parent = nullptr);
     ~SymbolLibraryPane() override;
 
-    // The control; valid until the pane is destroyed (terminated after close).
+    // The control; valid until the pane is destroyed (terminated after
+    // close), or as long as the host keeps a control it gave.
     ctlSymbolLibrary& Control() const { return *m_control; }
     // The surface widget of the control inside the pane.
     QWidget* Surface() const;
@@ -36,7 +43,10 @@ class SymbolLibraryPane : public QWidget {
     void resizeEvent(QResizeEvent*) override;
 
   private:
+    void TakeSurface();
     void Terminate();
     std::shared_ptr<QtWidgetSite> m_site;
-    std::unique_ptr<ctlSymbolLibrary> m_control;
+    // The pane's own control, none for one the host gave.
+    std::unique_ptr<ctlSymbolLibrary> m_owned;
+    ctlSymbolLibrary* m_control = nullptr;
 };

@@ -9,6 +9,10 @@
 #include <cmath>
 #include <exception>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 SymbolPreviews::Reader& CurrentReader() {
@@ -144,116 +148,79 @@ QByteArray SymbolPreviews::SymbolSvg(const QByteArray& symbolText) {
     return {};
 }
 
-SymbolPreviews::Source SymbolPreviews::ReadBuiltIn(const QString& path) {
-    QFile file(DiskPath(path));
-    const QFileInfo info(file);
-    if (!info.exists()) return Broken(QStringLiteral("there is no such file"));
-    if (!info.isFile()) return Broken(QStringLiteral("it is a folder, not a file"));
-    if (info.size() > kMaxFileBytes)
-        return Broken(QStringLiteral("it is larger than %1 bytes").arg(kMaxFileBytes));
-    if (!file.open(QIODevice::ReadOnly))
-        return Broken(QStringLiteral("it cannot be read (%1)").arg(file.errorString()));
-    const QByteArray text = file.read(kMaxFileBytes + 1);
-    if (text.size() > kMaxFileBytes)
-        return Broken(QStringLiteral("it is larger than %1 bytes").arg(kMaxFileBytes));
-    if (text.trimmed().isEmpty()) return Broken(QStringLiteral("it is empty"));
+SymbolPreviews::Stamp SymbolPreviews::StampOf(const QString& path) {
+    Stamp stamp;
+#ifdef Q_OS_UNIX
+    struct stat info {};
+    if (::stat(QFile::encodeName(DiskPath(path)).constData(), &info) != 0) return stamp;
+    stamp.size = static_cast<qint64>(info.st_size);
+    stamp.modified = static_cast<qint64>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    stamp.changed = static_cast<qint64>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+#else
+    const QFileInfo info(DiskPath(path));
+    if (!info.exists()) return stamp;
+    stamp.size = info.size();
+    stamp.modified = info.lastModified().toMSecsSinceEpoch();
+    stamp.changed = info.metadataChangeTime().toMSecsSinceEpoch();
+#endif
+    return stamp;
+}
 
-    Source source;
-    QXmlStreamReader reader(text);
-    reader.setNamespaceProcessing(false);
-    bool inSymbol = false;
-    bool haveSvg = false;
-    while (!reader.atEnd()) {
-        const auto token = reader.readNext();
-        if (token == QXmlStreamReader::DTD)
-            return Broken(QStringLiteral("it declares a document type (DTD), which is not read"));
-        if (token != QXmlStreamReader::StartElement) continue;
-        const auto name = reader.qualifiedName();
-        if (!inSymbol) {
-            if (name != QLatin1String("Symbol"))
-                return Broken(QStringLiteral("the root element is <%1>, not <Symbol>").arg(name));
-            inSymbol = true;
-            const auto attributes = reader.attributes();
-            if (!attributes.hasAttribute(QLatin1String("Name")))
-                return Broken(QStringLiteral("the Symbol element has no Name"));
-            source.name = attributes.value(QLatin1String("Name")).toString();
-            if (!attributes.hasAttribute(QLatin1String("BehaviourKind")))
-                return Broken(QStringLiteral("the Symbol element has no BehaviourKind"));
-            const QString kind = attributes.value(QLatin1String("BehaviourKind")).toString();
-            bool whole = false;
-            source.kind = kind.trimmed().toInt(&whole);
-            if (!whole)
-                return Broken(
-                    QStringLiteral("BehaviourKind \"%1\" is not a whole number").arg(kind));
-            continue;
+void SymbolPreviews::FilesListedAgain() { ++m_listing; }
+
+const SymbolPreviews::Read& SymbolPreviews::ReadOf(const QString& path) {
+    CatchUpWithReader();
+    if (Read* hit = m_sources.object(path)) {
+        if (hit->checked == m_listing) return *hit;
+        if (StampOf(path) == hit->stamp) {
+            hit->checked = m_listing;
+            return *hit;
         }
-        if (name == QLatin1String("svg") && !haveSvg) {
-            // Copy the svg element and its subtree as a document of its own.
-            QXmlStreamWriter writer(&source.svg);
-            writer.writeStartDocument();
-            int depth = 0;
-            do {
-                if (reader.tokenType() == QXmlStreamReader::StartElement) ++depth;
-                if (reader.tokenType() == QXmlStreamReader::EndElement) --depth;
-                writer.writeCurrentToken(reader);
-                if (depth == 0) break;
-                reader.readNext();
-            } while (!reader.atEnd() && !reader.hasError());
-            writer.writeEndDocument();
-            haveSvg = true;
-        } else if (name == QLatin1String("Description") && source.description.isEmpty()) {
-            source.description =
-                reader.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
-        } else if (name == QLatin1String("ConnectionPoint")) {
-            ++source.connectionPoints;
-            reader.skipCurrentElement();
-        } else {
-            reader.skipCurrentElement();
-        }
+        // The file changed since it was read: read it again.
+        m_sources.remove(path);
     }
-    if (reader.hasError())
-        return Broken(QStringLiteral("the XML does not parse (line %1, column %2: %3)")
-                          .arg(reader.lineNumber())
-                          .arg(reader.columnNumber())
-                          .arg(reader.errorString()));
-    if (!inSymbol) return Broken(QStringLiteral("it holds no XML element"));
-    if (!haveSvg) return Broken(QStringLiteral("it holds no <svg> drawing"));
-    source.ok = true;
-    return source;
+    ++m_reads;
+    auto read = std::make_unique<Read>();
+    // Taken before reading, so that a change during the read shows next time.
+    read->stamp = StampOf(path);
+    read->checked = m_listing;
+    if (const Reader& reader = CurrentReader()) {
+        try {
+            read->source = reader(path);
+        } catch (const std::exception& failure) {
+            read->source = Broken(QString::fromUtf8(failure.what()));
+        } catch (...) {
+            read->source = Broken(QStringLiteral("the reader failed on it"));
+        }
+        if (!read->source.ok && read->source.reason.isEmpty())
+            read->source.reason = QStringLiteral("it cannot be read as a symbol");
+    }
+    const int cost = 1 + static_cast<int>(read->source.svg.size() / 1024);
+    if (cost > m_sources.maxCost()) {
+        // Larger than the whole cache: held until the next such file.
+        m_lone = std::move(*read);
+        return m_lone;
+    }
+    const Read* kept = read.get();
+    m_sources.insert(path, read.release(), cost);
+    return *kept;
 }
 
 const SymbolPreviews::Source& SymbolPreviews::Describe(const QString& path) {
-    CatchUpWithReader();
-    if (const Source* hit = m_sources.object(path)) return *hit;
-    ++m_reads;
-    auto source = std::make_unique<Source>();
-    const Reader& reader = CurrentReader();
-    try {
-        *source = reader ? reader(path) : ReadBuiltIn(path);
-    } catch (const std::exception& failure) {
-        *source = Broken(QString::fromUtf8(failure.what()));
-    } catch (...) {
-        *source = Broken(QStringLiteral("the reader failed on it"));
-    }
-    if (!source->ok && source->reason.isEmpty())
-        source->reason = QStringLiteral("it cannot be read as a symbol");
-    const int cost = 1 + static_cast<int>(source->svg.size() / 1024);
-    if (cost > m_sources.maxCost()) {
-        // Larger than the whole cache: held until the next such file.
-        m_lone = std::move(*source);
-        return m_lone;
-    }
-    const Source* kept = source.get();
-    m_sources.insert(path, source.release(), cost);
-    return *kept;
+    return ReadOf(path).source;
+}
+
+bool SymbolPreviews::IsBroken(const QString& path) {
+    const Source& source = Describe(path);
+    return !source.ok && !source.reason.isEmpty();
 }
 
 QString SymbolPreviews::ToolTip(const QString& path) {
     const Source& source = Describe(path);
     QStringList lines;
-    if (!source.ok) {
+    if (!source.ok && !source.reason.isEmpty()) {
         lines << QStringLiteral("Cannot be placed: ") + source.reason;
-    } else {
+    } else if (source.ok) {
         lines << QStringLiteral("Name: ") + source.name;
         if (!source.description.isEmpty())
             lines << QStringLiteral("Description: ") + source.description;
@@ -332,11 +299,13 @@ QPixmap SymbolPreviews::Picture(const QString& path, const QSize& size, qreal de
     CatchUpWithReader();
     if (!(devicePixelRatio > 0) || devicePixelRatio > 16) devicePixelRatio = 1.0;
     const QString key = CacheKey(path, size, devicePixelRatio);
-    if (Entry* hit = m_cache.object(key)) return hit->picture;
+    const Read& read = ReadOf(path);
+    if (Entry* hit = m_cache.object(key); hit && hit->stamp == read.stamp) return hit->picture;
 
     ++m_renders;
     auto entry = std::make_unique<Entry>();
-    const Source& source = Describe(path);
+    entry->stamp = read.stamp;
+    const Source& source = read.source;
     QSvgRenderer renderer;
     bool drawn = false;
     if (source.ok && !source.svg.isEmpty() && renderer.load(source.svg) && renderer.isValid()) {

@@ -3,14 +3,16 @@
 //
 // A symbol file is XML: root element "Symbol" (attributes Name and
 // BehaviourKind) holding its drawing as an SVG "svg" child element. What a
-// file holds comes from one reader: the host that places symbols sets its
-// own (SetReader), so that a file previews exactly when it places; without
-// one a built-in reader applies the same rules as far as it knows them.
+// file holds comes from one reader, the host's that places symbols
+// (SetReader), so that a file previews exactly when it places; without a
+// reader every preview is the plain placeholder and nothing is known of it.
 //
 // A file is read and its preview drawn only when an item is painted (or its
 // tooltip asked for), that is when it comes into view; descriptions and
-// pictures are kept in bounded caches. A file that cannot be placed gets the
-// placeholder picture with a warning badge, and its tooltip gives the reason.
+// pictures are kept in bounded caches, each entry with the file's size,
+// modification and change times as they were when it was read. A file that
+// cannot be placed gets the placeholder picture with a warning badge, and its
+// tooltip gives the reason.
 
 #include <QByteArray>
 #include <QCache>
@@ -37,14 +39,9 @@ class SymbolPreviews {
     using Reader = std::function<Source(const QString& path)>;
 
     // Sets the reader of every preview in the process; an empty function
-    // goes back to the built-in reader. Pictures and descriptions read
+    // leaves none (plain placeholders). Pictures and descriptions read
     // before are dropped. Call it on the UI thread.
     static void SetReader(Reader reader);
-    // The built-in reader: refuses a missing or unreadable file, one over
-    // kMaxFileBytes, text that is not well-formed XML or declares a DTD,
-    // another root element, a missing Name, a BehaviourKind that is missing
-    // or not a whole number, and a symbol without its svg child.
-    static Source ReadBuiltIn(const QString& path);
 
     // maxCostKiB bounds the picture cache by the pictures' memory, in KiB.
     explicit SymbolPreviews(int maxCostKiB = 8192);
@@ -58,19 +55,28 @@ class SymbolPreviews {
     // Whether the last Picture call for path at size and ratio gave the placeholder.
     bool IsPlaceholder(const QString& path, const QSize& size, qreal devicePixelRatio = 1.0) const;
     // What the reader tells of the file, read on first request; the
-    // reference holds until the next Describe call.
+    // reference holds until the next Describe call. Without a reader: not
+    // ok, no reason.
     const Source& Describe(const QString& path);
-    // Whether the file cannot be placed (read on first request).
-    bool IsBroken(const QString& path) { return !Describe(path).ok; }
+    // Whether the reader refused the file (read on first request); false
+    // without a reader.
+    bool IsBroken(const QString& path);
     // The tooltip of an item: for a good file its name, description, file
     // name, folder, "connector" for kind 3 and the connection-point count;
-    // for a broken one "Cannot be placed: " and the reason, then file and folder.
+    // for a broken one "Cannot be placed: " and the reason, then file and
+    // folder; without a reader file and folder alone.
     QString ToolTip(const QString& path);
     // How many pictures were drawn so far (picture cache misses).
     int RenderCount() const { return m_renders; }
     // How many files were read so far (description cache misses).
     int ReadCount() const { return m_reads; }
+    // Drops every picture and description: each file is read and drawn
+    // again when it is next asked for.
     void Clear();
+    // The files were listed again: each file read before is looked at on
+    // its next request (size, modification and change times), and one that
+    // changed since it was read is read and drawn again.
+    void FilesListedAgain();
 
     // The SVG drawing of a symbol file's text: the "svg" child of the root
     // "Symbol" element as a document of its own; empty when the text is not
@@ -89,19 +95,34 @@ class SymbolPreviews {
     // The plain picture of a symbol that cannot be drawn, size logical pixels.
     static QPixmap Placeholder(const QSize& size, qreal devicePixelRatio = 1.0);
 
-    // Files larger than this are not read for a preview.
-    static constexpr qint64 kMaxFileBytes = 4 * 1024 * 1024;
-
   private:
+    // What the disk says of a file: size -1 when there is no such file;
+    // times in the finest unit the platform gives.
+    struct Stamp {
+        qint64 size = -1;
+        qint64 modified = 0;
+        qint64 changed = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    struct Read {
+        Source source;
+        Stamp stamp;        // the file when it was read
+        quint64 checked{};  // the listing at which the stamp was last compared
+    };
     struct Entry {
         QPixmap picture;
         bool placeholder = false;
+        Stamp stamp;  // the file the picture was drawn from
     };
     static QString CacheKey(const QString& path, const QSize& size, qreal devicePixelRatio);
+    static Stamp StampOf(const QString& path);
     void CatchUpWithReader();
+    // The file's read, read again when it changed since a listing.
+    const Read& ReadOf(const QString& path);
     QCache<QString, Entry> m_cache;
-    QCache<QString, Source> m_sources;
-    Source m_lone;
+    QCache<QString, Read> m_sources;
+    Read m_lone;
+    quint64 m_listing = 0;
     int m_renders = 0;
     int m_reads = 0;
     int m_readerGeneration = 0;

@@ -17,6 +17,7 @@
 #include "host/servers/folder/FolderWorkspaceServer.h"
 #include "host/servers/postgres/PgConnection.h"
 #include "host/servers/postgres/TeamLibrarySource.h"
+#include "host/workspace/WorkspaceLayout.h"
 
 namespace symlib {
 namespace {
@@ -173,6 +174,24 @@ bool Session::PrepareFolder(const std::string& folder, const LibraryProgress& pr
 }
 
 void Session::FireEvent(int32_t code) { m_server->FireEvent(code); }
+
+void Session::SetLibrary(std::string workspace, std::optional<TeamLibrary> team) {
+    if (m_source) TrapSilently([&] { m_source->Detach(); });
+    m_source.reset();
+    m_sourceFailure.reset();
+    m_options.workspace = std::move(workspace);
+    m_options.team = std::move(team);
+    MakeLibrarySource();
+}
+
+std::string Session::SymbolRoot() const {
+    auto workspace = m_server->CurrentWorkspace();
+    return workspace ? workspace->SymbolRootFolder() : std::string();
+}
+
+std::string Session::TemplateFile(const std::string& templateName) {
+    return "templates/" + EncodeTemplateName(templateName) + ".xml";
+}
 
 void Session::SymbolPlaced(const std::string& fullPath) {
     if (m_search) TrapSilently([&] { m_search->Placed(fullPath); });

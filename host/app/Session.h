@@ -132,6 +132,17 @@ class Session {
     bool PrepareFolder(const std::string& folder, const LibraryProgress& progress = {});
     void FireEvent(int32_t code);
 
+    // Another library for the session (as Options::workspace and team): the
+    // current source is detached and a new one made; a failure to make a
+    // team source is kept as the constructor keeps it. The workspace open
+    // stays open until Open or Close.
+    void SetLibrary(std::string workspace, std::optional<TeamLibrary> team);
+    // The symbol root folder of the open workspace, "" when none is open.
+    std::string SymbolRoot() const;
+    // The answer file of a template's folders, relative to the workspace
+    // folder ("templates/" and the encoded name, ".xml").
+    static std::string TemplateFile(const std::string& templateName);
+
     // A symbol reached the drawing: it goes first in the recent symbols and
     // every listener is told. The host calls this.
     void SymbolPlaced(const std::string& fullPath);

@@ -206,7 +206,11 @@ class Desktop : public MainWindowFixture {
 
     bool answer = true;
     QStringList questions;
-    std::function<bool(const std::string&, const symlib::CatalogueProgress&)> prepare;
+    std::function<bool(const std::string&, const symlib::LibraryProgress&)> prepare;
+    // The folder server the window's session runs on.
+    symlib::FolderDatabaseServer& Server() const {
+        return static_cast<symlib::FolderDatabaseServer&>(*window->HostSession().Server());
+    }
 };
 
 TEST_F(Desktop, PlacesSymbolsAndConnectorsWithClicksOnTheCanvas) {
@@ -574,7 +578,7 @@ TEST_F(Desktop, WorkspaceIsPreparedOffTheUiThreadAndOpenedOnIt) {
     // A slow preparation shows its progress and can be cancelled.
     std::atomic<bool> release{false}, offUiThread{false}, stopped{false};
     const auto uiThread = std::this_thread::get_id();
-    prepare = [&](const std::string& folder, const symlib::CatalogueProgress& progress) {
+    prepare = [&](const std::string& folder, const symlib::LibraryProgress& progress) {
         offUiThread = std::this_thread::get_id() != uiThread;
         while (!release) {
             if (!progress(1, 4)) {
@@ -583,7 +587,7 @@ TEST_F(Desktop, WorkspaceIsPreparedOffTheUiThreadAndOpenedOnIt) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        return window->Server().PrepareWorkspace(folder, progress);
+        return Server().PrepareWorkspace(folder, progress);
     };
     window.reset();
     Start();
@@ -611,7 +615,7 @@ TEST_F(Desktop, WorkspaceIsPreparedOffTheUiThreadAndOpenedOnIt) {
     EXPECT_TRUE(opened.last()[0].toBool());
     EXPECT_TRUE(questions.isEmpty());
     EXPECT_FALSE(window->IsPreparing());
-    EXPECT_FALSE(window->Server().Prepared()->text.has_value());
+    EXPECT_FALSE(Server().Prepared()->text.has_value());
     ASSERT_NE(Ctl().SymbolLibraryList(), nullptr);
     EXPECT_NE(Ctl().SymbolLibraryList()->Xml().find("Centrifugal.sym"), std::string::npos);
     EXPECT_GT(Ctl().TreeView1().NodeCount(), 0u);
@@ -667,8 +671,94 @@ TEST_F(Desktop, AFilePreviewsExactlyWhenItPlaces) {
         EXPECT_EQ(previews.IsBroken(key), !places);
         // The tooltip gives the reader's own reason.
         const QString tip = previews.ToolTip(key);
-        if (!places) EXPECT_TRUE(tip.contains(QString::fromStdString(reason))) << tip.toStdString();
+        if (!places) {
+            EXPECT_TRUE(tip.contains(QString::fromStdString(reason))) << tip.toStdString();
+        }
     }
+}
+
+TEST_F(Desktop, AStoreFolderThatCannotBeMadeIsToldOnStandardErrorAndInTheErrorLog) {
+    TempFolder disk("qx-desktop-store");
+    const std::string file = disk.MakeFile("afile", "x");
+    window.reset();
+    MainWindow::Options options;
+    options.store = file + "/store";
+    testing::internal::CaptureStderr();
+    ShowWindow(std::move(options));
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_NE(told.find("symlib gui: the registry store folder " + file + "/store cannot be made"),
+              std::string::npos)
+        << told;
+    ASSERT_GE(window->ErrorLogView().count(), 1);
+    const QString record = window->ErrorLogView().item(0)->text();
+    EXPECT_TRUE(record.contains("Registry store")) << record.toStdString();
+    EXPECT_TRUE(record.contains("cannot be made")) << record.toStdString();
+    EXPECT_TRUE(Status().contains("cannot be made")) << Status().toStdString();
+}
+
+// The list's previews, their picture of the item with that text at the
+// list's icon size, and its tooltip.
+struct ItemPreview {
+    QImage picture;
+    QString tip;
+};
+
+class DesktopPreviews : public Desktop {
+  protected:
+    SymbolPreviews& Previews() const {
+        return static_cast<QtListView&>(Ctl().KLListView1()).View()->Previews();
+    }
+    ItemPreview Shown(const QString& text) {
+        EXPECT_TRUE(ItemIndex(text).isValid()) << text.toStdString();
+        List().viewport()->grab();
+        const QString key = QString::fromStdString(KeyOf(text));
+        return {Previews().Picture(key, List().iconSize(), List().devicePixelRatioF()).toImage(),
+                List().model()->index(ItemIndex(text).row(), 0).data(Qt::ToolTipRole).toString()};
+    }
+    // A blue pump with a description of its own, in place of the black one.
+    void EditCentrifugal() const {
+        copy.Edit("Symbols/Pumps/Centrifugal.sym", "stroke=\"#000\"", "stroke=\"#00f\"");
+        copy.Edit("Symbols/Pumps/Centrifugal.sym", "tangential discharge", "edited on disk, blue");
+    }
+    WorkspaceCopy copy;
+};
+
+TEST_F(DesktopPreviews, AnEditedSymbolShowsItsNewPreviewWhenItsFolderIsListedAgain) {
+    ASSERT_TRUE(window->OpenWorkspace(copy.folder()));
+    ClickFolder("Pumps");
+    const ItemPreview before = Shown("Centrifugal");
+    ASSERT_TRUE(before.tip.contains("tangential discharge")) << before.tip.toStdString();
+
+    EditCentrifugal();
+    ClickFolder("Pumps");
+    const ItemPreview after = Shown("Centrifugal");
+    EXPECT_TRUE(after.tip.contains("edited on disk, blue")) << after.tip.toStdString();
+    EXPECT_NE(after.picture, before.picture);
+    // What the list shows is what a release places.
+    PickSymbol("Centrifugal");
+    ClickCanvas(QPoint(200, 200));
+    ASSERT_EQ(Canvas().Symbols().size(), 1u);
+    EXPECT_EQ(Canvas().Symbols().front()->Definition().description,
+              "Centrifugal pump, edited on disk, blue.");
+}
+
+TEST_F(DesktopPreviews, ReloadFoldersReadsAndDrawsEveryPreviewAgain) {
+    ASSERT_TRUE(window->OpenWorkspace(copy.folder()));
+    ClickFolder("Pumps");
+    const ItemPreview before = Shown("Centrifugal");
+    EditCentrifugal();
+    const int reads = Previews().ReadCount();
+
+    QTest::keyClick(window.get(), Qt::Key_F5);
+    QApplication::processEvents();
+    if (Ctl().TreeView1().SelectedItem() != NodeEndingWith("Pumps")) ClickFolder("Pumps");
+    const ItemPreview after = Shown("Centrifugal");
+    EXPECT_TRUE(after.tip.contains("edited on disk, blue")) << after.tip.toStdString();
+    EXPECT_NE(after.picture, before.picture);
+    // The files that did not change were read again too.
+    for (const auto& item : Ctl().KLListView1().Items())
+        Previews().ToolTip(QString::fromStdString(item->Key()));
+    EXPECT_GE(Previews().ReadCount() - reads, static_cast<int>(Ctl().KLListView1().Items().size()));
 }
 
 TEST_F(Desktop, PictureOfTheWindowOnTheInstrumentFolder) {

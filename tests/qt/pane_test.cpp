@@ -58,6 +58,16 @@ class Pane : public ::testing::Test {
         server->AnswerFolders("PFD", folders);
         server->AnswerFolders("Sim", folders);
 
+        // The host that shows the pane reads symbol files for the previews;
+        // every file of this disk draws the same circle.
+        SymbolPreviews::SetReader([](const QString& path) {
+            SymbolPreviews::Source source;
+            source.ok = true;
+            source.svg = QByteArray::fromStdString(kSvg);
+            source.name = SymbolPreviews::FileName(path);
+            return source;
+        });
+
         pane = std::make_unique<SymbolLibraryPane>();
         pane->resize(200, 600);
         pane->show();
@@ -67,7 +77,10 @@ class Pane : public ::testing::Test {
         Tree().expandAll();
         QApplication::processEvents();
     }
-    void TearDown() override { pane.reset(); }
+    void TearDown() override {
+        pane.reset();
+        SymbolPreviews::SetReader({});
+    }
 
     ctlSymbolLibrary& Ctl() const { return pane->Control(); }
     QTreeWidget& Tree() const { return *static_cast<QtTreeView&>(Ctl().TreeView1()).View(); }

@@ -10,12 +10,22 @@
 #include "SymbolListModel.h"
 #include "SymbolPreviews.h"
 #include "TempFolder.h"
-#if __has_include("host/faces/desktop/GuiHost.h")
 #include "host/faces/desktop/GuiHost.h"
-#define QX_HAVE_HOST_READER 1
-#endif
 
 namespace {
+
+// Sets a reader for one test and leaves none after it.
+struct ScopedReader {
+    explicit ScopedReader(SymbolPreviews::Reader reader) {
+        SymbolPreviews::SetReader(std::move(reader));
+    }
+    ~ScopedReader() { SymbolPreviews::SetReader({}); }
+};
+
+// The reader the desktop host sets: its own symbol file reader, failures as reasons.
+struct HostReader : ScopedReader {
+    HostReader() : ScopedReader(symlib::gui::ReadSymbolForPreview) {}
+};
 
 const std::string kSvg =
     "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 40 20\" width=\"40\" height=\"20\">"
@@ -74,6 +84,7 @@ TEST(SymbolPreview, DrawsTheFileOrAPlaceholder) {
         disk.MakeFile("Symbols/Pumps/Bad.sym", "<Symbol><svg><rect></svg></Symbol>");
     const std::string binary =
         disk.MakeFile("Symbols/Pumps/Binary.sym", std::string("\x89PNG\r\n\0\0", 8));
+    HostReader reader;
     SymbolPreviews previews;
     const QSize size(32, 32);
 
@@ -148,23 +159,6 @@ TEST(SymbolPreview, OnlyItemsInViewAreDrawn) {
     EXPECT_LT(drawn, 100);  // a 196-pixel square shows a few dozen items at most
 }
 
-// The reader a host sets: its own symbol file reader, failures as reasons.
-SymbolPreviews::Source HostReader(const QString& path) {
-#ifdef QX_HAVE_HOST_READER
-    return symlib::gui::ReadSymbolForPreview(path);
-#else
-    return SymbolPreviews::ReadBuiltIn(path);
-#endif
-}
-
-// Sets a reader for one test and goes back to the built-in one after it.
-struct ScopedReader {
-    explicit ScopedReader(SymbolPreviews::Reader reader) {
-        SymbolPreviews::SetReader(std::move(reader));
-    }
-    ~ScopedReader() { SymbolPreviews::SetReader({}); }
-};
-
 // A list of the given files on a shown Qt site, large icons.
 struct ShownList {
     explicit ShownList(const std::vector<std::string>& files) {
@@ -226,61 +220,54 @@ TEST(SymbolPreview, BrokenFilesShowABadgeAndTheirReason) {
     struct Case {
         const char* file;
         std::string text;
-        const char* builtIn;  // the reason's words with the built-in reader, "" when it places
-        const char* host;     // and with the host's reader
+        const char* reason;  // the reason's words with the host's reader, "" when it places
     } cases[] = {
-        {"Good.sym", Symbol(kSvg), "", ""},
-        {"Broken.sym", "<Symbol Name=\"a\" BehaviourKind=\"1\"><svg></Symbol>", "does not parse",
-         "does not parse"},
-        {"NoSvg.sym", Symbol("<Ports/>"), "holds no <svg> drawing", "holds no <svg> drawing"},
-        {"Empty.sym", "", "it is empty", "does not parse"},
+        {"Good.sym", Symbol(kSvg), ""},
+        {"Broken.sym", "<Symbol Name=\"a\" BehaviourKind=\"1\"><svg></Symbol>", "does not parse"},
+        {"NoSvg.sym", Symbol("<Ports/>"), "holds no <svg> drawing"},
+        {"Empty.sym", "", "does not parse"},
         {"Huge.sym", Symbol("<!-- " + std::string(4 * 1024 * 1024, 'x') + " -->" + kSvg),
-         "larger than 4194304 bytes", "larger than 4194304 bytes"},
+         "larger than 4194304 bytes"},
         // The host's reader places a symbol with a document type (it expands
-        // nothing), so it previews; the built-in reader reads no DTD at all.
-        {"Dtd.sym", "<!DOCTYPE Symbol>" + Symbol(kSvg), "document type", ""},
-        {"Kind.sym", Symbol(kSvg, "abc"), "BehaviourKind \"abc\" is not a whole number",
-         "BehaviourKind \"abc\" is not a whole number"},
+        // nothing), so it previews.
+        {"Dtd.sym", "<!DOCTYPE Symbol>" + Symbol(kSvg), ""},
+        {"Kind.sym", Symbol(kSvg, "abc"), "BehaviourKind \"abc\" is not a whole number"},
     };
     std::vector<std::string> files;
     for (const auto& c : cases)
         files.push_back(disk.MakeFile(std::string("Symbols/") + c.file, c.text));
 
-    for (bool host : {false, true}) {
-        SCOPED_TRACE(host ? "host reader" : "built-in reader");
-        ScopedReader reader(host ? SymbolPreviews::Reader(HostReader) : SymbolPreviews::Reader());
-        ShownList shown(files);
-        SymbolListWidget& view = shown.View();
-        const QImage shot = shown.Shot();
-        for (size_t i = 0; i < std::size(cases); ++i) {
-            const Case& c = cases[i];
-            SCOPED_TRACE(c.file);
-            const std::string expected = host ? c.host : c.builtIn;
-            const bool broken = !expected.empty();
-            const QString key = view.ItemKey(static_cast<int>(i));
-            EXPECT_EQ(view.Previews().IsBroken(key), broken);
-            EXPECT_EQ(view.Previews().IsPlaceholder(key, view.iconSize()), broken);
-            EXPECT_EQ(shown.InCorner(shot, static_cast<int>(i), true, kBadgeYellow) > 4, broken);
-            const QString tip = view.Previews().ToolTip(key);
-            const QStringList lines = tip.split('\n');
-            if (broken) {
-                EXPECT_TRUE(lines.value(0).startsWith("Cannot be placed: ")) << tip.toStdString();
-                EXPECT_TRUE(lines.value(0).contains(QString::fromStdString(expected)))
-                    << tip.toStdString();
-                EXPECT_FALSE(tip.contains("-2147")) << "no failure number: " << tip.toStdString();
-            } else {
-                EXPECT_EQ(lines.value(0), "Name: Pump");
-            }
-            EXPECT_TRUE(lines.contains("File: " + QString::fromStdString(c.file)))
+    HostReader reader;
+    ShownList shown(files);
+    SymbolListWidget& view = shown.View();
+    const QImage shot = shown.Shot();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.file);
+        const std::string expected = c.reason;
+        const bool broken = !expected.empty();
+        const QString key = view.ItemKey(static_cast<int>(i));
+        EXPECT_EQ(view.Previews().IsBroken(key), broken);
+        EXPECT_EQ(view.Previews().IsPlaceholder(key, view.iconSize()), broken);
+        EXPECT_EQ(shown.InCorner(shot, static_cast<int>(i), true, kBadgeYellow) > 4, broken);
+        const QString tip = view.Previews().ToolTip(key);
+        const QStringList lines = tip.split('\n');
+        if (broken) {
+            EXPECT_TRUE(lines.value(0).startsWith("Cannot be placed: ")) << tip.toStdString();
+            EXPECT_TRUE(lines.value(0).contains(QString::fromStdString(expected)))
                 << tip.toStdString();
-            EXPECT_TRUE(lines.contains("Folder: " + QString::fromStdString(disk.Path("Symbols"))))
-                << tip.toStdString();
-            // The view's tooltip shows the same lines, element names as written.
-            const QString shownTip =
-                view.IndexOfRow(static_cast<int>(i)).data(Qt::ToolTipRole).toString();
-            EXPECT_TRUE(shownTip.contains(QString(lines.value(0)).toHtmlEscaped()))
-                << shownTip.toStdString();
+            EXPECT_FALSE(tip.contains("-2147")) << "no failure number: " << tip.toStdString();
+        } else {
+            EXPECT_EQ(lines.value(0), "Name: Pump");
         }
+        EXPECT_TRUE(lines.contains("File: " + QString::fromStdString(c.file))) << tip.toStdString();
+        EXPECT_TRUE(lines.contains("Folder: " + QString::fromStdString(disk.Path("Symbols"))))
+            << tip.toStdString();
+        // The view's tooltip shows the same lines, element names as written.
+        const QString shownTip =
+            view.IndexOfRow(static_cast<int>(i)).data(Qt::ToolTipRole).toString();
+        EXPECT_TRUE(shownTip.contains(QString(lines.value(0)).toHtmlEscaped()))
+            << shownTip.toStdString();
     }
 }
 
@@ -295,17 +282,92 @@ TEST(SymbolPreview, TooltipOfAGoodSymbolDescribesIt) {
                           "Name=\"b\" X=\"40\" Y=\"0\"/></Symbol>");
     const std::string pump = disk.MakeFile("Symbols/Lines/Pump.sym", Symbol(kSvg));
     const QString folder = QString::fromStdString(disk.Path("Symbols/Lines"));
-    for (bool host : {false, true}) {
-        SCOPED_TRACE(host ? "host reader" : "built-in reader");
-        ScopedReader reader(host ? SymbolPreviews::Reader(HostReader) : SymbolPreviews::Reader());
-        SymbolPreviews previews;
-        EXPECT_EQ(
-            previews.ToolTip(QString::fromStdString(pipe)),
-            "Name: Process Line\nDescription: A line between two ends\nFile: Pipe.sym\nFolder: " +
-                folder + "\nconnector\nConnection points: 2");
-        EXPECT_EQ(previews.ToolTip(QString::fromStdString(pump)),
-                  "Name: Pump\nFile: Pump.sym\nFolder: " + folder + "\nConnection points: 0");
+    HostReader reader;
+    SymbolPreviews previews;
+    EXPECT_EQ(previews.ToolTip(QString::fromStdString(pipe)),
+              "Name: Process Line\nDescription: A line between two ends\nFile: Pipe.sym\nFolder: " +
+                  folder + "\nconnector\nConnection points: 2");
+    EXPECT_EQ(previews.ToolTip(QString::fromStdString(pump)),
+              "Name: Pump\nFile: Pump.sym\nFolder: " + folder + "\nConnection points: 0");
+}
+
+TEST(SymbolPreview, WithoutAReaderEveryPreviewIsThePlainPlaceholder) {
+    TestApp();
+    TempFolder disk("qx-qt");
+    const std::vector<std::string> files = {disk.MakeFile("S/Good.sym", Symbol(kSvg)),
+                                            disk.MakeFile("S/Broken.sym", "<Symbol")};
+    ShownList shown(files);
+    SymbolListWidget& view = shown.View();
+    const QImage shot = shown.Shot();
+    for (int row = 0; row < 2; ++row) {
+        const QString key = view.ItemKey(row);
+        SCOPED_TRACE(key.toStdString());
+        EXPECT_TRUE(view.Previews().IsPlaceholder(key, view.iconSize()));
+        EXPECT_FALSE(view.Previews().IsBroken(key));
+        EXPECT_EQ(shown.InCorner(shot, row, true, kBadgeYellow), 0);
+        EXPECT_EQ(view.Previews().ToolTip(key),
+                  "File: " + SymbolPreviews::FileName(key) +
+                      "\nFolder: " + QString::fromStdString(disk.Path("S")));
     }
+}
+
+TEST(SymbolPreview, AFileChangedOnDiskIsReadAgainWhenTheListIsFilledAgain) {
+    TestApp();
+    TempFolder disk("qx-qt");
+    const std::string red =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 40 20\" width=\"40\" "
+        "height=\"20\"><rect x=\"0\" y=\"0\" width=\"40\" height=\"20\" fill=\"#ff0000\"/></svg>";
+    struct Case {
+        const char* file;
+        std::string before, after;  // after "": the file is left alone
+        bool sameSize;              // the edit keeps the size: only the times tell
+        const char* firstLine;      // of the tooltip after the list is filled again
+        QColor colour;              // in the icon's upper left quarter then
+    } cases[] = {
+        {"Recoloured.sym", Symbol(kSvg),
+         "<Symbol Name=\"Pump, red\" BehaviourKind=\"1\">" + red + "</Symbol>", false,
+         "Name: Pump, red", Qt::red},
+        {"SameSize.sym", Symbol(kSvg), Symbol(red), true, "Name: Pump", Qt::red},
+        {"NowBroken.sym", Symbol(kSvg), Symbol("<Ports/>"), false,
+         "Cannot be placed: ", QColor(240, 240, 240)},
+        {"NowGood.sym", Symbol("<Ports/>"), Symbol(kSvg), false, "Name: Pump", Qt::blue},
+        {"Untouched.sym", Symbol(kSvg), "", false, "Name: Pump", Qt::blue},
+    };
+    std::vector<std::string> files;
+    for (const auto& c : cases)
+        files.push_back(disk.MakeFile(std::string("S/") + c.file, c.before));
+    HostReader reader;
+    ShownList shown(files);
+    SymbolListWidget& view = shown.View();
+    shown.Shot();
+    for (int row = 0; row < static_cast<int>(std::size(cases)); ++row)
+        view.Previews().ToolTip(view.ItemKey(row));
+
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        if (c.after.empty()) continue;
+        const auto written = std::filesystem::last_write_time(files[i]);
+        disk.MakeFile(std::string("S/") + c.file, c.after);
+        // An edit within the clock's tick would keep the times as they were.
+        if (c.sameSize)
+            std::filesystem::last_write_time(files[i], written + std::chrono::seconds(2));
+    }
+    const int reads = view.Previews().ReadCount();
+    shown.list->ClearItems();
+    for (const auto& file : files)
+        shown.list->AddItem(file, std::filesystem::path(file).stem().string());
+    const QImage shot = shown.Shot();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.file);
+        const int row = static_cast<int>(i);
+        const QString key = view.ItemKey(row);
+        EXPECT_TRUE(view.Previews().ToolTip(key).startsWith(c.firstLine))
+            << view.Previews().ToolTip(key).toStdString();
+        EXPECT_GT(shown.InCorner(shot, row, false, c.colour), 4);
+    }
+    // Only the files that changed were read again.
+    EXPECT_EQ(view.Previews().ReadCount() - reads, static_cast<int>(std::size(cases)) - 1);
 }
 
 TEST(SymbolPreview, AReaderThatThrowsMakesABrokenItemNotACrash) {
@@ -344,6 +406,7 @@ TEST(SymbolPreview, DrawnAtTheDevicePixelRatioWithStrokesOfAtLeastOnePixel) {
                              "<line x1=\"0\" y1=\"500\" x2=\"1000\" y2=\"500\" stroke=\"black\"/>"
                              "<line x1=\"500\" y1=\"0\" x2=\"500\" y2=\"1000\" "
                              "style=\"stroke:black;stroke-width:2\"/></svg>")));
+    HostReader reader;
     SymbolPreviews previews;
     const QPixmap sharp = previews.Picture(wide, QSize(32, 32), 2.0);
     EXPECT_EQ(sharp.devicePixelRatio(), 2.0);

@@ -21,7 +21,6 @@
 
 #include "host/app/HostCommand.h"
 #include "host/app/HostObjects.h"
-#include "host/workspace/SymbolFile.h"
 
 class QSvgRenderer;
 

@@ -9,6 +9,8 @@ void GuiHost::RunCommand(const std::string& command) {
         Raise(FailureNumber::ObjectNotSet, HostCommand::kSource,
               "No drawing is active to run " + parsed.name + " in");
     const SymbolFile::Definition definition = SymbolFile::Read(parsed.path);
+    // The placement waits for the user's click; the symbol is recent from now.
+    SymbolPlaced(definition.path);
     if (onCommand) onCommand(parsed.kind, definition);
 }
 

@@ -12,7 +12,6 @@
 #include "host/app/HostCommand.h"
 #include "host/app/HostObjects.h"
 #include "host/app/SessionErrorLog.h"
-#include "host/workspace/SymbolFile.h"
 
 namespace symlib::gui {
 

@@ -23,9 +23,11 @@
 #include <atomic>
 #include <climits>
 #include <filesystem>
+#include <iostream>
 #include <thread>
 
 #include "Conversions.h"
+#include "QtWidgetSite.h"
 #include "QtWidgets.h"
 #include "RegistryStore.h"
 #include "Settings.h"
@@ -35,9 +37,6 @@
 #include "host/faces/desktop/DrawingCanvas.h"
 #include "host/faces/desktop/GuiHost.h"
 #include "host/faces/desktop/SymbolSearchField.h"
-#include "host/servers/folder/FolderWorkspaceServer.h"
-#include "host/servers/postgres/TeamLibrarySource.h"
-#include "host/workspace/SymbolFile.h"
 
 namespace symlib::gui {
 
@@ -132,40 +131,71 @@ class WorkspaceJob : public QObject {
 MainWindow::MainWindow(Options options) {
     setObjectName("SymlibMainWindow");
     setWindowTitle(tr("symlib"));
+    StartSession(options);
+    m_canvas = new DrawingCanvas(this);
+    setCentralWidget(m_canvas);
+    BuildPaneDock();
+    BuildLogDock();
+    BindHost();
+    WatchFolderClicks();
+    BuildOpenProgress();
+    BuildSearchField();
+    BuildMenus();
+    BuildKeys();
+    RestoreArrangement();
+    ApplyTabOrder();
+    statusBar()->showMessage(tr("Open a workspace folder (File > Open Workspace)"));
+    ReportSessionProblems();
+}
+
+void MainWindow::StartSession(const Options& options) {
     m_log = options.log ? options.log : std::make_shared<GuiErrorLog>();
-    SessionErrorLog::Install(m_log);
-    if (options.store) {
-        std::error_code ec;
-        std::filesystem::create_directories(*options.store, ec);
-        RegistryStore::SetLocation(*options.store);
-    }
-    RegisterSymbolBehaviour();
+    // The site sets the twips per pixel from the screen before the panel is made.
+    m_site = std::make_shared<QtWidgetSite>();
+    Session::Options session;
+    session.store = options.store;
+    session.log = m_log;
+    session.host = [](std::shared_ptr<DatabaseServer> server) {
+        return std::make_shared<GuiHost>(std::move(server));
+    };
+    session.site = m_site;
+    m_session = std::make_unique<Session>(std::move(session));
+    m_host = std::static_pointer_cast<GuiHost>(m_session->Host());
     // The list previews a file exactly when the host would place it.
     SymbolPreviews::SetReader(ReadSymbolForPreview);
 
     m_confirm = options.confirm;
-    m_server = FolderDatabaseServer::Create();
     m_prepare = options.prepare;
     if (!m_prepare)
-        m_prepare = [server = m_server](const std::string& folder,
-                                        const CatalogueProgress& progress) {
-            return server->PrepareWorkspace(folder, progress);
+        m_prepare = [session = m_session.get()](const std::string& folder,
+                                                const LibraryProgress& progress) {
+            return session->PrepareFolder(folder, progress);
         };
-    m_host = std::make_shared<GuiHost>(m_server);
+}
 
-    m_canvas = new DrawingCanvas(this);
-    setCentralWidget(m_canvas);
+void MainWindow::ReportSessionProblems() {
+    // As the console face tells them: on standard error, and as records of
+    // the error log, which the pane and the status line show.
+    if (const auto& problem = m_session->StoreProblem()) {
+        std::cerr << "symlib gui: " << *problem << '\n';
+        Report("Registry store",
+               FailureRecord{FailureNumber::PathFileAccessError, kGuiSource, *problem, "", 0});
+    }
+    if (const auto& failure = m_session->StartupFailure())
+        Report("SymbolLibraryPane::Show", *failure);
+}
 
+void MainWindow::BuildPaneDock() {
     m_paneDock = new QDockWidget(QString::fromStdString(ctlSymbolLibrary::kPaneCaption), this);
     m_paneDock->setObjectName("SymbolLibraryDock");
     // The dock holds a column: lines the face adds above the panel (the
     // failed-open banner, a search field), then the panel itself.
-    auto* column = new QWidget(m_paneDock);
-    column->setObjectName("SymbolLibraryColumn");
-    m_dockColumn = new QVBoxLayout(column);
+    m_dockColumnWidget = new QWidget(m_paneDock);
+    m_dockColumnWidget->setObjectName("SymbolLibraryColumn");
+    m_dockColumn = new QVBoxLayout(m_dockColumnWidget);
     m_dockColumn->setContentsMargins(0, 0, 0, 0);
     m_dockColumn->setSpacing(2);
-    m_banner = new QLabel(column);
+    m_banner = new QLabel(m_dockColumnWidget);
     m_banner->setObjectName("OpenFailureBanner");
     m_banner->setWordWrap(true);
     m_banner->setTextFormat(Qt::PlainText);
@@ -173,9 +203,9 @@ MainWindow::MainWindow(Options options) {
         "QLabel { background: #fdecea; color: #611a15; border: 1px solid #f5c6cb; padding: 4px; }");
     m_banner->hide();
     m_dockColumn->addWidget(m_banner);
-    m_pane = new ::SymbolLibraryPane(column);
+    m_pane = new ::SymbolLibraryPane(m_site, *m_session->Panel(), m_dockColumnWidget);
     m_dockColumn->addWidget(m_pane, 1);
-    m_paneDock->setWidget(column);
+    m_paneDock->setWidget(m_dockColumnWidget);
     // Says why the list shows what it shows, over the list's top edge.
     m_listState = new QLabel(m_pane);
     m_listState->setObjectName("ListStateLine");
@@ -185,7 +215,9 @@ MainWindow::MainWindow(Options options) {
         "2px 4px; }");
     m_listState->hide();
     addDockWidget(Qt::LeftDockWidgetArea, m_paneDock);
+}
 
+void MainWindow::BuildLogDock() {
     m_logDock = new QDockWidget(tr("Error Log"), this);
     m_logDock->setObjectName("ErrorLogDock");
     m_logView = new QListWidget(m_logDock);
@@ -193,7 +225,9 @@ MainWindow::MainWindow(Options options) {
     m_logDock->setWidget(m_logView);
     addDockWidget(Qt::BottomDockWidgetArea, m_logDock);
     m_log->onRecord = [this](const ErrorLogRecord& record) { ShowRecord(record); };
+}
 
+void MainWindow::BindHost() {
     // The host's "Symbol Library" pane is the dock.
     m_hostPane = std::make_shared<GuiPane>(m_host->CallLog(), m_paneDock);
     m_host->PanesOfHost()->SetSymbolLibraryPane(m_hostPane);
@@ -228,11 +262,12 @@ MainWindow::MainWindow(Options options) {
                                              description.toStdString(), "", 0});
     });
 
-    Control().SetApplicationObject(m_host);
     m_canvas->SetDrawing(m_host->DrawingsOfHost()->Active());
+}
 
-    // Watches the panel's folder clicks: a click after which the panel named
-    // no folder to the host left the list as it was.
+void MainWindow::WatchFolderClicks() {
+    // A click after which the panel named no folder to the host left the
+    // list as it was.
     TreeView& tree = Control().TreeView1();
     tree.nodeClick = [this, panel = tree.nodeClick](const std::shared_ptr<TreeNode>& node) {
         const size_t before = m_host->SymbolFolderCount();
@@ -241,7 +276,9 @@ MainWindow::MainWindow(Options options) {
     };
     ListWidget().installEventFilter(this);
     m_canvas->installEventFilter(this);
+}
 
+void MainWindow::BuildOpenProgress() {
     m_progress = new QProgressBar(this);
     m_progress->setObjectName("OpenProgress");
     m_progress->setRange(0, 0);
@@ -253,20 +290,17 @@ MainWindow::MainWindow(Options options) {
     connect(m_cancel, &QPushButton::clicked, this, &MainWindow::CancelOpen);
     statusBar()->addPermanentWidget(m_progress);
     statusBar()->addPermanentWidget(m_cancel);
+}
 
-    // The search field above the panel (SymbolSearchField.h); every
-    // placement the host runs goes first in its recent symbols.
-    m_searchField = new SymbolSearchField(Control(), ListWidget(), m_server, column);
+void MainWindow::BuildSearchField() {
+    // The search field above the panel (SymbolSearchField.h), on the
+    // session's search: the session's placement feed keeps its recent symbols.
+    m_searchField =
+        new SymbolSearchField(Control(), ListWidget(), *m_session->Search(), m_dockColumnWidget);
     m_dockColumn->insertWidget(m_dockColumn->indexOf(m_pane), m_searchField);
-    m_host->onCommand = [this, place = m_host->onCommand](HostCommand::Kind kind,
-                                                          const SymbolFile::Definition& symbol) {
-        if (m_searchField) m_searchField->Placed(symbol.path);
-        if (place) place(kind, symbol);
-    };
+}
 
-    BuildMenus();
-    BuildKeys();
-
+void MainWindow::RestoreArrangement() {
     // The pane comes back as it was left: its width and visibility.
     Settings settings;
     const int width = std::max(120, settings.SymbolLibraryWidth());
@@ -281,15 +315,13 @@ MainWindow::MainWindow(Options options) {
         const int pixels = QString::fromStdString(*size).toInt();
         if (IsIconSize(pixels)) SetIconSize(pixels);
     }
-    ApplyTabOrder();
-    statusBar()->showMessage(tr("Open a workspace folder (File > Open Workspace)"));
 }
 
 MainWindow::~MainWindow() {
     // Tear the panel down while the host objects and the window stand.
     m_closed = true;
     // The team library's listener ends first: nothing more is posted here.
-    m_team.reset();
+    TrapSilently([&] { m_session->SetLibraryWakeup({}); });
     // A preparation still running is stopped and ends before the window does.
     const auto jobs = findChildren<QObject*>(WorkspaceJob::kName, Qt::FindDirectChildrenOnly);
     for (QObject* job : jobs) static_cast<WorkspaceJob*>(job)->cancelled = true;
@@ -302,6 +334,9 @@ MainWindow::~MainWindow() {
     m_canvas->removeEventFilter(this);
     delete m_searchField;
     m_searchField = nullptr;
+    // The session releases the panel, whose widgets delete their Qt views
+    // while the pane, their parent, stands.
+    m_session->Teardown();
     delete m_pane;
     m_pane = nullptr;
     m_log->onRecord = nullptr;
@@ -455,6 +490,7 @@ bool MainWindow::OpenWorkspace(const QString& folder) {
         emit workspaceOpened(false);
         return false;
     }
+    UseFolder(folder);
     return FinishOpen(folder);
 }
 
@@ -464,8 +500,7 @@ void MainWindow::BeginOpenWorkspace(const QString& folder) {
         emit workspaceOpened(false);
         return;
     }
-    // A folder takes the place of a team workspace, which stops listening.
-    m_team.reset();
+    UseFolder(folder);
     auto* job = new WorkspaceJob(this, folder);
     job->agreed = m_canvas->Symbols().size();
     m_job = job;
@@ -557,27 +592,45 @@ bool MainWindow::FinishOpen(const QString& folder) {
     m_canvas->CancelPlacement();
     // The open refills the list: what the line said of the old one is over.
     ShowListState(QString(), false);
-    // The records the open logs tell why it failed.
-    m_openRecords.emplace();
-    bool opened = true;
-    try {
-        m_server->OpenWorkspace(folder.toStdString());
-    } catch (...) {
-        opened = false;
-        Report("OpenWorkspace", CaughtFailure());
-    }
-    const std::vector<ErrorLogRecord> records = std::move(*m_openRecords);
-    m_openRecords.reset();
-    if (!opened) {
+    std::vector<ErrorLogRecord> records;
+    if (!OpenFolderOnServer(folder, records)) {
         ShowOpenFailure(
             tr("Could not open %1: %2")
                 .arg(name, QString::fromStdString(records.empty() ? std::string("no such folder")
                                                                   : records.front().description)));
-        m_openMilliseconds = clock.elapsed();
-        emit workspaceOpened(false);
-        return false;
+        return EndOpen(false, clock);
     }
+    StartDrawingOfWorkspace();
+    RestoreTemplate();
+    RestoreSelectedFolder();
+    m_host->CallLog()->Take();
+    setWindowTitle(tr("symlib - %1").arg(QDir::toNativeSeparators(folder)));
 
+    if (const QString failure = OpenFailure(folder, records); !failure.isEmpty()) {
+        ShowOpenFailure(failure);
+        return EndOpen(false, clock);
+    }
+    m_banner->hide();
+    statusBar()->showMessage(tr("Workspace %1 opened").arg(folder), 4000);
+    return EndOpen(true, clock);
+}
+
+bool MainWindow::OpenFolderOnServer(const QString& folder, std::vector<ErrorLogRecord>& records) {
+    // The records the open logs tell why it failed.
+    m_openRecords.emplace();
+    bool opened = true;
+    try {
+        m_session->Open();
+    } catch (...) {
+        opened = false;
+        Report("OpenWorkspace", CaughtFailure());
+    }
+    records = std::move(*m_openRecords);
+    m_openRecords.reset();
+    return opened;
+}
+
+void MainWindow::StartDrawingOfWorkspace() {
     // The other workspace's drawing goes (the user agreed to lose it).
     auto drawings = m_host->DrawingsOfHost();
     if (!m_canvas->Symbols().empty()) {
@@ -588,7 +641,9 @@ bool MainWindow::FinishOpen(const QString& folder) {
     }
     m_host->SetHasActiveDrawing(true);
     m_canvas->SetDrawing(drawings->Active());
+}
 
+void MainWindow::RestoreTemplate() {
     m_template = "PFD";
     if (const auto remembered = ReadFaceSetting(kTemplateValue);
         remembered && *remembered != m_template) {
@@ -596,73 +651,67 @@ bool MainWindow::FinishOpen(const QString& folder) {
         if (std::find(names.begin(), names.end(), *remembered) != names.end())
             SwitchTemplate(*remembered);
     }
-    RestoreSelectedFolder();
-    m_host->CallLog()->Take();
-    setWindowTitle(tr("symlib - %1").arg(QDir::toNativeSeparators(folder)));
+}
 
+QString MainWindow::OpenFailure(const QString& folder,
+                                const std::vector<ErrorLogRecord>& records) const {
+    if (records.empty() && Control().TreeView1().NodeCount() != 0) return QString();
     // A missing answer file is an empty answer to the panel, which then
     // fails for want of data; the file says more than that failure.
+    const QString name = Quoted(WorkspaceName(folder));
     const std::filesystem::path root(folder.toStdString());
-    const std::string templateFile = "templates/" + EncodeTemplateName(m_template) + ".xml";
+    const std::string templateFile = Session::TemplateFile(m_template);
     std::error_code ec;
-    QString failure;
-    if (!records.empty() || Control().TreeView1().NodeCount() == 0) {
-        if (!std::filesystem::exists(root / "templates.xml", ec))
-            failure = tr("Could not open %1: templates.xml is missing").arg(name);
-        else if (!records.empty())
-            failure = tr("Could not open %1: %2")
-                          .arg(name, QString::fromStdString(records.front().description));
-        else if (!std::filesystem::exists(root / templateFile, ec))
-            failure = tr("%1 shows no folders: %2 is missing")
-                          .arg(name, QString::fromStdString(templateFile));
-        else
-            failure = tr("%1 shows no folders for the template %2")
-                          .arg(name, QString::fromStdString(m_template));
-    }
-    if (!failure.isEmpty()) {
-        ShowOpenFailure(failure);
-        m_openMilliseconds = clock.elapsed();
-        emit workspaceOpened(false);
-        return false;
-    }
-    m_banner->hide();
-    statusBar()->showMessage(tr("Workspace %1 opened").arg(folder), 4000);
+    if (!std::filesystem::exists(root / "templates.xml", ec))
+        return tr("Could not open %1: templates.xml is missing").arg(name);
+    if (!records.empty())
+        return tr("Could not open %1: %2")
+            .arg(name, QString::fromStdString(records.front().description));
+    if (!std::filesystem::exists(root / templateFile, ec))
+        return tr("%1 shows no folders: %2 is missing")
+            .arg(name, QString::fromStdString(templateFile));
+    return tr("%1 shows no folders for the template %2")
+        .arg(name, QString::fromStdString(m_template));
+}
+
+bool MainWindow::EndOpen(bool opened, const QElapsedTimer& clock) {
     m_openMilliseconds = clock.elapsed();
-    emit workspaceOpened(true);
-    return true;
+    emit workspaceOpened(opened);
+    return opened;
 }
 
 bool MainWindow::OpenTeamWorkspace(const std::string& conninfo, const std::string& workspace) {
     if (m_job) CancelOpen();
     const QString name = Quoted(QString::fromStdString(workspace));
     try {
-        m_team.reset();
-        team::TeamLibrarySource::Options options;
-        options.conninfo = conninfo;
-        options.workspace = workspace;
-        m_team = team::TeamLibrarySource::Create(std::move(options));
+        m_team = true;
+        m_session->SetLibrary(std::string(), Session::TeamLibrary{conninfo, workspace});
         // Called on the listener's thread: the update is delivered on this one.
-        m_team->SetWakeup([this] {
+        m_session->SetLibraryWakeup([this] {
             QMetaObject::invokeMethod(
-                this, [this] { DeliverTeamUpdate(); }, Qt::QueuedConnection);
+                this, [this] { DeliverLibraryUpdate(); }, Qt::QueuedConnection);
         });
         statusBar()->showMessage(tr("Bringing %1 up to date ...").arg(name));
-        m_team->Prepare(nullptr);
-        m_team->Attach();
+        m_session->Prepare();
     } catch (...) {
         const FailureRecord failure = CaughtFailure();
         Report("OpenTeamWorkspace", failure);
-        m_team.reset();
+        UseFolder(QString());
         ShowOpenFailure(
             tr("Could not open %1: %2").arg(name, QString::fromStdString(failure.description)));
         emit workspaceOpened(false);
         return false;
     }
-    const bool opened = OpenWorkspace(QString::fromStdString(m_team->MirrorFolder()));
+    const QString folder = QString::fromStdString(m_session->LibraryFolder());
+    if (!MayDiscardDrawing(folder)) {
+        emit workspaceOpened(false);
+        return false;
+    }
+    const bool opened = FinishOpen(folder);
     if (opened) {
         setWindowTitle(
-            tr("symlib - %1 on %2").arg(name, QString::fromStdString(m_team->ServerDescription())));
-        if (m_team->ReadOnly())
+            tr("symlib - %1 on %2").arg(name, QString::fromStdString(m_session->TeamServer())));
+        if (m_session->ReadOnly())
             statusBar()->showMessage(
                 tr("The team library server cannot be reached: %1 is shown read-only from "
                    "its local copy")
@@ -671,27 +720,29 @@ bool MainWindow::OpenTeamWorkspace(const std::string& conninfo, const std::strin
     return opened;
 }
 
-void MainWindow::DeliverTeamUpdate() {
+void MainWindow::UseFolder(const QString& folder) {
+    // A folder takes the place of a team library, which stops listening.
+    m_team = false;
+    m_session->SetLibrary(folder.toStdString(), std::nullopt);
+}
+
+void MainWindow::DeliverLibraryUpdate() {
     if (!m_team || m_closed) return;
     const std::string shown = m_template;
     std::optional<std::string> folder;
     if (auto node = Control().TreeView1().SelectedItem()) folder = FolderPathOfKey(node->Key());
     std::optional<LibraryUpdate> update;
     try {
-        update = m_team->Poll();
-        if (update) {
-            // The copy closes (2) and opens again (3): the panel reloads.
-            update->events = {WorkspaceEventCode::Close, WorkspaceEventCode::Open};
-            m_server->OpenWorkspace(m_team->Folder());
-        }
+        update = m_session->PollLibrary();
     } catch (...) {
-        update.reset();
         Report("DeliverTeamUpdate", CaughtFailure());
     }
-    if (m_team->ReadOnly())
+    if (m_session->ReadOnly())
         statusBar()->showMessage(
             tr("The team library server cannot be reached: the local copy is shown read-only"));
     if (!update) return;
+    // Files may have changed under the same names.
+    DropPreviews();
     // The panel reloaded through its open path; the template and the folder
     // the user was in come back when they still exist.
     if (!shown.empty() && shown != "PFD") SwitchTemplate(shown);
@@ -722,11 +773,11 @@ void MainWindow::ShowOpenFailure(const QString& text) {
 
 void MainWindow::CloseWorkspace() {
     CancelOpen();
-    // A closed team workspace no longer listens: a publish must not reopen it.
-    m_team.reset();
     m_canvas->CancelPlacement();
+    // A closed team workspace no longer listens: a publish must not reopen it.
+    m_team = false;
     try {
-        m_server->CloseWorkspace();
+        m_session->Close();
     } catch (...) {
         Report("CloseWorkspace", CaughtFailure());
     }
@@ -822,12 +873,18 @@ void MainWindow::SwitchTemplate(const std::string& name) {
     m_template = name;
 }
 
-void MainWindow::ReloadFolders() { Control().ReloadFolders(); }
-
-std::string MainWindow::SymbolRoot() const {
-    auto workspace = m_server->CurrentWorkspace();
-    return workspace ? workspace->SymbolRootFolder() : std::string();
+void MainWindow::ReloadFolders() {
+    DropPreviews();
+    Control().ReloadFolders();
 }
+
+void MainWindow::DropPreviews() {
+    static_cast<QtListView&>(Control().KLListView1()).View()->Previews().Clear();
+    ListWidget().viewport()->update();
+    if (m_searchField) m_searchField->DropPreviews();
+}
+
+std::string MainWindow::SymbolRoot() const { return m_session->SymbolRoot(); }
 
 void MainWindow::ConvertTo(const std::string& target) {
     m_canvas->CancelPlacement();

@@ -16,28 +16,23 @@
 #include <vector>
 
 #include "ErrorLog.h"
-#include "host/servers/folder/SymbolCatalogue.h"
+#include "host/app/Session.h"
 
 class QAbstractItemView;
 class QActionGroup;
 class QDockWidget;
+class QElapsedTimer;
 class QLabel;
 class QListWidget;
 class QMenu;
 class QProgressBar;
 class QPushButton;
 class QShortcut;
+class QtWidgetSite;
 class QVBoxLayout;
 class SymbolLibraryPane;
 class ctlSymbolLibrary;
 class TreeNode;
-
-namespace symlib {
-class FolderDatabaseServer;
-namespace team {
-class TeamLibrarySource;
-}
-}  // namespace symlib
 
 namespace symlib::gui {
 
@@ -62,9 +57,9 @@ class MainWindow : public QMainWindow {
         std::function<bool(const QString&)> confirm;
         // Prepares a workspace folder off the UI thread, telling its progress
         // (files done, files known) to progress and stopping when it answers
-        // false; true when it ran to its end. None: the folder server's
-        // PrepareWorkspace.
-        std::function<bool(const std::string& folder, const CatalogueProgress& progress)> prepare;
+        // false; true when it ran to its end. None: the session's
+        // PrepareFolder.
+        std::function<bool(const std::string& folder, const LibraryProgress& progress)> prepare;
     };
 
     explicit MainWindow(Options options);
@@ -96,6 +91,7 @@ class MainWindow : public QMainWindow {
     void CloseWorkspace();
     // Shows the folders of template name in the panel.
     void SwitchTemplate(const std::string& name);
+    // Rebuilds the panel's tree (F5); every preview is read and drawn again.
     void ReloadFolders();
     // Converts the drawing to template target: a new drawing in which every
     // symbol is replaced by its mapped symbol (or kept when it has none).
@@ -114,7 +110,8 @@ class MainWindow : public QMainWindow {
     DrawingCanvas& Canvas() const { return *m_canvas; }
     QListWidget& ErrorLogView() const { return *m_logView; }
     GuiHost& Host() const { return *m_host; }
-    FolderDatabaseServer& Server() const { return *m_server; }
+    // The session the window runs on: log, store, library, host, panel, search.
+    Session& HostSession() const { return *m_session; }
     // The Qt view of the panel's list and tree.
     QAbstractItemView& ListWidget() const;
     QAbstractItemView& TreeWidget() const;
@@ -139,6 +136,15 @@ class MainWindow : public QMainWindow {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // The steps of the constructor, in order.
+    void StartSession(const Options& options);
+    void BuildPaneDock();
+    void BuildLogDock();
+    void BindHost();
+    void WatchFolderClicks();
+    void BuildOpenProgress();
+    void BuildSearchField();
+    void RestoreArrangement();
     void BuildMenus();
     void BuildKeys();
     void FillTemplateMenu();
@@ -146,6 +152,15 @@ class MainWindow : public QMainWindow {
     // The user agreed to lose the drawing's symbols (or there are none).
     bool MayDiscardDrawing(const QString& folder);
     bool FinishOpen(const QString& folder);
+    // The steps of FinishOpen: the session opens its library (false when
+    // it raised; records are what was logged meanwhile), the drawing of the
+    // workspace, its template, why the open failed ("" when it did not),
+    // and the end, which tells workspaceOpened and gives opened.
+    bool OpenFolderOnServer(const QString& folder, std::vector<ErrorLogRecord>& records);
+    void StartDrawingOfWorkspace();
+    void RestoreTemplate();
+    QString OpenFailure(const QString& folder, const std::vector<ErrorLogRecord>& records) const;
+    bool EndOpen(bool opened, const QElapsedTimer& clock);
     void PrepareFinished(WorkspaceJob* job);
     void ShowOpenFailure(const QString& text);
     void RestoreSelectedFolder();
@@ -159,22 +174,34 @@ class MainWindow : public QMainWindow {
     void ShowRecord(const ErrorLogRecord& record);
     void Report(const std::string& procedure, const FailureRecord& failure);
     void PaneResized(int width, int height);
+    // Drops the previews of the list and of the search results.
+    void DropPreviews();
     std::string SymbolRoot() const;
 
+    // Tells the store problem on standard error and in the error log.
+    void ReportSessionProblems();
+    // The library's update since it was last asked (a team library's publish).
+    void DeliverLibraryUpdate();
+    // The session's library becomes the workspace folder.
+    void UseFolder(const QString& folder);
+
     std::shared_ptr<GuiErrorLog> m_log;
-    std::shared_ptr<FolderDatabaseServer> m_server;
-    std::shared_ptr<team::TeamLibrarySource> m_team;
-    void DeliverTeamUpdate();
+    // The site the session makes the panel on; the pane shows it.
+    std::shared_ptr<QtWidgetSite> m_site;
+    std::unique_ptr<Session> m_session;
+    // Whether the library open (or opening) is a team library.
+    bool m_team = false;
     std::shared_ptr<GuiHost> m_host;
     std::shared_ptr<GuiPane> m_hostPane;
     std::string m_template;
     std::function<bool(const QString&)> m_confirm;
-    std::function<bool(const std::string&, const CatalogueProgress&)> m_prepare;
+    std::function<bool(const std::string&, const LibraryProgress&)> m_prepare;
 
     DrawingCanvas* m_canvas = nullptr;
     SymbolLibraryPane* m_pane = nullptr;
     QDockWidget* m_paneDock = nullptr;
     // The dock's column: widgets above the panel are inserted before it.
+    QWidget* m_dockColumnWidget = nullptr;
     QVBoxLayout* m_dockColumn = nullptr;
     QLabel* m_banner = nullptr;
     SymbolSearchField* m_searchField = nullptr;

@@ -175,11 +175,11 @@ class ResultList : public QListWidget {
 }  // namespace
 
 SymbolSearchField::SymbolSearchField(ctlSymbolLibrary& control, QAbstractItemView& list,
-                                     std::shared_ptr<DatabaseServer> server, QWidget* parent)
+                                     search::SymbolSearch& search, QWidget* parent)
     : QLineEdit(parent),
       m_control(control),
       m_list(&list),
-      m_search(std::make_unique<search::SymbolSearch>(control, std::move(server))),
+      m_search(search),
       m_previews(std::make_unique<SymbolPreviews>(2048)) {
     setObjectName("SymbolSearchField");
     setPlaceholderText(tr("Search symbols (Ctrl+F)"));
@@ -191,7 +191,7 @@ SymbolSearchField::SymbolSearchField(ctlSymbolLibrary& control, QAbstractItemVie
     m_wholeRoot->setToolTip(
         tr("Search every folder of the symbol root (off: the template's folders)"));
     connect(m_wholeRoot, &QAction::toggled, this, [this](bool on) {
-        m_search->SetWholeRoot(on);
+        m_search.SetWholeRoot(on);
         if (hasFocus()) Refresh();
     });
 
@@ -210,7 +210,7 @@ SymbolSearchField::SymbolSearchField(ctlSymbolLibrary& control, QAbstractItemVie
     m_popup->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_popup->setFrameShape(QFrame::StyledPanel);
     m_popup->setItemDelegate(new ResultDelegate(
-        *m_previews, [this] { return m_search->SymbolRoot(); }, m_popup));
+        *m_previews, [this] { return m_search.SymbolRoot(); }, m_popup));
     m_popup->hide();
     connect(this, &QLineEdit::textChanged, this, [this] {
         if (hasFocus()) Refresh();
@@ -261,7 +261,7 @@ void SymbolSearchField::ReloadStars() {
 }
 
 bool SymbolSearchField::IsStarred(const std::string& path) const {
-    return !m_stars.empty() && m_stars.count(m_search->Relative(path)) > 0;
+    return !m_stars.empty() && m_stars.count(m_search.Relative(path)) > 0;
 }
 
 void SymbolSearchField::Report(const std::string& what) {
@@ -272,7 +272,10 @@ void SymbolSearchField::Report(const std::string& what) {
     });
 }
 
-void SymbolSearchField::Placed(const std::string& fullPath) { m_search->Placed(fullPath); }
+void SymbolSearchField::DropPreviews() {
+    m_previews->Clear();
+    if (m_popup && m_popup->isVisible()) m_popup->viewport()->update();
+}
 
 void SymbolSearchField::AddHeader(const QString& text) {
     auto* item = new QListWidgetItem(text, m_popup);
@@ -296,19 +299,18 @@ void SymbolSearchField::Refresh() {
     const std::string query = text().trimmed().toStdString();
     try {
         if (query.empty()) {
-            const auto favourites = m_search->Favourites();
-            const auto recent = m_search->Recent();
+            const auto favourites = m_search.Favourites();
+            const auto recent = m_search.Recent();
             if (!favourites.empty()) AddHeader(tr("Favourites"));
             for (const auto& r : favourites) AddResult(r);
             if (!recent.empty()) AddHeader(tr("Recent"));
             for (const auto& r : recent) AddResult(r);
         } else {
-            const auto results = m_search->Search(query, 50);
+            const auto results = m_search.Search(query, 50);
             for (const auto& r : results) AddResult(r);
             if (results.empty()) {
-                AddHeader(m_search->WholeRoot()
-                              ? tr("No symbol matches")
-                              : tr("No symbol of the template's folders matches"));
+                AddHeader(m_search.WholeRoot() ? tr("No symbol matches")
+                                               : tr("No symbol of the template's folders matches"));
             }
         }
     } catch (...) {
@@ -380,7 +382,7 @@ void SymbolSearchField::PlaceCurrent() {
     const std::string path = item->data(PathRole).toString().toStdString();
     ClosePopup();
     try {
-        m_search->Place(path);
+        m_search.Place(path);
     } catch (...) {
         Report("Symbol search");
     }
@@ -396,7 +398,7 @@ void SymbolSearchField::RevealCurrent() {
 
 void SymbolSearchField::Reveal(const std::string& path) {
     try {
-        const std::string key = m_search->Select(path);
+        const std::string key = m_search.Select(path);
         const auto found = m_control.KLListView1().FindItem(key);
         if (!m_list || !found || !m_list->model()) return;
         const QModelIndex index = m_list->model()->index(static_cast<int>(found->Index()) - 1, 0);
@@ -410,7 +412,7 @@ void SymbolSearchField::Reveal(const std::string& path) {
 
 void SymbolSearchField::ToggleStar(const std::string& path) {
     try {
-        m_search->ToggleFavourite(path);
+        m_search.ToggleFavourite(path);
     } catch (...) {
         Report("Symbol search");
     }

@@ -26,7 +26,6 @@
 #include <set>
 #include <string>
 
-class DatabaseServer;
 class QAbstractItemView;
 class QAction;
 class SymbolPreviews;
@@ -45,23 +44,23 @@ class SymbolSearchField : public QLineEdit {
     // Item data of the result list's rows.
     enum Role { PathRole = Qt::UserRole, FolderRole, KindRole, HeaderRole, StarRole };
 
-    // Searches what control shows, with its list view (list) in the window;
-    // server gives the workspace events. control and list must outlive the field.
+    // Shows the results of search (the session's search over control), with
+    // control's list view (list) in the window. control, list and search must
+    // outlive the field.
     SymbolSearchField(ctlSymbolLibrary& control, QAbstractItemView& list,
-                      std::shared_ptr<DatabaseServer> server, QWidget* parent);
+                      search::SymbolSearch& search, QWidget* parent);
     ~SymbolSearchField() override;
 
     // The result list; hidden until there is something to show.
     QListWidget& Results() const { return *m_popup; }
-    search::SymbolSearch& Search() const { return *m_search; }
+    search::SymbolSearch& Search() const { return m_search; }
     // The button that widens the search to the whole symbol root.
     QAction& WholeRootToggle() const { return *m_wholeRoot; }
 
-    // Told by the host that a placement command ran for the symbol file at
-    // fullPath: it goes first in the recent list.
-    void Placed(const std::string& fullPath);
     // Whether the symbol (relative or full path) is starred, as the badges show it.
     bool IsStarred(const std::string& path) const;
+    // Drops the results' previews: each is read and drawn again when next shown.
+    void DropPreviews();
 
   protected:
     bool event(QEvent*) override;
@@ -88,7 +87,7 @@ class SymbolSearchField : public QLineEdit {
 
     ctlSymbolLibrary& m_control;
     QPointer<QAbstractItemView> m_list;
-    std::unique_ptr<search::SymbolSearch> m_search;
+    search::SymbolSearch& m_search;
     std::unique_ptr<SymbolPreviews> m_previews;
     // The result list; none once it is gone (it tells the field first).
     QListWidget* m_popup = nullptr;
