@@ -19,6 +19,7 @@
 //                                         wraps plain SVG files into symbol files
 //   symlib settings export|import [--store DIR] FILE.reg [KEY]
 //                                         settings to and from registry editor files
+//   symlib version [--json]               this program's version (and its libraries')
 //
 // Each face is a subcommand; a face built into this program adds itself to
 // the table below.
@@ -31,6 +32,7 @@
 
 #include "RegistryStore.h"
 #include "SymbolLibraryServer.h"
+#include "host/app/Version.h"
 #include "host/faces/console/ConsoleSession.h"
 #include "host/faces/late-bound/LateBoundFace.h"
 #include "host/servers/postgres/PgConnection.h"
@@ -258,6 +260,7 @@ const std::vector<Subcommand>& Subcommands() {
         {"check", symlib::tools::kCheckUsage, symlib::tools::RunCheckCommand},
         {"import-svg", symlib::tools::kImportSvgUsage, symlib::tools::RunImportSvgCommand},
         {"settings", symlib::tools::kSettingsUsage, symlib::tools::RunSettingsCommand},
+        {"version", symlib::kVersionUsage, symlib::RunVersionCommand},
 #ifdef SYMLIB_HAS_GUI
         {"gui", symlib::gui::kUsage, symlib::gui::Main},
 #endif
@@ -283,6 +286,7 @@ int main(int argc, char** argv) {
         PrintUsage(argc < 2 ? std::cerr : std::cout);
         return argc < 2 ? 2 : 0;
     }
+    if (std::strcmp(argv[1], "--version") == 0) return symlib::RunVersionCommand({});
     const std::string name = argv[1];
     std::vector<std::string> args(argv + 2, argv + argc);
     for (const auto& sub : Subcommands()) {
