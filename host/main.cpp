@@ -19,6 +19,7 @@
 //                                         wraps plain SVG files into symbol files
 //   symlib settings export|import [--store DIR] FILE.reg [KEY]
 //                                         settings to and from registry editor files
+//   symlib version [--json]               this program's version (and its libraries')
 //
 // Each face is a subcommand; a face built into this program adds itself to
 // the table below. Every subcommand's command line goes through the one
@@ -35,6 +36,7 @@
 #include "SymbolLibraryServer.h"
 #include "host/app/CommandLine.h"
 #include "host/app/StoreFolder.h"
+#include "host/app/Version.h"
 #include "host/faces/console/ConsoleSession.h"
 #include "host/faces/late-bound/LateBoundFace.h"
 #include "host/servers/postgres/PgConnection.h"
@@ -70,6 +72,7 @@ const cli::Command kUnregisterCommand{
     "unregister", "unregister [--store DIR]", {{"--store", "a folder"}}};
 const cli::Command kLateBoundCommand{
     "late-bound", "late-bound [--store DIR] WORKSPACE", {{"--store", "a folder"}}};
+const cli::Command kVersionCommand{"version", symlib::kVersionUsage, {{"--json", ""}}};
 
 // A team library's connection string as given, refused when it carries a
 // password (those come from ~/.pgpass, PGPASSFILE or PGPASSWORD) or does
@@ -152,6 +155,14 @@ int RunRegistration(const cli::Command& command, const cli::Arguments& args, boo
     std::cout << (registering ? "registered " : "unregistered ") << QX380_CLSID_ctlSymbolLibrary
               << " in " << RegistryStore::DatabasePath(RegistryStore::RootCurrentUser) << '\n';
     return 0;
+}
+
+// version: this program's version, and with --json its libraries' too.
+int RunVersion(const cli::Arguments& args) {
+    if (!args.Positional().empty())
+        return cli::UsageError(kVersionCommand, "it takes no argument", std::cerr);
+    return symlib::RunVersionCommand(args.Has("--json") ? std::vector<std::string>{"--json"}
+                                                        : std::vector<std::string>{});
 }
 
 int RunRegister(const cli::Arguments& args) {
@@ -240,6 +251,7 @@ const std::vector<Subcommand>& Subcommands() {
         {&symlib::tools::kCheckCommand, symlib::tools::RunCheckCommand},
         {&symlib::tools::kImportSvgCommand, symlib::tools::RunImportSvgCommand},
         {&symlib::tools::kSettingsCommand, symlib::tools::RunSettingsCommand},
+        {&kVersionCommand, RunVersion},
 #ifdef SYMLIB_HAS_GUI
         {&symlib::gui::kCommand, RunDesktopFace},
 #endif
@@ -266,6 +278,7 @@ int main(int argc, char** argv) {
         PrintUsage(words.empty() ? std::cerr : std::cout);
         return words.empty() ? 2 : 0;
     }
+    if (words[0] == "--version") return symlib::RunVersionCommand({});
     const std::vector<std::string> args(words.begin() + 1, words.end());
     for (const auto& sub : Subcommands()) {
         if (words[0] == sub.command->name)

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 
 #include "HostTestSupport.h"
@@ -204,6 +205,45 @@ TEST(SymlibProgram, BadCommandLinesExitWithUsage) {
         EXPECT_FALSE(run.err.empty() && run.out.empty());
         EXPECT_EQ(run.out.find('{'), std::string::npos) << run.out;
     }
+}
+
+TEST(SymlibProgram, VersionOptionPrintsOneLineWithTheProjectVersion) {
+    TempFolder state;
+    for (const auto& args : {std::vector<std::string>{"--version"}, {"version"}}) {
+        ProgramRun run = RunSymlib(args, "", state, false);
+        EXPECT_EQ(run.exitCode, 0) << args[0] << ": " << run.err;
+        EXPECT_EQ(run.out, std::string("symlib ") + SYMLIB_PROJECT_VERSION + "\n") << args[0];
+    }
+    EXPECT_EQ(RunSymlib({"version", "--yaml"}, "", state, false).exitCode, 2);
+}
+
+TEST(SymlibProgram, VersionJsonNamesTheProgramItsCommitAndItsLibraries) {
+    TempFolder state;
+    ProgramRun run = RunSymlib({"version", "--json"}, "", state);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_EQ(run.answers.size(), 1u) << run.out;
+    const Json& info = run.answers[0];
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : info.items()) keys.push_back(key);
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"commit", "icu", "libpq", "qt", "sqlite", "version"}));
+    EXPECT_EQ(info["version"], SYMLIB_PROJECT_VERSION);
+    ASSERT_TRUE(info["commit"].is_string());
+    EXPECT_FALSE(info["commit"].get<std::string>().empty());
+    const std::regex dotted(R"(\d+(\.\d+)+)");
+    for (const char* library : {"sqlite", "libpq", "icu"}) {
+        ASSERT_TRUE(info[library].is_string()) << library;
+        EXPECT_TRUE(std::regex_match(info[library].get<std::string>(), dotted))
+            << library << ": " << info[library];
+    }
+#ifdef SYMLIB_HAS_GUI
+    ASSERT_TRUE(info["qt"].is_string());
+    EXPECT_TRUE(std::regex_match(info["qt"].get<std::string>(), dotted)) << info["qt"];
+#else
+    EXPECT_TRUE(info["qt"].is_null());
+#endif
+    // The fields come in the documented order.
+    EXPECT_EQ(run.out.find("{\"version\":"), 0u) << run.out;
 }
 
 }  // namespace
