@@ -12,6 +12,7 @@
 #include "ctlSymbolLibrary.h"
 #include "host/app/HostObjects.h"
 #include "host/app/SessionErrorLog.h"
+#include "host/app/StoreFolder.h"
 #include "host/search/SymbolSearch.h"
 #include "host/servers/folder/FolderLibrarySource.h"
 #include "host/servers/folder/FolderWorkspaceServer.h"
@@ -20,26 +21,6 @@
 #include "host/workspace/WorkspaceLayout.h"
 
 namespace symlib {
-namespace {
-
-// Why the store folder cannot be used, or none. The store is placed there
-// either way: an unusable one refuses every read or write.
-std::optional<std::string> StoreFolderProblem(const std::string& folder) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec)
-        return "the registry store folder " + folder + " cannot be made (" + ec.message() +
-               "): settings are neither read nor kept";
-    if (::access(folder.c_str(), R_OK | X_OK) != 0)
-        return "the registry store folder " + folder + " cannot be entered (" +
-               std::strerror(errno) + "): settings are neither read nor kept";
-    if (::access(folder.c_str(), W_OK) != 0)
-        return "the registry store folder " + folder + " cannot be written (" +
-               std::strerror(errno) + "): settings are read but not kept";
-    return std::nullopt;
-}
-
-}  // namespace
 
 Session::Session(Options options) : m_options(std::move(options)) {
     m_log = m_options.log ? m_options.log : std::make_shared<SessionErrorLog>();
@@ -64,7 +45,7 @@ Session::~Session() {
 
 void Session::PlaceStore() {
     if (!m_options.store) return;
-    m_storeProblem = StoreFolderProblem(*m_options.store);
+    m_storeProblem = PrepareStoreFolder(*m_options.store);
     RegistryStore::SetLocation(*m_options.store);
 }
 
