@@ -5,7 +5,9 @@
 //   symlib run [--store DIR] --server CONNINFO --workspace NAME
 //                                         the same, on a workspace of a team library
 //   symlib publish WORKSPACE --server CONNINFO [--name NAME] [--dry-run] [--allow-broken]
-//                                         uploads a workspace folder to a team library
+//                  [--base N] [--force]   uploads a workspace folder to a team library
+//   symlib team list|log|diff|rollback|prune|delete|grant|revoke|cache ... --server CONNINFO
+//                                         sees and manages a team library's workspaces
 //   symlib team-schema --server CONNINFO  creates or upgrades a team library's schema
 //   symlib register [--store DIR]         writes the panel's class registration
 //   symlib unregister [--store DIR]       removes it again
@@ -26,7 +28,9 @@
 // parser (host/app/CommandLine.h): --opt V and --opt=V alike, the last of an
 // option given twice wins, -h/--help shows the subcommand's usage.
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -40,6 +44,8 @@
 #include "host/faces/console/ConsoleSession.h"
 #include "host/faces/late-bound/LateBoundFace.h"
 #include "host/servers/postgres/PgConnection.h"
+#include "host/servers/postgres/TeamAdmin.h"
+#include "host/servers/postgres/TeamHistory.h"
 #include "host/servers/postgres/TeamPublisher.h"
 #include "host/servers/postgres/TeamSchema.h"
 #include "host/tools/ToolCommands.h"
@@ -59,11 +65,23 @@ const cli::Command kRunCommand{"run",
                                 {"--workspace", "a workspace name"}}};
 const cli::Command kPublishCommand{
     "publish",
-    "publish WORKSPACE --server CONNINFO [--name NAME] [--dry-run] [--allow-broken]",
+    "publish WORKSPACE --server CONNINFO [--name NAME] [--dry-run] [--allow-broken] [--base N] "
+    "[--force]",
     {{"--server", "a connection string"},
      {"--name", "a name"},
      {"--dry-run", ""},
-     {"--allow-broken", ""}}};
+     {"--allow-broken", ""},
+     {"--base", "a revision"},
+     {"--force", ""}}};
+const cli::Command kTeamCommand{
+    "team",
+    "team list | log WORKSPACE | diff WORKSPACE A B | rollback WORKSPACE --to N | prune "
+    "WORKSPACE --keep N | delete WORKSPACE | grant|revoke publish WORKSPACE ROLE  --server "
+    "CONNINFO; team cache list | cache prune [--days N] [--server CONNINFO]",
+    {{"--server", "a connection string"},
+     {"--to", "a revision"},
+     {"--keep", "a number of revisions"},
+     {"--days", "a number of days"}}};
 const cli::Command kTeamSchemaCommand{
     "team-schema", "team-schema --server CONNINFO", {{"--server", "a connection string"}}};
 const cli::Command kRegisterCommand{
@@ -185,6 +203,14 @@ int RunLateBoundFace(const cli::Arguments& args) {
     return symlib::RunLateBound(workspace, std::cout, std::cerr);
 }
 
+// A non-negative decimal number, none for anything else.
+std::optional<int64_t> Count(const std::string& text) {
+    if (text.empty() || text.size() > 15 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::stoll(text);
+}
+
 // publish: a workspace folder into a team library, in one transaction.
 int RunPublish(const cli::Arguments& args) {
     symlib::team::PublishOptions options;
@@ -197,6 +223,12 @@ int RunPublish(const cli::Arguments& args) {
     options.name = args.Value("--name").value_or("");
     options.dryRun = args.Has("--dry-run");
     options.allowBroken = args.Has("--allow-broken");
+    options.force = args.Has("--force");
+    if (auto base = args.Value("--base")) {
+        options.base = Count(*base);
+        if (!options.base)
+            return cli::UsageError(kPublishCommand, "--base needs a revision number", std::cerr);
+    }
     if (!CheckConninfo("publish", options.conninfo)) return 2;
     try {
         symlib::team::Publish(options, std::cout);
@@ -226,6 +258,95 @@ int RunTeamSchema(const cli::Arguments& args) {
     return 0;
 }
 
+// Runs body on a connection to --server; failures are told on err.
+int WithServer(const cli::Arguments& args, const std::string& what,
+               const std::function<void(symlib::team::PgConnection&)>& body) {
+    if (!args.Has("--server"))
+        return cli::UsageError(kTeamCommand, what + " needs --server CONNINFO", std::cerr);
+    const std::string conninfo = *args.Value("--server");
+    if (!CheckConninfo("team", conninfo)) return 2;
+    try {
+        symlib::team::PgConnection connection(conninfo);
+        body(connection);
+    } catch (...) {
+        std::cerr << "symlib team " << what << ": " << CaughtFailure().description << '\n';
+        return 1;
+    }
+    return 0;
+}
+
+// A number option of a team subcommand; none after telling what is wrong.
+std::optional<int64_t> NumberOption(const cli::Arguments& args, const std::string& option,
+                                    const std::string& what) {
+    const auto value = args.Value(option);
+    auto number = value ? Count(*value) : std::nullopt;
+    if (!number) cli::UsageError(kTeamCommand, what + " needs " + option + " N", std::cerr);
+    return number;
+}
+
+int RunTeamCache(const cli::Arguments& args, const std::vector<std::string>& words) {
+    if (words.size() == 2 && words[1] == "list") {
+        symlib::team::PrintCachedCopies(std::cout);
+        return 0;
+    }
+    if (words.size() != 2 || words[1] != "prune")
+        return cli::UsageError(kTeamCommand, "cache takes list or prune", std::cerr);
+    std::optional<int64_t> days = 30;
+    if (args.Has("--days") && !(days = NumberOption(args, "--days", "cache prune"))) return 2;
+    if (!args.Has("--server")) {
+        symlib::team::PruneCachedCopies(*days, nullptr, "", std::cout);
+        return 0;
+    }
+    return WithServer(args, "cache prune", [&](symlib::team::PgConnection& connection) {
+        symlib::team::PruneCachedCopies(*days, &connection, *args.Value("--server"), std::cout);
+    });
+}
+
+// team: list, log, diff, rollback, prune, delete, grant, revoke and cache.
+int RunTeam(const cli::Arguments& args) {
+    namespace team = symlib::team;
+    const std::vector<std::string>& words = args.Positional();
+    const std::string action = words.empty() ? "" : words[0];
+    auto takes = [&](size_t count) { return words.size() == count; };
+    if (action == "cache") return RunTeamCache(args, words);
+    if (action == "list" && takes(1))
+        return WithServer(args, action, [](auto& c) { team::PrintWorkspaces(c, std::cout); });
+    if (action == "log" && takes(2))
+        return WithServer(args, action, [&](auto& c) { team::PrintLog(c, words[1], std::cout); });
+    if (action == "delete" && takes(2))
+        return WithServer(args, action,
+                          [&](auto& c) { team::DeleteWorkspace(c, words[1], std::cout); });
+    if (action == "diff" && takes(4)) {
+        const auto a = Count(words[2]), b = Count(words[3]);
+        if (!a || !b) return cli::UsageError(kTeamCommand, "diff needs two revisions", std::cerr);
+        return WithServer(args, action,
+                          [&](auto& c) { team::PrintDiff(c, words[1], *a, *b, std::cout); });
+    }
+    if (action == "rollback" && takes(2)) {
+        const auto to = NumberOption(args, "--to", "rollback");
+        if (!to) return 2;
+        return WithServer(args, action, [&](auto& c) {
+            team::EnsureSchema(c, team::SchemaAccess::Publisher);
+            team::Rollback(c, words[1], *to, std::cout);
+        });
+    }
+    if (action == "prune" && takes(2)) {
+        const auto keep = NumberOption(args, "--keep", "prune");
+        if (!keep) return 2;
+        return WithServer(args, action, [&](auto& c) {
+            team::EnsureSchema(c, team::SchemaAccess::Publisher);
+            team::Prune(c, words[1], *keep, std::cout);
+        });
+    }
+    if ((action == "grant" || action == "revoke") && takes(4) && words[1] == "publish")
+        return WithServer(args, action, [&](auto& c) {
+            team::ChangePublishRight(c, words[2], words[3], action == "grant", std::cout);
+        });
+    return cli::UsageError(
+        kTeamCommand,
+        action.empty() ? "no team subcommand given" : "wrong words for team " + action, std::cerr);
+}
+
 #ifdef SYMLIB_HAS_GUI
 int RunDesktopFace(const cli::Arguments& args) { return symlib::gui::Main(args, CheckConninfo); }
 #else
@@ -245,6 +366,7 @@ const std::vector<Subcommand>& Subcommands() {
         {&kRunCommand, RunConsoleFace},
         {&kPublishCommand, RunPublish},
         {&kTeamSchemaCommand, RunTeamSchema},
+        {&kTeamCommand, RunTeam},
         {&kRegisterCommand, RunRegister},
         {&kUnregisterCommand, RunUnregister},
         {&kLateBoundCommand, RunLateBoundFace},

@@ -392,7 +392,8 @@ TEST(SymlibProgram, EverySubcommandReadsItsCommandLineTheSameWay) {
 #endif
         {{"publish"},
          {TEST_WORKSPACE},
-         "publish WORKSPACE --server CONNINFO [--name NAME] [--dry-run] [--allow-broken]",
+         "publish WORKSPACE --server CONNINFO [--name NAME] [--dry-run] [--allow-broken] "
+         "[--base N] [--force]",
          "--server",
          "a connection string",
          false,

@@ -14,6 +14,7 @@
 #include "Failure.h"
 #include "FileSystem.h"
 #include "host/servers/postgres/PgConnection.h"
+#include "host/servers/postgres/TeamPublishRecord.h"
 #include "host/servers/postgres/TeamSchema.h"
 #include "host/workspace/SymbolFile.h"
 #include "host/workspace/WorkspaceLayout.h"
@@ -23,23 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct LocalSymbol {
-    std::string path;  // below the symbol root, "\" separated
-    std::string file;
-    std::string content;
-    std::string sha256;
-    double modified = 0;  // seconds since the epoch
-};
-
-struct LocalWorkspace {
-    std::optional<std::string> templateCatalogue;
-    std::map<std::string, std::string> templateFolders;
-    std::optional<std::string> symbolCatalogue;
-    std::set<std::string> folders;
-    std::map<std::string, LocalSymbol> symbols;
-    std::vector<std::string> broken;   // files that are not symbols
-    std::vector<std::string> leftOut;  // files and names that cannot be published
-};
+using LocalSymbol = ContentSymbol;
+using LocalWorkspace = WorkspaceContent;
 
 [[noreturn]] void PublishFailure(const std::string& description) {
     Raise(FailureNumber::InvalidProcedureCall, kTeamSource, description);
@@ -84,12 +70,50 @@ bool Printable(const std::string& name) {
                         [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\\'; });
 }
 
+// Whether path, with every link on its way followed, stays inside the
+// workspace folder root (itself resolved).
+bool StaysInside(const fs::path& root, const fs::path& path) {
+    std::error_code ec;
+    const fs::path resolved = fs::weakly_canonical(path, ec);
+    if (ec) return false;
+    const auto [rootEnd, pathAt] =
+        std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end());
+    return rootEnd == root.end();
+}
+
+// A link that leads out of the workspace folder, or a file that is not a
+// regular one (a device, a pipe), is never read: it is listed in
+// ws.outside, and the publish is refused whatever --allow-broken says.
+bool Readable(const fs::path& root, const fs::path& path, const std::string& shown,
+              LocalWorkspace& ws) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(path, ec);
+    if (fs::is_symlink(status) && !StaysInside(root, path)) {
+        ws.outside.push_back(shown + ": a link to a place outside the workspace folder");
+        return false;
+    }
+    const auto target = fs::status(path, ec);
+    if (fs::exists(target) && !fs::is_regular_file(target) && !fs::is_directory(target)) {
+        ws.outside.push_back(shown + ": not a regular file");
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> ReadDocument(const fs::path& root, const fs::path& path,
+                                        const std::string& shown, LocalWorkspace& ws) {
+    if (!Readable(root, path, shown, ws)) return std::nullopt;
+    return ReadFileIfAny(path);
+}
+
 // The documents of a workspace folder: the catalogues and templates/*.xml.
 void ReadDocuments(const fs::path& root, LocalWorkspace& ws) {
     std::error_code ec;
-    ws.templateCatalogue = ReadFileIfAny(root / "templates.xml");
-    ws.symbolCatalogue = ReadFileIfAny(root / "symbols.xml");
-    if (!fs::is_directory(root / "templates", ec)) return;
+    ws.templateCatalogue = ReadDocument(root, root / "templates.xml", "templates.xml", ws);
+    ws.symbolCatalogue = ReadDocument(root, root / "symbols.xml", "symbols.xml", ws);
+    if (!Readable(root, root / "templates", "templates", ws) ||
+        !fs::is_directory(root / "templates", ec))
+        return;
     for (const auto& entry : fs::directory_iterator(root / "templates", ec)) {
         const std::string fileName = entry.path().filename().string();
         const auto name = DecodeTemplateFile(fileName);
@@ -98,6 +122,7 @@ void ReadDocuments(const fs::path& root, LocalWorkspace& ws) {
                                  ": not an encoded template name, never served");
             continue;
         }
+        if (!Readable(root, entry.path(), "templates/" + fileName, ws)) continue;
         ws.templateFolders[*name] = ReadFileIfAny(entry.path()).value_or("");
     }
 }
@@ -107,15 +132,22 @@ struct WalkFolder {
     std::string disk, relative;
 };
 
+// The workspace folder, resolved: no link may lead out of it.
+struct WalkRoot {
+    fs::path root;
+};
+
 // Reads one *.sym file of the walk into ws: a symbol (true), or a line
 // saying why it is left out.
-bool ReadSymbolFile(const WalkFolder& folder, const std::string& file, LocalWorkspace& ws) {
+bool ReadSymbolFile(const WalkRoot& walk, const WalkFolder& folder, const std::string& file,
+                    LocalWorkspace& ws) {
     const std::string relative = folder.relative.empty() ? file : folder.relative + "\\" + file;
     const std::string disk = folder.disk + "/" + file;
     if (!Printable(file)) {
         ws.leftOut.push_back(relative + ": the name holds a \"\\\" or a control character");
         return false;
     }
+    if (!Readable(walk.root, disk, relative, ws)) return false;
     struct stat st {};
     if (::stat(disk.c_str(), &st) != 0) {
         ws.leftOut.push_back(relative + ": cannot be read");
@@ -143,8 +175,8 @@ bool ReadSymbolFile(const WalkFolder& folder, const std::string& file, LocalWork
 }
 
 // The subfolders of a folder of the walk that may be published.
-void QueueSubfolders(const WalkFolder& folder, std::vector<WalkFolder>& pending,
-                     LocalWorkspace& ws) {
+void QueueSubfolders(const WalkRoot& walk, const WalkFolder& folder,
+                     std::vector<WalkFolder>& pending, LocalWorkspace& ws) {
     std::vector<std::string> subfolders;
     TrapSilently([&] { subfolders = FileSystem::SubFolders(folder.disk); });
     for (const std::string& sub : subfolders) {
@@ -154,13 +186,15 @@ void QueueSubfolders(const WalkFolder& folder, std::vector<WalkFolder>& pending,
                                  ": the folder name holds a \"\\\" or a control character");
             continue;
         }
+        if (!Readable(walk.root, folder.disk + "/" + sub, relative, ws)) continue;
         pending.push_back({folder.disk + "/" + sub, relative});
     }
 }
 
 // The same walk the folder server's catalogue makes: *.sym files by the
 // panel's lookup, subfolders, each folder once.
-void WalkSymbols(const std::string& symbolRoot, LocalWorkspace& ws, std::ostream& out) {
+void WalkSymbols(const WalkRoot& walk, const std::string& symbolRoot, LocalWorkspace& ws,
+                 std::ostream& out) {
     std::vector<WalkFolder> pending{{symbolRoot, ""}};
     std::vector<FileSystem::FolderId> visited;
     size_t files = 0;
@@ -180,9 +214,9 @@ void WalkSymbols(const std::string& symbolRoot, LocalWorkspace& ws, std::ostream
                 names.push_back(name);
         });
         for (const std::string& file : names)
-            if (ReadSymbolFile(current, file, ws) && ++files % 2000 == 0)
+            if (ReadSymbolFile(walk, current, file, ws) && ++files % 2000 == 0)
                 out << "read " << files << " symbol files\n" << std::flush;
-        QueueSubfolders(current, pending, ws);
+        QueueSubfolders(walk, current, pending, ws);
     }
 }
 
@@ -193,8 +227,11 @@ LocalWorkspace ReadWorkspace(const std::string& folder, std::ostream& out) {
     if (!fs::is_directory(root / "Symbols", ec))
         PublishFailure("\"" + folder + "\" is not a workspace folder: it has no Symbols folder");
     LocalWorkspace ws;
-    ReadDocuments(root, ws);
-    WalkSymbols((root / "Symbols").string(), ws, out);
+    const WalkRoot walk{fs::canonical(root, ec)};
+    if (ec) PublishFailure("Cannot resolve the workspace folder \"" + folder + "\"");
+    ReadDocuments(walk.root, ws);
+    if (!Readable(walk.root, root / "Symbols", "Symbols", ws)) return ws;
+    WalkSymbols(walk, (root / "Symbols").string(), ws, out);
     return ws;
 }
 
@@ -220,6 +257,12 @@ LocalWorkspace ReadPublishable(const PublishOptions& options, PublishReport& rep
                                std::ostream& out) {
     LocalWorkspace ws = ReadWorkspace(options.folder, out);
     report.problems = ws.leftOut;
+    if (!ws.outside.empty()) {
+        for (const auto& line : ws.outside) out << "refused: " << line << '\n';
+        PublishFailure(std::to_string(ws.outside.size()) + " file(s) in " + options.folder +
+                       " lead out of the workspace folder or are no regular files; nothing was "
+                       "published. A publish reads only regular files inside the workspace.");
+    }
     if (!ws.broken.empty()) {
         for (const auto& line : ws.broken) out << "not a symbol: " << line << '\n';
         if (!options.allowBroken)
@@ -231,36 +274,59 @@ LocalWorkspace ReadPublishable(const PublishOptions& options, PublishReport& rep
     return ws;
 }
 
+// What the log says of the publishes after a revision: "revision R by U at
+// T (a added, c changed, r removed)", oldest first.
+std::string PublishesSince(PgConnection& connection, const std::string& workspaceId, int64_t base) {
+    PgResult rows = connection.Exec(
+        "SELECT revision, published_by, to_char(published_at, 'YYYY-MM-DD HH24:MI:SS TZ'), "
+        "added, changed, removed FROM symlib.publishes WHERE workspace_id = $1 AND revision > $2 "
+        "ORDER BY revision",
+        {PgParam::Text(workspaceId), PgParam::Text(std::to_string(base))},
+        "Reading the publishes since the folder's base");
+    std::string text;
+    for (int r = 0; r < rows.Rows(); ++r)
+        text += std::string(r ? "; " : "") + "revision " + rows.Text(r, 0) + " by " +
+                rows.Text(r, 1) + " at " + rows.Text(r, 2) + " (" + rows.Text(r, 3) + " added, " +
+                rows.Text(r, 4) + " changed, " + rows.Text(r, 5) + " removed)";
+    return text.empty() ? "no publish is recorded since" : text;
+}
+
 // One publish inside its transaction: the stored workspace compared with
-// the local one, and the differences written (unless a dry run).
+// the local one, and the differences written (unless a dry run). What a
+// publish replaces or removes is kept, stamped with the revision that
+// replaced it, so that every kept revision can be read back.
 class Publication {
   public:
     Publication(PgConnection& connection, const LocalWorkspace& ws, PublishReport& report,
-                bool write)
-        : m_connection(connection), m_ws(ws), m_report(report), m_write(write) {}
+                const PublishRun& run)
+        : m_connection(connection), m_ws(ws), m_report(report), m_run(run), m_write(run.write) {}
 
-    void Run(std::ostream& out) {
+    void Run() {
         FindWorkspace();
         PublishCatalogues();
         if (!m_isNew) ReadStored();
         PublishTemplates();
         PublishFolders();
-        PublishSymbols(out);
+        PublishSymbols();
         RemoveSymbols();
     }
 
-    // Stamps the new revision and notifies the listeners when anything
-    // changed; false when nothing was to be written.
+    // Stamps the new revision, logs the publish and notifies the listeners
+    // when anything changed; false when nothing was to be written. Raises,
+    // before anything is committed, when the workspace moved on since the base.
     bool Record() {
         const bool changes =
             !m_report.added.empty() || !m_report.changed.empty() || !m_report.removed.empty();
         m_report.revision = m_revision;
+        m_report.workspaceId = m_id.empty() ? 0 : std::stoll(m_id);
+        if (changes) CheckBase();
         if (!m_write || !changes) return false;
         PgResult bumped = m_connection.Exec(
             "UPDATE symlib.workspaces SET revision = $2, published_at = now() WHERE id = $1 "
             "RETURNING revision",
             {WorkspaceId(), NextRevision()}, "Recording the publish");
         m_report.revision = bumped.Integer(0, 0);
+        LogPublish();
         // Delivered to the listeners when the transaction commits, never before.
         m_connection.Exec("SELECT pg_notify($1, $2)",
                           {PgParam::Text(WorkspaceChannel(std::stoll(m_id))),
@@ -275,12 +341,55 @@ class Publication {
     // it makes, so that a copy at an older revision asks only for those.
     PgParam NextRevision() const { return PgParam::Text(std::to_string(m_revision + 1)); }
 
+    // The workspace moved on since the content's base: refused, naming the
+    // publishes since, unless forced. A folder without a base of its own is
+    // based on the revision where the workspace's recorded history begins.
+    void CheckBase() {
+        if (m_isNew || m_run.force) return;
+        const int64_t base = m_run.base.value_or(m_recordedFrom);
+        if (base == m_revision) return;
+        const std::string what = "The workspace \"" + m_report.workspace + "\" is at revision " +
+                                 std::to_string(m_revision) + ", and this folder is based on " +
+                                 std::to_string(base);
+        if (base > m_revision)
+            PublishFailure(what +
+                           ", which the server does not have (was it restored or re-made?); "
+                           "nothing was published. Publish with --force to replace it.");
+        PublishFailure(what + ": " + PublishesSince(m_connection, m_id, base) +
+                       ". Nothing was published, so that those changes are not undone: bring "
+                       "them into the folder and publish with --base " +
+                       std::to_string(m_revision) + ", or replace them with --force.");
+    }
+
+    // The rights are checked here to say in words what the server's row
+    // policies would refuse anyway.
+    void CheckRight(bool exists, bool allowed) {
+        if (allowed) return;
+        if (exists)
+            PublishFailure("You (" + m_sessionUser + ") may not publish the workspace \"" +
+                           m_report.workspace +
+                           "\": nobody gave you the right. An administrator gives it with "
+                           "symlib team grant publish " +
+                           m_report.workspace + " ROLE.");
+        PublishFailure("You (" + m_sessionUser + ") may not create the workspace \"" +
+                       m_report.workspace +
+                       "\": only administrators of the team library (members of symlib_admin) "
+                       "create workspaces.");
+    }
+
     // The stored workspace, locked for the transaction; added when there is none.
     void FindWorkspace() {
         const PgParam name = PgParam::Text(m_report.workspace);
+        PgResult right = m_connection.Exec(
+            "SELECT session_user, (SELECT symlib.may_publish(id) FROM symlib.workspaces WHERE "
+            "name = $1), pg_has_role('symlib_admin', 'MEMBER')",
+            {name}, "Reading the publish right");
+        m_sessionUser = right.Text(0, 0);
+        CheckRight(!right.IsNull(0, 1),
+                   right.IsNull(0, 1) ? right.Value(0, 2) == "t" : right.Value(0, 1) == "t");
         PgResult found = m_connection.Exec(
-            "SELECT id, template_catalogue, symbol_catalogue, revision FROM symlib.workspaces "
-            "WHERE name = $1 FOR UPDATE",
+            "SELECT id, template_catalogue, symbol_catalogue, revision, recorded_from FROM "
+            "symlib.workspaces WHERE name = $1 FOR UPDATE",
             {name}, "Reading the workspace");
         m_isNew = found.Rows() == 0;
         if (!m_isNew) {
@@ -288,6 +397,7 @@ class Publication {
             if (!found.IsNull(0, 1)) m_storedTemplates = found.Text(0, 1);
             if (!found.IsNull(0, 2)) m_storedCatalogue = found.Text(0, 2);
             m_revision = found.Integer(0, 3);
+            m_recordedFrom = found.Integer(0, 4);
             return;
         }
         if (m_write) {
@@ -297,6 +407,32 @@ class Publication {
             m_id = created.Text(0, 0);
         }
         m_report.added.push_back("workspace " + m_report.workspace);
+    }
+
+    // One line of the log: who, when, the counts, and the catalogues the
+    // revision holds.
+    void LogPublish() {
+        int64_t bytes = 0;
+        for (const auto& [path, symbol] : m_ws.symbols)
+            bytes += static_cast<int64_t>(symbol.content.size());
+        auto count = [](size_t n) { return PgParam::Text(std::to_string(n)); };
+        auto optional = [](const std::optional<std::string>& text) {
+            return text ? PgParam::Text(*text) : PgParam::Null();
+        };
+        m_connection.Exec(
+            "INSERT INTO symlib.publishes (workspace_id, revision, added, changed, removed, "
+            "symbols, bytes, based_on, forced, rollback_of, template_catalogue, symbol_catalogue) "
+            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12)",
+            {WorkspaceId(), PgParam::Text(std::to_string(m_report.revision)),
+             count(m_report.added.size()), count(m_report.changed.size()),
+             count(m_report.removed.size()), count(m_ws.symbols.size()),
+             PgParam::Text(std::to_string(bytes)),
+             m_isNew ? PgParam::Null()
+                     : PgParam::Text(std::to_string(m_run.base.value_or(m_recordedFrom))),
+             PgParam::Text(m_run.force ? "true" : "false"),
+             m_run.rollbackOf ? PgParam::Text(std::to_string(*m_run.rollbackOf)) : PgParam::Null(),
+             optional(m_ws.templateCatalogue), optional(m_ws.symbolCatalogue)},
+            "Logging the publish");
     }
 
     // Reports a document that differs; true when it does.
@@ -343,29 +479,49 @@ class Publication {
             m_storedSymbols[symbols.Text(r, 0)] = symbols.Text(r, 1);
     }
 
+    // Keeps the stored document of a template or folder that this publish
+    // replaces or removes.
+    void KeepDocument(const char* kind, const std::string& name) {
+        const std::string source =
+            std::string(kind) == "template"
+                ? "SELECT workspace_id, 'template', template_name, document, revision, $3 FROM "
+                  "symlib.template_folders WHERE workspace_id = $1 AND template_name = $2"
+                : "SELECT workspace_id, 'folder', path, NULL, revision, $3 FROM symlib.folders "
+                  "WHERE workspace_id = $1 AND path = $2";
+        m_connection.Exec(
+            "INSERT INTO symlib.replaced_documents (workspace_id, kind, name, "
+            "document, revision, replaced_in) " +
+                source,
+            {WorkspaceId(), PgParam::Text(name), NextRevision()},
+            "Keeping what the publish replaces");
+    }
+
     void PublishTemplates() {
         for (const auto& [templateName, document] : m_ws.templateFolders) {
             auto stored = m_storedFolders.find(templateName);
             if (stored != m_storedFolders.end() && stored->second == document) continue;
             (stored == m_storedFolders.end() ? m_report.added : m_report.changed)
                 .push_back("template " + templateName);
-            if (m_write)
-                m_connection.ExecPrepared(
-                    "put_template",
-                    "INSERT INTO symlib.template_folders (workspace_id, template_name, document) "
-                    "VALUES ($1, $2, $3) ON CONFLICT (workspace_id, template_name) "
-                    "DO UPDATE SET document = EXCLUDED.document",
-                    {WorkspaceId(), PgParam::Text(templateName), PgParam::Text(document)},
-                    "Writing a template");
+            if (!m_write) continue;
+            if (stored != m_storedFolders.end()) KeepDocument("template", templateName);
+            m_connection.ExecPrepared(
+                "put_template",
+                "INSERT INTO symlib.template_folders (workspace_id, template_name, document, "
+                "revision) VALUES ($1, $2, $3, $4) ON CONFLICT (workspace_id, template_name) "
+                "DO UPDATE SET document = EXCLUDED.document, revision = EXCLUDED.revision",
+                {WorkspaceId(), PgParam::Text(templateName), PgParam::Text(document),
+                 NextRevision()},
+                "Writing a template");
         }
         for (const auto& [templateName, document] : m_storedFolders) {
             if (m_ws.templateFolders.count(templateName)) continue;
             m_report.removed.push_back("template " + templateName);
-            if (m_write)
-                m_connection.Exec(
-                    "DELETE FROM symlib.template_folders WHERE workspace_id = $1 AND "
-                    "template_name = $2",
-                    {WorkspaceId(), PgParam::Text(templateName)}, "Removing a template");
+            if (!m_write) continue;
+            KeepDocument("template", templateName);
+            m_connection.Exec(
+                "DELETE FROM symlib.template_folders WHERE workspace_id = $1 AND "
+                "template_name = $2",
+                {WorkspaceId(), PgParam::Text(templateName)}, "Removing a template");
         }
     }
 
@@ -374,36 +530,46 @@ class Publication {
         for (const auto& folder : m_ws.folders) {
             if (m_storedTreeFolders.count(folder)) continue;
             m_report.added.push_back("folder " + folder);
-            if (m_write) added.push_back({WorkspaceId(), PgParam::Text(folder)});
+            if (m_write) added.push_back({WorkspaceId(), PgParam::Text(folder), NextRevision()});
         }
-        m_connection.ExecBatch("put_folder",
-                               "INSERT INTO symlib.folders (workspace_id, path) VALUES ($1, $2)",
-                               added, "Adding the folders");
+        m_connection.ExecBatch(
+            "put_folder",
+            "INSERT INTO symlib.folders (workspace_id, path, revision) VALUES ($1, $2, $3)", added,
+            "Adding the folders");
         for (const auto& folder : m_storedTreeFolders) {
             if (m_ws.folders.count(folder)) continue;
             m_report.removed.push_back("folder " + folder);
-            if (m_write)
-                m_connection.Exec(
-                    "DELETE FROM symlib.folders WHERE workspace_id = $1 AND path = $2",
-                    {WorkspaceId(), PgParam::Text(folder)}, "Removing a folder");
+            if (!m_write) continue;
+            KeepDocument("folder", folder);
+            m_connection.Exec("DELETE FROM symlib.folders WHERE workspace_id = $1 AND path = $2",
+                              {WorkspaceId(), PgParam::Text(folder)}, "Removing a folder");
         }
     }
 
-    // The symbols that are new or whose SHA-256 differs.
-    void PublishSymbols(std::ostream& out) {
-        std::vector<std::vector<PgParam>> puts;
+    // The symbols that are new or whose SHA-256 differs; the rows they
+    // replace are kept first.
+    void PublishSymbols() {
+        std::vector<std::vector<PgParam>> puts, kept;
         for (const auto& [path, symbol] : m_ws.symbols) {
             auto stored = m_storedSymbols.find(path);
             if (stored != m_storedSymbols.end() && stored->second == symbol.sha256) continue;
             (stored == m_storedSymbols.end() ? m_report.added : m_report.changed)
                 .push_back("symbol " + path);
             if (!m_write) continue;
+            if (stored != m_storedSymbols.end())
+                kept.push_back({WorkspaceId(), PgParam::Text(path), NextRevision()});
             puts.push_back({WorkspaceId(), PgParam::Text(path), PgParam::Text(symbol.file),
                             PgParam::Bytes(symbol.content), PgParam::Bytes(symbol.sha256),
                             PgParam::Text(std::to_string(symbol.content.size())),
                             PgParam::Text(std::to_string(symbol.modified)), NextRevision()});
         }
-        if (puts.size() >= 2000) out << "writing " << puts.size() << " symbols\n" << std::flush;
+        m_connection.ExecBatch(
+            "keep_symbol",
+            "INSERT INTO symlib.replaced_symbols (workspace_id, path, file_name, content, sha256, "
+            "size, modified, revision, replaced_in) SELECT workspace_id, path, file_name, "
+            "content, sha256, size, modified, revision, $3 FROM symlib.symbols WHERE "
+            "workspace_id = $1 AND path = $2",
+            kept, "Keeping the symbols the publish replaces");
         m_connection.ExecBatch(
             "put_symbol",
             "INSERT INTO symlib.symbols (workspace_id, path, file_name, content, sha256, size, "
@@ -415,8 +581,8 @@ class Publication {
             puts, "Writing the symbols");
     }
 
-    // The stored symbols the folder no longer has; each removal is recorded
-    // for the copies that follow the history.
+    // The stored symbols the content no longer has: kept in the history, and
+    // each removal recorded for the copies that follow the history.
     void RemoveSymbols() {
         std::vector<std::vector<PgParam>> drops;
         for (const auto& [path, sha] : m_storedSymbols) {
@@ -426,20 +592,26 @@ class Publication {
         }
         m_connection.ExecBatch(
             "drop_symbol",
-            "WITH gone AS (DELETE FROM symlib.symbols WHERE workspace_id = $1 AND path = $2) "
-            "INSERT INTO symlib.removed_symbols (workspace_id, path, revision) VALUES ($1, $2, "
-            "$3) ON CONFLICT (workspace_id, path) DO UPDATE SET revision = EXCLUDED.revision",
+            "WITH gone AS (DELETE FROM symlib.symbols WHERE workspace_id = $1 AND path = $2 "
+            "RETURNING *), kept AS (INSERT INTO symlib.replaced_symbols (workspace_id, path, "
+            "file_name, content, sha256, size, modified, revision, replaced_in) SELECT "
+            "workspace_id, path, file_name, content, sha256, size, modified, revision, $3 FROM "
+            "gone) INSERT INTO symlib.removed_symbols (workspace_id, path, revision) VALUES ($1, "
+            "$2, $3) ON CONFLICT (workspace_id, path) DO UPDATE SET revision = EXCLUDED.revision",
             drops, "Removing the symbols");
     }
 
     PgConnection& m_connection;
     const LocalWorkspace& m_ws;
     PublishReport& m_report;
+    const PublishRun m_run;
     const bool m_write;
 
     std::string m_id;  // "" for a new workspace in a dry run
+    std::string m_sessionUser;
     bool m_isNew = false;
     int64_t m_revision = 0;
+    int64_t m_recordedFrom = 0;
     std::optional<std::string> m_storedTemplates, m_storedCatalogue;
     std::map<std::string, std::string> m_storedFolders;  // template name -> document
     std::set<std::string> m_storedTreeFolders;
@@ -474,6 +646,17 @@ std::string Sha256(const std::string& bytes) {
     return std::string(reinterpret_cast<const char*>(digest), length);
 }
 
+void PublishContent(PgConnection& connection, const WorkspaceContent& content,
+                    const PublishRun& run, PublishReport& report) {
+    PgTransaction transaction(connection);
+    Publication publication(connection, content, report, run);
+    publication.Run();
+    if (publication.Record()) {
+        transaction.Commit();
+        report.written = true;
+    }
+}
+
 PublishReport Publish(const PublishOptions& options, std::ostream& out) {
     PublishReport report;
     report.workspace = WorkspaceName(options);
@@ -481,13 +664,15 @@ PublishReport Publish(const PublishOptions& options, std::ostream& out) {
 
     PgConnection connection(options.conninfo);
     EnsureSchema(connection, SchemaAccess::Publisher);
-    PgTransaction transaction(connection);
-    Publication publication(connection, ws, report, !options.dryRun);
-    publication.Run(out);
-    if (publication.Record()) {
-        transaction.Commit();
-        report.written = true;
-    }
+    const PublishRecord record(options.conninfo, report.workspace, options.folder);
+    PublishRun run;
+    run.base = options.base ? options.base : record.Base(connection);
+    run.force = options.force;
+    run.write = !options.dryRun;
+    if (ws.symbols.size() >= 2000 && run.write)
+        out << "comparing " << ws.symbols.size() << " symbols\n" << std::flush;
+    PublishContent(connection, ws, run, report);
+    if (run.write) record.Save(report.workspaceId, report.revision);
     PrintReport(report, options, connection.Description(), out);
     return report;
 }

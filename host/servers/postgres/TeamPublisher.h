@@ -8,8 +8,11 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "host/servers/postgres/TeamContent.h"
 
 namespace symlib::team {
 
@@ -19,6 +22,11 @@ struct PublishOptions {
     std::string name;          // the workspace's name on the server; "" = the folder's name
     bool dryRun = false;       // report what would change, write nothing
     bool allowBroken = false;  // publish files that are not symbols as they are
+    // The revision the folder is based on; none: the revision of the last
+    // publish from this folder (kept in the user's state folder), else the
+    // revision of the copy the folder is, else where the history begins.
+    std::optional<int64_t> base;
+    bool force = false;  // publish even when the workspace has moved on since the base
 };
 
 struct PublishReport {
@@ -28,13 +36,34 @@ struct PublishReport {
     std::vector<std::string> problems;  // files refused or left out, with the reason
     bool written = false;               // the transaction committed changes
     int64_t revision = 0;               // the workspace's revision afterwards
+    int64_t workspaceId = 0;            // 0 for a new workspace in a dry run
 };
 
 // Publishes; lines of progress and the report go to out. Raises (kTeamSource)
 // when the folder is not a workspace, a symbol file is broken and allowBroken
-// is not set (nothing is written then), or the server fails; the transaction
-// is rolled back on any failure.
+// is not set, a link leads out of the folder, the session user may not
+// publish the workspace, the workspace has moved on since the folder's base
+// (naming who published what since) and force is not set, or the server
+// fails; nothing is written then.
 PublishReport Publish(const PublishOptions& options, std::ostream& out);
+
+class PgConnection;
+
+// How a content goes in: the base it was made from (none: the start of the
+// recorded history), whether a newer workspace is overwritten, the revision
+// a rollback restores, and whether anything is written at all.
+struct PublishRun {
+    std::optional<int64_t> base;
+    bool force = false;
+    std::optional<int64_t> rollbackOf;
+    bool write = true;
+};
+
+// Writes content as the workspace's next revision in one transaction, with
+// the rights and base checks and the history of what it replaces; fills
+// report (its workspace names the workspace). Raises as Publish does.
+void PublishContent(PgConnection& connection, const WorkspaceContent& content,
+                    const PublishRun& run, PublishReport& report);
 
 // The revision a workspace's notifications carry and the files it holds,
 // hashed as the mirror does: SHA-256 of the bytes, 32 raw bytes.

@@ -13,7 +13,10 @@ struct Migration {
 };
 
 // Each migration runs once, in order, inside the upgrade's transaction. A
-// published migration is never edited: a change is a new migration.
+// published migration is never edited: a change is a new migration. From
+// migration 5 on the tables belong to symlib_owner: a later migration runs
+// as that role (SET LOCAL ROLE symlib_owner), which only administrators
+// (symlib_admin) and superusers may take.
 const Migration kMigrations[] = {
     {1, "Creating the team library's roles and tables", R"SQL(
 DO $$
@@ -84,6 +87,134 @@ CREATE TABLE symlib.removed_symbols (
   PRIMARY KEY (workspace_id, path)
 );
 CREATE INDEX removed_symbols_by_revision ON symlib.removed_symbols (workspace_id, revision);
+)SQL"},
+    // Reserved for the server and workspace identity, which lands on its own
+    // branch; this placeholder keeps the numbering until it is merged.
+    {4, "Reserved", "SELECT 1;"},
+    {5, "Keeping the history of publishes and the publish rights of each workspace", R"SQL(
+DO $$
+BEGIN
+  IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'symlib_owner') THEN
+    CREATE ROLE symlib_owner NOLOGIN;
+  END IF;
+  IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'symlib_admin') THEN
+    CREATE ROLE symlib_admin NOLOGIN IN ROLE symlib_publisher, symlib_owner;
+  END IF;
+  EXECUTE format('REVOKE TEMPORARY ON DATABASE %I FROM PUBLIC', current_database());
+END
+$$;
+SET LOCAL ROLE symlib_publisher;
+ALTER TABLE symlib.workspaces ADD COLUMN recorded_from bigint NOT NULL DEFAULT 0,
+  ADD COLUMN kept_from bigint NOT NULL DEFAULT 0;
+UPDATE symlib.workspaces SET recorded_from = revision, kept_from = revision;
+ALTER TABLE symlib.template_folders ADD COLUMN revision bigint NOT NULL DEFAULT 0;
+UPDATE symlib.template_folders t SET revision = w.revision FROM symlib.workspaces w WHERE w.id = t.workspace_id;
+ALTER TABLE symlib.folders ADD COLUMN revision bigint NOT NULL DEFAULT 0;
+UPDATE symlib.folders f SET revision = w.revision FROM symlib.workspaces w WHERE w.id = f.workspace_id;
+CREATE TABLE symlib.publishes (
+  workspace_id bigint NOT NULL REFERENCES symlib.workspaces ON DELETE CASCADE,
+  revision bigint NOT NULL,
+  published_by text NOT NULL DEFAULT session_user,
+  published_at timestamptz NOT NULL DEFAULT now(),
+  added integer NOT NULL DEFAULT 0,
+  changed integer NOT NULL DEFAULT 0,
+  removed integer NOT NULL DEFAULT 0,
+  symbols bigint NOT NULL DEFAULT 0,
+  bytes bigint NOT NULL DEFAULT 0,
+  based_on bigint,
+  forced boolean NOT NULL DEFAULT false,
+  rollback_of bigint,
+  template_catalogue text,
+  symbol_catalogue text,
+  PRIMARY KEY (workspace_id, revision)
+);
+INSERT INTO symlib.publishes (workspace_id, revision, published_by, published_at, symbols, bytes,
+    template_catalogue, symbol_catalogue)
+  SELECT w.id, w.revision, 'before the history was kept', coalesce(w.published_at, now()),
+         (SELECT count(*) FROM symlib.symbols s WHERE s.workspace_id = w.id),
+         (SELECT coalesce(sum(size), 0) FROM symlib.symbols s WHERE s.workspace_id = w.id),
+         w.template_catalogue, w.symbol_catalogue
+    FROM symlib.workspaces w;
+CREATE TABLE symlib.replaced_symbols (
+  workspace_id bigint NOT NULL REFERENCES symlib.workspaces ON DELETE CASCADE,
+  path text NOT NULL,
+  file_name text NOT NULL,
+  content bytea NOT NULL,
+  sha256 bytea NOT NULL,
+  size bigint NOT NULL,
+  modified timestamptz NOT NULL,
+  revision bigint NOT NULL,
+  replaced_in bigint NOT NULL,
+  PRIMARY KEY (workspace_id, path, replaced_in)
+);
+CREATE INDEX replaced_symbols_by_revision ON symlib.replaced_symbols (workspace_id, replaced_in);
+CREATE TABLE symlib.replaced_documents (
+  workspace_id bigint NOT NULL REFERENCES symlib.workspaces ON DELETE CASCADE,
+  kind text NOT NULL CHECK (kind IN ('template', 'folder')),
+  name text NOT NULL,
+  document text,
+  revision bigint NOT NULL,
+  replaced_in bigint NOT NULL,
+  PRIMARY KEY (workspace_id, kind, name, replaced_in)
+);
+CREATE TABLE symlib.publish_rights (
+  workspace_id bigint NOT NULL REFERENCES symlib.workspaces ON DELETE CASCADE,
+  role_name text NOT NULL,
+  PRIMARY KEY (workspace_id, role_name)
+);
+INSERT INTO symlib.publish_rights SELECT id, 'symlib_publisher' FROM symlib.workspaces;
+CREATE FUNCTION symlib.may_publish(ws bigint) RETURNS boolean
+  LANGUAGE sql STABLE SET search_path = pg_catalog AS $f$
+  SELECT pg_has_role('symlib_admin', 'MEMBER') OR EXISTS (
+    SELECT 1 FROM symlib.publish_rights r JOIN pg_roles ro ON ro.rolname = r.role_name
+     WHERE r.workspace_id = ws AND pg_has_role(ro.oid, 'MEMBER'))
+$f$;
+GRANT USAGE, CREATE ON SCHEMA symlib TO symlib_owner;
+RESET ROLE;
+DO $$
+DECLARE t record;
+BEGIN
+  FOR t IN SELECT c.relname FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
+            WHERE n.nspname = 'symlib' AND c.relkind IN ('r', 'p') LOOP
+    EXECUTE format('ALTER TABLE symlib.%I OWNER TO symlib_owner', t.relname);
+  END LOOP;
+  IF has_database_privilege(current_database(), 'CREATE') THEN
+    ALTER SCHEMA symlib OWNER TO symlib_owner;
+  END IF;
+END
+$$;
+ALTER FUNCTION symlib.may_publish(bigint) OWNER TO symlib_owner;
+ALTER DEFAULT PRIVILEGES FOR ROLE symlib_owner IN SCHEMA symlib
+  GRANT SELECT ON TABLES TO symlib_reader;
+GRANT INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA symlib TO symlib_publisher;
+REVOKE INSERT, UPDATE, DELETE ON symlib.publish_rights, symlib.schema_version FROM symlib_publisher;
+DO $$
+DECLARE t text;
+BEGIN
+  FOREACH t IN ARRAY ARRAY['symbols', 'template_folders', 'folders', 'removed_symbols',
+                           'replaced_symbols', 'replaced_documents'] LOOP
+    EXECUTE format('ALTER TABLE symlib.%I ENABLE ROW LEVEL SECURITY, FORCE ROW LEVEL SECURITY', t);
+    EXECUTE format('CREATE POLICY everyone_reads ON symlib.%I FOR SELECT USING (true)', t);
+    EXECUTE format('CREATE POLICY rightful_writes ON symlib.%I FOR ALL TO symlib_publisher '
+                   'USING (symlib.may_publish(workspace_id)) '
+                   'WITH CHECK (symlib.may_publish(workspace_id))', t);
+  END LOOP;
+END
+$$;
+ALTER TABLE symlib.publishes ENABLE ROW LEVEL SECURITY, FORCE ROW LEVEL SECURITY;
+CREATE POLICY everyone_reads ON symlib.publishes FOR SELECT USING (true);
+CREATE POLICY rightful_records ON symlib.publishes FOR INSERT TO symlib_publisher
+  WITH CHECK (symlib.may_publish(workspace_id) AND published_by = session_user);
+CREATE POLICY rightful_prunes ON symlib.publishes FOR DELETE TO symlib_publisher
+  USING (symlib.may_publish(workspace_id));
+ALTER TABLE symlib.workspaces ENABLE ROW LEVEL SECURITY, FORCE ROW LEVEL SECURITY;
+CREATE POLICY everyone_reads ON symlib.workspaces FOR SELECT USING (true);
+CREATE POLICY rightful_updates ON symlib.workspaces FOR UPDATE TO symlib_publisher
+  USING (symlib.may_publish(id)) WITH CHECK (symlib.may_publish(id));
+CREATE POLICY admins_create ON symlib.workspaces FOR INSERT TO symlib_publisher
+  WITH CHECK (pg_has_role('symlib_admin', 'MEMBER'));
+CREATE POLICY rightful_deletes ON symlib.workspaces FOR DELETE TO symlib_publisher
+  USING (symlib.may_publish(id));
 )SQL"},
 };
 
