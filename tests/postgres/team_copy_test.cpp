@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -348,10 +349,14 @@ TEST_F(TeamCopy, SeveralPublishesInOneDeliveryGiveNetLists) {
     ASSERT_EQ(Publish(m_ws, Server().Admin(), m_name).exitCode, 0);
     auto source = Source(Server().As("reader"), "copy");
     ASSERT_TRUE(source->Prepare(nullptr));
+    std::atomic<int> wakeups{0};
+    source->SetWakeup([&] { ++wakeups; });
     source->Attach();
 
     WriteFile(m_ws + "/Symbols/Pumps/Booster.sym", SymbolText("Booster", 1));
     ASSERT_EQ(Publish(m_ws, Server().Admin(), m_name).exitCode, 0);
+    for (int i = 0; i < 500 && wakeups < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     fs::remove(m_ws + "/Symbols/Pumps/Booster.sym");
     WriteFile(m_ws + "/Symbols/Pumps/Gear.sym", SymbolText("Gear, revised", 1));
     fs::create_directories(m_ws + "/Symbols/Compressors");
@@ -361,12 +366,10 @@ TEST_F(TeamCopy, SeveralPublishesInOneDeliveryGiveNetLists) {
     }
     ASSERT_EQ(Publish(m_ws, Server().Admin(), m_name).exitCode, 0);
 
-    // Both publishes are in the copy before the first poll.
-    for (int i = 0; i < 500; ++i) {
-        auto info = TeamMirror(source->Folder()).Info();
-        if (info && info->revision == 3) break;
+    // Both publishes are queued (one wake-up each) before the first poll.
+    for (int i = 0; i < 500 && wakeups < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    ASSERT_EQ(wakeups.load(), 2);
     auto update = source->Poll();
     ASSERT_TRUE(update);
     EXPECT_EQ(update->revision, 3);
