@@ -445,7 +445,8 @@ class MirrorSync {
             StageManifest();
             now = Switch();
         }
-        Sweep(m_changes.symbols);
+        // A session's own re-syncs trust the copy's files, as they trust their times.
+        if (m_verifyFiles || !m_old) Sweep(m_changes.symbols);
         Describe();
         return now;
     }
