@@ -19,10 +19,18 @@ namespace symlib {
 
 // What an update of the library changed, and the workspace events the
 // session fired for it (close, then open).
+// Symbol paths are net: a path is in at most one of added, changed and
+// removed, however many publishes the update covers.
 struct LibraryUpdate {
     std::vector<int32_t> events;
     std::vector<std::string> added, changed, removed;
     int64_t revision = 0;
+    // Folders below the symbol root ("\" separated) that came or went, and
+    // the drawing templates whose folder document came, changed or went.
+    std::vector<std::string> addedFolders, removedFolders;
+    std::vector<std::string> addedTemplates, changedTemplates, removedTemplates;
+    // True when the template catalogue or the symbol catalogue changed.
+    bool cataloguesChanged = false;
 };
 
 // Progress of a long step: items done and items known so far (the second may

@@ -11,9 +11,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -191,5 +193,83 @@ class Session {
 inline void CopyFolder(const std::string& from, const std::string& to) {
     std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
 }
+
+#ifdef TEAM_SERVER_SCRIPT
+// A server of its own, which the test may kill, freeze or make anew.
+class PrivateServer {
+  public:
+    PrivateServer() {
+        char pattern[] = "/tmp/qx-pg-own-XXXXXX";
+        if (::mkdtemp(pattern)) m_dir = pattern;
+        std::filesystem::permissions(m_dir, std::filesystem::perms(0755));
+        Start();
+    }
+    ~PrivateServer() {
+        Thaw();
+        RunCommand({TEAM_SERVER_SCRIPT, "stop", m_dir});
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+    void Start() {
+        auto run = RunCommand({TEAM_SERVER_SCRIPT, "start", m_dir});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        m_conninfo = run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
+        m_conninfo.pop_back();
+    }
+    // Kills the server outright, as a crash or a pulled cable would.
+    void Kill() {
+        const pid_t pid = Postmaster();
+        ASSERT_GT(pid, 0);
+        ::kill(pid, SIGKILL);
+        for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i) ::usleep(20000);
+    }
+    // Stops the server, removes its folder and starts a new one at the same place.
+    void Recreate() {
+        RunCommand({TEAM_SERVER_SCRIPT, "stop", m_dir});
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir, ec))
+            std::filesystem::remove_all(entry.path(), ec);
+        Start();
+    }
+    // Freezes the postmaster and its backends (SIGSTOP), as a server that
+    // stopped answering; Thaw lets them go on.
+    void Freeze() { Signal(SIGSTOP); }
+    void Thaw() { Signal(SIGCONT); }
+    const std::string& Conninfo() const { return m_conninfo; }
+    // The connection string of the user who started the server (a publisher).
+    std::string Publisher() const {
+        return m_conninfo + " user=" + (::getuid() == 0 ? "root" : ::getenv("USER"));
+    }
+
+  private:
+    pid_t Postmaster() const {
+        std::ifstream pidFile(m_dir + "/data/postmaster.pid");
+        pid_t pid = 0;
+        pidFile >> pid;
+        return pid;
+    }
+    void Signal(int signal) {
+        const pid_t postmaster = Postmaster();
+        if (postmaster <= 0) return;
+        std::vector<pid_t> pids{postmaster};
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            if (!std::getline(stat, line)) continue;
+            // pid (name) state ppid ...
+            const auto close = line.rfind(')');
+            if (close == std::string::npos) continue;
+            std::istringstream rest(line.substr(close + 2));
+            char state = 0;
+            pid_t parent = 0;
+            rest >> state >> parent;
+            if (parent == postmaster) pids.push_back(std::stoi(line));
+        }
+        for (pid_t pid : pids) ::kill(pid, signal);
+    }
+    std::string m_dir, m_conninfo;
+};
+#endif
 
 }  // namespace teamtest

@@ -138,40 +138,7 @@ TEST(TeamLive, TwentySessionsOpenTwentyThousandSymbolsAndSeeTheSameTree) {
     }
 }
 
-// A server of its own, which the test may kill.
-class PrivateServer {
-  public:
-    PrivateServer() {
-        char pattern[] = "/tmp/qx-pg-own-XXXXXX";
-        if (::mkdtemp(pattern)) m_dir = pattern;
-        fs::permissions(m_dir, fs::perms(0755));
-        Start();
-    }
-    ~PrivateServer() {
-        teamtest::RunCommand({TEAM_SERVER_SCRIPT, "stop", m_dir});
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
-    void Start() {
-        auto run = teamtest::RunCommand({TEAM_SERVER_SCRIPT, "start", m_dir});
-        ASSERT_EQ(run.exitCode, 0) << run.err;
-        m_conninfo = run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
-        m_conninfo.pop_back();
-    }
-    // Kills the server outright, as a crash or a pulled cable would.
-    void Kill() {
-        std::ifstream pidFile(m_dir + "/data/postmaster.pid");
-        pid_t pid = 0;
-        pidFile >> pid;
-        ASSERT_GT(pid, 0);
-        ::kill(pid, SIGKILL);
-        for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i) ::usleep(20000);
-    }
-    const std::string& Conninfo() const { return m_conninfo; }
-
-  private:
-    std::string m_dir, m_conninfo;
-};
+using teamtest::PrivateServer;
 
 size_t RecordsSaying(const std::vector<Json>& answers, const std::string& text) {
     size_t count = 0;

@@ -1,9 +1,12 @@
 #include "host/servers/postgres/PgConnection.h"
 
 #include <openssl/evp.h>
+#include <poll.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstdlib>
 
 #include "Failure.h"
 
@@ -97,7 +100,25 @@ int64_t PgResult::Integer(int row, int column) const {
 }
 
 PgConnection::PgConnection(const std::string& conninfo) : m_description(DescribeServer(conninfo)) {
-    m_conn = PQconnectdb(conninfo.c_str());
+    // Defaults first: the connection string, expanded last, overrides them.
+    const std::string timeout = std::to_string(kConnectTimeoutSeconds);
+    std::vector<const char*> keys, values;
+    if (!std::getenv("PGCONNECT_TIMEOUT")) {
+        keys.push_back("connect_timeout");
+        values.push_back(timeout.c_str());
+    }
+    for (const auto& [key, value] : {std::pair{"keepalives", "1"},
+                                     {"keepalives_idle", "30"},
+                                     {"keepalives_interval", "10"},
+                                     {"keepalives_count", "3"}}) {
+        keys.push_back(key);
+        values.push_back(value);
+    }
+    keys.push_back("dbname");
+    values.push_back(conninfo.c_str());
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    m_conn = PQconnectdbParams(keys.data(), values.data(), 1);
     if (!m_conn) Raise(FailureNumber::OutOfMemory, kTeamSource, "No memory for a connection");
     if (PQstatus(m_conn) != CONNECTION_OK) {
         const std::string message = Trimmed(PQerrorMessage(m_conn));
@@ -150,22 +171,63 @@ bool Succeeded(PGresult* result) {
 PgResult PgConnection::Exec(const std::string& sql, const std::vector<PgParam>& params,
                             const std::string& what, bool binaryResult) {
     const ParamArrays arrays(params);
-    PgResult result(PQexecParams(m_conn, sql.c_str(), static_cast<int>(params.size()), nullptr,
-                                 arrays.values.data(), arrays.lengths.data(), arrays.formats.data(),
-                                 binaryResult ? 1 : 0));
+    if (!m_conn || !PQsendQueryParams(m_conn, sql.c_str(), static_cast<int>(params.size()), nullptr,
+                                      arrays.values.data(), arrays.lengths.data(),
+                                      arrays.formats.data(), binaryResult ? 1 : 0))
+        Fail(what);
+    PgResult result(LastResult(what));
     if (!result.get() || !Succeeded(result.get())) Fail(what, result.get());
     return result;
 }
 
 void PgConnection::ExecScript(const char* sql, const std::string& what) {
-    PgResult result(PQexec(m_conn, sql));
+    if (!m_conn || !PQsendQuery(m_conn, sql)) Fail(what);
+    PgResult result(LastResult(what));
     if (!result.get() || !Succeeded(result.get())) Fail(what, result.get());
+}
+
+PGresult* PgConnection::NextResult(const std::string& what) {
+    while (m_answerTimeout.count() > 0 && PQisBusy(m_conn)) {
+        pollfd fd{PQsocket(m_conn), POLLIN, 0};
+        const int ready = ::poll(&fd, 1, static_cast<int>(m_answerTimeout.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) {
+            // A server that stopped answering: the connection is given up.
+            PQfinish(m_conn);
+            m_conn = nullptr;
+            Raise(FailureNumber::AutomationError, kTeamSource,
+                  (what.empty() ? std::string("A statement") : what) +
+                      " got no answer from the team library server (" + m_description +
+                      ") within " + std::to_string((m_answerTimeout.count() + 999) / 1000) +
+                      " s; the connection was given up.");
+        }
+        if (!PQconsumeInput(m_conn)) break;  // PQgetResult reports the failure
+    }
+    return PQgetResult(m_conn);
+}
+
+PGresult* PgConnection::LastResult(const std::string& what) {
+    PGresult* kept = nullptr;
+    while (PGresult* result = NextResult(what)) {
+        if (kept && !Succeeded(kept)) {
+            PQclear(result);
+            continue;
+        }
+        if (kept) PQclear(kept);
+        kept = result;
+        // COPY is not used here; a COPY state would never end the results.
+        const ExecStatusType status = PQresultStatus(result);
+        if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) break;
+    }
+    return kept;
 }
 
 void PgConnection::Prepare(const std::string& name, const std::string& sql, int parameters,
                            const std::string& what) {
     if (std::find(m_prepared.begin(), m_prepared.end(), name) != m_prepared.end()) return;
-    PgResult prepared(PQprepare(m_conn, name.c_str(), sql.c_str(), parameters, nullptr));
+    if (!m_conn || !PQsendPrepare(m_conn, name.c_str(), sql.c_str(), parameters, nullptr))
+        Fail(what);
+    PgResult prepared(LastResult(what));
     if (!prepared.get() || !Succeeded(prepared.get())) Fail(what, prepared.get());
     m_prepared.push_back(name);
 }
@@ -196,7 +258,7 @@ void PgConnection::ExecBatch(const std::string& name, const std::string& sql,
             Fail(what);
         }
         for (size_t i = start; i < end; ++i) {
-            PGresult* result = PQgetResult(m_conn);
+            PGresult* result = NextResult(what);
             if (!result) break;
             const ExecStatusType status = PQresultStatus(result);
             if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK &&
@@ -205,10 +267,10 @@ void PgConnection::ExecBatch(const std::string& name, const std::string& sql,
                 if (failure.empty()) failure = "the server gave no reason";
             }
             PQclear(result);
-            while (PGresult* rest = PQgetResult(m_conn)) PQclear(rest);
+            while (PGresult* rest = NextResult(what)) PQclear(rest);
         }
         // The sync's own result closes the chunk.
-        while (PGresult* result = PQgetResult(m_conn)) {
+        while (PGresult* result = NextResult(what)) {
             const bool sync = PQresultStatus(result) == PGRES_PIPELINE_SYNC;
             PQclear(result);
             if (sync) break;
@@ -230,9 +292,11 @@ PgResult PgConnection::ExecPrepared(const std::string& name, const std::string& 
                                     bool binaryResult) {
     Prepare(name, sql, static_cast<int>(params.size()), what);
     const ParamArrays arrays(params);
-    PgResult result(PQexecPrepared(m_conn, name.c_str(), static_cast<int>(params.size()),
-                                   arrays.values.data(), arrays.lengths.data(),
-                                   arrays.formats.data(), binaryResult ? 1 : 0));
+    if (!PQsendQueryPrepared(m_conn, name.c_str(), static_cast<int>(params.size()),
+                             arrays.values.data(), arrays.lengths.data(), arrays.formats.data(),
+                             binaryResult ? 1 : 0))
+        Fail(what);
+    PgResult result(LastResult(what));
     if (!result.get() || !Succeeded(result.get())) Fail(what, result.get());
     return result;
 }
@@ -242,7 +306,12 @@ PgTransaction::PgTransaction(PgConnection& connection) : m_connection(connection
 }
 
 PgTransaction::~PgTransaction() {
-    if (!m_done && m_connection.Ok()) PQclear(PQexec(m_connection.get(), "ROLLBACK"));
+    if (m_done || !m_connection.Ok()) return;
+    try {
+        m_connection.Exec("ROLLBACK", {}, "Rolling back the transaction");
+    } catch (...) {
+        // The connection is gone: so is the transaction.
+    }
 }
 
 void PgTransaction::Commit() {

@@ -7,6 +7,7 @@
 
 #include <libpq-fe.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -59,10 +60,17 @@ class PgResult {
     std::unique_ptr<PGresult, decltype(&PQclear)> m_result;
 };
 
+// The connect timeout a connection gets unless its connection string (or
+// PGCONNECT_TIMEOUT) names one: a server that does not answer is given up.
+inline constexpr int kConnectTimeoutSeconds = 5;
+
 class PgConnection {
   public:
     // Connects; raises (kTeamSource, 440) with the server's description and
     // libpq's message when the server cannot be reached or refuses the login.
+    // Unless the connection string says otherwise, the connect gives up after
+    // kConnectTimeoutSeconds and TCP connections send keepalives, so that a
+    // dead network path is noticed.
     explicit PgConnection(const std::string& conninfo);
     ~PgConnection();
     PgConnection(const PgConnection&) = delete;
@@ -88,6 +96,11 @@ class PgConnection {
     void ExecBatch(const std::string& name, const std::string& sql,
                    const std::vector<std::vector<PgParam>>& rows, const std::string& what = "");
 
+    // Bounds every wait for the server's answer: when no byte arrives for
+    // this long, the connection is closed (Ok() is false afterwards) and the
+    // statement raises, saying the server did not answer. Zero: no bound.
+    void SetAnswerTimeout(std::chrono::milliseconds timeout) { m_answerTimeout = timeout; }
+
     // The server as DescribeServer names it.
     const std::string& Description() const { return m_description; }
     PGconn* get() const { return m_conn; }
@@ -99,6 +112,12 @@ class PgConnection {
     PGconn* m_conn = nullptr;
     std::string m_description;
     std::vector<std::string> m_prepared;
+    std::chrono::milliseconds m_answerTimeout{0};
+    // The next result of the statement sent, waiting at most m_answerTimeout
+    // for each part of the answer; none when the statement's results are done.
+    PGresult* NextResult(const std::string& what);
+    // All results of the statement sent: the first failed one, else the last.
+    PGresult* LastResult(const std::string& what);
     void Prepare(const std::string& name, const std::string& sql, int parameters,
                  const std::string& what);
 };

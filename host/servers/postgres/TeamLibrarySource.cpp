@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <filesystem>
 
 #include "Failure.h"
 #include "host/servers/postgres/PgConnection.h"
@@ -65,23 +66,44 @@ std::string OneLine(const std::string& text) {
     return message;
 }
 
-// The symbols a sync found against those the session served before.
-std::optional<LibraryUpdate> Difference(const std::map<std::string, std::string>& served,
-                                        int64_t servedRevision, const MirrorChanges& changes) {
-    LibraryUpdate found;
-    found.revision = changes.revision;
-    for (const auto& [path, sha] : changes.symbols) {
-        auto before = served.find(path);
-        if (before == served.end())
-            found.added.push_back(path);
-        else if (before->second != sha)
-            found.changed.push_back(path);
+// The keys of after that before lacks (added), of both whose values differ
+// (changed), and of before that after lacks (removed).
+template <typename Map>
+void Compare(const Map& before, const Map& after, std::vector<std::string>* added,
+             std::vector<std::string>* changed, std::vector<std::string>* removed) {
+    for (const auto& [key, value] : after) {
+        auto old = before.find(key);
+        if (old == before.end())
+            added->push_back(key);
+        else if (changed && old->second != value)
+            changed->push_back(key);
     }
-    for (const auto& [path, sha] : served)
-        if (!changes.symbols.count(path)) found.removed.push_back(path);
-    if (changes.revision == servedRevision && found.added.empty() && found.changed.empty() &&
-        found.removed.empty())
-        return std::nullopt;
+    for (const auto& [key, value] : before)
+        if (!after.count(key)) removed->push_back(key);
+}
+
+// What the session serves now against what it served before, none when
+// nothing differs: net lists, however many syncs lie between the two.
+std::optional<LibraryUpdate> Difference(const ServedCopy& before, const ServedCopy& after) {
+    LibraryUpdate found;
+    found.revision = after.revision;
+    Compare(before.symbols, after.symbols, &found.added, &found.changed, &found.removed);
+    if (before.full)
+        Compare(before.templates, after.templates, &found.addedTemplates, &found.changedTemplates,
+                &found.removedTemplates);
+    // A copy served offline is known by its symbols only.
+    if (before.full) {
+        std::map<std::string, int> foldersBefore, foldersAfter;
+        for (const auto& folder : before.folders) foldersBefore.emplace(folder, 0);
+        for (const auto& folder : after.folders) foldersAfter.emplace(folder, 0);
+        Compare(foldersBefore, foldersAfter, &found.addedFolders, nullptr, &found.removedFolders);
+    }
+    found.cataloguesChanged = before.full && before.catalogues != after.catalogues;
+    const bool same = found.added.empty() && found.changed.empty() && found.removed.empty() &&
+                      found.addedFolders.empty() && found.removedFolders.empty() &&
+                      found.addedTemplates.empty() && found.changedTemplates.empty() &&
+                      found.removedTemplates.empty() && !found.cataloguesChanged;
+    if (after.revision == before.revision && same) return std::nullopt;
     return found;
 }
 
@@ -95,6 +117,8 @@ struct TeamLibrarySource::Listener {
     std::chrono::milliseconds wait;
     // True once the loss was logged (or the copy was served offline from the start).
     bool lost = false;
+    // The copy is older than the server's: another symlib held it at the last try.
+    bool behind = false;
 };
 
 std::shared_ptr<TeamLibrarySource> TeamLibrarySource::Create(Options options) {
@@ -127,55 +151,135 @@ ErrorLogRecord TeamLibrarySource::Record(const std::string& description, int32_t
 
 // ---- Prepare ----------------------------------------------------------------------
 
+std::unique_ptr<PgConnection> TeamLibrarySource::Connect() const {
+    auto connection = std::make_unique<PgConnection>(m_options.conninfo);
+    connection->SetAnswerTimeout(m_options.answerTimeout);
+    return connection;
+}
+
+MirrorSyncOptions TeamLibrarySource::SyncOptions(const LibraryProgress& progress,
+                                                 bool verifyFiles) const {
+    MirrorSyncOptions options;
+    options.verifyFiles = verifyFiles;
+    options.progress = progress;
+    std::error_code ec;
+    options.lockWait = std::filesystem::exists(m_mirrorFolder + "/.mirror", ec)
+                           ? m_options.lockWait
+                           : m_options.firstCopyWait;
+    return options;
+}
+
+TeamLibrarySource::ServedPtr TeamLibrarySource::Snapshot(MirrorChanges& changes) {
+    auto served = std::make_shared<ServedCopy>();
+    served->revision = changes.revision;
+    served->symbols = std::move(changes.symbols);
+    served->templates = std::move(changes.templates);
+    served->folders = std::move(changes.folders);
+    served->catalogues = std::move(changes.catalogues);
+    return served;
+}
+
 bool TeamLibrarySource::Prepare(const LibraryProgress& progress) {
     Detach();
     if (progress && !progress(0, 1)) return false;
     if (!m_prepareMirror) m_prepareMirror = std::make_unique<TeamMirror>(m_mirrorFolder);
     m_prepared.reset();
     m_ready = false;
+    m_stale = false;
+    m_newerSchema = false;
     std::unique_ptr<PgConnection> connection;
-    MirrorChanges changes;
     try {
-        connection = std::make_unique<PgConnection>(m_options.conninfo);
+        connection = Connect();
+        if (SchemaVersion(*connection) > LatestSchemaVersion()) {
+            m_newerSchema = true;
+            EnsureSchema(*connection, SchemaAccess::Reader);  // raises, saying to update symlib
+        }
         EnsureSchema(*connection, SchemaAccess::Reader);
         m_workspaceId = FindWorkspace(*connection, m_options.workspace);
         // Listening starts before the sync, so a publish in between is heard.
         ListenOn(*connection, m_workspaceId);
-        changes = m_prepareMirror->Sync(*connection, m_workspaceId);
+        SyncPrepared(std::move(connection), progress);
+    } catch (const MirrorStopped&) {
+        return false;
+    } catch (const MirrorBusy& busy) {
+        // The server is there: the listener catches up once the other symlib is done.
+        m_stale = true;
+        ServeLastCopy("Another symlib is updating the local copy of \"" + m_options.workspace +
+                          "\"; showing the last complete copy",
+                      busy.number(), "", "; try again once it is done.");
+        m_prepared = std::move(connection);
     } catch (...) {
-        // Only an unreachable server falls back to the copy; a refusal (schema,
-        // unknown workspace) is the caller's to see.
-        if (connection && connection->Ok()) throw;
+        // Only an unreachable server (or one too new) falls back to the copy; a
+        // refusal (an older schema, an unknown workspace) is the caller's to see.
+        if (connection && connection->Ok() && !m_newerSchema) throw;
         ServeCopyOffline(CaughtFailure());
-        if (progress) progress(1, 1);
-        return true;
     }
-    LogRefusals(changes.refused);
-    m_served = std::move(changes.symbols);
-    m_servedRevision = changes.revision;
-    m_offline = false;
-    m_prepared = std::move(connection);
-    m_ready = true;
     if (progress) progress(1, 1);
     return true;
 }
 
+void TeamLibrarySource::SyncPrepared(std::unique_ptr<PgConnection> connection,
+                                     const LibraryProgress& progress) {
+    MirrorChanges changes =
+        m_prepareMirror->Sync(*connection, m_workspaceId, SyncOptions(progress, true));
+    LogRefusals(changes.refused);
+    LogIdentity(changes, false);
+    m_served = m_delivered = Snapshot(changes);
+    m_offline = false;
+    m_prepared = std::move(connection);
+    m_ready = true;
+}
+
 void TeamLibrarySource::ServeCopyOffline(const FailureRecord& failure) {
+    if (m_newerSchema)
+        ServeLastCopy(failure.description, failure.number, "", "");
+    else
+        ServeLastCopy(failure.description, failure.number,
+                      "; changes appear once the server is back", "");
+}
+
+// Serves the last complete copy read-only, logging why and what is shown;
+// raises when there is none (saying so, and whether a sync broke off).
+void TeamLibrarySource::ServeLastCopy(const std::string& why, int32_t number,
+                                      const std::string& shown, const std::string& without) {
     const auto info = m_prepareMirror->Info();
-    if (!info)
-        Raise(failure.number, kTeamSource,
-              failure.description + " There is no local copy of \"" + m_options.workspace +
-                  "\" to show instead.");
+    if (!info) {
+        if (!without.empty()) Raise(number, kTeamSource, why.substr(0, why.find(';')) + without);
+        if (m_prepareMirror->Incomplete())
+            Raise(number, kTeamSource,
+                  why + " The local copy of \"" + m_options.workspace +
+                      "\" is incomplete (a sync broke off); it will be completed when the server "
+                      "can be reached.");
+        Raise(number, kTeamSource,
+              why + " There is no local copy of \"" + m_options.workspace + "\" to show instead.");
+    }
     m_offline = true;
-    ErrorLogService::Log(Record(failure.description + " The local copy of \"" +
-                                    m_options.workspace + "\" from " + LocalTime(info->syncedAt) +
-                                    " (revision " + std::to_string(info->revision) +
-                                    ") is shown read-only; changes appear once the server is back.",
-                                failure.number));
-    m_served = info->symbols;
-    m_servedRevision = info->revision;
+    const std::string copy =
+        "(from " + LocalTime(info->syncedAt) + ", revision " + std::to_string(info->revision) + ")";
+    ErrorLogService::Log(
+        Record(m_stale ? why + " " + copy + "; it is shown read-only until the update is done."
+                       : why + " The local copy of \"" + m_options.workspace + "\" " + copy +
+                             " is shown read-only" + shown + ".",
+               number));
+    auto served = std::make_shared<ServedCopy>();
+    served->revision = info->revision;
+    served->symbols = info->symbols;
+    served->full = false;
+    m_served = m_delivered = served;
     m_workspaceId = info->workspaceId;
     m_ready = true;
+}
+
+void TeamLibrarySource::LogIdentity(const MirrorChanges& changes, bool queued) {
+    if (changes.identityChanged.empty()) return;
+    ErrorLogRecord record = Record("The local copy of \"" + m_options.workspace +
+                                       "\" was compared in full with the server (" + m_description +
+                                       "): " + changes.identityChanged + ".",
+                                   0);
+    if (queued)
+        Queue(nullptr, std::move(record));
+    else
+        ErrorLogService::Log(record);
 }
 
 void TeamLibrarySource::LogRefusals(const std::vector<std::string>& refused) const {
@@ -194,7 +298,8 @@ void TeamLibrarySource::Attach() {
     if (!m_ready)
         Raise(FailureNumber::ObjectNotSet, kTeamSource,
               "The team library \"" + m_options.workspace + "\" was not brought up to date yet");
-    StartListening(std::move(m_prepared), m_workspaceId);
+    // A server too new for this program is not listened to: the copy stays as it is.
+    if (!m_newerSchema) StartListening(std::move(m_prepared), m_workspaceId);
     m_attached = true;
 }
 
@@ -259,12 +364,11 @@ void TeamLibrarySource::SetWakeup(std::function<void()> wakeup) {
     m_wakeup = std::move(wakeup);
 }
 
-void TeamLibrarySource::Queue(std::optional<LibraryUpdate> update,
-                              std::optional<ErrorLogRecord> record) {
+void TeamLibrarySource::Queue(ServedPtr update, std::optional<ErrorLogRecord> record) {
     std::function<void()> wakeup;
     {
         std::lock_guard lock(m_mutex);
-        if (update) m_updates.push_back(std::move(*update));
+        if (update) m_updates.push_back(std::move(update));
         if (record) m_records.push_back(std::move(*record));
         wakeup = m_wakeup;
     }
@@ -272,7 +376,7 @@ void TeamLibrarySource::Queue(std::optional<LibraryUpdate> update,
 }
 
 std::optional<LibraryUpdate> TeamLibrarySource::Poll() {
-    std::deque<LibraryUpdate> updates;
+    std::deque<ServedPtr> updates;
     std::deque<ErrorLogRecord> records;
     {
         std::lock_guard lock(m_mutex);
@@ -281,15 +385,11 @@ std::optional<LibraryUpdate> TeamLibrarySource::Poll() {
     }
     for (const auto& record : records) ErrorLogService::Log(record);
     if (updates.empty() || !m_attached) return std::nullopt;
-    // Several publishes since the last poll make one reload.
-    LibraryUpdate merged;
-    for (auto& update : updates) {
-        merged.added.insert(merged.added.end(), update.added.begin(), update.added.end());
-        merged.changed.insert(merged.changed.end(), update.changed.begin(), update.changed.end());
-        merged.removed.insert(merged.removed.end(), update.removed.begin(), update.removed.end());
-        merged.revision = update.revision;
-    }
-    return merged;
+    // Several publishes since the last poll make one reload, with net lists.
+    std::optional<LibraryUpdate> update =
+        m_delivered ? Difference(*m_delivered, *updates.back()) : std::nullopt;
+    m_delivered = updates.back();
+    return update;
 }
 
 // ---- The listener -----------------------------------------------------------------
@@ -297,8 +397,9 @@ std::optional<LibraryUpdate> TeamLibrarySource::Poll() {
 void TeamLibrarySource::Listen(std::unique_ptr<PgConnection> connection, int64_t workspaceId,
                                bool lost) {
     Listener listener{std::move(connection), workspaceId, TeamMirror(m_mirrorFolder),
-                      m_options.retryFirst, lost};
+                      m_options.retryFirst,  lost,        m_stale.load()};
     while (!StopAsked()) {
+        if (listener.connection && listener.behind) CatchUp(listener);
         if (!listener.connection && !Reconnect(listener)) {
             if (WaitStop(listener.wait)) return;
             listener.wait = std::min(listener.wait * 2, m_options.retryLongest);
@@ -318,7 +419,7 @@ void TeamLibrarySource::Listen(std::unique_ptr<PgConnection> connection, int64_t
 
 bool TeamLibrarySource::Reconnect(Listener& listener) {
     try {
-        listener.connection = std::make_unique<PgConnection>(m_options.conninfo);
+        listener.connection = Connect();
         EnsureSchema(*listener.connection, SchemaAccess::Reader);
         if (listener.workspaceId == 0)
             listener.workspaceId = FindWorkspace(*listener.connection, m_options.workspace);
@@ -332,9 +433,9 @@ bool TeamLibrarySource::Reconnect(Listener& listener) {
     listener.wait = m_options.retryFirst;
     if (listener.lost) {
         listener.lost = false;
-        Queue(std::nullopt, Record("The team library server (" + m_description + ") is back; \"" +
-                                       m_options.workspace + "\" is up to date again.",
-                                   0));
+        Queue(nullptr, Record("The team library server (" + m_description + ") is back; \"" +
+                                  m_options.workspace + "\" is up to date again.",
+                              0));
     }
     return true;
 }
@@ -344,11 +445,11 @@ void TeamLibrarySource::LoseConnection(Listener& listener, const FailureRecord& 
     m_offline = true;
     if (listener.lost) return;
     listener.lost = true;
-    Queue(std::nullopt, Record("The connection to the team library server (" + m_description +
-                                   ") was lost: " + failure.description + " The local copy of \"" +
-                                   m_options.workspace +
-                                   "\" is shown read-only until the server is back; trying again.",
-                               failure.number));
+    Queue(nullptr, Record("The connection to the team library server (" + m_description +
+                              ") was lost: " + failure.description + " The local copy of \"" +
+                              m_options.workspace +
+                              "\" is shown read-only until the server is back; trying again.",
+                          failure.number));
 }
 
 TeamLibrarySource::Heard TeamLibrarySource::AwaitNotification(Listener& listener) {
@@ -375,31 +476,53 @@ TeamLibrarySource::Heard TeamLibrarySource::AwaitNotification(Listener& listener
     return notified ? Heard::Publish : Heard::Nothing;
 }
 
+// Brings a copy that another symlib held up to date, trying again after a
+// wait while it is still held.
+void TeamLibrarySource::CatchUp(Listener& listener) {
+    ResyncAfterPublish(listener);
+    if (listener.behind) {
+        WaitStop(listener.wait);
+        return;
+    }
+    if (!m_stale.exchange(false) || !listener.connection) return;
+    m_offline = false;
+    Queue(nullptr,
+          Record("The local copy of \"" + m_options.workspace + "\" is up to date again.", 0));
+}
+
 void TeamLibrarySource::ResyncAfterPublish(Listener& listener) {
     try {
         Resync(listener);
+        listener.behind = false;
+    } catch (const MirrorBusy&) {
+        listener.behind = true;
+    } catch (const MirrorStopped&) {
+        listener.behind = true;
     } catch (...) {
         const FailureRecord failure = CaughtFailure();
         if (!listener.connection->Ok())
             LoseConnection(listener, failure);
         else
-            Queue(std::nullopt,
+            Queue(nullptr,
                   Record("Bringing the local copy up to date failed: " + failure.description,
                          failure.number));
     }
 }
 
 void TeamLibrarySource::Resync(Listener& listener) {
-    MirrorChanges changes = listener.mirror.Sync(*listener.connection, listener.workspaceId, false);
+    MirrorSyncOptions options = SyncOptions([this](size_t, size_t) { return !StopAsked(); }, false);
+    MirrorChanges changes =
+        listener.mirror.Sync(*listener.connection, listener.workspaceId, options);
+    LogIdentity(changes, true);
     // Against what this session served, not what the copy held: another
     // session sharing the copy may have brought it up to date already.
-    std::optional<LibraryUpdate> update = Difference(m_served, m_servedRevision, changes);
-    m_served = std::move(changes.symbols);
-    m_servedRevision = changes.revision;
+    ServedPtr now = Snapshot(changes);
+    const bool differs = !m_served || Difference(*m_served, *now).has_value();
+    m_served = now;
     for (size_t i = 0; i < changes.refused.size() && i < kRefusalsLogged; ++i)
-        Queue(std::nullopt, Record("A row of the team library was refused: " + changes.refused[i],
-                                   FailureNumber::PathFileAccessError));
-    Queue(std::move(update), std::nullopt);
+        Queue(nullptr, Record("A row of the team library was refused: " + changes.refused[i],
+                              FailureNumber::PathFileAccessError));
+    if (differs) Queue(std::move(now), std::nullopt);
 }
 
 }  // namespace symlib::team

@@ -11,8 +11,10 @@
 // one, so that the session reopens the copy (and subscribers hear from the UI
 // thread only). A lost connection is retried with back-off (the loss and the
 // return are each logged once); changes made meanwhile arrive on return.
-// When the server cannot be reached at Prepare, the last complete copy is
-// served read-only instead and a record says so.
+// When the server cannot be reached at Prepare (or does not answer in time,
+// or has a newer schema than this program knows), or another symlib holds
+// the copy for longer than the lock wait, the last complete copy is served
+// read-only instead and a record says why.
 
 #include <atomic>
 #include <chrono>
@@ -23,19 +25,31 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ErrorLog.h"
 #include "host/servers/LibrarySource.h"
+#include "host/servers/postgres/TeamMirror.h"
 
 struct FailureRecord;
 
 namespace symlib::team {
 
 class PgConnection;
-class TeamMirror;
+
+// What a session serves: its copy as a sync left it (symbol path and
+// template name -> SHA-256, folders, a hash of the catalogues).
+struct ServedCopy {
+    int64_t revision = -1;
+    std::map<std::string, std::string> symbols, templates;
+    std::set<std::string> folders;
+    std::string catalogues;
+    // False for a copy served offline: known by its symbols only.
+    bool full = true;
+};
 
 class TeamLibrarySource : public LibrarySource {
   public:
@@ -45,6 +59,12 @@ class TeamLibrarySource : public LibrarySource {
         std::string mirror;     // the copy's folder; "" = TeamMirror::DefaultFolder
         std::chrono::milliseconds retryFirst{250};  // the first wait after a lost connection
         std::chrono::milliseconds retryLongest{5000};
+        // The longest wait for another symlib that syncs the same copy: with
+        // a complete copy, which is then shown read-only; without one.
+        std::chrono::milliseconds lockWait{std::chrono::seconds(5)};
+        std::chrono::milliseconds firstCopyWait{std::chrono::seconds(120)};
+        // The longest wait for a byte of the server's answer.
+        std::chrono::milliseconds answerTimeout{std::chrono::seconds(15)};
     };
 
     // Raises 76 when options.mirror is empty and there is no cache folder.
@@ -54,8 +74,8 @@ class TeamLibrarySource : public LibrarySource {
     TeamLibrarySource& operator=(const TeamLibrarySource&) = delete;
 
     // Stops a listener that runs, then brings the copy up to date, as
-    // described above; progress is asked
-    // before the server is reached and told when the copy is complete. Raises
+    // described above; progress is asked before the server is reached, told
+    // the files written of those to write, and told when the copy is complete. Raises
     // (kTeamSource) with what to do when there is neither a server nor a
     // complete copy, the schema does not fit, or the server has no such
     // workspace; the last two are raised even when a copy exists.
@@ -69,9 +89,9 @@ class TeamLibrarySource : public LibrarySource {
     void Detach() override;
     // The copy's folder (absolute).
     std::string Folder() const override;
-    // Logs the listener's records; while attached, the updates queued since
-    // the last poll merged into one (added, changed, removed, the last
-    // revision), with events left for the session to fill.
+    // Logs the listener's records; while attached, what changed since the
+    // last update it returned, as net lists (symbols, folders, templates) and
+    // the last revision, with events left for the session to fill.
     std::optional<LibraryUpdate> Poll() override;
     void SetWakeup(std::function<void()> wakeup) override;
     // True while the copy is served without a server behind it.
@@ -89,9 +109,19 @@ class TeamLibrarySource : public LibrarySource {
     // What one wait of the listener brought.
     enum class Heard { Stop, Nothing, Publish };
 
+    using ServedPtr = std::shared_ptr<const ServedCopy>;
+    static ServedPtr Snapshot(MirrorChanges& changes);
+
     explicit TeamLibrarySource(Options options);
-    // Prepare's steps when the server is away, and after a sync.
+    std::unique_ptr<PgConnection> Connect() const;
+    MirrorSyncOptions SyncOptions(const LibraryProgress& progress, bool verifyFiles) const;
+    // Prepare's steps: the sync, and serving the last complete copy when the
+    // server is away (why says so), busy elsewhere or too new.
+    void SyncPrepared(std::unique_ptr<PgConnection> connection, const LibraryProgress& progress);
     void ServeCopyOffline(const FailureRecord& failure);
+    void ServeLastCopy(const std::string& why, int32_t number, const std::string& shown,
+                       const std::string& without);
+    void LogIdentity(const MirrorChanges& changes, bool queued);
     void LogRefusals(const std::vector<std::string>& refused) const;
 
     void StartListening(std::unique_ptr<PgConnection> connection, int64_t workspaceId);
@@ -103,7 +133,8 @@ class TeamLibrarySource : public LibrarySource {
     Heard AwaitNotification(Listener& listener);
     void ResyncAfterPublish(Listener& listener);
     void Resync(Listener& listener);
-    void Queue(std::optional<LibraryUpdate> update, std::optional<ErrorLogRecord> record);
+    void CatchUp(Listener& listener);
+    void Queue(ServedPtr update, std::optional<ErrorLogRecord> record);
     bool WaitStop(std::chrono::milliseconds duration);
     bool StopAsked();
     ErrorLogRecord Record(const std::string& description, int32_t number) const;
@@ -122,20 +153,25 @@ class TeamLibrarySource : public LibrarySource {
     std::atomic<bool> m_ready{false};
     std::atomic<bool> m_attached{false};
     std::atomic<bool> m_offline{false};
+    // The copy shown is older than the server's (another symlib held it).
+    std::atomic<bool> m_stale{false};
+    // The server's schema is newer than this program knows: no listener.
+    bool m_newerSchema = false;
 
     std::thread m_listener;
     int m_stopPipe[2] = {-1, -1};
     std::mutex m_mutex;
     std::condition_variable m_stopped;
     bool m_stop = false;
-    std::deque<LibraryUpdate> m_updates;
+    std::deque<ServedPtr> m_updates;
     std::deque<ErrorLogRecord> m_records;
     std::function<void()> m_wakeup;
     // What this session serves: the copy's symbols and revision at the last
     // sync it made or took (touched by Prepare before the listener starts,
     // then by the listener alone).
-    std::map<std::string, std::string> m_served;
-    int64_t m_servedRevision = -1;
+    ServedPtr m_served;
+    // What the last update Poll returned (or Prepare) showed; on the UI thread.
+    ServedPtr m_delivered;
 };
 
 }  // namespace symlib::team

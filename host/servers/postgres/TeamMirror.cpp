@@ -34,6 +34,8 @@ namespace {
 
 constexpr const char* kManifest = ".mirror";
 constexpr const char* kManifestHeader = "qx380-mirror 1";
+// The longest a statement of a sync may run on the server.
+constexpr int kStatementTimeoutMs = 120000;
 
 [[noreturn]] void MirrorFailure(const std::string& description) {
     Raise(FailureNumber::PathFileAccessError, kTeamSource, description);
@@ -60,6 +62,8 @@ struct LocalEntry {
 
 struct MirrorManifest {
     MirrorInfo info;
+    // The identity of the server and of the workspace the copy was made from.
+    std::string server, uid;
     std::set<std::string> folders;
     std::map<std::string, LocalEntry> symbols;
     // The manifest file this was read from or written as.
@@ -122,6 +126,10 @@ std::optional<Manifest> ReadManifest(const std::string& folder) {
             manifest.info.workspaceId = number(line);
         } else if (starts("revision ")) {
             manifest.info.revision = number(line);
+        } else if (starts("server ")) {
+            manifest.server = std::string(line);
+        } else if (starts("uid ")) {
+            manifest.uid = std::string(line);
         } else if (starts("synced ")) {
             manifest.info.syncedAt = number(line);
         } else if (line == "end") {
@@ -132,16 +140,11 @@ std::optional<Manifest> ReadManifest(const std::string& folder) {
     return manifest;
 }
 
-std::atomic<unsigned> g_tempCounter{0};
-
-// Writes bytes to path through a temporary file beside it and a rename, so
-// that a reader sees the old file or the new one, never a part.
-void WriteAtomically(const std::string& path, const std::string& bytes) {
-    const auto slash = path.rfind('/');
-    const std::string temp = path.substr(0, slash + 1) + ".tmp-" + std::to_string(::getpid()) +
-                             "-" + std::to_string(g_tempCounter++);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) MirrorFailure("Cannot write \"" + temp + "\": " + std::strerror(errno));
+// Writes bytes to a new file at path; on failure (a full disk) the file is
+// removed and the failure raised.
+void WriteNewFile(const std::string& path, const std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) MirrorFailure("Cannot write \"" + path + "\": " + std::strerror(errno));
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -149,16 +152,22 @@ void WriteAtomically(const std::string& path, const std::string& bytes) {
             if (errno == EINTR) continue;
             const int error = errno;
             ::close(fd);
-            ::unlink(temp.c_str());
-            MirrorFailure("Cannot write \"" + temp + "\": " + std::strerror(error));
+            ::unlink(path.c_str());
+            MirrorFailure("Cannot write \"" + path + "\": " + std::strerror(error));
         }
         done += static_cast<size_t>(n);
     }
-    if (::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
+    if (::close(fd) != 0) {
         const int error = errno;
-        ::unlink(temp.c_str());
+        ::unlink(path.c_str());
         MirrorFailure("Cannot write \"" + path + "\": " + std::strerror(error));
     }
+}
+
+// Renames a staged file into place; raises when it cannot.
+void MoveIntoPlace(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        MirrorFailure("Cannot write \"" + to + "\": " + std::strerror(errno));
 }
 
 std::optional<std::string> ReadSmallFile(const std::string& path) {
@@ -192,13 +201,31 @@ void MakeFolders(const std::string& root, const std::string& relative) {
     }
 }
 
+// The copy's lock, waited for at most a given time (progress is asked
+// whether to go on while it waits).
 class FolderLock {
   public:
-    explicit FolderLock(const std::string& path) {
+    FolderLock(const std::string& path, std::chrono::milliseconds wait,
+               const LibraryProgress& progress) {
         m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (m_fd < 0)
             MirrorFailure("Cannot open the lock \"" + path + "\": " + std::strerror(errno));
-        while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            if (error != EWOULDBLOCK || (progress && !progress(0, 0)) ||
+                std::chrono::steady_clock::now() >= deadline) {
+                ::close(m_fd);
+                m_fd = -1;
+                if (error != EWOULDBLOCK)
+                    MirrorFailure("Cannot lock \"" + path + "\": " + std::strerror(error));
+                if (std::chrono::steady_clock::now() < deadline) throw MirrorStopped();
+                throw MirrorBusy("Another symlib is updating the local copy (it held \"" + path +
+                                 "\" for more than " + std::to_string((wait.count() + 999) / 1000) +
+                                 " s)");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
     ~FolderLock() {
@@ -302,6 +329,13 @@ std::string TeamMirror::DefaultFolder(const std::string& conninfo, const std::st
     return cache + "/QX380SymbolLibrary/mirror/" + ServerId(conninfo) + "/" + EncodeName(workspace);
 }
 
+bool TeamMirror::Incomplete() const {
+    if (ReadManifest(m_folder)) return false;
+    std::error_code ec;
+    return fs::exists(m_folder + "/Symbols", ec) || fs::exists(m_folder + "/" + kManifest, ec) ||
+           fs::exists(m_folder + "/.staging", ec);
+}
+
 std::optional<MirrorInfo> TeamMirror::Info() const {
     auto manifest = ReadManifest(m_folder);
     if (!manifest) return std::nullopt;
@@ -345,8 +379,8 @@ std::shared_ptr<const Manifest> CurrentManifest(const std::string& folder, const
 std::string ManifestText(const Manifest& manifest) {
     std::string text;
     text.reserve(128 + manifest.symbols.size() * 120);
-    text += std::string(kManifestHeader) + "\nworkspace " +
-            std::to_string(manifest.info.workspaceId) + "\nrevision " +
+    text += std::string(kManifestHeader) + "\nserver " + manifest.server + "\nuid " + manifest.uid +
+            "\nworkspace " + std::to_string(manifest.info.workspaceId) + "\nrevision " +
             std::to_string(manifest.info.revision) + "\nsynced " +
             std::to_string(manifest.info.syncedAt) + "\n";
     for (const auto& folder : manifest.folders) text += "F " + folder + "\n";
@@ -361,14 +395,16 @@ std::string ManifestText(const Manifest& manifest) {
 // copy's files brought in line with them, the manifest last.
 class MirrorSync {
   public:
-    MirrorSync(const std::string& folder, int64_t workspaceId, bool verifyFiles,
+    MirrorSync(const std::string& folder, int64_t workspaceId, const MirrorSyncOptions& options,
                std::shared_ptr<const Manifest> old)
         : m_folder(folder),
           m_symbolRoot(folder + "/Symbols"),
           m_manifestPath(folder + "/" + kManifest),
+          m_stage(folder + "/.staging"),
           m_workspaceId(workspaceId),
           m_id(PgParam::Text(std::to_string(workspaceId))),
-          m_verifyFiles(verifyFiles),
+          m_verifyFiles(options.verifyFiles),
+          m_progress(options.progress),
           m_old(std::move(old)) {}
 
     // Reads what the copy needs in one read-only snapshot.
@@ -376,6 +412,10 @@ class MirrorSync {
         PgTransaction snapshot(connection);
         connection.Exec("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ READ ONLY", {},
                         "Reading the workspace");
+        // A server that is slow to answer is given up (fixed text, no outside input).
+        connection.Exec("SET LOCAL statement_timeout = " + std::to_string(kStatementTimeoutMs), {},
+                        "Reading the workspace");
+        ReadServerIdentity(connection);
         ReadWorkspaceRow(connection);
         ReadTemplateFolders(connection);
         ReadFolders(connection);
@@ -387,37 +427,40 @@ class MirrorSync {
         snapshot.Commit();
     }
 
-    // Brings the copy's files in line with the snapshot.
-    void WriteCopy() {
-        StartWriting();
+    // Stages what changes, then switches the copy over to it. The manifest
+    // the copy has now (none when its file cannot be seen).
+    std::shared_ptr<const Manifest> WriteCopy() {
         SyncFolders();
-        WriteFetched();
+        StageFetched();
         ListSymbols();
         RemoveSymbols();
         RemoveFolders();
         SyncDocuments();
-    }
-
-    // Writes the manifest when anything changed; the manifest the copy has
-    // now (none when its file cannot be seen).
-    std::shared_ptr<const Manifest> Finish() {
+        std::shared_ptr<const Manifest> now;
         if (Unchanged()) {
             for (const auto& [path, e] : m_old->symbols)
                 m_changes.symbols.emplace_hint(m_changes.symbols.end(), path, e.sha);
-            return m_old;
+            now = m_old;
+        } else {
+            StageManifest();
+            now = Switch();
         }
-        if (m_keepSymbols) m_fresh.symbols = m_old->symbols;
-        m_fresh.info.syncedAt = std::chrono::duration_cast<std::chrono::seconds>(
-                                    std::chrono::system_clock::now().time_since_epoch())
-                                    .count();
-        WriteAtomically(m_manifestPath, ManifestText(m_fresh));
-        for (const auto& [path, e] : m_fresh.symbols) m_changes.symbols.emplace(path, e.sha);
-        struct stat st {};
-        if (::lstat(m_manifestPath.c_str(), &st) != 0) return nullptr;
-        m_fresh.inode = st.st_ino;
-        m_fresh.size = st.st_size;
-        m_fresh.modified = st.st_mtim;
-        return std::make_shared<const Manifest>(std::move(m_fresh));
+        // A session's own re-syncs trust the copy's files, as they trust their times.
+        if (m_verifyFiles || !m_old) Sweep(m_changes.symbols);
+        Describe();
+        return now;
+    }
+
+    // After a failure: the staged files go, and a first copy (there was no
+    // complete one) goes with them.
+    void Abandon() {
+        std::error_code ec;
+        fs::remove_all(m_stage, ec);
+        if (!m_old) {
+            for (const auto& entry : fs::directory_iterator(m_folder, ec))
+                fs::remove_all(entry.path(), ec);
+            fs::remove(m_folder, ec);
+        }
     }
 
     MirrorChanges& Changes() { return m_changes; }
@@ -427,7 +470,7 @@ class MirrorSync {
 
     void ReadWorkspaceRow(PgConnection& connection) {
         PgResult ws = connection.Exec(
-            "SELECT revision, template_catalogue, symbol_catalogue, history_from FROM "
+            "SELECT revision, template_catalogue, symbol_catalogue, history_from, uid::text FROM "
             "symlib.workspaces WHERE id = $1",
             {m_id}, "Reading the workspace");
         if (ws.Rows() == 0)
@@ -440,10 +483,42 @@ class MirrorSync {
         // Removals are recorded from history_from on: a copy at that revision
         // or later needs only the rows changed since its own revision.
         const int64_t historyFrom = ws.Integer(0, 3);
-        m_sinceCopy = m_old && m_old->info.workspaceId == m_workspaceId &&
+        m_uid = ws.Text(0, 4);
+        CompareIdentity();
+        m_sinceCopy = !m_full && m_old && m_old->info.workspaceId == m_workspaceId &&
                       m_old->info.revision >= historyFrom &&
                       m_old->info.revision <= m_changes.revision;
         m_asCopy = m_sinceCopy && m_old->info.revision == m_changes.revision;
+    }
+
+    // The server's identity: the cluster's system identifier, the database's
+    // number and the random id made with the schema. A restored or re-created
+    // server differs in at least one of them.
+    void ReadServerIdentity(PgConnection& connection) {
+        PgResult id = connection.Exec(
+            "SELECT coalesce((SELECT system_identifier::text FROM pg_control_system()), '') || '/' "
+            "|| coalesce((SELECT oid::text FROM pg_database WHERE datname = current_database()), "
+            "'') || '/' || coalesce((SELECT id::text FROM symlib.server_identity), '')",
+            {}, "Reading the server's identity");
+        m_server = id.Text(0, 0);
+    }
+
+    // A copy made from another server or another workspace of this name is
+    // compared file by file; m_changes says why.
+    void CompareIdentity() {
+        if (!m_old) return;
+        std::string& why = m_changes.identityChanged;
+        if (m_old->server.empty())
+            why =
+                "the local copy does not record which server it was made from (an older symlib "
+                "made it)";
+        else if (m_old->server != m_server)
+            why =
+                "the server is not the one the local copy was made from (it was restored or "
+                "made anew)";
+        else if (m_old->uid != m_uid || m_old->info.workspaceId != m_workspaceId)
+            why = "the workspace was removed and published anew since the local copy was made";
+        m_full = !why.empty();
     }
 
     void ReadTemplateFolders(PgConnection& connection) {
@@ -458,6 +533,7 @@ class MirrorSync {
                 continue;
             }
             m_templateFolders[file] = tf.Text(r, 1);
+            m_templateNames[file] = tf.Text(r, 0);
         }
     }
 
@@ -557,17 +633,38 @@ class MirrorSync {
             if (found != m_old->symbols.end() && found->second.sha == m_rows[i].sha)
                 locals[i] = &found->second;
         }
-        if (m_verifyFiles)
+        if (m_full) {
+            FindIntactByContent(locals);
+        } else if (m_verifyFiles) {
             InThreads(m_rows.size(), [&](size_t i) {
                 if (locals[i] && !StatMatches(m_symbolRoot + "/" + m_rows[i].disk, *locals[i]))
                     locals[i] = nullptr;
             });
+        }
         for (size_t i = 0; i < m_rows.size(); ++i) {
             if (locals[i])
                 m_rows[i].local = *locals[i];
             else
                 m_needed.push_back(&m_rows[i]);
         }
+    }
+
+    // For a copy compared in full: each file on disk is read and hashed, and
+    // kept only when its content is the row's.
+    void FindIntactByContent(std::vector<const LocalEntry*>& locals) {
+        m_rehashed.resize(m_rows.size());
+        InThreads(m_rows.size(), [&](size_t i) {
+            locals[i] = nullptr;
+            const std::string file = m_symbolRoot + "/" + m_rows[i].disk;
+            struct stat st {};
+            if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+            const auto bytes = ReadSmallFile(file);
+            if (!bytes || Hex(Sha256(*bytes)) != m_rows[i].sha) return;
+            m_rehashed[i] = LocalEntry{m_rows[i].sha, static_cast<int64_t>(st.st_size),
+                                       static_cast<int64_t>(st.st_mtim.tv_sec),
+                                       static_cast<int64_t>(st.st_mtim.tv_nsec)};
+            locals[i] = &m_rehashed[i];
+        });
     }
 
     // The content of the needed rows: in one read when there are many.
@@ -593,43 +690,45 @@ class MirrorSync {
         }
     }
 
-    // ---- The copy ----
+    // ---- Staging: nothing the panel reads changes yet ----
 
-    // From here on the copy changes: it is not complete until the new
-    // manifest is written.
-    void StartWriting() {
-        std::error_code ec;
-        if (!m_old) fs::remove_all(m_symbolRoot, ec);
-        // Files are about to change: the manifest stops marking a complete copy
-        // (its last line is overwritten where it lies, which costs no new file).
-        if (m_old && !m_needed.empty()) {
-            const int fd = ::open(m_manifestPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-            struct stat st {};
-            if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size >= 4) [[maybe_unused]]
-                auto n = ::pwrite(fd, "...\n", 4, st.st_size - 4);
-            if (fd >= 0) ::close(fd);
+    // Writes bytes to a new file below .staging; the switch renames it to final.
+    std::string Stage(const std::string& bytes, const std::string& final) {
+        if (m_moves.empty() && !m_stageMade) {
+            std::error_code ec;
+            fs::remove_all(m_stage, ec);
+            MakeFolders(m_folder, ".staging");
+            m_stageMade = true;
         }
-        MakeFolders(m_folder, "Symbols");
+        const std::string staged = m_stage + "/" + std::to_string(m_moves.size());
+        WriteNewFile(staged, bytes);
+        m_moves.emplace_back(staged, final);
+        return staged;
     }
 
     void SyncFolders() {
         m_fresh.info.workspaceId = m_workspaceId;
         m_fresh.info.revision = m_changes.revision;
+        m_fresh.server = m_server;
+        m_fresh.uid = m_uid;
         m_fresh.folders = m_folders;
+        m_changes.folders = m_folders;
         if (m_old && m_old->folders == m_folders) return;
         m_changes.foldersChanged = true;
-        for (const auto& folder : m_folders) MakeFolders(m_symbolRoot, DiskPath(folder));
     }
 
-    // Writes the fetched rows whose content matches their hash and size.
-    void WriteFetched() {
+    // Stages the fetched rows whose content matches their hash and size.
+    void StageFetched() {
         // Every row is the copy's own file, as it was: the manifest's symbols stand.
         m_keepSymbols = m_asCopy && m_needed.empty();
         if (!m_keepSymbols) {
             m_present.reserve(m_rows.size());
             for (const Row& row : m_rows) m_present.insert(row.path);
         }
+        size_t done = 0;
         for (Row* row : m_needed) {
+            if (++done % 64 == 0 && m_progress && !m_progress(done, m_needed.size()))
+                throw MirrorStopped();
             auto content = m_contents.find(row->path);
             if (content == m_contents.end()) continue;  // gone since the listing
             if (Hex(Sha256(content->second)) != row->sha ||
@@ -639,17 +738,16 @@ class MirrorSync {
                 m_present.erase(row->path);
                 continue;
             }
-            WriteSymbol(*row, content->second);
+            StageSymbol(*row, content->second);
         }
+        if (m_progress && !m_progress(m_needed.size(), m_needed.size())) throw MirrorStopped();
     }
 
-    void WriteSymbol(Row& row, const std::string& content) {
-        const auto slash = row.disk.rfind('/');
-        if (slash != std::string::npos) MakeFolders(m_symbolRoot, row.disk.substr(0, slash));
-        const std::string file = m_symbolRoot + "/" + row.disk;
-        WriteAtomically(file, content);
+    void StageSymbol(Row& row, const std::string& content) {
+        const std::string staged = Stage(content, m_symbolRoot + "/" + row.disk);
+        // A rename keeps the file's size and time: the manifest records them now.
         struct stat st {};
-        if (::lstat(file.c_str(), &st) == 0)
+        if (::lstat(staged.c_str(), &st) == 0)
             row.local = LocalEntry{row.sha, static_cast<int64_t>(st.st_size),
                                    static_cast<int64_t>(st.st_mtim.tv_sec),
                                    static_cast<int64_t>(st.st_mtim.tv_nsec)};
@@ -676,13 +774,14 @@ class MirrorSync {
         }
     }
 
-    // Symbols of the copy that no row of the server names any more (or whose row was refused).
+    // Symbols of the copy that no row of the server names any more (or whose
+    // row was refused): deleted at the switch.
     void RemoveSymbols() {
         if (!m_old || m_keepSymbols) return;
         auto remove = [&](const std::string& path) {
             if (m_fresh.symbols.count(path)) return;
             if (auto disk = SafeRelativePath(path, true, nullptr))
-                ::unlink((m_symbolRoot + "/" + *disk).c_str());
+                m_unlinks.push_back(m_symbolRoot + "/" + *disk);
             m_changes.removed.push_back(path);
         };
         if (m_sinceCopy) {
@@ -697,43 +796,44 @@ class MirrorSync {
     // Folders the server no longer has go once they are empty, deepest first.
     void RemoveFolders() {
         if (!m_old) return;
-        std::vector<std::string> gone;
         for (const auto& folder : m_old->folders)
-            if (!m_folders.count(folder)) gone.push_back(folder);
-        std::sort(gone.begin(), gone.end(),
+            if (!m_folders.count(folder))
+                if (auto disk = SafeRelativePath(folder, false, nullptr))
+                    m_rmdirs.push_back(m_symbolRoot + "/" + *disk);
+        std::sort(m_rmdirs.begin(), m_rmdirs.end(),
                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-        for (const auto& folder : gone) {
-            std::string reason;
-            if (auto disk = SafeRelativePath(folder, false, &reason))
-                ::rmdir((m_symbolRoot + "/" + *disk).c_str());
-        }
     }
 
     void SyncDocuments() {
         SyncDocument(m_folder + "/templates.xml", m_templates);
         SyncDocument(m_folder + "/symbols.xml", m_catalogue);
-        MakeFolders(m_folder, "templates");
         for (const auto& [file, document] : m_templateFolders)
             SyncDocument(m_folder + "/templates/" + file, document);
         std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(m_folder + "/templates", ec)) {
-            const std::string file = entry.path().filename().string();
-            if (!m_templateFolders.count(file)) {
-                fs::remove(entry.path(), ec);
+        for (const auto& entry : fs::directory_iterator(m_folder + "/templates", ec))
+            if (!m_templateFolders.count(entry.path().filename().string()))
                 m_changes.documentsChanged = true;
-            }
-        }
     }
 
-    // Writes a document that differs from the copy's; removes it when there is none.
+    // Stages a document that differs from the copy's; one the server no
+    // longer has is deleted at the switch.
     void SyncDocument(const std::string& path, const std::optional<std::string>& text) {
         const auto current = ReadSmallFile(path);
         if (current == text) return;
         m_changes.documentsChanged = true;
         if (text)
-            WriteAtomically(path, *text);
+            Stage(*text, path);
         else
-            ::unlink(path.c_str());
+            m_unlinks.push_back(path);
+    }
+
+    void StageManifest() {
+        if (m_keepSymbols) m_fresh.symbols = m_old->symbols;
+        m_fresh.info.syncedAt = std::chrono::duration_cast<std::chrono::seconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
+        Stage(ManifestText(m_fresh), m_manifestPath);
+        for (const auto& [path, e] : m_fresh.symbols) m_changes.symbols.emplace(path, e.sha);
     }
 
     // True when the copy is as its manifest says: the manifest stands.
@@ -741,21 +841,123 @@ class MirrorSync {
         return m_old && m_needed.empty() && m_changes.removed.empty() &&
                !m_changes.foldersChanged && !m_changes.documentsChanged &&
                m_old->info.revision == m_changes.revision &&
-               m_old->info.workspaceId == m_workspaceId &&
+               m_old->info.workspaceId == m_workspaceId && m_old->server == m_server &&
+               m_old->uid == m_uid &&
                (m_keepSymbols || m_old->symbols.size() == m_fresh.symbols.size());
     }
 
-    const std::string m_folder, m_symbolRoot, m_manifestPath;
+    // ---- The switch: renames and deletions only, the manifest last ----
+
+    std::shared_ptr<const Manifest> Switch() {
+        MarkIncomplete();
+        MakeFolders(m_folder, "Symbols");
+        MakeFolders(m_folder, "templates");
+        if (m_changes.foldersChanged)
+            for (const auto& folder : m_folders) MakeFolders(m_symbolRoot, DiskPath(folder));
+        // The manifest is the last move.
+        for (size_t i = 0; i + 1 < m_moves.size(); ++i) {
+            const std::string& final = m_moves[i].second;
+            const auto slash = final.rfind('/');
+            if (final.compare(0, m_symbolRoot.size() + 1, m_symbolRoot + "/") == 0 &&
+                slash > m_symbolRoot.size())
+                MakeFolders(m_symbolRoot,
+                            final.substr(m_symbolRoot.size() + 1, slash - m_symbolRoot.size() - 1));
+            MoveIntoPlace(m_moves[i].first, final);
+        }
+        for (const auto& path : m_unlinks) ::unlink(path.c_str());
+        for (const auto& path : m_rmdirs) ::rmdir(path.c_str());
+        MoveIntoPlace(m_moves.back().first, m_moves.back().second);
+        std::error_code ec;
+        fs::remove_all(m_stage, ec);
+        struct stat st {};
+        if (::lstat(m_manifestPath.c_str(), &st) != 0) return nullptr;
+        m_fresh.inode = st.st_ino;
+        m_fresh.size = st.st_size;
+        m_fresh.modified = st.st_mtim;
+        return std::make_shared<const Manifest>(std::move(m_fresh));
+    }
+
+    // The manifest stops marking a complete copy while files are switched
+    // (its last line is overwritten where it lies, which costs no new file).
+    void MarkIncomplete() {
+        if (!m_old) return;
+        const int fd = ::open(m_manifestPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size >= 4) [[maybe_unused]]
+            auto n = ::pwrite(fd, "...\n", 4, st.st_size - 4);
+        if (fd >= 0) ::close(fd);
+    }
+
+    // Removes whatever the copy holds that its manifest does not name: files
+    // dropped into it, links, leftovers of a sync that broke off.
+    void Sweep(const std::map<std::string, std::string>& symbols) {
+        static const std::set<std::string> kept{kManifest, "templates.xml", "symbols.xml",
+                                                "templates", "Symbols"};
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(m_folder, ec)) {
+            const std::string name = entry.path().filename().string();
+            const bool folder = entry.is_directory(ec) && !entry.is_symlink(ec);
+            if (!kept.count(name) || (folder != (name == "templates" || name == "Symbols")))
+                fs::remove_all(entry.path(), ec);
+        }
+        for (const auto& entry : fs::directory_iterator(m_folder + "/templates", ec))
+            if (!m_templateFolders.count(entry.path().filename().string()) ||
+                entry.is_symlink(ec) || !entry.is_regular_file(ec))
+                fs::remove_all(entry.path(), ec);
+        std::unordered_set<std::string> files, folders;
+        files.reserve(symbols.size());
+        for (const auto& [path, sha] : symbols) {
+            std::string disk = DiskPath(path);
+            for (auto slash = disk.rfind('/'); slash != std::string::npos;
+                 slash = disk.rfind('/', slash - 1)) {
+                if (!folders.insert(disk.substr(0, slash)).second || slash == 0) break;
+            }
+            files.insert(std::move(disk));
+        }
+        for (const auto& folder : m_folders) folders.insert(DiskPath(folder));
+        SweepSymbols(files, folders);
+    }
+
+    void SweepSymbols(const std::unordered_set<std::string>& files,
+                      const std::unordered_set<std::string>& folders) {
+        std::error_code ec;
+        std::vector<fs::path> stray;
+        auto it = fs::recursive_directory_iterator(m_symbolRoot, ec);
+        for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            const std::string relative = it->path().string().substr(m_symbolRoot.size() + 1);
+            const bool folder = it->is_directory(ec) && !it->is_symlink(ec);
+            if (folder ? folders.count(relative) : files.count(relative)) continue;
+            stray.push_back(it->path());
+            if (folder) it.disable_recursion_pending();
+        }
+        for (const auto& path : stray) fs::remove_all(path, ec);
+    }
+
+    // What the copy holds afterwards besides its symbols: its template
+    // folder documents and catalogues, and why it was compared in full.
+    void Describe() {
+        for (const auto& [file, document] : m_templateFolders)
+            m_changes.templates[m_templateNames[file]] = Hex(Sha256(document));
+        m_changes.catalogues =
+            Hex(Sha256(m_templates.value_or("-") + '\0' + m_catalogue.value_or("-")));
+    }
+
+    const std::string m_folder, m_symbolRoot, m_manifestPath, m_stage;
     const int64_t m_workspaceId;
     const PgParam m_id;
     const bool m_verifyFiles;
+    const LibraryProgress m_progress;
+    std::string m_server, m_uid;  // the identities the server gives
+    bool m_full = false;          // the copy is compared file by file (hashes)
     const std::shared_ptr<const Manifest> m_old;
     MirrorChanges m_changes;
 
     std::optional<std::string> m_templates, m_catalogue;
     std::map<std::string, std::string> m_templateFolders;  // encoded file name -> document
+    std::map<std::string, std::string> m_templateNames;    // encoded file name -> name
     std::set<std::string> m_folders;
     std::vector<Row> m_rows;
+    std::vector<LocalEntry> m_rehashed;             // with m_full: the files found intact
     std::vector<Row*> m_needed;                     // rows whose file is fetched
     std::map<std::string, std::string> m_contents;  // path -> bytes of the rows fetched
     bool m_sinceCopy = false;  // the copy's revision is one the server's history reaches back to
@@ -766,24 +968,41 @@ class MirrorSync {
     bool m_keepSymbols = false;
     std::unordered_set<std::string> m_present;  // rows listed and not refused
     std::set<std::string> m_candidates;         // with m_sinceCopy: the paths read
+
+    // The switch: staged files and where they go (the manifest last), and
+    // the files and folders deleted.
+    std::vector<std::pair<std::string, std::string>> m_moves;
+    std::vector<std::string> m_unlinks, m_rmdirs;
+    bool m_stageMade = false;
 };
 
 }  // namespace
 
 MirrorChanges TeamMirror::Sync(PgConnection& connection, int64_t workspaceId, bool verifyFiles) {
+    MirrorSyncOptions options;
+    options.verifyFiles = verifyFiles;
+    return Sync(connection, workspaceId, options);
+}
+
+MirrorChanges TeamMirror::Sync(PgConnection& connection, int64_t workspaceId,
+                               const MirrorSyncOptions& options) {
     std::error_code ec;
     fs::create_directories(fs::path(m_folder).parent_path(), ec);
-    FolderLock lock(m_folder + ".lock");
+    FolderLock lock(m_folder + ".lock", options.lockWait, options.progress);
     fs::create_directories(m_folder, ec);
     if (!fs::is_directory(m_folder, ec))
         MirrorFailure("Cannot make the folder \"" + m_folder + "\" for the local copy");
 
-    MirrorSync sync(m_folder, workspaceId, verifyFiles,
+    MirrorSync sync(m_folder, workspaceId, options,
                     CurrentManifest(m_folder, m_folder + "/" + kManifest, m_manifest));
     m_manifest.reset();
-    sync.ReadSnapshot(connection);
-    sync.WriteCopy();
-    m_manifest = sync.Finish();
+    try {
+        sync.ReadSnapshot(connection);
+        m_manifest = sync.WriteCopy();
+    } catch (...) {
+        sync.Abandon();
+        throw;
+    }
     return std::move(sync.Changes());
 }
 

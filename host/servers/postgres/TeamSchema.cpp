@@ -88,9 +88,20 @@ CREATE TABLE symlib.removed_symbols (
 );
 CREATE INDEX removed_symbols_by_revision ON symlib.removed_symbols (workspace_id, revision);
 )SQL"},
-    // Reserved for the server and workspace identity, which lands on its own
-    // branch; this placeholder keeps the numbering until it is merged.
-    {4, "Reserved", "SELECT 1;"},
+    // The server's own random id (with the cluster's system identifier and the
+    // database's number it tells a re-created or restored server from the one
+    // a copy was made from), and each workspace's, made when it is first
+    // published (a column default, so every insert gets one).
+    {4, "Giving the server and each workspace an identity", R"SQL(
+SET LOCAL ROLE symlib_publisher;
+CREATE TABLE symlib.server_identity (
+  one boolean PRIMARY KEY DEFAULT true CHECK (one),
+  id uuid NOT NULL DEFAULT gen_random_uuid(),
+  created_at timestamptz NOT NULL DEFAULT now()
+);
+INSERT INTO symlib.server_identity DEFAULT VALUES;
+ALTER TABLE symlib.workspaces ADD COLUMN uid uuid NOT NULL DEFAULT gen_random_uuid();
+)SQL"},
     {5, "Keeping the history of publishes and the publish rights of each workspace", R"SQL(
 DO $$
 BEGIN
