@@ -226,9 +226,10 @@ class PrivateServer {
     // Stops the server, removes its folder and starts a new one at the same place.
     void Recreate() {
         RunCommand({TEAM_SERVER_SCRIPT, "stop", m_dir});
+        // The folder goes too: team-server makes it anew, as it takes over no
+        // folder it did not make.
         std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(m_dir, ec))
-            std::filesystem::remove_all(entry.path(), ec);
+        std::filesystem::remove_all(m_dir, ec);
         Start();
     }
     // Freezes the postmaster and its backends (SIGSTOP), as a server that

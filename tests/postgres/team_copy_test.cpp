@@ -96,7 +96,8 @@ TEST_F(TeamCopy, ACopyOfARecreatedServerIsComparedInFullAndServesOnlyTheNewServe
     server.Recreate();
     fs::remove(m_ws + "/Symbols/Pumps/Gear.sym");
     WriteFile(m_ws + "/Symbols/Pumps/Centrifugal.sym", SymbolText("Centrifugal, other", 1));
-    ASSERT_EQ(Publish(m_ws, server.Publisher(), m_name).exitCode, 0);
+    // The folder's base is the old server's revision: the new one is published over with --force.
+    ASSERT_EQ(Publish(m_ws, server.Publisher(), m_name, {"--force"}).exitCode, 0);
 
     auto again = Source(server.Conninfo() + " user=reader", "copy");
     ASSERT_TRUE(again->Prepare(nullptr));
