@@ -68,4 +68,28 @@ std::optional<std::vector<FolderEntry>> ListFolder(const std::string& path) {
     return entries;
 }
 
+bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
+
+std::string OutOfDescriptorsWords() {
+    return "too many open files: the process may hold no more file descriptors (see ulimit -n)";
+}
+
+std::optional<std::string> RealPathOf(int fd) {
+    if (fd < 0) return std::nullopt;
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    std::string target(256, '\0');
+    for (;;) {
+        const ssize_t got = ::readlink(link.c_str(), target.data(), target.size());
+        if (got < 0) return std::nullopt;
+        if (static_cast<size_t>(got) < target.size()) {
+            target.resize(static_cast<size_t>(got));
+            break;
+        }
+        target.resize(target.size() * 2);
+    }
+    // A folder removed meanwhile, or one of another mount namespace.
+    if (target.empty() || target[0] != '/') return std::nullopt;
+    return target;
+}
+
 }  // namespace symlib

@@ -34,4 +34,19 @@ std::optional<std::vector<FolderEntry>> ListFolder(const std::string& path);
 // Sorts entries by name in byte order.
 void SortByName(std::vector<FolderEntry>& entries);
 
+// The failure number of a file or folder that cannot be opened because the
+// process holds every descriptor it may (the runtime's "too many files").
+inline constexpr int kTooManyFilesFailure = 67;
+
+// Whether an open failed with error (an errno) for want of descriptors, in
+// the process or in the whole system.
+bool OutOfDescriptors(int error);
+
+// The words for such a failure: "too many open files (...)".
+std::string OutOfDescriptorsWords();
+
+// The real path of the folder or file open as fd, links resolved; none when
+// the system cannot tell.
+std::optional<std::string> RealPathOf(int fd);
+
 }  // namespace symlib
