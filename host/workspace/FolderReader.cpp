@@ -68,6 +68,27 @@ std::optional<std::vector<FolderEntry>> ListFolder(const std::string& path) {
     return entries;
 }
 
+bool MakePrivateFolders(const std::string& folder, std::error_code& ec) {
+    ec.clear();
+    std::string path = folder;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (path.empty()) return true;
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string level = path.substr(0, slash);
+        if (::mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) {
+            ec = std::error_code(errno, std::generic_category());
+            return false;
+        }
+        if (slash == std::string::npos) break;
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        ec = std::make_error_code(std::errc::not_a_directory);
+        return false;
+    }
+    return true;
+}
+
 bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 
 std::string OutOfDescriptorsWords() {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace symlib {
@@ -44,6 +45,11 @@ bool OutOfDescriptors(int error);
 
 // The words for such a failure: "too many open files (...)".
 std::string OutOfDescriptorsWords();
+
+// Makes folder and every missing folder above it with mode 0700 (readable
+// by its owner alone, whatever the umask); folders already there are left
+// as they are. ec tells why it failed; false then.
+bool MakePrivateFolders(const std::string& folder, std::error_code& ec);
 
 // The real path of the folder or file open as fd, links resolved; none when
 // the system cannot tell.
