@@ -429,13 +429,43 @@ int32_t MakeStoreFolders(const std::string& databasePath) {
                                                                    : StatusAccessDenied;
 }
 
+// The bytes of the write-ahead log that hold committed frames: its header
+// and the frames up to the last commit, as the shared-memory index tells
+// them (its header: page size at byte 14, last valid frame at byte 16).
+std::optional<off_t> CommittedLogBytes(const std::string& databasePath) {
+    const int fd = ::open((databasePath + "-shm").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    unsigned char header[24];
+    const bool read = ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
+    ::close(fd);
+    if (!read) return std::nullopt;
+    uint16_t pageField = 0;
+    uint32_t frames = 0;
+    std::memcpy(&pageField, header + 14, sizeof pageField);
+    std::memcpy(&frames, header + 16, sizeof frames);
+    const off_t pageSize = pageField == 1 ? 65536 : pageField;
+    if (pageSize < 512) return std::nullopt;
+    return 32 + static_cast<off_t>(frames) * (24 + pageSize);
+}
+
 // After a write that found the disk full: the pages it had put in the
-// write-ahead log are given back (the log is kept between connections and
-// would otherwise hold the disk full). Best effort: another reader may hold
-// the log for now.
-void ReleaseLogSpace(sqlite3* db) {
+// write-ahead log (which is kept between connections) are given back, so
+// the log does not keep the disk full. A checkpoint does it when there is
+// room to copy the committed pages; otherwise, holding the write lock so
+// that no one appends meanwhile, the log is cut after its last commit,
+// which the readers' index already ends at.
+void ReleaseLogSpace(sqlite3* db, const std::string& databasePath) {
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    if (sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) ==
+        SQLITE_OK)
+        return;
+    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return;
+    const std::string wal = databasePath + "-wal";
+    struct stat st {};
+    const std::optional<off_t> committed = CommittedLogBytes(databasePath);
+    if (committed && ::stat(wal.c_str(), &st) == 0 && st.st_size > *committed)
+        ::truncate(wal.c_str(), *committed);
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 // ---------------------------------------------------------------- damaged files
@@ -663,7 +693,7 @@ int32_t WithStore(Handle root, Mode mode, Shape shape, Work work) {
             return status;
         } catch (const SqlError& e) {
             if (StatusOf(e.rc, e.systemError) == StatusDiskFull)
-                ReleaseLogSpace(db);
+                ReleaseLogSpace(db, path);
             else
                 sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
             discard();
