@@ -10,10 +10,17 @@
 // folder document nested many thousands of levels deep cannot exhaust the
 // call stack; they visit in the same depth-first, pre-order sequence and
 // number the nodes exactly as a recursive walk would.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <unordered_set>
 
 #include "Conversions.h"
+#include "Settings.h"
 #include "ctlSymbolLibrary.h"
 #include "ctlSymbolLibrary_p.h"
 
@@ -26,6 +33,67 @@ const char* const kFolderOpen = "FolderOpen";
 // subfolders are visited; deeper ones are opened again by path when their
 // next subfolder is due, so a wide and deep tree cannot use up descriptors.
 constexpr size_t kMostFoldersHeldOpen = 64;
+
+// Disk folders one build shows at most: no layout on disk can make a
+// workspace open unbounded.
+constexpr size_t kMostDiskFolders = 100000;
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// The real path of the folder open as fd, links resolved; empty when the
+// system cannot tell.
+std::string RealPathOf(int fd) {
+    char target[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t got = ::readlink(link.c_str(), target, sizeof target);
+    if (got <= 0 || static_cast<size_t>(got) >= sizeof target || target[0] != '/') return {};
+    return std::string(target, static_cast<size_t>(got));
+}
+
+std::string RealPathByName(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return {};
+    std::string text(real);
+    std::free(real);
+    return text;
+}
+
+// Whether path is folder or lies below it.
+bool AtOrBelow(const std::string& path, const std::string& folder) {
+    if (folder == "/") return true;
+    return path.compare(0, folder.size(), folder) == 0 &&
+           (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+// The system's own folders: no symbol library lives there, and their links
+// lead everywhere (/proc/PID/cwd of every process).
+bool SystemFolder(const std::string& real) {
+    return AtOrBelow(real, "/proc") || AtOrBelow(real, "/sys") || AtOrBelow(real, "/dev");
+}
+
+// What the disk walks of one tree build met.
+struct DiskWalk {
+    // Read once per build, at the first disk walk: whether the user lets the
+    // walk through folder links outside the symbol root, and that root's
+    // real path.
+    bool linksKnown = false;
+    bool followOutsideLinks = false;
+    std::string realRoot;
+    // Folder links not walked (outside the root, or into /proc, /sys, /dev):
+    // how many, the first one's path below the root and its target.
+    size_t outsideLinks = 0;
+    std::string firstOutsideLink;
+    std::string firstOutsideTarget;
+    // Disk folders shown, and whether the walk stopped at kMostDiskFolders.
+    size_t diskFolders = 0;
+    bool stoppedAtBound = false;
+    // Folders that could not be opened for want of descriptors.
+    size_t outOfDescriptors = 0;
+    std::string firstOutOfDescriptors;
+
+    // The records of the disk walks, in words (none when nothing was left out).
+    std::vector<std::string> Records(const std::string& root) const;
+};
 
 // How much of a bad symbol catalogue goes into its record.
 constexpr size_t kRecordedAnswerBytes = 4096;
@@ -65,7 +133,37 @@ struct ctlSymbolLibrary::TreeBuild {
             firstOutsidePath = path;
         }
     }
+
+    // What the disk walks of the build met.
+    DiskWalk disk;
 };
+
+std::vector<std::string> DiskWalk::Records(const std::string& root) const {
+    std::vector<std::string> texts;
+    if (outsideLinks) {
+        std::string text = "The folder link \"" + firstOutsideLink + "\" below the symbol root " +
+                           root + " leads to " + firstOutsideTarget +
+                           ", outside it; it is shown but its subfolders are not.";
+        if (outsideLinks > 1)
+            text += " " + std::to_string(outsideLinks - 1) +
+                    " more folder link(s) lead outside it too.";
+        text +=
+            " Folders in /proc, /sys and /dev are never walked; other links outside are "
+            "walked when the registry value \"Follow Outside Links\" of the panel's "
+            "settings is \"True\".";
+        texts.push_back(std::move(text));
+    }
+    if (stoppedAtBound)
+        texts.push_back("The folder tree stopped after " + std::to_string(kMostDiskFolders) +
+                        " folders found on disk below " + root +
+                        "; the folders beyond are not shown.");
+    if (outOfDescriptors)
+        texts.push_back(std::to_string(outOfDescriptors) + " folder(s) below " + root +
+                        " could not be opened, the first \"" + firstOutOfDescriptors +
+                        "\": too many open files (the process may hold no more file "
+                        "descriptors); their subfolders are not shown.");
+    return texts;
+}
 
 void ctlSymbolLibrary::LoadSymbols() {
     // Fetched once per opened workspace: the open handler clears it first.
@@ -111,7 +209,14 @@ void ctlSymbolLibrary::BuildFolderTree(const std::string& caption) {
     // build, however many there are, also when the build fails half way.
     auto finish = [&] {
         std::shared_ptr<TreeBuild> build = std::move(m_treeBuild);
-        if (!build || build->outsideCount == 0) return;
+        if (!build) return;
+        for (const std::string& text : build->disk.Records(m_sSymbolRoot))
+            TrapSilently([&] {
+                SymbolLibraryDetail::LogDirect(
+                    "BuildFolderTree",
+                    FailureRecord{FailureNumber::PathNotFound, kReportSource, text, "", 0});
+            });
+        if (build->outsideCount == 0) return;
         std::string description = "The folder \"" + build->firstOutsideText + "\" of template \"" +
                                   caption + "\" has the path \"" + build->firstOutsidePath +
                                   "\", which leads outside the symbol root " + m_sSymbolRoot +
@@ -206,10 +311,70 @@ void ctlSymbolLibrary::AddFolderElements(const XmlNode& element, const std::stri
     }
 }
 
+namespace {
+
+// Whether the folder just opened as child (name in parent, relative below
+// the root) may be walked: not through a link that leads outside the symbol
+// root unless the user allows it, never into /proc, /sys or /dev. outside
+// says whether the walk is already outside the root, and becomes true when
+// this link takes it there. A folder that may not be walked is noted.
+bool DiskFolderAdmitted(DiskWalk& build, const std::string& symbolRoot,
+                        const FileSystem::Folder* parent, const std::string& name,
+                        const std::string& relative, const FileSystem::Folder& child,
+                        bool& outside) {
+    if (!outside) {
+        struct stat st {};
+        const int looked =
+            parent && parent->IsOpen()
+                ? ::fstatat(parent->Descriptor(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW)
+                : ::lstat(FileSystem::ToDiskPath(symbolRoot + "\\" + relative).c_str(), &st);
+        if (looked != 0 || !S_ISLNK(st.st_mode)) return true;
+    }
+    std::string real = RealPathOf(child.Descriptor());
+    if (real.empty()) real = RealPathByName(FileSystem::ToDiskPath(symbolRoot + "\\" + relative));
+    if (real.empty() || build.realRoot.empty()) return true;
+    if (!outside && AtOrBelow(real, build.realRoot)) return true;
+    if (build.followOutsideLinks && !SystemFolder(real)) {
+        outside = true;
+        return true;
+    }
+    if (build.outsideLinks++ == 0) {
+        build.firstOutsideLink = relative;
+        build.firstOutsideTarget = real;
+    }
+    return false;
+}
+
+// Notes a folder that did not open when the process had no descriptor left;
+// the open is tried once more to learn why.
+void NoteUnopenedFolder(DiskWalk& build, const std::string& symbolRoot,
+                        const FileSystem::Folder* parent, const std::string& name,
+                        const std::string& relative) {
+    const int fd =
+        parent && parent->IsOpen()
+            ? ::openat(parent->Descriptor(), name.c_str(), kFolderFlags)
+            : ::open(FileSystem::ToDiskPath(symbolRoot + "\\" + relative).c_str(), kFolderFlags);
+    if (fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    if (errno != EMFILE && errno != ENFILE) return;
+    if (build.outOfDescriptors++ == 0) build.firstOutOfDescriptors = relative;
+}
+
+}  // namespace
+
 void ctlSymbolLibrary::AddDiskFolders(const std::string& relativePath, const std::string& parentKey,
                                       int32_t& counter) {
     TreeBuild own;
-    TreeBuild& build = m_treeBuild ? *m_treeBuild : own;
+    TreeBuild& tree = m_treeBuild ? *m_treeBuild : own;
+    DiskWalk& build = tree.disk;
+    if (!build.linksKnown) {
+        build.linksKnown = true;
+        TrapSilently(
+            [&] { build.followOutsideLinks = SettingsObject().SymbolLibraryFollowOutsideLinks(); });
+        build.realRoot = RealPathByName(FileSystem::ToDiskPath(m_sSymbolRoot));
+    }
 
     // The walk goes from each folder to its subfolders through the open
     // folder's descriptor, so that depth is not limited by the system's path
@@ -220,22 +385,29 @@ void ctlSymbolLibrary::AddDiskFolders(const std::string& relativePath, const std
         std::string key;
         std::vector<std::string> names;
         size_t next = 0;
+        bool outside = false;       // reached through a link outside the root (allowed)
         FileSystem::Folder folder;  // open while it holds a descriptor of the budget
     };
     std::vector<Frame> stack;
     size_t heldOpen = 0;
     auto enter = [&](const FileSystem::Folder* parent, const std::string& name,
-                     std::string relative, std::string key) {
+                     std::string relative, std::string key, bool outside) {
         Frame frame;
         TrapSilently([&] {
             frame.folder = parent && parent->IsOpen()
                                ? parent->OpenSub(name)
                                : FileSystem::Folder::Open(m_sSymbolRoot + "\\" + relative);
         });
-        if (!frame.folder.IsOpen()) return;
+        if (!frame.folder.IsOpen()) {
+            NoteUnopenedFolder(build, m_sSymbolRoot, parent, name, relative);
+            return;
+        }
+        if (!DiskFolderAdmitted(build, m_sSymbolRoot, parent, name, relative, frame.folder,
+                                outside))
+            return;
         // A folder already shown in this build keeps its node, unwalked.
         const std::optional<FileSystem::FolderId> id = frame.folder.Identity();
-        if (id && !build.shown.insert(*id).second) return;
+        if (id && !tree.shown.insert(*id).second) return;
         TrapSilently([&] { frame.names = frame.folder.SubFolders(); });
         if (frame.names.empty()) return;
         if (heldOpen < kMostFoldersHeldOpen)
@@ -244,6 +416,7 @@ void ctlSymbolLibrary::AddDiskFolders(const std::string& relativePath, const std
             frame.folder.Close();
         frame.relative = std::move(relative);
         frame.key = std::move(key);
+        frame.outside = outside;
         stack.push_back(std::move(frame));
     };
     auto release = [&](Frame& frame) {
@@ -253,8 +426,13 @@ void ctlSymbolLibrary::AddDiskFolders(const std::string& relativePath, const std
         }
     };
 
-    enter(nullptr, std::string(), relativePath, parentKey);
+    enter(nullptr, std::string(), relativePath, parentKey, false);
     while (!stack.empty()) {
+        if (build.diskFolders >= kMostDiskFolders) {
+            build.stoppedAtBound = true;
+            break;
+        }
+        ++build.diskFolders;
         Frame& top = stack.back();
         // Each name is taken once: the listing is not looked at again.
         const std::string folderName = std::move(top.names[top.next++]);
@@ -264,15 +442,15 @@ void ctlSymbolLibrary::AddDiskFolders(const std::string& relativePath, const std
                                          std::to_string(counter) + ":" + sub, folderName,
                                          kFolderClosed, kFolderOpen);
         if (top.next < top.names.size()) {
-            enter(&top.folder, folderName, std::move(sub),
-                  node->Key());  // may grow the stack: top is not used after
+            enter(&top.folder, folderName, std::move(sub), node->Key(),
+                  top.outside);  // may grow the stack: top is not used after
             continue;
         }
         // Its last subfolder: the folder leaves the stack before the walk goes
         // down, so a long chain holds one frame and one descriptor.
         Frame done = std::move(top);
         stack.pop_back();
-        enter(&done.folder, folderName, std::move(sub), node->Key());
+        enter(&done.folder, folderName, std::move(sub), node->Key(), done.outside);
         release(done);
     }
 }

@@ -144,6 +144,7 @@ bool JoinPath(const std::string& base, const char* subKey, std::string& out) {
 
 struct SqlError {
     int rc;
+    int systemError = 0;  // the errno behind it, when the system refused something
 };
 
 int Primary(int rc) { return rc & 0xFF; }
@@ -230,7 +231,7 @@ class Statement {
         int rc = sqlite3_step(m_stmt);
         if (rc == SQLITE_ROW) return true;
         if (rc == SQLITE_DONE) return false;
-        throw SqlError{Primary(sqlite3_errcode(m_db))};
+        throw SqlError{Primary(sqlite3_errcode(m_db)), sqlite3_system_errno(m_db)};
     }
     sqlite3_stmt* get() { return m_stmt; }
 
@@ -248,7 +249,7 @@ void Run(sqlite3* db, const char* sql) { Statement(db, sql).Step(); }
 
 void Exec(sqlite3* db, const char* sql) {
     int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) throw SqlError{Primary(sqlite3_errcode(db))};
+    if (rc != SQLITE_OK) throw SqlError{Primary(sqlite3_errcode(db)), sqlite3_system_errno(db)};
 }
 
 const char* const Schema =
@@ -392,9 +393,79 @@ int32_t StatusOf(int rc) {
         case SQLITE_CORRUPT:
         case SQLITE_NOTADB:
             return StatusRegistryCorrupt;
+        case SQLITE_FULL:
+            return StatusDiskFull;
         default:
             return StatusIoFailed;
     }
+}
+
+// A failure in the system's own words where they say more than SQLite's: a
+// process out of descriptors, a full disk.
+int32_t StatusOf(int rc, int systemError) {
+    if (rc != SQLITE_CANTOPEN && rc != SQLITE_IOERR && rc != SQLITE_FULL) return StatusOf(rc);
+    if (systemError == EMFILE || systemError == ENFILE) return StatusTooManyOpenFiles;
+    if (systemError == ENOSPC || systemError == EDQUOT) return StatusDiskFull;
+    return StatusOf(rc);
+}
+
+// Makes the store's folder and every missing folder above it, each readable
+// by its owner alone: the store holds what the late-bound face loads.
+int32_t MakeStoreFolders(const std::string& databasePath) {
+    const std::string folder = std::filesystem::path(databasePath).parent_path().string();
+    if (folder.empty()) return StatusSuccess;
+    for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        const std::string level = folder.substr(0, slash);
+        if (::mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) {
+            const int why = errno;
+            return why == ENOSPC || why == EDQUOT   ? StatusDiskFull
+                   : why == EMFILE || why == ENFILE ? StatusTooManyOpenFiles
+                                                    : StatusAccessDenied;
+        }
+        if (slash == std::string::npos) break;
+    }
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? StatusSuccess
+                                                                   : StatusAccessDenied;
+}
+
+// The bytes of the write-ahead log that hold committed frames: its header
+// and the frames up to the last commit, as the shared-memory index tells
+// them (its header: page size at byte 14, last valid frame at byte 16).
+std::optional<off_t> CommittedLogBytes(const std::string& databasePath) {
+    const int fd = ::open((databasePath + "-shm").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    unsigned char header[24];
+    const bool read = ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
+    ::close(fd);
+    if (!read) return std::nullopt;
+    uint16_t pageField = 0;
+    uint32_t frames = 0;
+    std::memcpy(&pageField, header + 14, sizeof pageField);
+    std::memcpy(&frames, header + 16, sizeof frames);
+    const off_t pageSize = pageField == 1 ? 65536 : pageField;
+    if (pageSize < 512) return std::nullopt;
+    return 32 + static_cast<off_t>(frames) * (24 + pageSize);
+}
+
+// After a write that found the disk full: the pages it had put in the
+// write-ahead log (which is kept between connections) are given back, so
+// the log does not keep the disk full. A checkpoint does it when there is
+// room to copy the committed pages; otherwise, holding the write lock so
+// that no one appends meanwhile, the log is cut after its last commit,
+// which the readers' index already ends at.
+void ReleaseLogSpace(sqlite3* db, const std::string& databasePath) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) ==
+        SQLITE_OK)
+        return;
+    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return;
+    const std::string wal = databasePath + "-wal";
+    struct stat st {};
+    const std::optional<off_t> committed = CommittedLogBytes(databasePath);
+    if (committed && ::stat(wal.c_str(), &st) == 0 && st.st_size > *committed)
+        ::truncate(wal.c_str(), *committed);
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 // ---------------------------------------------------------------- damaged files
@@ -525,9 +596,7 @@ int32_t WithStore(Handle root, Mode mode, Shape shape, Work work) {
         if (mode != Mode::Write && !exists) return work(nullptr);
         if (mode == Mode::Modify) mode = Mode::Write;
         if (mode == Mode::Write && !exists) {
-            std::error_code ec;
-            std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-            if (ec) return StatusAccessDenied;
+            if (const int32_t made = MakeStoreFolders(path); made != StatusSuccess) return made;
         }
         // The kept connection when it still fits; otherwise a new one, which
         // is kept in turn unless it reads a store that cannot be shared.
@@ -547,8 +616,11 @@ int32_t WithStore(Handle root, Mode mode, Shape shape, Work work) {
                                                 : SQLITE_OPEN_READWRITE;
                 rc = sqlite3_open_v2(path.c_str(), &c.db, flags, nullptr);
             }
-            if (rc != SQLITE_OK)
+            if (rc != SQLITE_OK) {
+                const int systemError = c.db ? sqlite3_system_errno(c.db) : 0;
+                if (systemError == EMFILE || systemError == ENFILE) return StatusTooManyOpenFiles;
                 return mode == Mode::Write ? StatusAccessDenied : StatusOf(Primary(rc));
+            }
             if (!exists) database = MarkOf(path);
             sqlite3_busy_timeout(c.db, BusyTimeoutMs);
             // Keep the write-ahead log when a connection closes: removing the
@@ -620,7 +692,10 @@ int32_t WithStore(Handle root, Mode mode, Shape shape, Work work) {
             }
             return status;
         } catch (const SqlError& e) {
-            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            if (StatusOf(e.rc, e.systemError) == StatusDiskFull)
+                ReleaseLogSpace(db, path);
+            else
+                sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
             discard();
             if ((e.rc == SQLITE_CANTOPEN || e.rc == SQLITE_READONLY) && mode == Mode::Read &&
                 !immutable) {
@@ -638,7 +713,7 @@ int32_t WithStore(Handle root, Mode mode, Shape shape, Work work) {
                 --attempt;
                 continue;
             }
-            return StatusOf(e.rc);
+            return StatusOf(e.rc, e.systemError);
         }
     }
     return StatusRegistryCorrupt;
@@ -1073,6 +1148,94 @@ int32_t ApplyTreeChanges(Handle root, const std::vector<TreeChange>& changes) {
                 }
             }
         }
+        return StatusSuccess;
+    });
+}
+
+// ---------------------------------------------------------------- words and read-modify-write
+
+std::string StatusMessage(int32_t status, Handle root) {
+    const std::string number = "status " + std::to_string(status);
+    const std::string file = DatabasePath(IsRoot(root) ? root : RootCurrentUser);
+    const std::string folder = std::filesystem::path(file).parent_path().string();
+    switch (status) {
+        case StatusSuccess:
+            return number + ": done";
+        case StatusNotFound:
+            return number + ": no such key or value";
+        case StatusTooManyOpenFiles:
+            return number +
+                   ": too many open files: the process may open no more files, so the "
+                   "settings store " +
+                   file + " cannot be opened";
+        case StatusAccessDenied:
+            return number + ": access denied to the settings store " + file;
+        case StatusInvalidHandle:
+            return number + ": invalid handle";
+        case StatusInvalidParameter:
+            return number + ": invalid parameter";
+        case StatusBadPathname:
+            return number + ": a key path with an empty level";
+        case StatusBusy:
+            return number + ": the settings store " + file + " stayed locked by another process";
+        case StatusDiskFull:
+            return number + ": the disk holding the settings store is full (" + folder + ")";
+        case StatusMoreData:
+            return number + ": more data than the buffer holds";
+        case StatusRegistryCorrupt:
+            return number + ": the settings store " + file + " is damaged";
+        case StatusIoFailed:
+            return number + ": the settings store " + file + " could not be read or written";
+        default:
+            return number;
+    }
+}
+
+int32_t UpdateText(Handle root, const std::string& keyPath, const std::string& valueName,
+                   const TextChange& change) {
+    if (!IsRoot(root)) return StatusInvalidHandle;
+    std::vector<std::string> levels;
+    if (keyPath.find('\0') != std::string::npos || !SplitLevels(keyPath.c_str(), levels))
+        return StatusBadPathname;
+    if (valueName.find('\0') != std::string::npos) return StatusInvalidParameter;
+    return WithStore(root, Mode::Write, [&](sqlite3* db) -> int32_t {
+        // The key's stored path, every missing level made.
+        std::string current;
+        for (const auto& level : levels) {
+            std::string candidate = Join(current, {level});
+            auto found = FindKey(db, candidate);
+            if (!found) {
+                Statement(db, "INSERT INTO keys(path) VALUES(?1)").Text(1, candidate).Step();
+                found = candidate;
+            }
+            current = *found;
+        }
+        auto id = KeyIdForWrite(db, current);
+        if (!id) return StatusKeyDeleted;
+        std::optional<std::string> text;
+        {
+            Statement q(db, "SELECT type, data FROM vals WHERE key_id = ?1 AND name = ?2");
+            q.Int(1, *id).Text(2, valueName);
+            if (q.Step() && sqlite3_column_int64(q.get(), 0) == TypeSz) {
+                const auto* bytes = static_cast<const char*>(sqlite3_column_blob(q.get(), 1));
+                text.emplace(bytes ? bytes : "", sqlite3_column_bytes(q.get(), 1));
+                if (!text->empty() && text->back() == '\0') text->pop_back();
+            }
+        }
+        std::optional<std::string> next = change(text);
+        if (!next) return StatusSuccess;
+        next->push_back('\0');
+        if (next->size() > 0x7FFFFFFFu) return StatusInvalidParameter;
+        Statement(db,
+                  "INSERT INTO vals(key_id, name, type, data) VALUES(?1, ?2, ?3, ?4) "
+                  "ON CONFLICT(key_id, name) DO UPDATE SET type = excluded.type, "
+                  "data = excluded.data")
+            .Int(1, *id)
+            .Text(2, valueName)
+            .Int(3, TypeSz)
+            .Blob(4, reinterpret_cast<const unsigned char*>(next->data()),
+                  static_cast<uint32_t>(next->size()))
+            .Step();
         return StatusSuccess;
     });
 }

@@ -21,6 +21,7 @@
 // bytes given, with their type, and read back as exactly those bytes.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,12 +38,14 @@ inline constexpr Handle InvalidHandle = 0xFFFFFFFFu;
 
 // Status codes.
 inline constexpr int32_t StatusSuccess = 0;
-inline constexpr int32_t StatusNotFound = 2;       // missing key or value
-inline constexpr int32_t StatusAccessDenied = 5;   // write refused
-inline constexpr int32_t StatusInvalidHandle = 6;  // unknown or closed handle
+inline constexpr int32_t StatusNotFound = 2;          // missing key or value
+inline constexpr int32_t StatusTooManyOpenFiles = 4;  // the process holds all the files it may
+inline constexpr int32_t StatusAccessDenied = 5;      // write refused
+inline constexpr int32_t StatusInvalidHandle = 6;     // unknown or closed handle
 inline constexpr int32_t StatusInvalidParameter = 87;
 inline constexpr int32_t StatusBadPathname = 161;  // empty level inside a key path
 inline constexpr int32_t StatusBusy = 170;         // store still locked after the busy timeout
+inline constexpr int32_t StatusDiskFull = 112;     // no room left on the store's disk
 inline constexpr int32_t StatusMoreData = 234;     // data larger than the buffer
 inline constexpr int32_t StatusRegistryCorrupt = 1015;
 inline constexpr int32_t StatusIoFailed = 1016;
@@ -130,6 +133,30 @@ void ResetLocation();
 
 // The database file that holds a predefined root (empty for another handle).
 std::string DatabasePath(Handle root);
+
+// A store status in words for a person, with its number: "status 112: the
+// disk holding the settings store is full (FOLDER)", "status 4: too many
+// open files ...", "status 5: access denied ...". root names the store a
+// message about the disk or the files speaks of.
+std::string StatusMessage(int32_t status, Handle root = RootCurrentUser);
+
+// ---------------------------------------------------------------- read-modify-write
+// A text value changed from what it holds now, in one write transaction:
+// no other process can write the store between the read and the write, so
+// concurrent changes of one value all survive.
+
+// What a change makes of the current REG_SZ text (none when the value is
+// missing or of another type): the new text, or none to leave it as it is.
+// It may be called more than once (a busy store is tried again) and must
+// depend on its argument alone.
+using TextChange = std::function<std::optional<std::string>(const std::optional<std::string>&)>;
+
+// Reads the value valueName of root\keyPath, hands it to change and writes
+// what change returns as a REG_SZ (with its terminator), creating every
+// missing level of the key, all in one transaction. The statuses of
+// SetValue; 6 on a bad root, 161 on a bad path, 87 on a name holding NUL.
+int32_t UpdateText(Handle root, const std::string& keyPath, const std::string& valueName,
+                   const TextChange& change);
 
 // ---------------------------------------------------------------- subtrees
 // Whole subtrees at once, for settings files: a read of a key and everything

@@ -18,6 +18,7 @@ const char* const SettingsRoot = "Software\\Corvanta\\Applications\\MorvoTelux38
 const char* const DocumentManager = "\\Environments\\Sketch\\DocumentManager";
 const char* const Stockpile = "\\Environments\\Sketch\\Stockpile";
 const char* const SymbolLibrary = "\\Environments\\Sketch\\Symbol Library";
+const char* const kFollowOutsideLinksValue = "Follow Outside Links";
 const char* const ModifyField = "\\Environments\\Sketch\\Forms\\ModifyField";
 const char* const Transactions = "\\Environments\\Sketch\\Transactions";
 const char* const Gapping = "\\Environments\\Sketch\\Gapping";
@@ -277,6 +278,15 @@ bool Settings::SymbolLibraryVisible() {
 }
 void Settings::SetSymbolLibraryVisible(bool bNewValue) {
     WriteBool(SymbolLibrary, "visible", bNewValue, "Let SymbolLibraryVisible");
+}
+
+bool Settings::SymbolLibraryFollowOutsideLinks() {
+    return ReadBool(SymbolLibrary, kFollowOutsideLinksValue, "False", true,
+                    "Get SymbolLibraryFollowOutsideLinks");
+}
+void Settings::SetSymbolLibraryFollowOutsideLinks(bool bNewValue) {
+    WriteBool(SymbolLibrary, kFollowOutsideLinksValue, bNewValue,
+              "Let SymbolLibraryFollowOutsideLinks");
 }
 
 std::string Settings::SymbolLibraryDefaultLibrary() {

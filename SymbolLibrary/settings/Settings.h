@@ -55,6 +55,11 @@ class Settings {
     // Caption of the selected folder; "Columns" when missing.
     std::string SymbolLibraryDefaultLibrary();
     void SetSymbolLibraryDefaultLibrary(const std::string& sNewValue);
+    // "Follow Outside Links": whether the folder walks also go through
+    // folder links whose target lies outside the symbol root. Strict rule
+    // (true only for "True" in any letter case); default false.
+    bool SymbolLibraryFollowOutsideLinks();
+    void SetSymbolLibraryFollowOutsideLinks(bool bNewValue);
 
     bool StockpileVisible();  // default true
     void SetStockpileVisible(bool bNewValue);

@@ -8,13 +8,14 @@
 #include <ostream>
 
 #include "RegistryStore.h"
+#include "host/workspace/FolderReader.h"
 
 namespace symlib {
 
 std::optional<std::string> PrepareStoreFolder(const std::string& folder) {
     const std::string named = "the registry store folder " + folder;
     std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    MakePrivateFolders(folder, ec);
     if (ec)
         return named + " cannot be made (" + ec.message() + "): settings are neither read nor kept";
     if (::access(folder.c_str(), R_OK | X_OK) != 0)

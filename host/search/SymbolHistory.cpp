@@ -3,13 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 #include "Conversions.h"
 #include "Failure.h"
 #include "FileSystem.h"
 #include "RegistryStore.h"
-#include "RegistryTools.h"
 
 namespace symlib::search {
 
@@ -35,14 +35,29 @@ std::vector<std::string> ReadList(const char* valueName) {
     return Conversions::Split(*text, ';', false);
 }
 
-bool WriteList(const char* valueName, const std::vector<std::string>& paths) {
+std::string JoinList(const std::vector<std::string>& paths) {
     std::string text;
     for (const std::string& path : paths) {
         if (!text.empty()) text += ';';
         text += path;
     }
-    return RegistryTools::SetStringValue(RegistryTools::HKEY_CURRENT_USER, SymbolHistory::kKey,
-                                         valueName, text) == RegistryTools::ERROR_SUCCESS;
+    return text;
+}
+
+// Changes one stored list in a single store transaction, so that another
+// session changing the same list at the same moment loses nothing: edit
+// gets the list as stored now and changes it in place (it may run more than
+// once); false when it wants nothing written. The store's status.
+int32_t UpdateList(const char* valueName,
+                   const std::function<bool(std::vector<std::string>&)>& edit) {
+    return RegistryStore::UpdateText(
+        RegistryStore::RootCurrentUser, SymbolHistory::kKey, valueName,
+        [&](const std::optional<std::string>& stored) -> std::optional<std::string> {
+            std::vector<std::string> paths =
+                stored ? Conversions::Split(*stored, ';', false) : std::vector<std::string>();
+            if (!edit(paths)) return std::nullopt;
+            return JoinList(paths);
+        });
 }
 
 bool Keepable(const std::string& path) {
@@ -88,11 +103,12 @@ bool SymbolHistory::IsFavourite(const std::string& path) const {
 bool SymbolHistory::Placed(const std::string& path) {
     const std::string normal = Normal(path);
     if (!Keepable(normal)) return false;
-    std::vector<std::string> recent = StoredRecent();
-    recent.erase(std::remove(recent.begin(), recent.end(), normal), recent.end());
-    recent.insert(recent.begin(), normal);
-    if (recent.size() > kRecentCount) recent.resize(kRecentCount);
-    return WriteList(kRecentValue, recent);
+    return UpdateList(kRecentValue, [&](std::vector<std::string>& recent) {
+               recent.erase(std::remove(recent.begin(), recent.end(), normal), recent.end());
+               recent.insert(recent.begin(), normal);
+               if (recent.size() > kRecentCount) recent.resize(kRecentCount);
+               return true;
+           }) == RegistryStore::StatusSuccess;
 }
 
 bool SymbolHistory::ToggleFavourite(const std::string& path) {
@@ -100,17 +116,20 @@ bool SymbolHistory::ToggleFavourite(const std::string& path) {
     if (!Keepable(normal))
         Raise(FailureNumber::InvalidProcedureCall, kSource,
               "\"" + path + "\" cannot be starred: a favourite is a symbol path without \";\"");
-    std::vector<std::string> favourites = StoredFavourites();
-    const auto found = std::find(favourites.begin(), favourites.end(), normal);
-    const bool starred = found == favourites.end();
-    if (starred)
-        favourites.push_back(normal);
-    else
-        favourites.erase(found);
-    if (!WriteList(kFavouritesValue, favourites))
+    bool starred = false;
+    const int32_t status = UpdateList(kFavouritesValue, [&](std::vector<std::string>& favourites) {
+        const auto found = std::find(favourites.begin(), favourites.end(), normal);
+        starred = found == favourites.end();
+        if (starred)
+            favourites.push_back(normal);
+        else
+            favourites.erase(found);
+        return true;
+    });
+    if (status != RegistryStore::StatusSuccess)
         Raise(FailureNumber::PathFileAccessError, kSource,
               "The favourite symbols could not be written to the registry store (" +
-                  RegistryStore::DatabasePath(RegistryStore::RootCurrentUser) + ")");
+                  RegistryStore::StatusMessage(status) + ")");
     return starred;
 }
 

@@ -10,6 +10,7 @@
 #include "Failure.h"
 #include "FileSystem.h"
 #include "host/tools/AtomicFile.h"
+#include "host/workspace/FolderReader.h"
 #include "host/workspace/SymbolFile.h"
 #include "host/workspace/Text.h"
 
@@ -334,7 +335,7 @@ SvgImportReport ImportSvg(const std::string& source, const std::string& dest,
             refuse("the symbol made from it does not read back: " + CaughtFailure().description);
             continue;
         }
-        fs::create_directories(fs::path(file.target).parent_path(), ec);
+        MakePrivateFolders(fs::path(file.target).parent_path().string(), ec);
         if (ec) {
             refuse("cannot make the folder " + fs::path(file.target).parent_path().string() + ": " +
                    ec.message());

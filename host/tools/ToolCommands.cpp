@@ -174,7 +174,8 @@ int ExportSettings(const SettingsRequest& request) {
     }
     if (status != RegistryStore::StatusSuccess) {
         std::cerr << request.action << "the store " << RegistryStore::DatabasePath(request.root)
-                  << " cannot be read (status " << status << ")\n";
+                  << " cannot be read (" << RegistryStore::StatusMessage(status, request.root)
+                  << ")\n";
         return 1;
     }
     std::string why;
@@ -235,7 +236,8 @@ int ImportSettings(const SettingsRequest& request) {
     const int32_t status = RegistryStore::ApplyTreeChanges(parsed.root, parsed.changes);
     if (status != RegistryStore::StatusSuccess) {
         std::cerr << request.action << "the store " << RegistryStore::DatabasePath(parsed.root)
-                  << " refused the import (status " << status << "); nothing was imported\n";
+                  << " refused the import (" << RegistryStore::StatusMessage(status, parsed.root)
+                  << "); nothing was imported\n";
         return 1;
     }
     size_t values = 0;

@@ -68,4 +68,49 @@ std::optional<std::vector<FolderEntry>> ListFolder(const std::string& path) {
     return entries;
 }
 
+bool MakePrivateFolders(const std::string& folder, std::error_code& ec) {
+    ec.clear();
+    std::string path = folder;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (path.empty()) return true;
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string level = path.substr(0, slash);
+        if (::mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) {
+            ec = std::error_code(errno, std::generic_category());
+            return false;
+        }
+        if (slash == std::string::npos) break;
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        ec = std::make_error_code(std::errc::not_a_directory);
+        return false;
+    }
+    return true;
+}
+
+bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
+
+std::string OutOfDescriptorsWords() {
+    return "too many open files: the process may hold no more file descriptors (see ulimit -n)";
+}
+
+std::optional<std::string> RealPathOf(int fd) {
+    if (fd < 0) return std::nullopt;
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    std::string target(256, '\0');
+    for (;;) {
+        const ssize_t got = ::readlink(link.c_str(), target.data(), target.size());
+        if (got < 0) return std::nullopt;
+        if (static_cast<size_t>(got) < target.size()) {
+            target.resize(static_cast<size_t>(got));
+            break;
+        }
+        target.resize(target.size() * 2);
+    }
+    // A folder removed meanwhile, or one of another mount namespace.
+    if (target.empty() || target[0] != '/') return std::nullopt;
+    return target;
+}
+
 }  // namespace symlib

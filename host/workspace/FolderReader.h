@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace symlib {
@@ -33,5 +34,25 @@ std::optional<std::vector<FolderEntry>> ListFolder(const std::string& path);
 
 // Sorts entries by name in byte order.
 void SortByName(std::vector<FolderEntry>& entries);
+
+// The failure number of a file or folder that cannot be opened because the
+// process holds every descriptor it may (the runtime's "too many files").
+inline constexpr int kTooManyFilesFailure = 67;
+
+// Whether an open failed with error (an errno) for want of descriptors, in
+// the process or in the whole system.
+bool OutOfDescriptors(int error);
+
+// The words for such a failure: "too many open files (...)".
+std::string OutOfDescriptorsWords();
+
+// Makes folder and every missing folder above it with mode 0700 (readable
+// by its owner alone, whatever the umask); folders already there are left
+// as they are. ec tells why it failed; false then.
+bool MakePrivateFolders(const std::string& folder, std::error_code& ec);
+
+// The real path of the folder or file open as fd, links resolved; none when
+// the system cannot tell.
+std::optional<std::string> RealPathOf(int fd);
 
 }  // namespace symlib

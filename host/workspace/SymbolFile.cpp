@@ -11,6 +11,7 @@
 
 #include "FileSystem.h"
 #include "XmlDocument.h"
+#include "host/workspace/FolderReader.h"
 #include "host/workspace/Text.h"
 
 namespace SymbolFile {
@@ -75,6 +76,9 @@ constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 // closes it.
 std::string ReadOpened(int fd, const std::string& path, struct stat* seen) {
     if (fd < 0) {
+        if (symlib::OutOfDescriptors(errno))
+            Raise(symlib::kTooManyFilesFailure, kSource,
+                  "Cannot open \"" + path + "\": " + symlib::OutOfDescriptorsWords());
         if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG)
             Raise(FailureNumber::FileNotFound, kSource, "No symbol file \"" + path + "\"");
         Raise(FailureNumber::PathFileAccessError, kSource,

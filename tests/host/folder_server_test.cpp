@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,8 +17,11 @@
 
 #include "Failure.h"
 #include "HostTestSupport.h"
+#include "RegistryTools.h"
+#include "ScopedRegistry.h"
 #include "XmlDocument.h"
 #include "host/servers/folder/FolderWorkspaceServer.h"
+#include "host/servers/folder/SymbolCatalogue.h"
 #include "host/workspace/SymbolFile.h"
 
 namespace {
@@ -816,3 +820,105 @@ TEST_F(FolderServer, AFailingSubscriberDoesNotKeepTheEventFromOthers) {
 }
 
 }  // namespace
+
+// Folder links whose target lies outside the symbol root are not walked:
+// nothing below them is catalogued, and one record names the first and
+// counts the rest. /proc is never walked, even when the user allows links
+// outside.
+class CatalogueLinks : public FolderServer {
+  protected:
+    hosttest::TempFolder outside;
+    fs::path symbols;
+
+    void SetUp() override {
+        FolderServer::SetUp();
+        symbols = workspace / "Symbols";
+        WriteFile(symbols / "Pumps" / "Pump.sym", hosttest::SymbolText("Pump", 1));
+        WriteFile(outside.path() / "Far" / "Far.sym", hosttest::SymbolText("Far", 1));
+        fs::create_directories(symbols / "Obsolete");
+        fs::create_directory_symlink(outside.path() / "Far", symbols / "Obsolete" / "Away");
+        fs::create_directory_symlink("/proc", symbols / "Obsolete" / "System");
+        fs::create_directory_symlink(symbols / "Pumps", symbols / "Obsolete" / "Inside");
+    }
+    std::pair<std::string, std::vector<std::string>> Build(symlib::WalkBounds bounds) {
+        symlib::CatalogueOptions options;
+        options.bounds = bounds;
+        std::vector<std::string> records;
+        options.records = &records;
+        std::string text = symlib::BuildSymbolCatalogue(symbols.string(), options).value_or("");
+        return {text, records};
+    }
+};
+
+TEST_F(CatalogueLinks, LinksOutsideTheRootAreNotWalkedAndOneRecordTellsThem) {
+    const auto [text, records] = Build({});
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"Obsolete\\Inside\\Pump.sym", "1"}};
+    EXPECT_EQ(CatalogueEntries(text), expected) << "a link inside the root is walked";
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_NE(records[0].find("\"Obsolete\\Away\""), std::string::npos) << records[0];
+    EXPECT_NE(records[0].find("1 more folder link(s)"), std::string::npos) << records[0];
+    EXPECT_NE(records[0].find("Follow Outside Links"), std::string::npos) << records[0];
+}
+
+TEST_F(CatalogueLinks, TheUserMayAllowLinksOutsideButNeverIntoTheSystemFolders) {
+    symlib::WalkBounds bounds;
+    bounds.followOutsideLinks = true;
+    const auto [text, records] = Build(bounds);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"Obsolete\\Away\\Far.sym", "1"}, {"Obsolete\\Inside\\Pump.sym", "1"}};
+    EXPECT_EQ(CatalogueEntries(text), expected);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_NE(records[0].find("\"Obsolete\\System\""), std::string::npos) << records[0];
+}
+
+TEST_F(CatalogueLinks, TheRegistryValueOfThePanelsSettingsAllowsLinksOutside) {
+    ScopedRegistry registry;
+    EXPECT_FALSE(symlib::WalkBounds::OfUserSettings().followOutsideLinks) << "off by default";
+    const std::string key =
+        "Software\\Corvanta\\Applications\\MorvoTelux380PFD.Application\\Environments\\Sketch\\"
+        "Symbol Library";
+    for (const auto& [text, follows] : std::vector<std::pair<std::string, bool>>{
+             {"True", true}, {" TRUE ", true}, {"1", false}, {"False", false}, {"yes", false}}) {
+        ASSERT_EQ(RegistryTools::SetStringValue(RegistryTools::HKEY_CURRENT_USER, key,
+                                                "Follow Outside Links", text),
+                  0);
+        EXPECT_EQ(symlib::WalkBounds::OfUserSettings().followOutsideLinks, follows) << text;
+    }
+}
+
+TEST_F(CatalogueLinks, AWalkStopsAtItsBoundOnEntriesWithARecord) {
+    symlib::WalkBounds bounds;
+    bounds.mostEntries = 2;
+    const auto [text, records] = Build(bounds);
+    EXPECT_TRUE(CatalogueEntries(text).empty()) << text;
+    ASSERT_EQ(records.size(), 1u) << "nothing below the first two folders is looked at";
+    EXPECT_NE(records[0].find("stopped after 2 entries"), std::string::npos) << records[0];
+}
+
+// Under a limit of descriptors a folder and a symbol file that cannot be
+// opened are named, with the cause, in the records.
+TEST_F(CatalogueLinks, FilesAndFoldersThatFindNoDescriptorAreRecorded) {
+    WriteFile(symbols / "Valves" / "Deep" / "Valve.sym", hosttest::SymbolText("Valve", 1));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Every descriptor above the lowest free ones is taken; the walk's
+        // root and one folder below it still open.
+        std::vector<int> taken;
+        for (int fd = ::open("/", O_RDONLY); fd >= 0; fd = ::open("/", O_RDONLY))
+            taken.push_back(fd);
+        for (int i = 0; i < 3 && !taken.empty(); ++i) {
+            ::close(taken.back());
+            taken.pop_back();
+        }
+        const auto [text, records] = Build({});
+        bool named = false;
+        for (const std::string& record : records)
+            named = named || record.find("too many open files") != std::string::npos;
+        _exit(named ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}

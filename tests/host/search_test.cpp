@@ -1,7 +1,10 @@
 // Symbol search: text folding, the index over a catalogue document and its
 // ranking, and the recent and favourite symbols in the registry store.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "Failure.h"
@@ -216,3 +219,39 @@ TEST_F(SearchHistory, FavouritesToggleAndGoneFilesAreLeftOutButKept) {
 }
 
 }  // namespace
+
+// Sessions of other processes star and place at the same moment: each
+// change is one store transaction, so none of them is lost.
+TEST_F(SearchHistory, ConcurrentSessionsKeepEveryStarAndEveryPlacedSymbol) {
+    constexpr int kSessions = 8;
+    std::vector<pid_t> children;
+    for (int i = 0; i < kSessions; ++i) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            SymbolHistory history(root);
+            const std::string path = "P\\S" + std::to_string(i) + ".sym";
+            bool ok = true;
+            for (int round = 0; round < 5; ++round) {
+                ok = ok && history.Placed(path);
+                ok = ok && history.ToggleFavourite(path) == (round % 2 == 0);
+            }
+            ok = ok && history.Placed(path);
+            _exit(ok ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::vector<std::string> recent = SymbolHistory::StoredRecent();
+    std::vector<std::string> favourites = SymbolHistory::StoredFavourites();
+    std::sort(recent.begin(), recent.end());
+    std::sort(favourites.begin(), favourites.end());
+    std::vector<std::string> all;
+    for (int i = 0; i < kSessions; ++i) all.push_back("P\\S" + std::to_string(i) + ".sym");
+    EXPECT_EQ(recent, all);
+    EXPECT_EQ(favourites, all) << "five toggles each leave every symbol starred";
+}

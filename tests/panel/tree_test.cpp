@@ -523,3 +523,33 @@ TEST(SymbolCatalogue, MalformedAnswerLeavesAnEmptyDocumentAndIsRecordedWithItsBe
 }
 
 }  // namespace
+
+namespace {
+
+// A link whose target lies outside the symbol root keeps its node but is not
+// walked; /proc is never walked; one record names the first and counts the
+// rest.
+TEST(FolderTree, LinksOutsideTheSymbolRootAreShownButNotWalked) {
+    TreeFixture f;
+    TempFolder elsewhere;
+    elsewhere.MakeDir("Far/Deeper");
+    f.disk.MakeDir("Symbols/Pumps/A");
+    f.disk.MakeLink("Symbols/Pumps/Away", elsewhere.path() + "/Far");
+    f.disk.MakeLink("Symbols/Pumps/System", "/proc");
+    f.disk.MakeLink("Symbols/Pumps/Back", "A");  // inside: walked as before
+    f.disk.MakeDir("Symbols/Pumps/A/Sub");
+    f.OpenWith(PanelFixture::Leaf("Pumps", "Pumps\\*"));
+
+    std::set<std::string> keys;
+    for (auto& k : f.NodeKeys()) keys.insert(k.substr(k.find(':') + 1));
+    const std::set<std::string> expected = {"ROOT",          "Pumps",       "Pumps\\A",
+                                            "Pumps\\A\\Sub", "Pumps\\Away", "Pumps\\Back",
+                                            "Pumps\\System"};
+    EXPECT_EQ(keys, expected) << "a link reaching A again is shown, unwalked";
+    ASSERT_EQ(f.Log().size(), 1u);
+    const std::string& record = f.Log()[0].description;
+    EXPECT_NE(record.find("\"Pumps\\Away\""), std::string::npos) << record;
+    EXPECT_NE(record.find("1 more folder link(s)"), std::string::npos) << record;
+}
+
+}  // namespace

@@ -1,11 +1,16 @@
 // The registry substitute: keys, values, handles, roots, locations and damaged files.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <vector>
 
 #include "CapturingErrorLog.h"
 #include "TempRegistry.h"
@@ -441,6 +446,101 @@ TEST_F(RegistryStoreTest, TruncatedStoreDoesNotCrash) {
     ASSERT_EQ(Open(RootCurrentUser, "After", k), 0);
     EXPECT_EQ(Get(k, "V"), "fine");
     CloseKey(k);
+}
+
+}  // namespace
+
+namespace {
+
+// A text value changed in one transaction: what the change sees is what is
+// stored, and what it returns is stored (none leaves it as it is).
+TEST_F(RegistryStoreTest, UpdateTextReadsAndWritesInOneStep) {
+    std::vector<std::optional<std::string>> seen;
+    auto append = [&](const std::optional<std::string>& now) -> std::optional<std::string> {
+        seen.push_back(now);
+        return now.value_or("") + "x";
+    };
+    ASSERT_EQ(UpdateText(RootCurrentUser, "Software\\New\\Key", "List", append), StatusSuccess);
+    ASSERT_EQ(UpdateText(RootCurrentUser, "software\\new\\key", "list", append), StatusSuccess);
+    EXPECT_EQ(UpdateText(RootCurrentUser, "Software\\New\\Key", "List",
+                         [](const std::optional<std::string>&) { return std::nullopt; }),
+              StatusSuccess);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], std::nullopt);
+    EXPECT_EQ(seen[1], std::optional<std::string>("x"));
+    Handle h = InvalidHandle;
+    ASSERT_EQ(Open(RootCurrentUser, "Software\\New\\Key", h), StatusSuccess);
+    EXPECT_EQ(Get(h, "List"), std::string("xx\0", 3)) << "a REG_SZ with its terminator";
+    CloseKey(h);
+    EXPECT_EQ(UpdateText(RootCurrentUser, "A\\\\B", "V", append), StatusBadPathname);
+}
+
+// The store's folders are its owner's alone, whatever the umask.
+TEST_F(RegistryStoreTest, StoreFoldersAreMadeForTheOwnerAlone) {
+    const std::string store = folder + "/made/here";
+    SetLocation(store);
+    const mode_t before = ::umask(0);
+    Handle h = Create(RootCurrentUser, "Software\\Modes");
+    ::umask(before);
+    CloseKey(h);
+    for (const std::string& made : {folder + "/made", store}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(made.c_str(), &st), 0) << made;
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << made;
+    }
+}
+
+// A process without a free descriptor is told so, not "access denied".
+TEST_F(RegistryStoreTest, NoDescriptorLeftIsToldAsTooManyOpenFiles) {
+    SetLocation(folder + "/fresh");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (int fd = ::open("/", O_RDONLY); fd >= 0; fd = ::open("/", O_RDONLY)) {
+        }
+        Handle h = InvalidHandle;
+        const int32_t status =
+            CreateKey(RootCurrentUser, "Software\\X", 0, nullptr, 0, 0x3F, nullptr, &h, nullptr);
+        const bool told = status == StatusTooManyOpenFiles &&
+                          StatusMessage(status).find("too many open files") != std::string::npos;
+        _exit(told ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A full disk is named with the store's folder, and a write that failed on
+// it gives the room its log took back.
+TEST_F(RegistryStoreTest, AFullDiskIsToldInWordsAndTheLogGivesItsRoomBack) {
+    const std::string disk = folder + "/small";
+    ASSERT_EQ(::mkdir(disk.c_str(), 0700), 0);
+    if (::system(("mount -t tmpfs -o size=256k tmpfs '" + disk + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
+    SetLocation(disk);
+    Handle h = Create(RootCurrentUser, "Software\\Full");
+    ASSERT_EQ(Set(h, "Small", "kept"), StatusSuccess);
+    // One import larger than the disk, as a settings file brings it.
+    std::vector<TreeChange> changes;
+    for (int i = 0; i < 40; ++i)
+        changes.push_back({TreeChange::Kind::SetValue, "Software\\Full", "V" + std::to_string(i),
+                           TypeSz, std::string(16000, 'x')});
+    const int32_t status = ApplyTreeChanges(RootCurrentUser, changes);
+    const std::string message = StatusMessage(status);
+    struct stat wal {};
+    const bool walThere = ::stat((disk + "/HKCU.db-wal").c_str(), &wal) == 0;
+    const std::string kept = Get(h, "Small");
+    CloseKey(h);
+    SetLocation(folder);
+    ::system(("umount '" + disk + "'").c_str());
+    EXPECT_EQ(status, StatusDiskFull);
+    EXPECT_NE(message.find("the disk holding the settings store is full (" + disk + ")"),
+              std::string::npos)
+        << message;
+    EXPECT_EQ(kept, "kept");
+    if (walThere) {
+        EXPECT_LT(wal.st_size, 64 * 1024) << "the write-ahead log was cut after its last commit";
+    }
 }
 
 }  // namespace

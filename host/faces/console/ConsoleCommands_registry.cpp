@@ -18,7 +18,7 @@ RegistryStore::Handle ParseRoot(const std::string& text) {
 
 [[noreturn]] void StoreFailure(const std::string& what, int32_t status) {
     Raise(FailureNumber::PathFileAccessError, "symlib.registry",
-          what + ": the store answered status " + std::to_string(status));
+          what + ": the store answered " + RegistryStore::StatusMessage(status));
 }
 
 struct KeyCloser {

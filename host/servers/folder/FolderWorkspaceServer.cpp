@@ -360,6 +360,7 @@ std::string FolderDataServiceCall::ListSymbols() {
         if (m_prepared->text && m_prepared->folder == m_workspace) {
             std::string text = std::move(*m_prepared->text);
             m_prepared->text.reset();
+            LogCatalogueRecords(std::exchange(m_prepared->records, {}));
             return text;
         }
     }
@@ -426,12 +427,17 @@ bool FolderDatabaseServer::PrepareWorkspace(const std::string& folder,
     CatalogueOptions options;
     options.progress = progress;
     options.useCache = true;
+    // Built on the caller's thread: what it left out is logged by the
+    // ListSymbols that takes it, on the panel's.
+    std::vector<std::string> records;
+    options.records = &records;
     std::optional<std::string> text = BuildSymbolCatalogue(absolute + "/Symbols", options);
     if (!text) return false;
     std::lock_guard<std::mutex> hold(m_prepared->lock);
     // Kept only when no later preparation took the slot meanwhile.
     if (m_prepared->folder != absolute || m_prepared->text) return true;
     m_prepared->text = std::move(text);
+    m_prepared->records = std::move(records);
     return true;
 }
 

@@ -74,8 +74,9 @@ class FolderWorkspaceEventSource : public WorkspaceEventSource {
 // server, the thread that prepares it and the calls that serve it.
 struct PreparedCatalogue {
     std::mutex lock;
-    std::string folder;               // the workspace folder it belongs to (absolute)
-    std::optional<std::string> text;  // the catalogue, until a ListSymbols takes it
+    std::string folder;                // the workspace folder it belongs to (absolute)
+    std::optional<std::string> text;   // the catalogue, until a ListSymbols takes it
+    std::vector<std::string> records;  // what its build left out, logged by that ListSymbols
 };
 
 class FolderDataServiceCall : public DataServiceCall {

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "ErrorLog.h"
 #include "Failure.h"
 #include "host/workspace/SymbolFile.h"
 #include "host/workspace/SymbolWalk.h"
@@ -327,6 +328,16 @@ int64_t WallClockNs() {
 // its result is not trusted on the next build.
 constexpr int64_t kRacyWindowNs = 2'000'000'000;
 
+// One record of the catalogue build in the error log; a log that fails
+// does not fail the catalogue.
+void LogCatalogueRecord(const std::string& text) {
+    try {
+        ErrorLogService::Log({"symlib.catalogue", text, "", 0, FailureNumber::PathFileAccessError,
+                              "ListSymbols", 48, 0, 0});
+    } catch (...) {
+    }
+}
+
 // ---- The walk ---------------------------------------------------------------------------
 
 bool EndsWithSym(std::string_view name) {
@@ -356,7 +367,11 @@ class CatalogueBuild : public SymbolFolderVisitor {
         const size_t emptyLength = out.size();
         out += '>';
 
-        if (!WalkSymbolFolders(m_root, *this)) return std::nullopt;
+        WalkFindings findings;
+        if (!WalkSymbolFolders(m_root, *this,
+                               m_options.bounds.value_or(WalkBounds::OfUserSettings()), &findings))
+            return std::nullopt;
+        Record(findings);
 
         if (m_entries.empty()) {
             out.resize(emptyLength);
@@ -375,6 +390,22 @@ class CatalogueBuild : public SymbolFolderVisitor {
     }
 
   private:
+    // What the walk and the reads left out, in words: to the caller, or to
+    // the error log.
+    void Record(const WalkFindings& findings) const {
+        std::vector<std::string> texts = DescribeFindings(findings, m_root);
+        if (m_filesOutOfDescriptors)
+            texts.push_back(std::to_string(m_filesOutOfDescriptors) + " symbol file(s) below " +
+                            m_root + " could not be opened, the first \"" +
+                            m_firstFileOutOfDescriptors + "\": " + OutOfDescriptorsWords() +
+                            "; they are listed with that error.");
+        if (m_options.records) {
+            m_options.records->insert(m_options.records->end(), texts.begin(), texts.end());
+            return;
+        }
+        for (const std::string& text : texts) LogCatalogueRecord(text);
+    }
+
     // The cache of the root's real path, when it has one and it reads whole.
     void LoadCache(std::string& realRoot) {
         if (auto real = RealPath(m_root)) {
@@ -440,8 +471,11 @@ class CatalogueBuild : public SymbolFolderVisitor {
             entry.kind = header.behaviourKind;
             entry.description = std::move(header.description);
         } catch (...) {
+            const FailureRecord failure = CaughtFailure();
             entry.failed = true;
-            entry.text = CaughtFailure().description;
+            entry.text = failure.description;
+            if (failure.number == kTooManyFilesFailure && m_filesOutOfDescriptors++ == 0)
+                m_firstFileOutOfDescriptors = entry.path;
         }
         if (seen.st_size >= 0 && S_ISREG(seen.st_mode)) entry.stamp = FileStamp::Of(seen);
     }
@@ -460,9 +494,15 @@ class CatalogueBuild : public SymbolFolderVisitor {
     int64_t m_started = 0;
     std::vector<SymbolEntry> m_entries;
     size_t m_known = 0;
+    size_t m_filesOutOfDescriptors = 0;
+    std::string m_firstFileOutOfDescriptors;
 };
 
 }  // namespace
+
+void LogCatalogueRecords(const std::vector<std::string>& records) {
+    for (const std::string& text : records) LogCatalogueRecord(text);
+}
 
 std::string CatalogueCacheFolder() {
     const char* cache = std::getenv("XDG_CACHE_HOME");

@@ -16,6 +16,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "host/workspace/SymbolWalk.h"
 
 namespace symlib {
 
@@ -31,6 +34,15 @@ struct CatalogueOptions {
     // Keep each file's result in the user's catalogue cache and reuse it for
     // files whose identity, size and times are unchanged.
     bool useCache = false;
+    // How far the walk goes; none: the bounds the user chose
+    // (WalkBounds::OfUserSettings).
+    std::optional<WalkBounds> bounds;
+    // Receives one text for each kind of thing the build left out (folder
+    // links outside the root, the walk's bound, files and folders that could
+    // not be opened for want of descriptors). When none is given, the build
+    // writes them to the error log itself, so it must then run on the thread
+    // that owns the log.
+    std::vector<std::string>* records = nullptr;
 };
 
 // The catalogue text of the folder symbolRoot (an absolute path); none when
@@ -40,6 +52,10 @@ struct CatalogueOptions {
 // written is rebuilt or left alone without a word.
 std::optional<std::string> BuildSymbolCatalogue(const std::string& symbolRoot,
                                                 const CatalogueOptions& options);
+
+// Writes the records of a catalogue build (CatalogueOptions::records) to the
+// error log, one each; on the thread that owns the log.
+void LogCatalogueRecords(const std::vector<std::string>& records);
 
 // Where catalogue caches are kept: $XDG_CACHE_HOME/QX380SymbolLibrary/catalogue
 // ($HOME/.cache when XDG_CACHE_HOME is unset or not absolute); "" when neither
