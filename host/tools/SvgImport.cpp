@@ -391,7 +391,9 @@ std::vector<SvgInput> SvgInputs(const std::string& source) {
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         const std::string file = it->path().filename().string();
         if (!FileSystem::WildcardMatch(file, "*.svg", true)) continue;
-        SvgInput input{fs::relative(it->path(), source, ec).generic_string(), it->path().string(),
+        // Lexically: fs::relative follows links, and would name a link's
+        // symbol after the file it points at.
+        SvgInput input{it->path().lexically_relative(source).generic_string(), it->path().string(),
                        ""};
         std::error_code linkError;
         if (it->is_symlink(linkError)) {
