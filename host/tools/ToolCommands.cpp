@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "RegistryStore.h"
@@ -16,6 +17,7 @@
 #include "host/tools/RegFile.h"
 #include "host/tools/SvgImport.h"
 #include "host/tools/WorkspaceCheck.h"
+#include "host/workspace/Text.h"
 
 namespace symlib::tools {
 namespace {
@@ -79,47 +81,110 @@ int RunCheckCommand(const cli::Arguments& args) {
     return report.ExitStatus();
 }
 
-int RunImportSvgCommand(const cli::Arguments& args) {
-    auto usage = [](const std::string& problem) { return Usage(kImportSvgCommand, problem); };
-    SvgImportOptions options;
+namespace {
+
+// A text for JSON: as it is when it is UTF-8, else {"bytes":"HEX"}.
+nlohmann::json JsonText(const std::string& text) {
+    if (text::IsUtf8(text)) return text;
+    static const char* const hex = "0123456789abcdef";
+    std::string digits;
+    for (unsigned char b : text) {
+        digits += hex[b >> 4];
+        digits += hex[b & 0xF];
+    }
+    return nlohmann::json{{"bytes", digits}};
+}
+
+// One imported file as a line of text, its removals indented below it.
+void WriteImportLine(const SvgImportFile& file, bool dryRun, std::ostream& out) {
+    if (file.written)
+        out << (dryRun ? "would write " : "wrote ") << file.target << '\n';
+    else
+        out << "refused " << file.source << ": " << file.refusal << '\n';
+    if (file.written)
+        for (const SvgRemoval& removal : file.removals) out << "  " << removal.text << '\n';
+}
+
+// One imported file as one JSON object on one line.
+void WriteImportJson(const SvgImportFile& file, bool dryRun, std::ostream& out) {
+    nlohmann::json line = {
+        {"status", file.written ? (dryRun ? "would-write" : "written") : "refused"},
+        {"source", JsonText(file.source)},
+        {"target", JsonText(file.target)}};
+    if (!file.written) line["reason"] = JsonText(file.refusal);
+    nlohmann::json removed = nlohmann::json::array();
+    if (file.written)
+        for (const SvgRemoval& r : file.removals)
+            removed.push_back({{"code", r.code}, {"line", r.line}, {"text", JsonText(r.text)}});
+    line["removed"] = removed;
+    out << line.dump() << '\n';
+}
+
+// The options of an import-svg command line; the exit status of a bad one.
+std::optional<int> ReadImportOptions(const cli::Arguments& args, SvgImportOptions& options) {
     options.force = args.Has("--force");
+    options.dryRun = args.Has("--dry-run");
+    options.stripMetadata = args.Has("--strip-metadata");
     if (auto text = args.Value("--kind")) {
         int32_t kind = 0;
         auto [ptr, ec] = std::from_chars(text->data(), text->data() + text->size(), kind);
         if (ec != std::errc() || ptr != text->data() + text->size())
-            return usage("--kind needs a whole number, not \"" + *text + "\"");
+            return Usage(kImportSvgCommand, "--kind needs a whole number, not \"" + *text + "\"");
         options.kind = kind;
     }
     if (auto glob = args.Value("--connector")) options.connectorGlob = *glob;
     const std::vector<std::string>& positional = args.Positional();
     if (positional.size() != 2)
-        return usage(positional.size() < 2 ? "SOURCE and DEST are needed"
-                                           : "more than SOURCE and DEST given");
-    const std::string& source = positional[0];
-    const std::string& dest = positional[1];
+        return Usage(kImportSvgCommand, positional.size() < 2 ? "SOURCE and DEST are needed"
+                                                              : "more than SOURCE and DEST given");
     std::error_code ec;
-    if (!std::filesystem::exists(source, ec)) {
-        std::cerr << "symlib import-svg: there is no " << source << '\n';
+    if (!std::filesystem::exists(positional[0], ec)) {
+        std::cerr << "symlib import-svg: there is no " << positional[0] << '\n';
         return 2;
     }
-    if (std::filesystem::exists(dest, ec) && !std::filesystem::is_directory(dest, ec)) {
-        std::cerr << "symlib import-svg: " << dest << " is not a folder\n";
+    if (std::filesystem::exists(positional[1], ec) &&
+        !std::filesystem::is_directory(positional[1], ec) &&
+        !SvgTargetIsFile(positional[0], positional[1])) {
+        std::cerr << "symlib import-svg: " << positional[1] << " is not a folder\n";
         return 2;
     }
-    SvgImportReport report = ImportSvg(source, dest, options);
+    return std::nullopt;
+}
+
+}  // namespace
+
+int RunImportSvgCommand(const cli::Arguments& args) {
+    SvgImportOptions options;
+    if (auto bad = ReadImportOptions(args, options)) return *bad;
+    const std::string& source = args.Positional()[0];
+    const bool json = args.Has("--json");
     size_t removals = 0;
-    for (const SvgImportFile& file : report.files) {
-        if (file.written)
-            std::cout << "wrote " << file.target << '\n';
-        else
-            std::cout << "refused " << file.source << ": " << file.refusal << '\n';
-        if (!file.written) continue;
-        for (const std::string& removal : file.removals) std::cout << "  " << removal << '\n';
-        removals += file.removals.size();
+    // Each file is told, and flushed, as soon as it is done: a run that is
+    // stopped leaves the lines of what it did.
+    SvgImportReport report =
+        ImportSvg(source, args.Positional()[1], options, [&](const SvgImportFile& file) {
+            if (json)
+                WriteImportJson(file, options.dryRun, std::cout);
+            else
+                WriteImportLine(file, options.dryRun, std::cout);
+            if (file.written) removals += file.removals.size();
+            std::cout.flush();
+        });
+    if (json) {
+        std::cout << nlohmann::json{{"summary",
+                                     {{"written", report.Written()},
+                                      {"refused", report.Refused()},
+                                      {"removed", removals},
+                                      {"dryRun", options.dryRun}}}}
+                         .dump()
+                  << '\n';
+    } else {
+        std::cout << report.Written() << (options.dryRun ? " would be written, " : " written, ")
+                  << report.Refused() << " refused, " << removals
+                  << (removals == 1 ? " thing" : " things") << " removed or noted in what "
+                  << (options.dryRun ? "would be" : "was") << " written\n";
     }
-    std::cout << report.Written() << " written, " << report.Refused() << " refused, " << removals
-              << (removals == 1 ? " thing" : " things")
-              << " removed or noted in what was written\n";
+    std::cout.flush();
     if (report.files.empty()) {
         std::cerr << "symlib import-svg: no .svg file in " << source << '\n';
         return 1;

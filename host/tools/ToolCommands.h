@@ -14,8 +14,14 @@ inline const cli::Command kCheckCommand{"check",
 
 inline const cli::Command kImportSvgCommand{
     "import-svg",
-    "import-svg SOURCE DEST [--kind N] [--connector GLOB] [--force]",
-    {{"--kind", "a number"}, {"--connector", "a file name pattern"}, {"--force", ""}}};
+    "import-svg SOURCE DEST [--kind N] [--connector GLOB] [--force] [--dry-run] [--json] "
+    "[--strip-metadata]",
+    {{"--kind", "a number"},
+     {"--connector", "a file name pattern"},
+     {"--force", ""},
+     {"--dry-run", ""},
+     {"--json", ""},
+     {"--strip-metadata", ""}}};
 
 inline const cli::Command kSettingsCommand{"settings",
                                            "settings export|import [--store DIR] FILE.reg [KEY]",
@@ -24,8 +30,10 @@ inline const cli::Command kSettingsCommand{"settings",
 // check WORKSPACE [--json] [--template NAME]: 0 clean, 1 warnings only, 2 errors.
 int RunCheckCommand(const cli::Arguments& args);
 
-// import-svg SOURCE DEST [--kind N] [--connector GLOB] [--force]: 0 when
-// every file was written, 1 when one was refused or none was found.
+// import-svg SOURCE DEST [--kind N] [--connector GLOB] [--force] [--dry-run]
+// [--json] [--strip-metadata]: each file's outcome as soon as it is known,
+// one line (or JSON object) at a time; 0 when every file was written (or
+// would be), 1 when one was refused or none was found.
 int RunImportSvgCommand(const cli::Arguments& args);
 
 // settings export|import [--store DIR] FILE.reg [KEY]: 0 done, 1 when the

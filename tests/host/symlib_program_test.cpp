@@ -420,7 +420,8 @@ TEST(SymlibProgram, EverySubcommandReadsItsCommandLineTheSameWay) {
          ""},
         {{"import-svg"},
          {"in", "out"},
-         "import-svg SOURCE DEST [--kind N] [--connector GLOB] [--force]",
+         "import-svg SOURCE DEST [--kind N] [--connector GLOB] [--force] [--dry-run] [--json] "
+         "[--strip-metadata]",
          "--connector",
          "a file name pattern",
          false,

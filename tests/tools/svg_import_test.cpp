@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "ProgramRun.h"
@@ -238,6 +240,213 @@ TEST(SvgImportProgram, ReportsWrittenAndRefusedWithItsExitStatus) {
         EXPECT_EQ(toolstest::Lines(run.err).size(), 1u) << run.err;
         EXPECT_EQ(run.err.rfind("symlib import-svg: ", 0), 0u) << run.err;
     }
+}
+
+// What a run did, one line per symbol, paths relative to the test folder:
+// "wrote out/A.sym" or "refused in/B.svg: why".
+std::string Outcomes(const symlib::tools::SvgImportReport& report, const TempFolder& ws) {
+    std::string out;
+    auto rel = [&](const std::string& path) {
+        return path.rfind(ws.path() + "/", 0) == 0 ? path.substr(ws.path().size() + 1) : path;
+    };
+    for (const auto& f : report.files)
+        out += f.written ? "wrote " + rel(f.target) + "\n"
+                         : "refused " + rel(f.source) + ": " + f.refusal + "\n";
+    return out;
+}
+
+constexpr const char* kPlain =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 8 8\"><path d=\"M0 4 H8\"/></svg>";
+
+TEST(SvgImport, RealAssetSets) {
+    struct Case {
+        const char* what;
+        std::function<void(const TempFolder&)> make;  // fills in/ (and what lies beside it)
+        const char* dest;                             // relative to the test folder
+        std::string outcomes;
+        const char* symbol;  // a symbol written, relative: its Name is checked
+        const char* name;
+    } cases[] = {
+        {"a link to a file inside the source",
+         [](const TempFolder& ws) {
+             ws.MakeFile("in/real.svg", kPlain);
+             std::filesystem::create_symlink("real.svg", ws.Path("in/alias.svg"));
+         },
+         "out", "wrote out/alias.sym\nwrote out/real.sym\n", "out/alias.sym", "alias"},
+        {"a link to a file outside the source",
+         [](const TempFolder& ws) {
+             ws.MakeFile("secret.svg", kPlain);
+             ws.MakeDir("in");
+             std::filesystem::create_symlink("../secret.svg", ws.Path("in/leak.svg"));
+         },
+         "out", "", nullptr, nullptr},
+        {"a link that leads nowhere",
+         [](const TempFolder& ws) {
+             ws.MakeDir("in");
+             std::filesystem::create_symlink("missing.svg", ws.Path("in/dead.svg"));
+         },
+         "out", "refused in/dead.svg: a link that leads to no file\n", nullptr, nullptr},
+        {"an svg:svg root",
+         [](const TempFolder& ws) {
+             ws.MakeFile("in/P.svg",
+                         "<svg:svg xmlns:svg=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 4 4\">"
+                         "<svg:title>Pump</svg:title><svg:circle r=\"2\"/></svg:svg>");
+         },
+         "out", "wrote out/P.sym\n", "out/P.sym", "Pump"},
+        {"a sprite sheet",
+         [](const TempFolder& ws) {
+             ws.MakeFile("in/Valves.svg",
+                         "<svg xmlns=\"http://www.w3.org/2000/svg\"><defs><linearGradient "
+                         "id=\"g\"/></defs><symbol id=\"gate\" viewBox=\"0 0 4 4\"><title>Gate "
+                         "valve</title><path fill=\"url(#g)\" d=\"M0 0\"/></symbol><symbol "
+                         "viewBox=\"0 0 2 2\"><rect/></symbol></svg>");
+         },
+         "out", "wrote out/Valves/gate.sym\nwrote out/Valves/Valves-2.sym\n", "out/Valves/gate.sym",
+         "Gate valve"},
+        {"a source in ISO-8859-1",
+         [](const TempFolder& ws) {
+             ws.MakeFile("in/L.svg",
+                         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<svg "
+                         "xmlns=\"http://www.w3.org/2000/svg\"><title>Pompe \xE0 "
+                         "vide</title></svg>");
+         },
+         "out", "wrote out/L.sym\n", "out/L.sym", "Pompe \xC3\xA0 vide"},
+        {"a source in UTF-16 with its mark",
+         [](const TempFolder& ws) {
+             const std::string text =
+                 "<svg xmlns=\"http://www.w3.org/2000/svg\"><title>W\xC3\xA4rme</title></svg>";
+             std::string wide = "\xFF\xFE";
+             for (size_t i = 0; i < text.size(); ++i) {
+                 if (text.compare(i, 2, "\xC3\xA4") == 0) {
+                     wide += std::string("\xE4\0", 2);
+                     ++i;
+                 } else {
+                     wide += std::string(1, text[i]) + std::string(1, '\0');
+                 }
+             }
+             ws.MakeFile("in/U.svg", wide);
+         },
+         "out", "wrote out/U.sym\n", "out/U.sym", "W\xC3\xA4rme"},
+        {"an encoding no one knows",
+         [](const TempFolder& ws) {
+             ws.MakeFile("in/X.svg",
+                         "<?xml version=\"1.0\" encoding=\"x-no-such\"?><svg "
+                         "xmlns=\"http://www.w3.org/2000/svg\"/>");
+         },
+         "out",
+         "refused in/X.svg: cannot be read as text: its encoding \"x-no-such\" is not known\n",
+         nullptr, nullptr},
+        {"bytes that are no UTF-8 and no declaration",
+         [](const TempFolder& ws) {
+             ws.MakeFile("in/B.svg",
+                         "<svg xmlns=\"http://www.w3.org/2000/svg\"><title>\xE0</title></svg>");
+         },
+         "out",
+         "refused in/B.svg: cannot be read as text: it is not UTF-8 and declares no other "
+         "encoding\n",
+         nullptr, nullptr},
+        {"a root svg of another namespace",
+         [](const TempFolder& ws) { ws.MakeFile("in/N.svg", "<svg xmlns=\"urn:x\"/>"); }, "out",
+         "refused in/N.svg: the root element is <svg>, not <svg> of the SVG namespace\n", nullptr,
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder ws("qx-import");
+        c.make(ws);
+        const auto report = ImportSvg(ws.Path("in"), ws.Path(c.dest), SvgImportOptions{});
+        std::string expected = c.outcomes;
+        if (std::string(c.what) == "a link to a file outside the source")
+            expected = "refused in/leak.svg: a link to " +
+                       std::filesystem::canonical(ws.Path("secret.svg")).string() +
+                       ", which lies outside " + ws.Path("in") + "\n";
+        EXPECT_EQ(Outcomes(report, ws), expected);
+        if (c.symbol) {
+            EXPECT_EQ(SymbolFile::Read(ws.Path(c.symbol)).name, c.name);
+        }
+    }
+}
+
+TEST(SvgImport, ASpriteSheetKeepsItsDefinitionsInEachSymbol) {
+    TempFolder ws("qx-import");
+    ws.MakeFile("in/S.svg",
+                "<svg xmlns=\"http://www.w3.org/2000/svg\" "
+                "xmlns:xlink=\"http://www.w3.org/1999/xlink\"><style>.a{fill:red}</style><defs>"
+                "<linearGradient id=\"g\"/></defs><symbol id=\"one\" viewBox=\"0 0 4 4\" "
+                "class=\"a\"><use xlink:href=\"#g\"/></symbol></svg>");
+    ImportSvg(ws.Path("in"), ws.Path("out"), SvgImportOptions{});
+    const std::string svg = SymbolFile::Read(ws.Path("out/S/one.sym")).svg;
+    EXPECT_EQ(svg,
+              "<svg xmlns=\"http://www.w3.org/2000/svg\" "
+              "xmlns:xlink=\"http://www.w3.org/1999/xlink\" viewBox=\"0 0 4 4\" "
+              "class=\"a\"><style>.a{fill:red}</style><defs><linearGradient id=\"g\"/></defs>"
+              "<use xlink:href=\"#g\"/></svg>");
+}
+
+TEST(SvgImport, ATargetFileNameDryRunAndStrippedMetadata) {
+    TempFolder ws("qx-import");
+    ws.MakeFile("in/A.svg",
+                "<svg xmlns=\"http://www.w3.org/2000/svg\" "
+                "xmlns:inkscape=\"http://www.inkscape.org/namespaces/inkscape\" viewBox=\"0 0 1 "
+                "1\" inkscape:version=\"1.2\"><title>A</title></svg>");
+    SvgImportOptions options;
+    options.dryRun = true;
+    auto report = ImportSvg(ws.Path("in/A.svg"), ws.Path("Symbols/Pump.sym"), options);
+    EXPECT_EQ(Outcomes(report, ws), "wrote Symbols/Pump.sym\n");
+    EXPECT_FALSE(std::filesystem::exists(ws.Path("Symbols"))) << "a dry run writes nothing";
+
+    options.dryRun = false;
+    options.stripMetadata = true;
+    report = ImportSvg(ws.Path("in/A.svg"), ws.Path("Symbols/Pump.sym"), options);
+    EXPECT_EQ(Outcomes(report, ws), "wrote Symbols/Pump.sym\n");
+    ASSERT_EQ(report.files[0].removals.size(), 1u);
+    EXPECT_EQ(report.files[0].removals[0].code, "metadata");
+    EXPECT_EQ(report.files[0].removals[0].text,
+              "line 1: attribute inkscape:version of <svg> removed");
+    EXPECT_EQ(SymbolFile::Read(ws.Path("Symbols/Pump.sym")).svg.find("inkscape"),
+              std::string::npos);
+}
+
+TEST(SvgImport, EachFileIsToldBeforeTheNextIsRead) {
+    TempFolder ws("qx-import");
+    ws.MakeFile("in/A.svg", kPlain);
+    ws.MakeFile("in/B.svg", kPlain);
+    std::vector<bool> laterWritten;
+    ImportSvg(ws.Path("in"), ws.Path("out"), SvgImportOptions{},
+              [&](const symlib::tools::SvgImportFile&) {
+                  laterWritten.push_back(std::filesystem::exists(ws.Path("out/B.sym")));
+              });
+    EXPECT_EQ(laterWritten, (std::vector<bool>{false, true}));
+}
+
+TEST(SvgImportProgram, JsonLinesAndDryRun) {
+    TempFolder ws("qx-import");
+    ws.MakeFile("in/A.svg",
+                "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 8 8\">\n<script/></svg>");
+    ws.MakeFile("in/B.svg", "<html/>");
+    auto run =
+        toolstest::RunSymlib({"import-svg", "--json", "--dry-run", ws.Path("in"), ws.Path("out")});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    const auto lines = toolstest::Lines(run.out);
+    ASSERT_EQ(lines.size(), 3u) << run.out;
+    const auto a = nlohmann::json::parse(lines[0]);
+    EXPECT_EQ(a["status"], "would-write");
+    EXPECT_EQ(a["target"], ws.Path("out") + "/A.sym");
+    EXPECT_EQ(a["removed"][0]["code"], "script");
+    EXPECT_EQ(a["removed"][0]["line"], 2);
+    EXPECT_EQ(a["removed"][0]["text"], "line 2: <script> removed");
+    const auto b = nlohmann::json::parse(lines[1]);
+    EXPECT_EQ(b["status"], "refused");
+    EXPECT_EQ(b["reason"], "the root element is <html>, not <svg> of the SVG namespace");
+    EXPECT_EQ(nlohmann::json::parse(lines[2])["summary"],
+              nlohmann::json({{"written", 1}, {"refused", 1}, {"removed", 1}, {"dryRun", true}}));
+    EXPECT_FALSE(std::filesystem::exists(ws.Path("out")));
+
+    run = toolstest::RunSymlib({"import-svg", "--dry-run", ws.Path("in/A.svg"), ws.Path("P.sym")});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "would write " + ws.Path("P.sym") +
+                           "\n  line 2: <script> removed\n1 would be written, 0 refused, 1 thing "
+                           "removed or noted in what would be written\n");
 }
 
 }  // namespace
