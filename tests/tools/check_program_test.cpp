@@ -13,7 +13,8 @@ using toolstest::Lines;
 using toolstest::RunSymlib;
 
 const char* const kSymbol =
-    "<Symbol Name=\"S\" BehaviourKind=\"1\"><svg xmlns=\"http://www.w3.org/2000/svg\"/></Symbol>";
+    "<Symbol Name=\"S\" BehaviourKind=\"1\"><svg xmlns=\"http://www.w3.org/2000/svg\" "
+    "viewBox=\"0 0 8 8\"><path d=\"M0 0 L8 8\"/></svg></Symbol>";
 
 // A workspace with one template and one folder; extra is put inside its
 // SymbolLibrary.
