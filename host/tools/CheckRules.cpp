@@ -73,6 +73,7 @@ const std::vector<CheckRule>& CheckRules() {
         {"name-case-clash", S::Warning, "names in one folder that differ only in letter case"},
         {"name-with-backslash", S::Warning, "a name holding \\"},
         {"symbols-in-no-tree", S::Note, "symbol files no tree's node lists"},
+        {"drawing-not-allowed", S::Warning, "a drawing holding what the SVG sanitizer removes"},
         {"duplicate-symbol-name", S::Note, "two symbols of one Name in one folder"},
         {"empty-drawing", S::Warning, "a symbol whose svg draws nothing"},
         {"no-viewbox", S::Warning, "a drawing without viewBox"},

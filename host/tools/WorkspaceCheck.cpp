@@ -17,6 +17,7 @@
 #include "host/tools/CheckOutput.h"
 #include "host/tools/HeadlessPanel.h"
 #include "host/workspace/FolderReader.h"
+#include "host/workspace/SvgSanitizer.h"
 #include "host/workspace/SymbolFile.h"
 #include "host/workspace/SymbolWalk.h"
 #include "host/workspace/Text.h"
@@ -1240,6 +1241,20 @@ class Checker : private SymbolFolderVisitor {
         }
     }
 
+    // What the SVG sanitizer would remove from the symbol's drawing: a symbol
+    // edited by hand or published without import-svg is never sanitized.
+    void CheckDrawingIsAllowed(const std::string& display, const std::string& text) {
+        for (const svg::Finding& removal : svg::InspectText(text)) {
+            Add(Severity::Warning, "drawing-not-allowed", display, static_cast<int>(removal.line),
+                removal.line ? 1 : 0,
+                "the drawing holds " + removal.what +
+                    (removal.why.empty() ? "" : " (" + removal.why + ")") +
+                    ", which the SVG sanitizer removes",
+                "the host draws the symbol as it stands; import-svg would remove it and publish "
+                "refuses it");
+        }
+    }
+
     // The symbol's Name when the host's reader reads it.
     std::optional<std::string> CheckSymbolFile(const std::string& disk,
                                                const std::string& display) {
@@ -1276,6 +1291,7 @@ class Checker : private SymbolFolderVisitor {
         }
         for (const SymbolProblem& problem : DrawingProblems(symbol))
             Add(Severity::Warning, problem.code, display, 0, 0, problem.message, problem.panel);
+        CheckDrawingIsAllowed(display, source.Text());
         const size_t doctype = source.Text().find("<!DOCTYPE");
         if (doctype != std::string::npos && doctype < source.Text().find("<Symbol"))
             Add(Severity::Warning, "symbol-with-dtd", source, static_cast<std::ptrdiff_t>(doctype),

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "TempFolder.h"
+#include "host/tools/CheckRules.h"
 #include "host/tools/HeadlessPanel.h"
 #include "host/tools/WorkspaceCheck.h"
 
@@ -436,6 +437,93 @@ TEST(Check, EachProblemIsFoundWhereItLies) {
          Severity::Note,
          "Symbols/Spare",
          0},
+        // Encoding.
+        {"symbol text that is not UTF-8",
+         {{"Symbols/Valves/Gate.sym", "Name=\"S\"", "Name=\"S\xe9\""}},
+         "symbol-not-utf8",
+         Severity::Warning,
+         "Symbols/Valves/Gate.sym",
+         0},
+        {"symbol declaring another encoding",
+         {{"Symbols/Valves/Gate.sym", "",
+           std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n") + kSymbol}},
+         "declared-encoding",
+         Severity::Warning,
+         "Symbols/Valves/Gate.sym",
+         0},
+        {"UTF-16 symbol, read as such",
+         {{"Symbols/Valves/Gate.sym", "",
+           [] {
+               std::string text = "\xFF\xFE";
+               for (char c : std::string(kSymbol)) text += std::string{c, '\0'};
+               return text;
+           }()}},
+         "declared-encoding",
+         Severity::Warning,
+         "Symbols/Valves/Gate.sym",
+         0},
+        {"file name that is not UTF-8",
+         {{"Symbols/Valves/G\xe9.sym", "", kSymbol}},
+         "name-not-utf8",
+         Severity::Warning,
+         "Symbols/Valves/G\xe9.sym",
+         0},
+
+        // Drawings.
+        {"empty drawing",
+         {{"Symbols/Valves/Gate.sym", "<path d=\"M0 0 L8 8\"/>", ""}},
+         "empty-drawing",
+         Severity::Warning,
+         "Symbols/Valves/Gate.sym",
+         0},
+        {"no viewBox",
+         {{"Symbols/Valves/Gate.sym", " viewBox=\"0 0 8 8\"", ""}},
+         "no-viewbox",
+         Severity::Warning,
+         "Symbols/Valves/Gate.sym",
+         0},
+        {"degenerate viewBox",
+         {{"Symbols/Valves/Gate.sym", "viewBox=\"0 0 8 8\"", "viewBox=\"0 0 0 8\""}},
+         "bad-viewbox",
+         Severity::Warning,
+         "Symbols/Valves/Gate.sym",
+         0},
+        {"connection point outside the viewBox",
+         {{"Symbols/Valves/Gate.sym", "</svg>",
+           "</svg><ConnectionPoint Name=\"In\" X=\"40\" Y=\"4\"/>"}},
+         "point-outside-viewbox",
+         Severity::Warning,
+         "Symbols/Valves/Gate.sym",
+         0},
+        {"connection points of one name",
+         {{"Symbols/Valves/Gate.sym", "</svg>",
+           "</svg><ConnectionPoint Name=\"In\" X=\"0\" Y=\"4\"/><ConnectionPoint Name=\"In\" "
+           "X=\"8\" Y=\"4\"/>"}},
+         "duplicate-point-name",
+         Severity::Warning,
+         "Symbols/Valves/Gate.sym",
+         0},
+        {"connector with one point",
+         {{"Symbols/Valves/Gate.sym", "BehaviourKind=\"1\"", "BehaviourKind=\"3\""},
+          {"Symbols/Valves/Gate.sym", "</svg>",
+           "</svg><ConnectionPoint Name=\"A\" X=\"0\" Y=\"4\"/>"}},
+         "connector-without-two-points",
+         Severity::Warning,
+         "Symbols/Valves/Gate.sym",
+         0},
+        {"two symbols of one Name in one folder",
+         {{"Symbols/Valves/Globe.sym", "", kSymbol}},
+         "duplicate-symbol-name",
+         Severity::Note,
+         "Symbols/Valves/Globe.sym",
+         0},
+        {"a drawing holding a script",
+         {{"Symbols/Valves/Gate.sym", "<path", "\n<script>alert(1)</script><path"}},
+         "drawing-not-allowed",
+         Severity::Warning,
+         "Symbols/Valves/Gate.sym",
+         2},
+
         {"symbol catalogue not well-formed",
          {{"symbols.xml", "", "<SymbolCatalogue>"}},
          "not-well-formed",
@@ -453,6 +541,11 @@ TEST(Check, EachProblemIsFoundWhereItLies) {
             [&](const Finding& f) { return f.code == c.code || (c.orCode && f.code == c.orCode); });
         ASSERT_NE(found, report.findings.end()) << Describe(report);
         EXPECT_EQ(found->severity, found->code == c.code ? c.severity : Severity::Error);
+        for (const Finding& f : report.findings) {
+            const auto* rule = symlib::tools::FindCheckRule(f.code);
+            ASSERT_NE(rule, nullptr) << f.code << " is emitted but not a rule";
+            EXPECT_EQ(rule->severity, f.severity) << f.code;
+        }
         EXPECT_EQ(found->file, c.file);
         EXPECT_EQ(found->line, c.line) << Describe(report);
         EXPECT_EQ(found->column > 0, c.line > 0);
