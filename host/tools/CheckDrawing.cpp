@@ -92,7 +92,9 @@ void ConnectionPointProblems(const SymbolFile::Definition& symbol, const double*
                                     " lies outside the viewBox",
                                 "connectors attach to a place outside the symbol as drawn"});
     }
-    if (symbol.behaviourKind == SymbolFile::KindConnector && symbol.connectionPoints.size() < 2)
+    // A connector without any point is joined where the user draws it (what
+    // import-svg writes); one with a single point has no second end.
+    if (symbol.behaviourKind == SymbolFile::KindConnector && symbol.connectionPoints.size() == 1)
         problems.push_back({"connector-without-two-points",
                             "a connector (BehaviourKind 3) with " +
                                 std::to_string(symbol.connectionPoints.size()) +

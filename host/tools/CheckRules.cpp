@@ -80,7 +80,7 @@ const std::vector<CheckRule>& CheckRules() {
         {"bad-viewbox", S::Warning, "a viewBox that is not four numbers with a width and height"},
         {"point-outside-viewbox", S::Warning, "a connection point outside the viewBox"},
         {"duplicate-point-name", S::Warning, "two connection points of one name"},
-        {"connector-without-two-points", S::Warning, "a connector with fewer than two points"},
+        {"connector-without-two-points", S::Warning, "a connector with one connection point only"},
         {"catalogue-symbol-missing", S::Warning, "symbols.xml lists a symbol no file holds"},
         {"catalogue-symbol-unlisted", S::Warning, "symbols.xml leaves out symbol files on disk"},
     };

@@ -1154,6 +1154,18 @@ class Checker : private SymbolFolderVisitor {
         if (auto resolved = Resolve(path); resolved && *resolved != path) m_shown.insert(*resolved);
     }
 
+    // Two symbols of one Name in one folder.
+    void NoteSameName(std::unordered_map<std::string, std::string>& byName,
+                      const std::string& symbolName, const std::string& display,
+                      const std::string& file) {
+        auto [other, fresh] = byName.emplace(symbolName, file);
+        if (fresh) return;
+        Add(Severity::Note, "duplicate-symbol-name", display + "/" + file, 0, 0,
+            "the symbol is named " + Quoted(symbolName) + ", as " + Quoted(other->second) +
+                " in the same folder is",
+            "both are listed under their file names; search shows the one name twice");
+    }
+
     void CheckSymbols() {
         // How many there are to read, for the progress line.
         for (const std::string& relative : m_walkOrder) {
@@ -1214,16 +1226,8 @@ class Checker : private SymbolFolderVisitor {
                     Add(Severity::Warning, "name-not-utf8", display + "/" + file, 0, 0,
                         "the file name is not UTF-8",
                         "the list shows it with broken characters; search cannot fold it");
-                auto symbolName = CheckSymbolFile(disk + "/" + file, display + "/" + file);
-                if (symbolName) {
-                    auto [other, fresh] = byName.emplace(*symbolName, file);
-                    if (!fresh)
-                        Add(Severity::Note, "duplicate-symbol-name", display + "/" + file, 0, 0,
-                            "the symbol is named " + Quoted(*symbolName) + ", as " +
-                                Quoted(other->second) + " in the same folder is",
-                            "both are listed under their file names; search shows the one name "
-                            "twice");
-                }
+                if (auto symbolName = CheckSymbolFile(disk + "/" + file, display + "/" + file))
+                    NoteSameName(byName, *symbolName, display, file);
                 m_symbolPaths.push_back(Child(relative, file));
                 if (!relative.empty() && !m_shown.count(relative)) orphans.push_back(file);
             }
