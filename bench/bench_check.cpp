@@ -91,11 +91,13 @@ size_t RawCheck(const Workspace& ws, bool parse) {
     return WalkAndRead(ws.folder, parse);
 }
 
-void RunCheck(benchmark::State& state) {
+void RunCheck(benchmark::State& state, bool runPanel = true) {
     const Workspace& ws = CheckWorkspaceOf(state.range(0), state.range(1));
     symlib::tools::CheckReport report;
+    symlib::tools::CheckOptions options;
+    options.runPanel = runPanel;
     for (auto _ : state) {
-        report = symlib::tools::CheckWorkspace(ws.folder);
+        report = symlib::tools::CheckWorkspace(ws.folder, options);
         benchmark::DoNotOptimize(report.findings.size());
     }
     state.counters["symbols"] = static_cast<double>(report.symbols);
@@ -104,6 +106,12 @@ void RunCheck(benchmark::State& state) {
 
 void BM_CheckWalkRead_Panel(benchmark::State& state) { RunCheck(state); }
 BENCHMARK(BM_CheckWalkRead_Panel)->Apply(CheckSizes);
+
+// The same check with the panel left out: tree and list findings predicted
+// from the files, as before the panel was run headless; the difference is
+// what running the panel costs.
+void BM_CheckWithoutPanel(benchmark::State& state) { RunCheck(state, false); }
+BENCHMARK(BM_CheckWithoutPanel)->Apply(CheckSizes);
 
 void BM_CheckWalkRead_Raw(benchmark::State& state) {
     const Workspace& ws = CheckWorkspaceOf(state.range(0), state.range(1));

@@ -1,7 +1,9 @@
 #include "host/tools/ToolCommands.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <chrono>
@@ -10,10 +12,12 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 
 #include "RegistryStore.h"
 #include "host/app/StoreFolder.h"
 #include "host/tools/AtomicFile.h"
+#include "host/tools/CheckOutput.h"
 #include "host/tools/RegFile.h"
 #include "host/tools/SvgImport.h"
 #include "host/tools/WorkspaceCheck.h"
@@ -51,34 +55,190 @@ class ProgressLine {
 
 }  // namespace
 
-int RunCheckCommand(const cli::Arguments& args) {
+namespace {
+
+// What a check command line asks for beyond the workspace.
+struct CheckRequest {
+    std::string workspace;
+    std::string format = "human";
+    Severity failOn = Severity::Warning;
+    std::optional<std::set<std::string>> onlyFiles;  // relative to the workspace
+};
+
+// The files git reports changed since rev in the work tree at folder,
+// relative to it, with the files git does not track yet; why when git fails.
+// git is run without a shell, with the revision as one argument.
+std::optional<std::vector<std::string>> ChangedSince(const std::string& folder,
+                                                     const std::string& rev, std::string& why) {
+    auto run = [&](std::vector<std::string> argv) -> std::optional<std::string> {
+        int pipeFds[2];
+        if (::pipe(pipeFds) != 0) return std::nullopt;
+        const pid_t pid = ::fork();
+        if (pid < 0) return std::nullopt;
+        if (pid == 0) {
+            ::dup2(pipeFds[1], STDOUT_FILENO);
+            ::close(pipeFds[0]);
+            ::close(pipeFds[1]);
+            std::vector<char*> raw;
+            for (std::string& a : argv) raw.push_back(a.data());
+            raw.push_back(nullptr);
+            ::execvp("git", raw.data());
+            ::_exit(127);
+        }
+        ::close(pipeFds[1]);
+        std::string out;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) out.append(buffer, n);
+        ::close(pipeFds[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+        return out;
+    };
+    auto diff = run({"git", "-C", folder, "diff", "--name-only", "-z", "--relative", rev, "--"});
+    auto untracked = run({"git", "-C", folder, "ls-files", "-z", "--others", "--exclude-standard"});
+    if (!diff || !untracked) {
+        why = "git cannot tell what changed since " + rev + " in " + folder;
+        return std::nullopt;
+    }
+    std::vector<std::string> files;
+    for (const std::string* text : {&*diff, &*untracked}) {
+        size_t start = 0;
+        for (size_t end; (end = text->find('\0', start)) != std::string::npos; start = end + 1)
+            if (end > start) files.push_back(text->substr(start, end - start));
+    }
+    return files;
+}
+
+// A path given on the command line, relative to the workspace: as given
+// when it is relative to it, else relative to the current folder.
+std::string RelativeToWorkspace(const std::string& workspace, const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!fs::path(path).is_absolute() && fs::exists(fs::path(workspace) / path, ec))
+        return fs::path(path).lexically_normal().generic_string();
+    const fs::path absolute = fs::absolute(path, ec).lexically_normal();
+    const fs::path root = fs::absolute(workspace, ec).lexically_normal();
+    return absolute.lexically_relative(root).generic_string();
+}
+
+// The request of a check command line; the exit status of a bad one.
+std::optional<int> ReadCheckRequest(const cli::Arguments& args, CheckRequest& request,
+                                    CheckOptions& options) {
     const std::vector<std::string>& positional = args.Positional();
     if (positional.empty()) return Usage(kCheckCommand, "no workspace folder given");
-    if (positional.size() > 1) return Usage(kCheckCommand, "more than one workspace folder given");
-    const std::string& workspace = positional[0];
-    CheckOptions options;
+    if (positional.size() > 1 && !args.Has("--files"))
+        return Usage(kCheckCommand, "more than one workspace folder given");
+    request.workspace = positional[0];
     if (auto only = args.Value("--template")) options.onlyTemplate = *only;
+    if (args.Has("--json")) request.format = "json";
+    if (auto format = args.Value("--format")) {
+        if (*format != "human" && *format != "json" && *format != "sarif" && *format != "junit")
+            return Usage(kCheckCommand, "--format needs human, json, sarif or junit");
+        request.format = *format;
+    }
+    if (auto failOn = args.Value("--fail-on")) {
+        if (*failOn == "error")
+            request.failOn = Severity::Error;
+        else if (*failOn == "warning")
+            request.failOn = Severity::Warning;
+        else if (*failOn == "note")
+            request.failOn = Severity::Note;
+        else
+            return Usage(kCheckCommand, "--fail-on needs error, warning or note");
+    }
     std::error_code ec;
-    if (!std::filesystem::is_directory(workspace, ec)) {
-        std::cerr << "symlib check: there is no workspace folder " << workspace << '\n';
+    if (!std::filesystem::is_directory(request.workspace, ec)) {
+        std::cerr << "symlib check: there is no workspace folder " << request.workspace << '\n';
         return 2;
     }
-    CheckReport report;
-    {
-        ProgressLine progress;
-        options.progress = [&](const CheckProgress& p) {
-            progress.Show("checking: " + std::to_string(p.symbols) + " of " +
-                          std::to_string(p.total) + " symbols read, " + std::to_string(p.folders) +
-                          " folders");
-        };
-        report = CheckWorkspace(workspace, options);
+    if (args.Has("--files")) {
+        if (positional.size() < 2) return Usage(kCheckCommand, "--files needs one path or more");
+        request.onlyFiles.emplace();
+        for (size_t i = 1; i < positional.size(); ++i)
+            request.onlyFiles->insert(RelativeToWorkspace(request.workspace, positional[i]));
     }
-    if (args.Has("--json"))
+    if (auto since = args.Value("--since")) {
+        if (since->front() == '-') return Usage(kCheckCommand, "--since needs a git revision");
+        std::string why;
+        auto changed = ChangedSince(request.workspace, *since, why);
+        if (!changed) {
+            std::cerr << "symlib check: " << why << '\n';
+            return 2;
+        }
+        if (!request.onlyFiles) request.onlyFiles.emplace();
+        request.onlyFiles->insert(changed->begin(), changed->end());
+    }
+    return std::nullopt;
+}
+
+// Whether a finding's file is one of the files asked for, or lies below one.
+bool InFiles(const std::string& file, const std::set<std::string>& files) {
+    for (const std::string& wanted : files)
+        if (file == wanted || (file.size() > wanted.size() && file[wanted.size()] == '/' &&
+                               file.compare(0, wanted.size(), wanted) == 0))
+            return true;
+    return false;
+}
+
+CheckReport RunCheck(const CheckRequest& request, CheckOptions& options) {
+    ProgressLine progress;
+    options.progress = [&](const CheckProgress& p) {
+        progress.Show("checking: " + std::to_string(p.symbols) + " of " + std::to_string(p.total) +
+                      " symbols read, " + std::to_string(p.folders) + " folders");
+    };
+    CheckReport report = CheckWorkspace(request.workspace, options);
+    if (request.onlyFiles)
+        report.findings.erase(
+            std::remove_if(report.findings.begin(), report.findings.end(),
+                           [&](const Finding& f) { return !InFiles(f.file, *request.onlyFiles); }),
+            report.findings.end());
+    return report;
+}
+
+// Applies --baseline and --write-baseline; the exit status of a failure.
+std::optional<int> UseBaselines(const cli::Arguments& args, CheckReport& report) {
+    if (auto file = args.Value("--write-baseline")) {
+        std::string why;
+        if (!WriteFileWhole(*file, FormatBaseline(report), true, why)) {
+            std::cerr << "symlib check: cannot write " << *file << ": " << why << '\n';
+            return 2;
+        }
+    }
+    if (auto file = args.Value("--baseline")) {
+        std::string text, why;
+        if (!ReadFileWhole(*file, text, why)) {
+            std::cerr << "symlib check: cannot read the baseline " << *file << ": " << why << '\n';
+            return 2;
+        }
+        RemoveKnown(report, ParseBaseline(text));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+int RunCheckCommand(const cli::Arguments& args) {
+    if (args.Has("--list-rules")) {
+        WriteRules(std::cout);
+        return 0;
+    }
+    CheckRequest request;
+    CheckOptions options;
+    if (auto bad = ReadCheckRequest(args, request, options)) return *bad;
+    CheckReport report = RunCheck(request, options);
+    if (auto bad = UseBaselines(args, report)) return *bad;
+    if (request.format == "json")
         WriteJson(report, std::cout);
+    else if (request.format == "sarif")
+        WriteSarif(report, std::cout);
+    else if (request.format == "junit")
+        WriteJunit(report, std::cout);
     else
         WriteHuman(report, std::cout);
     std::cout.flush();
-    return report.ExitStatus();
+    return ExitStatusFor(report, request.failOn);
 }
 
 namespace {

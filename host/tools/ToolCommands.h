@@ -8,9 +8,20 @@
 
 namespace symlib::tools {
 
-inline const cli::Command kCheckCommand{"check",
-                                        "check WORKSPACE [--json] [--template NAME]",
-                                        {{"--json", ""}, {"--template", "a template name"}}};
+inline const cli::Command kCheckCommand{
+    "check",
+    "check WORKSPACE [--json | --format human|json|sarif|junit] [--template NAME] "
+    "[--fail-on error|warning|note] [--baseline FILE] [--write-baseline FILE] "
+    "[--since GITREV] [--files PATH...] | check --list-rules",
+    {{"--json", ""},
+     {"--format", "human, json, sarif or junit"},
+     {"--template", "a template name"},
+     {"--fail-on", "error, warning or note"},
+     {"--baseline", "a file"},
+     {"--write-baseline", "a file"},
+     {"--since", "a git revision"},
+     {"--files", ""},
+     {"--list-rules", ""}}};
 
 inline const cli::Command kImportSvgCommand{
     "import-svg",
@@ -27,7 +38,8 @@ inline const cli::Command kSettingsCommand{"settings",
                                            "settings export|import [--store DIR] FILE.reg [KEY]",
                                            {{"--store", "a folder"}, {"--regedit4", ""}}};
 
-// check WORKSPACE [--json] [--template NAME]: 0 clean, 1 warnings only, 2 errors.
+// check WORKSPACE [options]: 0 clean, 1 warnings only, 2 errors (--fail-on
+// moves the line); 2 for a bad command line.
 int RunCheckCommand(const cli::Arguments& args);
 
 // import-svg SOURCE DEST [--kind N] [--connector GLOB] [--force] [--dry-run]

@@ -13,7 +13,11 @@
 #include "Failure.h"
 #include "FileSystem.h"
 #include "XmlDocument.h"
+#include "host/tools/CheckDrawing.h"
+#include "host/tools/CheckOutput.h"
+#include "host/tools/HeadlessPanel.h"
 #include "host/workspace/FolderReader.h"
+#include "host/workspace/SvgSanitizer.h"
 #include "host/workspace/SymbolFile.h"
 #include "host/workspace/SymbolWalk.h"
 #include "host/workspace/Text.h"
@@ -176,6 +180,7 @@ class Checker : private SymbolFolderVisitor {
                 "anything");
         if (m_hasRoot) WalkSymbolFolders();
         CheckCatalogue();
+        if (m_options.runPanel) OpenPanel();
         if (m_options.onlyTemplate && !m_names.count(*m_options.onlyTemplate)) {
             Add(Severity::Error, "no-such-template", "templates.xml", 0, 0,
                 "the template " + Quoted(*m_options.onlyTemplate) + " is not in the catalogue" +
@@ -194,6 +199,7 @@ class Checker : private SymbolFolderVisitor {
             CheckSymbolCatalogue();
         }
         if (m_hasRoot) CheckSymbols();
+        if (m_hasRoot && !m_options.onlyTemplate) CheckCatalogueAgainstDisk();
         return Finish();
     }
 
@@ -417,6 +423,7 @@ class Checker : private SymbolFolderVisitor {
         const std::string& name = entry.name;
         const std::string file = "templates/" + EncodeTemplateName(name) + ".xml";
         m_tree.clear();
+        TakePanelTree(name, file);
 
         if (XmlNode own = entry.element.FirstChildElement("SymbolLibrary")) {
             // The catalogue's own folders are used; the document is never read.
@@ -475,6 +482,8 @@ class Checker : private SymbolFolderVisitor {
                     "a second Annotation", "only the first Annotation is read");
         }
         CheckSymbolMaps(name, maps);
+        if (m_panelTree) ShownByPanel(*m_panelTree);
+        m_panelTree.reset();
         if (source) m_sources.push_back(std::make_unique<Source>(std::move(*source)));
     }
 
@@ -502,6 +511,10 @@ class Checker : private SymbolFolderVisitor {
                         AndBelow(child) + " is not shown");
                 continue;
             }
+            if (*state != "Hidden" && Lower(*state) == "hidden")
+                Add(Severity::Warning, "state-case", src, child,
+                    label + " has State " + Quoted(*state) + " (did you mean \"Hidden\"?)",
+                    "only \"Hidden\" hides an entry, compared exactly: the tree shows it");
             if (*state == "Hidden") {
                 Add(Severity::Note, "hidden-entry", src, child, label + " is hidden",
                     "the tree leaves it" + AndBelow(child) +
@@ -588,7 +601,12 @@ class Checker : private SymbolFolderVisitor {
                 "the folder " + Quoted(treePath) + " is listed twice in this tree (first at line " +
                     std::to_string(it->second) + ")",
                 "the tree shows it twice; a folder remembered by its text selects the first");
-        MarkShown(treePath);
+        if (!m_panelTree) MarkShown(treePath);
+        const std::string name = entry.Attribute("Name").value_or("");
+        if (m_panelTree) {
+            if (const PanelNode* node = PanelNodeOf(name, path))
+                return PanelDecidesFolder(src, entry, label, path, allSubfolders, *node);
+        }
         if (LeavesRoot(path)) {
             Add(Severity::Warning, "path-outside-root", src, entry,
                 label + " names " + Quoted(path) + ", which lies outside the symbol root folder",
@@ -660,9 +678,165 @@ class Checker : private SymbolFolderVisitor {
                         ", added from disk here, is also listed at line " +
                         std::to_string(it->second),
                     "the tree shows it twice; a folder remembered by its text selects the first");
-            MarkShown(sub);
+            if (!m_panelTree) MarkShown(sub);
             enter(std::move(sub));
         }
+    }
+
+    // ---- the panel, run headless ------------------------------------------
+
+    void OpenPanel() {
+        m_panel = std::make_unique<HeadlessPanel>(m_workspace);
+        m_panelOpen = m_panel->Open();
+        // A failing open is already told by the findings that make it fail;
+        // what it logs beyond them is told here.
+        const bool explained = Count(Severity::Error) > 0;
+        for (const ErrorLogRecord& record : m_panel->OpenLog())
+            if (!explained && record.procedure != "LoadSymbols")
+                PanelLogged(record, "templates.xml");
+    }
+
+    size_t Count(Severity severity) const {
+        return static_cast<size_t>(
+            std::count_if(m_report.findings.begin(), m_report.findings.end(),
+                          [&](const Finding& f) { return f.severity == severity; }));
+    }
+
+    void PanelLogged(const ErrorLogRecord& record, const std::string& file) {
+        Add(Severity::Warning, "panel-error-log", file, 0, 0,
+            "the panel records error " + std::to_string(record.number) + " in " +
+                (record.procedure.empty() ? record.source : record.procedure) + ": " +
+                record.description,
+            "the error log receives this record each time");
+    }
+
+    // The tree the panel builds for the template, with every node clicked.
+    void TakePanelTree(const std::string& name, const std::string& file) {
+        m_panelTree.reset();
+        m_panelCursor = 0;
+        m_outsideLogged = false;
+        if (!m_panelOpen || name.empty()) return;
+        PanelTree tree = m_panel->Tree(name);
+        for (const ErrorLogRecord& record : tree.log) {
+            // A path outside the root is told by its entry's finding.
+            if (record.procedure == "BuildFolderTree" && record.number == 76)
+                m_outsideLogged = true;
+            else
+                PanelLogged(record, file);
+        }
+        if (tree.built) m_panelTree = std::move(tree);
+    }
+
+    // The panel's node of a folder entry: the next one, in the order the
+    // panel added them, that shows the entry's Name and has its path.
+    const PanelNode* PanelNodeOf(const std::string& name, const std::string& path) {
+        if (!m_panelTree) return nullptr;
+        const auto& nodes = m_panelTree->nodes;
+        for (size_t i = m_panelCursor; i < nodes.size(); ++i) {
+            const std::string& key = nodes[i].key;
+            const size_t colon = key.find(':');
+            if (nodes[i].text == name && colon != std::string::npos &&
+                key.compare(colon + 1, std::string::npos, path) == 0) {
+                m_panelCursor = i + 1;
+                return &nodes[i];
+            }
+        }
+        return nullptr;
+    }
+
+    // What a click on the entry's node did decides what is told of its
+    // folder. True when the panel listed it.
+    bool PanelDecidesFolder(const Source& src, const XmlNode& entry, const std::string& label,
+                            const std::string& path, bool allSubfolders, const PanelNode& node) {
+        if (node.click.listed) {
+            if (path.size() > 1 && (path.back() == '\\' || path.back() == '/'))
+                Add(Severity::Note, "trailing-separator", src, entry,
+                    label + " names " + Quoted(path) +
+                        " with a separator at its end (did you mean " +
+                        Quoted(path.substr(0, path.size() - 1)) + "?)",
+                    "the panel lists the folder all the same; its node's key keeps the separator");
+            if (path.find('/') != std::string::npos) {
+                const bool instruments =
+                    FileSystem::WildcardMatch("\\" + TreePath(path), "*\\PPID\\Instruments*",
+                                              false) &&
+                    node.click.renamed == 0;
+                Add(Severity::Warning, "path-with-slash", src, entry,
+                    label + " names " + Quoted(path) + " with \"/\" (did you mean " +
+                        Quoted(TreePath(path)) + "?)",
+                    instruments
+                        ? "the panel lists the folder, but only a path with "
+                          "\"\\PPID\\Instruments\" "
+                          "is an instrument folder: its symbols show their file names"
+                        : "the panel lists the folder; \"\\\" is the separator its paths use");
+            }
+            return allSubfolders;
+        }
+        if (!FileSystem::StaysInside(path)) {
+            Add(Severity::Warning, "path-outside-root", src, entry,
+                label + " names " + Quoted(path) + ", which lies outside the symbol root folder",
+                std::string(m_outsideLogged
+                                ? "the panel records error 76 when it builds the tree, and "
+                                : "") +
+                    "a click on the node lists nothing");
+            return false;
+        }
+        if (allSubfolders)
+            Add(Severity::Warning, "all-subfolders-not-on-disk", src, entry,
+                label + " adds the subfolders of " + Quoted(path) +
+                    ", which is not a folder on disk" + DiskCaseHint(path),
+                "the node has no subfolders and a click on it changes nothing");
+        else
+            Add(Severity::Warning, "path-not-on-disk", src, entry,
+                label + " names the folder " + Quoted(path) + ", which is not on disk" +
+                    DiskCaseHint(path),
+                "the node lists nothing: a click on it changes nothing");
+        return false;
+    }
+
+    // Every folder the panel listed on a click is a folder its tree shows.
+    void ShownByPanel(const PanelTree& tree) {
+        const std::string root = m_panel->SymbolRoot();
+        for (const PanelNode& node : tree.nodes) {
+            if (!node.click.listed) continue;
+            const std::string& folder = node.click.folder;
+            if (folder.size() < root.size() || folder.compare(0, root.size(), root) != 0) continue;
+            std::string relative;
+            for (const std::string& part : SplitParts(TreePath(folder.substr(root.size())), '\\'))
+                if (!part.empty() && part != ".") relative += (relative.empty() ? "" : "\\") + part;
+            MarkShown(relative);
+        }
+    }
+
+    // A stored symbol catalogue against the files on disk: search offers
+    // what the catalogue lists.
+    void CheckCatalogueAgainstDisk() {
+        if (!m_panelOpen || !IsPlainFile(m_workspace + "/symbols.xml")) return;
+        auto paths = m_panel->CataloguePaths();
+        if (!paths) return;
+        std::unordered_set<std::string> listed(paths->begin(), paths->end());
+        std::vector<std::string> missing, unlisted;
+        for (const std::string& path : *paths)
+            if (!FileExists(path)) missing.push_back(path);
+        for (const std::string& path : m_symbolPaths)
+            if (!listed.count(path)) unlisted.push_back(path);
+        if (!missing.empty())
+            Add(Severity::Warning, "catalogue-symbol-missing", "symbols.xml", 0, 0,
+                "the stored symbol catalogue lists " + CountedNames(missing, "symbol") +
+                    " that no file holds",
+                "search offers them, and placing one fails");
+        if (!unlisted.empty())
+            Add(Severity::Warning, "catalogue-symbol-unlisted", "symbols.xml", 0, 0,
+                "the stored symbol catalogue leaves out " + CountedNames(unlisted, "symbol file") +
+                    " on disk",
+                "search never finds them (the tree and the list still show them)");
+    }
+
+    static std::string CountedNames(const std::vector<std::string>& names,
+                                    const std::string& what) {
+        std::string text =
+            std::to_string(names.size()) + " " + what + (names.size() == 1 ? "" : "s") + " (";
+        for (size_t i = 0; i < names.size() && i < 3; ++i) text += (i ? ", " : "") + names[i];
+        return text + (names.size() > 3 ? ", ...)" : ")");
     }
 
     // ---- symbol maps ------------------------------------------------------
@@ -709,7 +883,9 @@ class Checker : private SymbolFolderVisitor {
                         "answers \"\"");
                 for (size_t i = 0; i < symbols.size(); ++i) {
                     auto replacement = symbols[i].Attribute("Path");
-                    if (!replacement) {
+                    if (replacement && !FileSystem::StaysInside(*replacement)) {
+                        MapOutsideRoot(*src, symbols[i], name, *target, *path, *replacement);
+                    } else if (!replacement) {
                         Add(Severity::Warning, "map-symbol-without-path", *src, symbols[i],
                             "a replacement symbol without Path",
                             i == 0 ? "GetSymbolMap for one symbol fails (the host gets an error)"
@@ -723,6 +899,21 @@ class Checker : private SymbolFolderVisitor {
                 }
             }
         }
+    }
+
+    // A replacement symbol that climbs out of the root: what GetSymbolMap answers for it.
+    void MapOutsideRoot(const Source& src, const XmlNode& symbol, const std::string& name,
+                        const std::string& target, const std::string& path,
+                        const std::string& replacement) {
+        std::optional<std::string> answer =
+            m_panelOpen ? m_panel->SymbolMap(name, target, path) : std::nullopt;
+        Add(Severity::Warning, "map-path-outside-root", src, symbol,
+            "the replacement symbol " + Quoted(replacement) +
+                " lies outside the symbol root folder",
+            answer && answer->find(replacement) != std::string::npos
+                ? "GetSymbolMap answers " + Quoted(*answer) +
+                      ": a converted drawing is given a file from outside the library"
+                : "a converted drawing may be given a file from outside the library");
     }
 
     void CheckMapSource(const Source& src, const XmlNode& entry, const std::string& path) {
@@ -963,6 +1154,18 @@ class Checker : private SymbolFolderVisitor {
         if (auto resolved = Resolve(path); resolved && *resolved != path) m_shown.insert(*resolved);
     }
 
+    // Two symbols of one Name in one folder.
+    void NoteSameName(std::unordered_map<std::string, std::string>& byName,
+                      const std::string& symbolName, const std::string& display,
+                      const std::string& file) {
+        auto [other, fresh] = byName.emplace(symbolName, file);
+        if (fresh) return;
+        Add(Severity::Note, "duplicate-symbol-name", display + "/" + file, 0, 0,
+            "the symbol is named " + Quoted(symbolName) + ", as " + Quoted(other->second) +
+                " in the same folder is",
+            "both are listed under their file names; search shows the one name twice");
+    }
+
     void CheckSymbols() {
         // How many there are to read, for the progress line.
         for (const std::string& relative : m_walkOrder) {
@@ -1017,8 +1220,15 @@ class Checker : private SymbolFolderVisitor {
             if (!inScope) continue;
             const std::string disk =
                 relative.empty() ? m_root : m_root + "/" + FileSystem::ToDiskPath(relative);
+            std::unordered_map<std::string, std::string> byName;
             for (const std::string& file : symbols) {
-                CheckSymbolFile(disk + "/" + file, display + "/" + file);
+                if (!IsUtf8(file))
+                    Add(Severity::Warning, "name-not-utf8", display + "/" + file, 0, 0,
+                        "the file name is not UTF-8",
+                        "the list shows it with broken characters; search cannot fold it");
+                if (auto symbolName = CheckSymbolFile(disk + "/" + file, display + "/" + file))
+                    NoteSameName(byName, *symbolName, display, file);
+                m_symbolPaths.push_back(Child(relative, file));
                 if (!relative.empty() && !m_shown.count(relative)) orphans.push_back(file);
             }
             if (!orphans.empty() && !m_options.onlyTemplate) {
@@ -1035,7 +1245,23 @@ class Checker : private SymbolFolderVisitor {
         }
     }
 
-    void CheckSymbolFile(const std::string& disk, const std::string& display) {
+    // What the SVG sanitizer would remove from the symbol's drawing: a symbol
+    // edited by hand or published without import-svg is never sanitized.
+    void CheckDrawingIsAllowed(const std::string& display, const std::string& text) {
+        for (const svg::Finding& removal : svg::InspectText(text)) {
+            Add(Severity::Warning, "drawing-not-allowed", display, static_cast<int>(removal.line),
+                removal.line ? 1 : 0,
+                "the drawing holds " + removal.what +
+                    (removal.why.empty() ? "" : " (" + removal.why + ")") +
+                    ", which the SVG sanitizer removes",
+                "the host draws the symbol as it stands; import-svg would remove it and publish "
+                "refuses it");
+        }
+    }
+
+    // The symbol's Name when the host's reader reads it.
+    std::optional<std::string> CheckSymbolFile(const std::string& disk,
+                                               const std::string& display) {
         ++m_report.symbols;
         if (m_options.progress && m_report.symbols % 256 == 0)
             m_options.progress({m_report.folders, m_report.symbols, m_total});
@@ -1046,12 +1272,15 @@ class Checker : private SymbolFolderVisitor {
         if (!read.exists || !read.failure.empty()) {
             Add(Severity::Error, "unreadable-symbol", display, 0, 0,
                 "not a symbol file: " + (read.exists ? read.failure : "it is gone"), placing);
-            return;
+            return std::nullopt;
         }
         Source source(display, std::move(read.text));
+        for (const SymbolProblem& problem : EncodingProblems(source.Text()))
+            Add(Severity::Warning, problem.code, display, 0, 0, problem.message, problem.panel);
+        SymbolFile::Definition symbol;
         try {
-            // The same refusals as the reader that places a symbol, without building its drawing.
-            SymbolFile::ParseHeader(source.Text(), display);
+            // The same reader that places a symbol.
+            symbol = SymbolFile::Parse(source.Text(), display);
         } catch (...) {
             std::string description = CaughtFailure().description;
             const std::string prefix = Quoted(display) + " is ";
@@ -1062,13 +1291,17 @@ class Checker : private SymbolFolderVisitor {
                                         ? doc->DocumentElement().SourceOffset()
                                         : doc->ParseErrorOffset();
             Add(Severity::Error, "not-a-symbol", source, offset, description, placing);
-            return;
+            return std::nullopt;
         }
+        for (const SymbolProblem& problem : DrawingProblems(symbol))
+            Add(Severity::Warning, problem.code, display, 0, 0, problem.message, problem.panel);
+        CheckDrawingIsAllowed(display, source.Text());
         const size_t doctype = source.Text().find("<!DOCTYPE");
         if (doctype != std::string::npos && doctype < source.Text().find("<Symbol"))
             Add(Severity::Warning, "symbol-with-dtd", source, static_cast<std::ptrdiff_t>(doctype),
                 "the symbol file holds a DTD",
                 "the DTD is never read: entities it declares stay unexpanded");
+        return symbol.name;
     }
 
     std::string m_workspace;
@@ -1089,6 +1322,13 @@ class Checker : private SymbolFolderVisitor {
     std::unordered_map<std::string, DiskFolder> m_disk;  // the walk: relative path -> folder
     std::vector<std::string> m_walkOrder;
     size_t m_total = 0;
+    std::vector<std::string> m_symbolPaths;  // every symbol file read, as the catalogue names it
+
+    std::unique_ptr<HeadlessPanel> m_panel;
+    bool m_panelOpen = false;
+    std::optional<PanelTree> m_panelTree;  // the tree of the template being checked
+    size_t m_panelCursor = 0;
+    bool m_outsideLogged = false;
 };
 
 }  // namespace
@@ -1139,12 +1379,12 @@ void WriteHuman(const CheckReport& report, std::ostream& out) {
         if (!file || *file != f.file) {
             if (file) out << '\n';
             file = &f.file;
-            out << f.file << '\n';
+            out << EscapeControls(f.file) << '\n';
         }
         out << "  ";
         if (f.line > 0) out << f.line << ':' << f.column << ": ";
-        out << SeverityName(f.severity) << ": " << f.message << '\n'
-            << "      panel: " << f.panel << '\n';
+        out << SeverityName(f.severity) << ": " << EscapeControls(f.message) << '\n'
+            << "      panel: " << EscapeControls(f.panel) << '\n';
     }
     if (file) out << '\n';
     out << Summary(report) << '\n';
@@ -1152,9 +1392,21 @@ void WriteHuman(const CheckReport& report, std::ostream& out) {
 
 void WriteJson(const CheckReport& report, std::ostream& out) {
     for (const Finding& f : report.findings) {
+        // A file name that is not UTF-8 goes as its bytes, as the console
+        // face gives names: {"bytes":"HEX"}.
+        nlohmann::ordered_json file = f.file;
+        if (!IsUtf8(f.file)) {
+            static const char* const hex = "0123456789abcdef";
+            std::string digits;
+            for (unsigned char b : f.file) {
+                digits += hex[b >> 4];
+                digits += hex[b & 0xF];
+            }
+            file = {{"bytes", digits}};
+        }
         nlohmann::ordered_json object = {{"severity", SeverityName(f.severity)},
                                          {"code", f.code},
-                                         {"file", f.file},
+                                         {"file", file},
                                          {"line", f.line},
                                          {"column", f.column},
                                          {"message", f.message},

@@ -37,6 +37,10 @@ struct CheckOptions {
     // Only this template: its catalogue entry, folder document, tree and the
     // symbols in its folders (findings that need every template are left out).
     std::optional<std::string> onlyTemplate;
+    // Open the workspace in the panel, run headless, and let what it builds,
+    // lists and logs decide the tree and list findings; off, those are
+    // predicted from the files alone (for measuring what the panel costs).
+    bool runPanel = true;
     // Called now and then while the symbols are read.
     std::function<void(const CheckProgress&)> progress;
 };

@@ -411,7 +411,9 @@ TEST(SymlibProgram, EverySubcommandReadsItsCommandLineTheSameWay) {
          ""},
         {{"check"},
          {TEST_WORKSPACE},
-         "check WORKSPACE [--json] [--template NAME]",
+         "check WORKSPACE [--json | --format human|json|sarif|junit] [--template NAME] "
+         "[--fail-on error|warning|note] [--baseline FILE] [--write-baseline FILE] "
+         "[--since GITREV] [--files PATH...] | check --list-rules",
          "--template",
          "a template name",
          false,
@@ -511,8 +513,11 @@ TEST(SymlibProgram, CommandLineRulesHoldForEveryOption) {
          "--server CONNINFO --workspace NAME)"},
         // A flag takes no value.
         {{"check", "--json=yes", TEST_WORKSPACE},
-         "symlib check: --json takes no value (usage: symlib check WORKSPACE [--json] "
-         "[--template NAME])"},
+         "symlib check: --json takes no value (usage: symlib "
+         "check WORKSPACE [--json | --format human|json|sarif|junit] [--template NAME] "
+         "[--fail-on error|warning|note] [--baseline FILE] [--write-baseline FILE] "
+         "[--since GITREV] [--files PATH...] | check --list-rules"
+         ")"},
         // After "--" an argument that looks like an option is a positional one.
         {{"check", "--", "--json"}, "symlib check: there is no workspace folder --json"},
         {{"register", "extra"},

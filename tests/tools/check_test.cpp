@@ -11,6 +11,8 @@
 #include <sstream>
 
 #include "TempFolder.h"
+#include "host/tools/CheckRules.h"
+#include "host/tools/HeadlessPanel.h"
 #include "host/tools/WorkspaceCheck.h"
 
 namespace {
@@ -19,11 +21,14 @@ using symlib::tools::CheckOptions;
 using symlib::tools::CheckReport;
 using symlib::tools::CheckWorkspace;
 using symlib::tools::Finding;
+using symlib::tools::HeadlessPanel;
+using symlib::tools::PanelNode;
+using symlib::tools::PanelTree;
 using symlib::tools::Severity;
 
 const char* const kSymbol =
     "<Symbol Name=\"S\" BehaviourKind=\"1\"><svg xmlns=\"http://www.w3.org/2000/svg\" "
-    "viewBox=\"0 0 8 8\"/></Symbol>";
+    "viewBox=\"0 0 8 8\"><path d=\"M0 0 L8 8\"/></svg></Symbol>";
 
 // A clean workspace: every line below is one element, so that a case can
 // name the line of its finding.
@@ -432,6 +437,93 @@ TEST(Check, EachProblemIsFoundWhereItLies) {
          Severity::Note,
          "Symbols/Spare",
          0},
+        // Encoding.
+        {"symbol text that is not UTF-8",
+         {{"Symbols/Valves/Gate.sym", "Name=\"S\"", "Name=\"S\xe9\""}},
+         "symbol-not-utf8",
+         Severity::Warning,
+         "Symbols/Valves/Gate.sym",
+         0},
+        {"symbol declaring another encoding",
+         {{"Symbols/Valves/Gate.sym", "",
+           std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n") + kSymbol}},
+         "declared-encoding",
+         Severity::Warning,
+         "Symbols/Valves/Gate.sym",
+         0},
+        {"UTF-16 symbol, read as such",
+         {{"Symbols/Valves/Gate.sym", "",
+           [] {
+               std::string text = "\xFF\xFE";
+               for (char c : std::string(kSymbol)) text += std::string{c, '\0'};
+               return text;
+           }()}},
+         "declared-encoding",
+         Severity::Warning,
+         "Symbols/Valves/Gate.sym",
+         0},
+        {"file name that is not UTF-8",
+         {{"Symbols/Valves/G\xe9.sym", "", kSymbol}},
+         "name-not-utf8",
+         Severity::Warning,
+         "Symbols/Valves/G\xe9.sym",
+         0},
+
+        // Drawings.
+        {"empty drawing",
+         {{"Symbols/Valves/Gate.sym", "<path d=\"M0 0 L8 8\"/>", ""}},
+         "empty-drawing",
+         Severity::Warning,
+         "Symbols/Valves/Gate.sym",
+         0},
+        {"no viewBox",
+         {{"Symbols/Valves/Gate.sym", " viewBox=\"0 0 8 8\"", ""}},
+         "no-viewbox",
+         Severity::Warning,
+         "Symbols/Valves/Gate.sym",
+         0},
+        {"degenerate viewBox",
+         {{"Symbols/Valves/Gate.sym", "viewBox=\"0 0 8 8\"", "viewBox=\"0 0 0 8\""}},
+         "bad-viewbox",
+         Severity::Warning,
+         "Symbols/Valves/Gate.sym",
+         0},
+        {"connection point outside the viewBox",
+         {{"Symbols/Valves/Gate.sym", "</svg>",
+           "</svg><ConnectionPoint Name=\"In\" X=\"40\" Y=\"4\"/>"}},
+         "point-outside-viewbox",
+         Severity::Warning,
+         "Symbols/Valves/Gate.sym",
+         0},
+        {"connection points of one name",
+         {{"Symbols/Valves/Gate.sym", "</svg>",
+           "</svg><ConnectionPoint Name=\"In\" X=\"0\" Y=\"4\"/><ConnectionPoint Name=\"In\" "
+           "X=\"8\" Y=\"4\"/>"}},
+         "duplicate-point-name",
+         Severity::Warning,
+         "Symbols/Valves/Gate.sym",
+         0},
+        {"connector with one point",
+         {{"Symbols/Valves/Gate.sym", "BehaviourKind=\"1\"", "BehaviourKind=\"3\""},
+          {"Symbols/Valves/Gate.sym", "</svg>",
+           "</svg><ConnectionPoint Name=\"A\" X=\"0\" Y=\"4\"/>"}},
+         "connector-without-two-points",
+         Severity::Warning,
+         "Symbols/Valves/Gate.sym",
+         0},
+        {"two symbols of one Name in one folder",
+         {{"Symbols/Valves/Globe.sym", "", kSymbol}},
+         "duplicate-symbol-name",
+         Severity::Note,
+         "Symbols/Valves/Globe.sym",
+         0},
+        {"a drawing holding a script",
+         {{"Symbols/Valves/Gate.sym", "<path", "\n<script>alert(1)</script><path"}},
+         "drawing-not-allowed",
+         Severity::Warning,
+         "Symbols/Valves/Gate.sym",
+         2},
+
         {"symbol catalogue not well-formed",
          {{"symbols.xml", "", "<SymbolCatalogue>"}},
          "not-well-formed",
@@ -449,6 +541,11 @@ TEST(Check, EachProblemIsFoundWhereItLies) {
             [&](const Finding& f) { return f.code == c.code || (c.orCode && f.code == c.orCode); });
         ASSERT_NE(found, report.findings.end()) << Describe(report);
         EXPECT_EQ(found->severity, found->code == c.code ? c.severity : Severity::Error);
+        for (const Finding& f : report.findings) {
+            const auto* rule = symlib::tools::FindCheckRule(f.code);
+            ASSERT_NE(rule, nullptr) << f.code << " is emitted but not a rule";
+            EXPECT_EQ(rule->severity, f.severity) << f.code;
+        }
         EXPECT_EQ(found->file, c.file);
         EXPECT_EQ(found->line, c.line) << Describe(report);
         EXPECT_EQ(found->column > 0, c.line > 0);
@@ -559,6 +656,160 @@ TEST(Check, TheSampleWorkspaceHoldsOnlyItsDeliberateFindings) {
     };
     EXPECT_EQ(found, expected) << Describe(report);
     EXPECT_EQ(report.ExitStatus(), 1);
+}
+
+// The node the panel built for a tree entry's Name, in the PFD tree.
+const PanelNode* NodeNamed(const PanelTree& tree, const std::string& text) {
+    for (const PanelNode& node : tree.nodes)
+        if (node.text == text) return &node;
+    return nullptr;
+}
+
+const Finding* FindingOf(const CheckReport& report, const std::string& code) {
+    for (const Finding& f : report.findings)
+        if (f.code == code) return &f;
+    return nullptr;
+}
+
+// Cases where the panel does other than the files suggest: each finding is
+// set beside what the headless panel itself builds, lists and answers.
+struct PanelCase {
+    const char* what;
+    std::vector<Edit> edits;
+    const char* code;    // the finding expected, "" for none
+    const char* absent;  // a code that must not be reported, "" for none
+    // What the panel does with the PFD tree's node "Valves" (or the
+    // instruments' node): whether it is there, whether a click lists it.
+    bool node;
+    bool listed;
+};
+
+TEST(Check, TreeAndListFindingsAgreeWithTheHeadlessPanel) {
+    const std::string pfd = "templates/PFD.xml";
+    const PanelCase cases[] = {
+        {"a Path with a leading separator",
+         {{pfd, "Path=\"Valves\"", "Path=\"\\Valves\""}},
+         "path-outside-root",
+         "path-not-on-disk",
+         true,
+         false},
+        {"a Path climbing out of the root",
+         {{pfd, "Path=\"Valves\"", "Path=\"..\\..\\etc\""}},
+         "path-outside-root",
+         "",
+         true,
+         false},
+        {"an absolute Path",
+         {{pfd, "Path=\"Valves\"", "Path=\"/etc\""}},
+         "path-outside-root",
+         "",
+         true,
+         false},
+        {"a trailing separator",
+         {{pfd, "Path=\"Valves\"", "Path=\"Valves\\\""}},
+         "trailing-separator",
+         "symbols-in-no-tree",
+         true,
+         true},
+        {"State in lower case",
+         {{pfd, "Path=\"Valves\" State=\"Shown\"", "Path=\"Valves\" State=\"hidden\""}},
+         "state-case",
+         "hidden-entry",
+         true,
+         true},
+        {"a Path not on disk",
+         {{pfd, "Path=\"Valves\"", "Path=\"Valve\""}},
+         "path-not-on-disk",
+         "",
+         true,
+         false},
+    };
+    for (const PanelCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder ws("qx-check");
+        Write(ws, Apply(c.edits));
+        CheckReport report = CheckWorkspace(ws.path());
+        if (*c.code) {
+            const Finding* found = FindingOf(report, c.code);
+            ASSERT_NE(found, nullptr) << Describe(report);
+            EXPECT_EQ(found->file, pfd);
+            EXPECT_EQ(found->line, 3);
+            EXPECT_EQ(found->panel.find("whatever"), std::string::npos) << found->panel;
+            if (!c.listed) {
+                EXPECT_NE(found->panel.find("lists nothing"), std::string::npos) << found->panel;
+            }
+        }
+        if (*c.absent) {
+            EXPECT_EQ(FindingOf(report, c.absent), nullptr) << Describe(report);
+        }
+
+        HeadlessPanel panel(ws.path());
+        ASSERT_TRUE(panel.Open());
+        PanelTree tree = panel.Tree("PFD");
+        const PanelNode* node = NodeNamed(tree, "Valves");
+        ASSERT_EQ(node != nullptr, c.node);
+        if (node) {
+            EXPECT_EQ(node->click.listed, c.listed) << node->key;
+        }
+    }
+}
+
+TEST(Check, AnInstrumentFolderSpeltWithSlashesLosesItsNames) {
+    TempFolder ws("qx-check");
+    Write(ws, Apply({{"templates/PFD.xml", "Path=\"Valves\"", "Path=\"PPID/Instruments\""},
+                     {"Symbols/PPID/Instruments/Loop-CXX.sym", "", kSymbol}}));
+    CheckReport report = CheckWorkspace(ws.path());
+    const Finding* found = FindingOf(report, "path-with-slash");
+    ASSERT_NE(found, nullptr) << Describe(report);
+    EXPECT_NE(found->message.find("PPID\\Instruments"), std::string::npos) << found->message;
+    EXPECT_NE(found->panel.find("file names"), std::string::npos) << found->panel;
+
+    HeadlessPanel panel(ws.path());
+    ASSERT_TRUE(panel.Open());
+    const PanelNode* node = NodeNamed(panel.Tree("PFD"), "Valves");
+    ASSERT_NE(node, nullptr);
+    EXPECT_TRUE(node->click.listed);
+    EXPECT_EQ(node->click.items, 1u);
+    EXPECT_EQ(node->click.renamed, 0u) << "shown as Loop-CXX, not as an instrument";
+}
+
+TEST(Check, AStaleSymbolCatalogueIsSetAgainstTheDisk) {
+    TempFolder ws("qx-check");
+    Write(ws, Apply({{"symbols.xml", "",
+                      "<SymbolCatalogue><Symbol Path=\"Valves\\Gate.sym\"/>"
+                      "<Symbol Path=\"Valves\\Gone.sym\"/></SymbolCatalogue>"}}));
+    CheckReport report = CheckWorkspace(ws.path());
+    const Finding* missing = FindingOf(report, "catalogue-symbol-missing");
+    const Finding* unlisted = FindingOf(report, "catalogue-symbol-unlisted");
+    ASSERT_NE(missing, nullptr) << Describe(report);
+    ASSERT_NE(unlisted, nullptr) << Describe(report);
+    EXPECT_NE(missing->message.find("Valves\\Gone.sym"), std::string::npos);
+    EXPECT_NE(unlisted->message.find("4 symbol files"), std::string::npos) << unlisted->message;
+
+    // The panel holds the stored catalogue as it is.
+    HeadlessPanel panel(ws.path());
+    ASSERT_TRUE(panel.Open());
+    auto paths = panel.CataloguePaths();
+    ASSERT_TRUE(paths);
+    EXPECT_EQ(*paths, (std::vector<std::string>{"Valves\\Gate.sym", "Valves\\Gone.sym"}));
+}
+
+TEST(Check, AMapTargetOutsideTheRootIsWhatGetSymbolMapAnswers) {
+    TempFolder ws("qx-check");
+    Write(
+        ws,
+        Apply({{"templates/PFD.xml", "Path=\"Sim\\Valve.sym\"", "Path=\"..\\..\\etc\\passwd\""}}));
+    CheckReport report = CheckWorkspace(ws.path());
+    const Finding* found = FindingOf(report, "map-path-outside-root");
+    ASSERT_NE(found, nullptr) << Describe(report);
+    EXPECT_EQ(found->line, 8);
+
+    HeadlessPanel panel(ws.path());
+    ASSERT_TRUE(panel.Open());
+    auto answer = panel.SymbolMap("PFD", "Sim", "Valves\\Gate.sym");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, "..\\..\\etc\\passwd");
+    EXPECT_NE(found->panel.find(*answer), std::string::npos) << found->panel;
 }
 
 }  // namespace

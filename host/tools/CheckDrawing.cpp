@@ -1,0 +1,172 @@
+#include "host/tools/CheckDrawing.h"
+
+#include <charconv>
+#include <set>
+
+#include "XmlDocument.h"
+
+namespace symlib::tools {
+namespace {
+
+// The length of the UTF-8 sequence at p, 0 when it is not one.
+size_t SequenceLength(const unsigned char* p, const unsigned char* end) {
+    const unsigned char c = *p;
+    if (c < 0x80) return 1;
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        if (c == 0xE0) low = 0xA0;
+        if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (static_cast<size_t>(end - p) < length || p[1] < low || p[1] > high) return 0;
+    for (size_t i = 2; i < length; ++i)
+        if ((p[i] & 0xC0) != 0x80) return 0;
+    return length;
+}
+
+// The encoding an XML declaration names, "" without one.
+std::string DeclaredEncoding(std::string_view text) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    if (text.substr(0, 5) != "<?xml") return "";
+    const size_t end = text.find("?>");
+    const std::string_view declaration = text.substr(0, end);
+    const size_t at = declaration.find("encoding");
+    if (at == std::string_view::npos) return "";
+    const size_t quote = declaration.find_first_of("\"'", at);
+    if (quote == std::string_view::npos) return "";
+    const size_t close = declaration.find(declaration[quote], quote + 1);
+    if (close == std::string_view::npos) return "";
+    return std::string(declaration.substr(quote + 1, close - quote - 1));
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// The four numbers of a viewBox, separated by blanks and/or commas.
+bool ParseViewBox(const std::string& text, double box[4]) {
+    size_t at = 0;
+    for (int i = 0; i < 4; ++i) {
+        while (at < text.size() && (text[at] == ' ' || text[at] == ',' || text[at] == '\t' ||
+                                    text[at] == '\n' || text[at] == '\r'))
+            ++at;
+        auto [end, ec] = std::from_chars(text.data() + at, text.data() + text.size(), box[i]);
+        if (ec != std::errc()) return false;
+        at = static_cast<size_t>(end - text.data());
+    }
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+    return at == text.size();
+}
+
+std::string Number(double value) {
+    std::string text = std::to_string(value);
+    while (!text.empty() && text.back() == '0') text.pop_back();
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    return text;
+}
+
+void ConnectionPointProblems(const SymbolFile::Definition& symbol, const double* box,
+                             std::vector<SymbolProblem>& problems) {
+    std::set<std::string> names;
+    for (const SymbolFile::ConnectionPoint& point : symbol.connectionPoints) {
+        if (!names.insert(point.name).second)
+            problems.push_back({"duplicate-point-name",
+                                "two connection points are named \"" + point.name + "\"",
+                                "a connector attached by that name meets the first one only"});
+        if (box && (point.x < box[0] || point.y < box[1] || point.x > box[0] + box[2] ||
+                    point.y > box[1] + box[3]))
+            problems.push_back({"point-outside-viewbox",
+                                "the connection point \"" + point.name + "\" at " +
+                                    Number(point.x) + "," + Number(point.y) +
+                                    " lies outside the viewBox",
+                                "connectors attach to a place outside the symbol as drawn"});
+    }
+    // A connector without any point is joined where the user draws it (what
+    // import-svg writes); one with a single point has no second end.
+    if (symbol.behaviourKind == SymbolFile::KindConnector && symbol.connectionPoints.size() == 1)
+        problems.push_back({"connector-without-two-points",
+                            "a connector (BehaviourKind 3) with " +
+                                std::to_string(symbol.connectionPoints.size()) +
+                                " connection point" +
+                                (symbol.connectionPoints.size() == 1 ? "" : "s"),
+                            "the panel places it as a connector, which has no two ends to join"});
+}
+
+}  // namespace
+
+bool IsUtf8(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const size_t length = SequenceLength(p, end);
+        if (length == 0) return false;
+        p += length;
+    }
+    return true;
+}
+
+std::vector<SymbolProblem> EncodingProblems(std::string_view text) {
+    std::vector<SymbolProblem> problems;
+    const std::string declared = DeclaredEncoding(text);
+    const bool utf16 = text.substr(0, 2) == "\xFF\xFE" || text.substr(0, 2) == "\xFE\xFF";
+    if (!declared.empty() && Lower(declared) != "utf-8" && !utf16)
+        problems.push_back({"declared-encoding",
+                            "the file declares the encoding \"" + declared + "\"",
+                            "the host reads symbol files as UTF-8 and does not transcode them"});
+    else if (utf16)
+        problems.push_back(
+            {"declared-encoding", "the file is UTF-16 (it begins with a byte-order mark)",
+             "the host reads it, but every other tool expects UTF-8; write it as UTF-8"});
+    else if (!IsUtf8(text))
+        problems.push_back({"symbol-not-utf8", "the file's text is not UTF-8",
+                            "names and texts in it show as broken characters"});
+    return problems;
+}
+
+std::vector<SymbolProblem> DrawingProblems(const SymbolFile::Definition& symbol) {
+    std::vector<SymbolProblem> problems;
+    auto doc = XmlDocument::Create();
+    doc->SetValidateOnParse(false);
+    if (!doc->LoadXml(symbol.svg)) return problems;
+    const XmlNode svg = doc->DocumentElement();
+    bool draws = false;
+    for (const XmlNode& child : svg.ChildElements()) {
+        const std::string& name = child.Name();
+        if (name != "title" && name != "desc" && name != "metadata" && name != "defs") draws = true;
+    }
+    if (!draws)
+        problems.push_back({"empty-drawing", "the drawing holds no shape",
+                            "the list and the drawing show nothing for it"});
+    double box[4] = {0, 0, 0, 0};
+    const bool hasBox = [&] {
+        auto viewBox = svg.Attribute("viewBox");
+        if (!viewBox) {
+            problems.push_back({"no-viewbox", "the drawing has no viewBox",
+                                "the drawing is scaled by its width and height, or not at all"});
+            return false;
+        }
+        if (!ParseViewBox(*viewBox, box) || box[2] <= 0 || box[3] <= 0) {
+            problems.push_back({"bad-viewbox",
+                                "the viewBox \"" + *viewBox +
+                                    "\" is not four numbers with a width and a height above 0",
+                                "the drawing is not shown"});
+            return false;
+        }
+        return true;
+    }();
+    ConnectionPointProblems(symbol, hasBox ? box : nullptr, problems);
+    return problems;
+}
+
+}  // namespace symlib::tools
