@@ -17,9 +17,10 @@ inline const cli::Command kImportSvgCommand{
     "import-svg SOURCE DEST [--kind N] [--connector GLOB] [--force]",
     {{"--kind", "a number"}, {"--connector", "a file name pattern"}, {"--force", ""}}};
 
-inline const cli::Command kSettingsCommand{"settings",
-                                           "settings export|import [--store DIR] FILE.reg [KEY]",
-                                           {{"--store", "a folder"}, {"--regedit4", ""}}};
+inline const cli::Command kSettingsCommand{
+    "settings",
+    "settings export|import [--store DIR] [--regedit4] [--dry-run] FILE.reg [KEY]",
+    {{"--store", "a folder"}, {"--regedit4", ""}, {"--dry-run", ""}}};
 
 // check WORKSPACE [--json] [--template NAME]: 0 clean, 1 warnings only, 2 errors.
 int RunCheckCommand(const cli::Arguments& args);
@@ -29,7 +30,8 @@ int RunCheckCommand(const cli::Arguments& args);
 int RunImportSvgCommand(const cli::Arguments& args);
 
 // settings export|import [--store DIR] FILE.reg [KEY]: 0 done, 1 when the
-// file or the store refused (an import then changes nothing).
+// file or the store refused (an import then changes nothing). import
+// --dry-run prints what would change and changes nothing.
 int RunSettingsCommand(const cli::Arguments& args);
 
 }  // namespace symlib::tools
