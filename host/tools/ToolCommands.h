@@ -19,7 +19,7 @@ inline const cli::Command kImportSvgCommand{
 
 inline const cli::Command kSettingsCommand{
     "settings",
-    "settings export|import [--store DIR] [--regedit4] [--dry-run] FILE.reg [KEY]",
+    "settings export|import [--store DIR] FILE.reg [KEY]",
     {{"--store", "a folder"}, {"--regedit4", ""}, {"--dry-run", ""}}};
 
 // check WORKSPACE [--json] [--template NAME]: 0 clean, 1 warnings only, 2 errors.
