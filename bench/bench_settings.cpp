@@ -1,5 +1,6 @@
 // Settings reads and writes beside a raw SQLite point query and upsert on
-// the same database file, in the same run.
+// the same database file, in the same run; and settings files imported
+// (parsed and applied in one transaction) beside the same rows written raw.
 //
 // The raw side keeps one connection open with its statements prepared, and
 // writes with the store's own durability (write-ahead log, synchronous=FULL),
@@ -7,13 +8,16 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <cctype>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "BenchSupport.h"
 #include "RegistryStore.h"
 #include "Settings.h"
+#include "host/tools/RegFile.h"
 
 using namespace qxbench;
 
@@ -62,6 +66,32 @@ class RawStore {
         }
         sqlite3_reset(m_select);
         return value;
+    }
+
+    // Writes in one transaction: the keys given (made when missing), then
+    // one value under the last of them.
+    void WriteKeysAndValue(const std::vector<std::string>& keys, const char* name,
+                           const std::string& data) {
+        sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        sqlite3_stmt* insert = nullptr;
+        Prepare(&insert, "INSERT OR IGNORE INTO keys(path) VALUES(?1)");
+        for (const std::string& key : keys) {
+            sqlite3_bind_text(insert, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+            if (sqlite3_step(insert) != SQLITE_DONE) throw std::runtime_error("insert failed");
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        sqlite3_bind_text(m_keyId, 1, keys.back().c_str(), -1, SQLITE_STATIC);
+        if (sqlite3_step(m_keyId) != SQLITE_ROW) throw std::runtime_error("no key");
+        const int64_t id = sqlite3_column_int64(m_keyId, 0);
+        sqlite3_reset(m_keyId);
+        sqlite3_bind_int64(m_upsert, 1, id);
+        sqlite3_bind_text(m_upsert, 2, name, -1, SQLITE_STATIC);
+        sqlite3_bind_int64(m_upsert, 3, RegistryStore::TypeBinary);
+        sqlite3_bind_blob(m_upsert, 4, data.data(), static_cast<int>(data.size()), SQLITE_STATIC);
+        if (sqlite3_step(m_upsert) != SQLITE_DONE) throw std::runtime_error("upsert failed");
+        sqlite3_reset(m_upsert);
+        sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
     }
 
     void WriteLong(const char* key, const char* name, int32_t value) {
@@ -146,6 +176,96 @@ void BM_SettingsWrite_Raw(benchmark::State& state) {
     raw.WriteLong(kSymbolLibraryKey, "Width", 240);
 }
 BENCHMARK(BM_SettingsWrite_Raw)->Unit(benchmark::kMicrosecond);
+
+// ---- settings files
+
+// Parses and applies a settings file as `symlib settings import` does.
+void Import(benchmark::State& state, const std::string& file) {
+    const auto parsed = symlib::tools::ParseRegFile(file);
+    if (!parsed.problems.empty()) return state.SkipWithError(parsed.problems[0].message.c_str());
+    if (RegistryStore::ApplyTreeChanges(parsed.root, parsed.changes) != 0)
+        state.SkipWithError("the store refused the import");
+}
+
+// A key of state.range(0) levels, one value at its bottom.
+std::vector<std::string> DeepKeys(int64_t levels) {
+    std::vector<std::string> keys{"Bench Deep"};
+    for (int64_t i = 1; i < levels; ++i)
+        keys.push_back(keys.back() + "\\level " + std::to_string(i));
+    return keys;
+}
+
+void BM_ImportDeepKey(benchmark::State& state) {
+    Prime();
+    const std::string file = "REGEDIT4\r\n[HKEY_CURRENT_USER\\" + DeepKeys(state.range(0)).back() +
+                             "]\r\n\"v\"=hex:01\r\n[-HKEY_CURRENT_USER\\Bench Deep]\r\n";
+    for (auto _ : state) Import(state, file);
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ImportDeepKey)
+    ->RangeMultiplier(2)
+    ->Range(64, 512)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+
+// The same rows written by one raw transaction (and deleted again, as the file does).
+void BM_ImportDeepKey_Raw(benchmark::State& state) {
+    Prime();
+    RawStore raw;
+    const std::vector<std::string> keys = DeepKeys(state.range(0));
+    for (auto _ : state) {
+        raw.WriteKeysAndValue(keys, "v", "\x01");
+        RegistryStore::ApplyTreeChanges(
+            RegistryStore::RootCurrentUser,
+            {{RegistryStore::TreeChange::Kind::DeleteKey, keys.front(), "", 0, ""}});
+    }
+}
+BENCHMARK(BM_ImportDeepKey_Raw)->RangeMultiplier(2)->Range(64, 512)->Unit(benchmark::kMillisecond);
+
+// A binary value of 8 bytes a line over state.range(0) lines, as the
+// registry editor wraps long values.
+std::string LongValueFile(int64_t lines) {
+    std::string file = "REGEDIT4\r\n[HKEY_CURRENT_USER\\Bench Long]\r\n\"v\"=hex:00,\\\r\n";
+    for (int64_t i = 1; i < lines; ++i) file += "  01,02,03,04,05,06,07,08,\\\r\n";
+    return file + "  ff\r\n";
+}
+
+void BM_ImportLongValue(benchmark::State& state) {
+    Prime();
+    const std::string file = LongValueFile(state.range(0));
+    for (auto _ : state) Import(state, file);
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ImportLongValue)
+    ->RangeMultiplier(10)
+    ->Range(10000, 1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+
+// The hex digits of the same file decoded by a bare loop, and the value
+// written by one raw transaction.
+void BM_ImportLongValue_Raw(benchmark::State& state) {
+    Prime();
+    RawStore raw;
+    const std::string file = LongValueFile(state.range(0));
+    for (auto _ : state) {
+        std::string data;
+        const size_t start = file.find("=hex:") + 5;
+        auto digit = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+        for (size_t i = start; i + 1 < file.size(); ++i) {
+            if (std::isxdigit(static_cast<unsigned char>(file[i])) &&
+                std::isxdigit(static_cast<unsigned char>(file[i + 1]))) {
+                data += static_cast<char>(digit(file[i]) * 16 + digit(file[i + 1]));
+                ++i;
+            }
+        }
+        raw.WriteKeysAndValue({"Bench Long"}, "v", data);
+    }
+}
+BENCHMARK(BM_ImportLongValue_Raw)
+    ->RangeMultiplier(10)
+    ->Range(10000, 1000000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

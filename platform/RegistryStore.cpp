@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -114,6 +115,14 @@ bool SplitLevels(const char* subKey, std::vector<std::string>& levels) {
         if (end == std::string::npos) return true;
         start = end + 1;
     }
+}
+
+// Whether a key of base's levels and extra more would be deeper than a key
+// can be made.
+bool TooDeep(const std::string& base, size_t extra) {
+    const size_t baseLevels =
+        base.empty() ? 0 : 1 + static_cast<size_t>(std::count(base.begin(), base.end(), '\\'));
+    return baseLevels + extra > MaxKeyDepth;
 }
 
 std::string Join(const std::string& base, const std::vector<std::string>& levels) {
@@ -826,7 +835,8 @@ int32_t CreateKey(Handle root, const char* subKey, uint32_t reserved, const char
     if (!base) return StatusInvalidHandle;
     if (!(base->access & AccessCreateSubKey)) return StatusAccessDenied;
     std::vector<std::string> levels;
-    if (!SplitLevels(subKey, levels)) return StatusBadPathname;
+    if (!SplitLevels(subKey, levels) || TooDeep(base->path, levels.size()))
+        return StatusBadPathname;
     std::string stored;
     bool created = false;
     // A key that is already there is only opened: no write transaction.
@@ -1089,6 +1099,9 @@ int32_t ApplyTreeChanges(Handle root, const std::vector<TreeChange>& changes) {
         const TreeChange& change = changes[i];
         if (change.path.find('\0') != std::string::npos ||
             !SplitLevels(change.path.c_str(), levels[i]))
+            return StatusBadPathname;
+        if (change.kind != TreeChange::Kind::DeleteKey &&
+            change.kind != TreeChange::Kind::DeleteValue && TooDeep("", levels[i].size()))
             return StatusBadPathname;
         if (change.name.find('\0') != std::string::npos) return StatusInvalidParameter;
         if (change.data.size() > 0x7FFFFFFFu) return StatusInvalidParameter;

@@ -20,6 +20,7 @@
 // the case they were created with. Text is UTF-8; data are stored as the
 // bytes given, with their type, and read back as exactly those bytes.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -65,13 +66,19 @@ inline constexpr uint32_t AccessCreateSubKey = 0x4;
 inline constexpr uint32_t CreatedNewKey = 1;
 inline constexpr uint32_t OpenedExistingKey = 2;
 
+// The deepest key that can be made, in levels below the root, as in the
+// Windows registry. Every key keeps its whole path, so making a key of n
+// levels stores paths of n*(n+1)/2 levels in all: without a bound, one line
+// of a settings file would grow the store by gigabytes.
+inline constexpr size_t MaxKeyDepth = 512;
+
 // Creates or opens root\subKey, creating every missing level. root is a
 // predefined root or an open handle (which needs create-sub-key access); a
 // null or empty subKey names root itself. On success *result receives a new
 // handle and *disposition (when given) says whether the key was new.
 // Fails with 5 when the root's store cannot be written, 6 on a bad root,
-// 161 on an empty level inside the path, 87 on a null result or non-zero
-// reserved argument.
+// 161 on an empty level inside the path or a key deeper than MaxKeyDepth,
+// 87 on a null result or non-zero reserved argument.
 int32_t CreateKey(Handle root, const char* subKey, uint32_t reserved, const char* className,
                   uint32_t options, uint32_t access, const void* security, Handle* result,
                   uint32_t* disposition);
@@ -190,8 +197,8 @@ struct TreeChange {
 // Applies the changes in order in one transaction: all of them or, on any
 // failure, none. Keys are made with every missing level (SetValue makes its
 // key too); deleting a key or value that is not there changes nothing. 6 on
-// a bad root, 161 on a bad path, 87 on a name holding NUL, 5 when the store
-// cannot be written; nothing is changed then.
+// a bad root, 161 on a bad path or one deeper than MaxKeyDepth, 87 on a name holding NUL, 5 when
+// the store cannot be written; nothing is changed then.
 int32_t ApplyTreeChanges(Handle root, const std::vector<TreeChange>& changes);
 
 }  // namespace RegistryStore

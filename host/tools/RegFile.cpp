@@ -1,5 +1,6 @@
 #include "host/tools/RegFile.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <optional>
@@ -38,14 +39,17 @@ void AppendUtf8(std::string& out, uint32_t cp) {
     }
 }
 
-// UTF-16LE bytes to UTF-8; an unpaired surrogate becomes U+FFFD.
-std::string Utf16ToUtf8(const std::string& bytes, size_t start = 0) {
+// UTF-16LE bytes to UTF-8. A lone surrogate becomes U+FFFD, and where it
+// lies in the text made is added to lone (when given). An odd last byte is
+// left out.
+std::string Utf16ToUtf8(std::string_view bytes, std::vector<size_t>* lone = nullptr) {
     std::string out;
+    out.reserve(bytes.size() / 2);
     auto unit = [&](size_t i) {
         return static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) |
                (static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8);
     };
-    for (size_t i = start; i + 1 < bytes.size(); i += 2) {
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
         uint32_t u = unit(i);
         if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size()) {
             const uint32_t low = unit(i + 2);
@@ -55,7 +59,11 @@ std::string Utf16ToUtf8(const std::string& bytes, size_t start = 0) {
                 continue;
             }
         }
-        AppendUtf8(out, u >= 0xD800 && u <= 0xDFFF ? 0xFFFD : u);
+        if (u >= 0xD800 && u <= 0xDFFF) {
+            if (lone) lone->push_back(out.size());
+            u = 0xFFFD;
+        }
+        AppendUtf8(out, u);
     }
     return out;
 }
@@ -117,70 +125,139 @@ std::optional<std::string> QuotedText(const std::string& s, size_t& i) {
     return std::nullopt;
 }
 
+// The lines of a text, without their line ends ("\n" or "\r\n").
+std::vector<std::string_view> SplitLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    for (size_t start = 0; start <= text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+// The 1-based line of each offset of the text (offsets in increasing order).
+std::vector<int> LinesAt(std::string_view text, const std::vector<size_t>& offsets) {
+    std::vector<int> lines;
+    size_t at = 0;
+    int line = 1;
+    for (size_t offset : offsets) {
+        for (; at < offset && at < text.size(); ++at) line += text[at] == '\n';
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Whether the first line that is neither blank nor a comment is "REGEDIT4".
+bool BeginsAsRegedit4(std::string_view text) {
+    for (std::string_view line : SplitLines(text.substr(0, std::min<size_t>(text.size(), 4096)))) {
+        line = text::Trim(line, kBlanks);
+        if (!line.empty() && line[0] != ';') return line == kHeader4;
+    }
+    return false;
+}
+
+// Whether path is keyPath or below it, compared as the store does (ASCII
+// letter case folded).
+bool IsAtOrBelow(const std::string& path, const std::string& keyPath) {
+    if (keyPath.empty()) return true;
+    if (path.size() < keyPath.size()) return false;
+    for (size_t i = 0; i < keyPath.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(path[i])) !=
+            std::tolower(static_cast<unsigned char>(keyPath[i])))
+            return false;
+    return path.size() == keyPath.size() || path[keyPath.size()] == '\\';
+}
+
 class Parser {
   public:
+    explicit Parser(const RegScope* within = nullptr) : m_within(within) {}
+
     RegChanges Run(const std::string& bytes) {
         std::string text;
-        if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-            static_cast<unsigned char>(bytes[1]) == 0xFE) {
-            text = Utf16ToUtf8(bytes, 2);
-        } else if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE &&
-                   static_cast<unsigned char>(bytes[1]) == 0xFF) {
-            Problem(1, "the file is UTF-16 big-endian; the registry editor writes UTF-16LE");
-            return std::move(m_result);
-        } else if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) {
-            text = bytes.substr(3);
-        } else {
-            text = text::IsUtf8(bytes) ? bytes : Latin1ToUtf8(bytes);
-        }
-        std::vector<std::string> lines;
-        for (size_t start = 0; start <= text.size();) {
-            size_t end = text.find('\n', start);
-            if (end == std::string::npos) end = text.size();
-            std::string line = text.substr(start, end - start);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            lines.push_back(std::move(line));
-            start = end + 1;
-        }
+        if (!Decode(bytes, text)) return std::move(m_result);
+        const std::vector<std::string_view> lines = SplitLines(text);
         bool header = false;
         for (size_t n = 0; n < lines.size(); ++n) {
             const int lineNumber = static_cast<int>(n) + 1;
             std::string line(text::Trim(lines[n], kBlanks));
             if (line.empty() || line[0] == ';') continue;
             if (!header) {
-                if (line == kHeader5) {
-                    m_format = RegFormat::Version5;
-                } else if (line == kHeader4) {
-                    m_format = RegFormat::Regedit4;
-                } else {
-                    Problem(lineNumber, "the file does not begin with \"" + std::string(kHeader5) +
-                                            "\" or \"" + kHeader4 +
-                                            "\": not a registry editor file");
-                    return std::move(m_result);
-                }
+                if (!Header(lineNumber, line)) return std::move(m_result);
                 header = true;
-                continue;
-            }
-            if (line[0] == '[') {
+            } else if (line[0] == '[') {
                 KeyLine(lineNumber, line);
-                continue;
+            } else {
+                // A value whose data goes on over the following lines ("\" at the end).
+                if (IsHexValue(line)) {
+                    while (!line.empty() && line.back() == '\\' && n + 1 < lines.size()) {
+                        line.pop_back();
+                        line += text::Trim(lines[++n], kBlanks);
+                    }
+                }
+                ValueLine(lineNumber, line);
             }
-            // A value whose data goes on over the following lines ("\" at the end).
-            while (!line.empty() && line.back() == '\\' && n + 1 < lines.size() &&
-                   IsHexValue(line)) {
-                line.pop_back();
-                line += text::Trim(lines[++n], kBlanks);
-            }
-            ValueLine(lineNumber, line);
         }
         if (!header) Problem(1, "the file is empty: no registry editor header");
-        if (!m_result.problems.empty()) m_result.changes.clear();
+        if (!m_result.problems.empty()) {
+            m_result.changes.clear();
+            m_result.lines.clear();
+        }
+        std::stable_sort(m_result.problems.begin(), m_result.problems.end(),
+                         [](const RegProblem& a, const RegProblem& b) { return a.line < b.line; });
         return std::move(m_result);
     }
 
   private:
     void Problem(int line, std::string message) {
         m_result.problems.push_back({line, std::move(message)});
+    }
+
+    void Add(int line, TreeChange change) {
+        m_result.changes.push_back(std::move(change));
+        m_result.lines.push_back(line);
+    }
+
+    // The file's text: UTF-16LE decoded (each lone surrogate and an odd last
+    // byte a bad line), a REGEDIT4 file as it is, another 8-bit file as
+    // UTF-8 or, when it is not, Latin-1. False when it cannot be read at all.
+    bool Decode(const std::string& bytes, std::string& text) {
+        const auto at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+        if (bytes.size() >= 2 && at(0) == 0xFE && at(1) == 0xFF) {
+            Problem(1, "the file is UTF-16 big-endian; the registry editor writes UTF-16LE");
+            return false;
+        }
+        if (bytes.size() >= 2 && at(0) == 0xFF && at(1) == 0xFE) {
+            std::vector<size_t> lone;
+            text = Utf16ToUtf8(std::string_view(bytes).substr(2), &lone);
+            const std::vector<int> lines = LinesAt(text, lone);
+            for (int line : lines)
+                Problem(line, "a lone UTF-16 surrogate: half of a character, which is not text");
+            if (bytes.size() % 2)
+                Problem(static_cast<int>(SplitLines(text).size()),
+                        "the file ends in half a UTF-16 character: its length is an odd "
+                        "number of bytes");
+            return true;
+        }
+        text = bytes.rfind("\xEF\xBB\xBF", 0) == 0 ? bytes.substr(3) : bytes;
+        if (!BeginsAsRegedit4(text) && !text::IsUtf8(text)) text = Latin1ToUtf8(text);
+        return true;
+    }
+
+    bool Header(int lineNumber, const std::string& line) {
+        if (line == kHeader5) {
+            m_format = RegFormat::Version5;
+        } else if (line == kHeader4) {
+            m_format = RegFormat::Regedit4;
+        } else {
+            Problem(lineNumber, "the file does not begin with \"" + std::string(kHeader5) +
+                                    "\" or \"" + kHeader4 + "\": not a registry editor file");
+            return false;
+        }
+        return true;
     }
 
     static bool IsHexValue(const std::string& line) {
@@ -199,6 +276,7 @@ class Parser {
 
     void KeyLine(int lineNumber, const std::string& line) {
         m_keyValid = false;
+        m_sawKey = true;
         if (line.back() != ']') {
             Problem(lineNumber, "a key line must end with \"]\"");
             return;
@@ -206,6 +284,10 @@ class Parser {
         std::string name = line.substr(1, line.size() - 2);
         const bool remove = !name.empty() && name[0] == '-';
         if (remove) name.erase(0, 1);
+        if (name.find('\0') != std::string::npos) {
+            Problem(lineNumber, "the key name holds a NUL character, which no key name can");
+            return;
+        }
         Handle root;
         std::string path;
         if (!ParseKeyName(name, root, path)) {
@@ -214,6 +296,14 @@ class Parser {
                 "\"" + name +
                     "\" is not a key of HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE (the only roots "
                     "the store keeps), or it has an empty level");
+            return;
+        }
+        const size_t depth =
+            path.empty() ? 0 : 1 + static_cast<size_t>(std::count(path.begin(), path.end(), '\\'));
+        if (!remove && depth > RegistryStore::MaxKeyDepth) {
+            Problem(lineNumber, "the key is " + std::to_string(depth) +
+                                    " levels deep; a key can be at most " +
+                                    std::to_string(RegistryStore::MaxKeyDepth) + " levels deep");
             return;
         }
         if (m_rootLine == 0) {
@@ -226,15 +316,21 @@ class Parser {
                                     ": one import changes one root, so import them as two files");
             return;
         }
+        if (m_within && (root != m_within->root || !IsAtOrBelow(path, m_within->path))) {
+            Problem(lineNumber, "the file changes " + std::string(RootName(root)) +
+                                    (path.empty() ? "" : "\\" + path) +
+                                    ", which is not at or below " + m_within->text);
+            return;
+        }
         if (remove) {
             if (path.empty()) {
                 Problem(lineNumber, "a root cannot be deleted");
                 return;
             }
-            m_result.changes.push_back({TreeChange::Kind::DeleteKey, path, "", 0, ""});
+            Add(lineNumber, {TreeChange::Kind::DeleteKey, path, "", 0, ""});
             m_deleting = true;
         } else {
-            m_result.changes.push_back({TreeChange::Kind::CreateKey, path, "", 0, ""});
+            Add(lineNumber, {TreeChange::Kind::CreateKey, path, "", 0, ""});
             m_deleting = false;
         }
         m_keyValid = true;
@@ -253,6 +349,11 @@ class Parser {
                 return;
             }
             name = *quoted;
+            if (name.find('\0') != std::string::npos) {
+                Problem(lineNumber,
+                        "the value name holds a NUL character, which no value name can");
+                return;
+            }
         } else {
             Problem(lineNumber, "not a key, a value or a comment: \"" + line.substr(0, 40) + "\"");
             return;
@@ -263,9 +364,9 @@ class Parser {
             return;
         }
         const std::string data(text::Trim(std::string_view(line).substr(i + 1), kBlanks));
-        if (m_rootLine == 0 || !m_keyValid) {
+        if (!m_sawKey || !m_keyValid) {
             // A value after a bad key line is not reported again.
-            if (m_rootLine == 0) Problem(lineNumber, "a value before the first key");
+            if (!m_sawKey) Problem(lineNumber, "a value before the first key");
             return;
         }
         if (m_deleting) {
@@ -305,7 +406,7 @@ class Parser {
             Problem(lineNumber, problem);
             return;
         }
-        m_result.changes.push_back(std::move(change));
+        Add(lineNumber, std::move(change));
     }
 
     std::string HexData(const std::string& data, TreeChange& change) {
@@ -350,16 +451,22 @@ class Parser {
             if (bytes.size() % 2)
                 return "text data of a Version 5.00 file is UTF-16: it needs an even number of "
                        "bytes";
-            bytes = Utf16ToUtf8(bytes);
+            std::vector<size_t> lone;
+            bytes = Utf16ToUtf8(bytes, &lone);
+            if (!lone.empty())
+                return "the UTF-16 text of the value holds a lone surrogate (half of a "
+                       "character)";
         }
         change.type = type;
         change.data = std::move(bytes);
         return "";
     }
 
+    const RegScope* m_within;
     RegChanges m_result;
     RegFormat m_format = RegFormat::Version5;
     int m_rootLine = 0;
+    bool m_sawKey = false;
     bool m_keyValid = false;
     bool m_deleting = false;
     std::string m_key;
@@ -377,16 +484,20 @@ std::string Escaped(const std::string& text) {
 }
 
 // Whether a REG_SZ can be written as "text": one NUL at its end and none
-// before, no line breaks, UTF-8.
-bool PlainText(const std::string& data) {
+// before, no line breaks, and in a 5.00 file UTF-8 (a REGEDIT4 file keeps
+// the bytes as they are).
+bool PlainText(const std::string& data, bool v5) {
     if (data.empty() || data.back() != '\0') return false;
     const std::string text = data.substr(0, data.size() - 1);
-    return text.find_first_of(std::string("\0\r\n", 3)) == std::string::npos && text::IsUtf8(text);
+    return text.find_first_of(std::string("\0\r\n", 3)) == std::string::npos &&
+           (!v5 || text::IsUtf8(text));
 }
 
-void AppendHex(std::string& out, const std::string& prefix, const std::string& bytes) {
-    // Lines of at most 80 characters, each but the last ending in ",\", the
-    // next indented by two blanks, as the registry editor wraps them.
+// Lines of at most 80 characters, each but the last ending in ",\", the
+// next indented by two blanks, as the registry editor wraps them; one line
+// when wrap is false.
+void AppendHex(std::string& out, const std::string& prefix, const std::string& bytes,
+               bool wrap = true) {
     std::string line = prefix;
     static const char* const digits = "0123456789abcdef";
     for (size_t k = 0; k < bytes.size(); ++k) {
@@ -395,13 +506,57 @@ void AppendHex(std::string& out, const std::string& prefix, const std::string& b
         line += digits[b & 15];
         if (k + 1 < bytes.size()) {
             line += ',';
-            if (line.size() >= 76) {
+            if (wrap && line.size() >= 76) {
                 out += line + "\\\r\n";
                 line = "  ";
             }
         }
     }
-    out += line + "\r\n";
+    out += line;
+}
+
+// A value's "name=data", for a 5.00 file (text types as UTF-16) or an
+// 8-bit one; without a line end.
+std::string ValueText(const RegistryStore::TreeValue& value, bool v5, bool wrap) {
+    const std::string name = value.name.empty() ? "@" : Escaped(value.name);
+    if (value.type == kTypeSz && PlainText(value.data, v5))
+        return name + "=" + Escaped(value.data.substr(0, value.data.size() - 1));
+    if (value.type == kTypeDword && value.data.size() == 4) {
+        uint32_t v = 0;
+        for (int k = 3; k >= 0; --k) v = (v << 8) | static_cast<unsigned char>(value.data[k]);
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%08x", v);
+        return name + "=dword:" + digits;
+    }
+    char type[16];
+    std::snprintf(type, sizeof type, "%x", value.type);
+    std::string out;
+    AppendHex(out,
+              name + (value.type == kTypeBinary ? "=hex:" : "=hex(" + std::string(type) + "):"),
+              IsTextType(value.type) && v5 ? Utf8ToUtf16(value.data) : value.data, wrap);
+    return out;
+}
+
+bool HasLineBreak(const std::string& text) {
+    return text.find_first_of("\r\n") != std::string::npos;
+}
+
+// Text for a message: bytes that are not UTF-8 as \xNN.
+std::string Shown(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        const size_t from = i;
+        if (text::DecodeUtf8(text, i)) {
+            out.append(text, from, i - from);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X",
+                          static_cast<unsigned char>(text[from]));
+            out += escaped;
+            i = from + 1;
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -433,6 +588,34 @@ bool ParseKeyName(const std::string& text, Handle& root, std::string& path) {
 
 RegChanges ParseRegFile(const std::string& bytes) { return Parser().Run(bytes); }
 
+RegChanges ParseRegFile(const std::string& bytes, const RegScope& within) {
+    return Parser(&within).Run(bytes);
+}
+
+std::vector<std::string> Unwritable(const std::vector<RegistryStore::TreeKey>& keys,
+                                    RegFormat format) {
+    const bool v5 = format == RegFormat::Version5;
+    const char* const keep = "; a REGEDIT4 file (--regedit4) keeps it byte for byte";
+    std::vector<std::string> found;
+    for (const auto& key : keys) {
+        const std::string where = "key \"" + Shown(key.path) + "\"";
+        if (HasLineBreak(key.path))
+            found.push_back(where + ": its name holds a line break, which no settings file can");
+        else if (v5 && !text::IsUtf8(key.path))
+            found.push_back(where + ": its name is not UTF-8" + keep);
+        for (const auto& value : key.values) {
+            const std::string what = "value \"" + Shown(value.name) + "\" of " + where;
+            if (HasLineBreak(value.name))
+                found.push_back(what + ": its name holds a line break, which no settings file can");
+            else if (v5 && !text::IsUtf8(value.name))
+                found.push_back(what + ": its name is not UTF-8" + keep);
+            else if (v5 && IsTextType(value.type) && !text::IsUtf8(value.data))
+                found.push_back(what + ": its text is not UTF-8" + keep);
+        }
+    }
+    return found;
+}
+
 std::string FormatRegFile(Handle root, const std::vector<RegistryStore::TreeKey>& keys,
                           RegFormat format) {
     const bool v5 = format == RegFormat::Version5;
@@ -440,31 +623,15 @@ std::string FormatRegFile(Handle root, const std::vector<RegistryStore::TreeKey>
     for (const auto& key : keys) {
         text += "\r\n[" + std::string(RootName(root)) + (key.path.empty() ? "" : "\\" + key.path) +
                 "]\r\n";
-        for (const auto& value : key.values) {
-            const std::string name = value.name.empty() ? "@" : Escaped(value.name);
-            if (value.type == kTypeSz && PlainText(value.data)) {
-                text += name + "=" + Escaped(value.data.substr(0, value.data.size() - 1)) + "\r\n";
-            } else if (value.type == kTypeDword && value.data.size() == 4) {
-                uint32_t v = 0;
-                for (int k = 3; k >= 0; --k)
-                    v = (v << 8) | static_cast<unsigned char>(value.data[k]);
-                char digits[16];
-                std::snprintf(digits, sizeof digits, "%08x", v);
-                text += name + "=dword:" + digits + "\r\n";
-            } else {
-                char type[16];
-                std::snprintf(type, sizeof type, "%x", value.type);
-                const std::string prefix =
-                    name +
-                    (value.type == kTypeBinary ? "=hex:" : "=hex(" + std::string(type) + "):");
-                AppendHex(text, prefix,
-                          IsTextType(value.type) && v5 ? Utf8ToUtf16(value.data) : value.data);
-            }
-        }
+        for (const auto& value : key.values) text += ValueText(value, v5, true) + "\r\n";
     }
     text += "\r\n";
     if (!v5) return text;
     return "\xFF\xFE" + Utf8ToUtf16(text);
+}
+
+std::string FormatValue(const RegistryStore::TreeValue& value) {
+    return ValueText(value, false, false);
 }
 
 }  // namespace symlib::tools

@@ -15,7 +15,9 @@
 //
 // The store keeps text as UTF-8 followed by one NUL; a 5.00 file carries
 // the text types (hex(1), hex(2), hex(7)) as UTF-16LE, a REGEDIT4 file as
-// their 8-bit bytes.
+// their 8-bit bytes. A REGEDIT4 file is the store's narrow text byte for
+// byte, names and data alike, so that whatever the store holds comes back
+// as it was, UTF-8 or not; a 5.00 file holds only what UTF-16 can say.
 
 #include <cstdint>
 #include <string>
@@ -41,21 +43,46 @@ struct RegProblem {
 struct RegChanges {
     RegistryStore::Handle root = RegistryStore::RootCurrentUser;
     std::vector<RegistryStore::TreeChange> changes;
+    std::vector<int> lines;            // the line of each change, beside changes
     std::vector<RegProblem> problems;  // every bad line; the changes are not to be applied then
 };
 
-// Parses the bytes of a settings file (UTF-16LE with its byte-order mark,
-// or UTF-8 with or without one; a REGEDIT4 file that is not UTF-8 is read
-// as Latin-1). Never raises.
+// Parses the bytes of a settings file: a 5.00 file as UTF-16LE with its
+// byte-order mark (an odd byte count or a lone surrogate is a bad line), or
+// as UTF-8 with or without one (Latin-1 when it is not UTF-8); a REGEDIT4
+// file as its bytes. Keys deeper than RegistryStore::MaxKeyDepth and names
+// holding NUL are bad lines. Time and memory grow linearly with the file.
+// Never raises.
 RegChanges ParseRegFile(const std::string& bytes);
+
+// The one key a file may change, and everything below it; text is the key
+// as the user gave it, for the messages.
+struct RegScope {
+    RegistryStore::Handle root = RegistryStore::RootCurrentUser;
+    std::string path;
+    std::string text;
+};
+
+// As above; each key line outside the scope is a bad line too.
+RegChanges ParseRegFile(const std::string& bytes, const RegScope& within);
 
 // A key given as text ("HKEY_CURRENT_USER\\A\\B", "HKCU\\A\\B", "HKLM"):
 // its root and path below it. False for another root or a bad path.
 bool ParseKeyName(const std::string& text, RegistryStore::Handle& root, std::string& path);
 
-// The file text (bytes) of the keys, each under "[ROOT\path]".
+// What of the keys the format cannot carry so that it reads back as it is,
+// one line each: names holding a line break; in a 5.00 file, names and
+// text-type data that are not UTF-8. Empty when FormatRegFile may write them.
+std::vector<std::string> Unwritable(const std::vector<RegistryStore::TreeKey>& keys,
+                                    RegFormat format);
+
+// The file text (bytes) of the keys, each under "[ROOT\path]"; the keys
+// are ones Unwritable finds nothing in.
 std::string FormatRegFile(RegistryStore::Handle root,
                           const std::vector<RegistryStore::TreeKey>& keys, RegFormat format);
+
+// One value as a REGEDIT4 file writes it ("name"=data), on one line.
+std::string FormatValue(const RegistryStore::TreeValue& value);
 
 // The name of a root as the registry editor writes it.
 const char* RootName(RegistryStore::Handle root);

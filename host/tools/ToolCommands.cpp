@@ -19,6 +19,7 @@
 #include "host/tools/AtomicFile.h"
 #include "host/tools/CheckOutput.h"
 #include "host/tools/RegFile.h"
+#include "host/tools/RegTree.h"
 #include "host/tools/SvgImport.h"
 #include "host/tools/WorkspaceCheck.h"
 #include "host/workspace/Text.h"
@@ -364,6 +365,7 @@ struct SettingsRequest {
     RegistryStore::Handle root{};
     std::string keyPath;
     RegFormat format = RegFormat::Version5;
+    bool dryRun = false;
 };
 
 // The request of a settings command line; the exit status of a bad one.
@@ -376,6 +378,8 @@ std::optional<int> ReadSettingsRequest(const cli::Arguments& args, SettingsReque
     request.action = "symlib settings " + positional[0] + ": ";
     if (!request.exporting && args.Has("--regedit4")) return usage("--regedit4 is for export only");
     if (args.Has("--regedit4")) request.format = RegFormat::Regedit4;
+    if (request.exporting && args.Has("--dry-run")) return usage("--dry-run is for import only");
+    request.dryRun = args.Has("--dry-run");
     if (positional.size() < 2) return usage("no .reg file given");
     if (positional.size() > 3) return usage("more than one file and one key given");
     request.file = positional[1];
@@ -403,6 +407,12 @@ int ExportSettings(const SettingsRequest& request) {
                   << ")\n";
         return 1;
     }
+    if (const auto unwritable = Unwritable(keys, request.format); !unwritable.empty()) {
+        for (const std::string& what : unwritable) std::cerr << request.action << what << '\n';
+        std::cerr << request.action << "nothing was written: " << unwritable.size()
+                  << (unwritable.size() == 1 ? " thing" : " things") << " the file cannot hold\n";
+        return 1;
+    }
     std::string why;
     if (!WriteFileWhole(request.file, FormatRegFile(request.root, keys, request.format), true,
                         why)) {
@@ -417,28 +427,24 @@ int ExportSettings(const SettingsRequest& request) {
     return 0;
 }
 
-// Whether path is keyPath or below it, compared as the registry does (case
-// folded).
-bool IsAtOrBelow(const std::string& path, const std::string& keyPath) {
-    if (keyPath.empty()) return true;
-    if (path.size() < keyPath.size()) return false;
-    for (size_t i = 0; i < keyPath.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(path[i])) !=
-            std::tolower(static_cast<unsigned char>(keyPath[i])))
-            return false;
-    return path.size() == keyPath.size() || path[keyPath.size()] == '\\';
-}
-
-// A problem for the first change outside the key the command line gave.
-void RefuseChangesOutsideKey(const SettingsRequest& request, RegChanges& parsed) {
-    for (const auto& change : parsed.changes) {
-        if (parsed.root != request.root || !IsAtOrBelow(change.path, request.keyPath)) {
-            parsed.problems.push_back({0, "the file changes " + std::string(RootName(parsed.root)) +
-                                              "\\" + change.path + ", which is not at or below " +
-                                              request.keyText});
-            return;
-        }
+// Prints what importing the changes would do to the store, changing nothing.
+int PrintDryRun(const SettingsRequest& request, const RegChanges& parsed) {
+    std::vector<RegistryStore::TreeKey> keys;
+    const int32_t status = RegistryStore::ReadTree(parsed.root, "", keys);
+    if (status != RegistryStore::StatusSuccess) {
+        std::cerr << request.action << "the store " << RegistryStore::DatabasePath(parsed.root)
+                  << " cannot be read (status " << status << ")\n";
+        return 1;
     }
+    const RegTree before(keys);
+    RegTree after = before;
+    after.Apply(parsed.changes);
+    const RegTree::Difference d = before.DifferenceTo(after, RootName(parsed.root));
+    for (const std::string& line : d.lines) std::cout << line << '\n';
+    std::cout << "dry run: " << d.keysMade << " keys made, " << d.keysDeleted << " deleted, "
+              << d.valuesSet << " values set, " << d.valuesDeleted << " deleted in "
+              << RootName(parsed.root) << "; nothing was imported from " << request.file << '\n';
+    return 0;
 }
 
 int ImportSettings(const SettingsRequest& request) {
@@ -447,8 +453,10 @@ int ImportSettings(const SettingsRequest& request) {
         std::cerr << request.action << "cannot read " << request.file << ": " << why << '\n';
         return 1;
     }
-    RegChanges parsed = ParseRegFile(bytes);
-    if (request.keyGiven && parsed.problems.empty()) RefuseChangesOutsideKey(request, parsed);
+    const RegChanges parsed =
+        request.keyGiven
+            ? ParseRegFile(bytes, RegScope{request.root, request.keyPath, request.keyText})
+            : ParseRegFile(bytes);
     if (!parsed.problems.empty()) {
         for (const RegProblem& p : parsed.problems)
             std::cerr << request.file << (p.line ? ":" + std::to_string(p.line) : std::string())
@@ -458,6 +466,7 @@ int ImportSettings(const SettingsRequest& request) {
                   << request.file << '\n';
         return 1;
     }
+    if (request.dryRun) return PrintDryRun(request, parsed);
     const int32_t status = RegistryStore::ApplyTreeChanges(parsed.root, parsed.changes);
     if (status != RegistryStore::StatusSuccess) {
         std::cerr << request.action << "the store " << RegistryStore::DatabasePath(parsed.root)

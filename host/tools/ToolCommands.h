@@ -34,9 +34,10 @@ inline const cli::Command kImportSvgCommand{
      {"--json", ""},
      {"--strip-metadata", ""}}};
 
-inline const cli::Command kSettingsCommand{"settings",
-                                           "settings export|import [--store DIR] FILE.reg [KEY]",
-                                           {{"--store", "a folder"}, {"--regedit4", ""}}};
+inline const cli::Command kSettingsCommand{
+    "settings",
+    "settings export|import [--store DIR] FILE.reg [KEY]",
+    {{"--store", "a folder"}, {"--regedit4", ""}, {"--dry-run", ""}}};
 
 // check WORKSPACE [options]: 0 clean, 1 warnings only, 2 errors (--fail-on
 // moves the line); 2 for a bad command line.
@@ -49,7 +50,8 @@ int RunCheckCommand(const cli::Arguments& args);
 int RunImportSvgCommand(const cli::Arguments& args);
 
 // settings export|import [--store DIR] FILE.reg [KEY]: 0 done, 1 when the
-// file or the store refused (an import then changes nothing).
+// file or the store refused (an import then changes nothing). import
+// --dry-run prints what would change and changes nothing.
 int RunSettingsCommand(const cli::Arguments& args);
 
 }  // namespace symlib::tools

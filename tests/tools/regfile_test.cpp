@@ -13,6 +13,7 @@
 #include "ScopedRegistry.h"
 #include "Settings.h"
 #include "TempFolder.h"
+#include "host/tools/RegTree.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ using RegistryStore::TreeKey;
 using symlib::tools::FormatRegFile;
 using symlib::tools::ParseRegFile;
 using symlib::tools::RegFormat;
+using symlib::tools::RegTree;
 
 const std::string kRoot = "Software\\Corvanta\\Applications\\MorvoTelux380PFD.Application";
 
@@ -223,6 +225,160 @@ TEST(RegFile, ABadChangeAnywhereLeavesTheStoreAsItWas) {
     EXPECT_EQ(Dump(Tree("K")), "[K]\n  v type 1 : 6f 6c 64\n");
 }
 
+// A 5.00 file as the registry editor writes it: UTF-16LE after its mark.
+std::string Utf16File(const std::u16string& text) {
+    std::string out = Bytes({0xff, 0xfe});
+    for (char16_t u : text) {
+        out += static_cast<char>(u & 0xff);
+        out += static_cast<char>(u >> 8);
+    }
+    return out;
+}
+
+std::vector<int> ProblemLines(const symlib::tools::RegChanges& parsed) {
+    std::vector<int> lines;
+    for (const auto& p : parsed.problems) lines.push_back(p.line);
+    return lines;
+}
+
+TEST(RegFile, TextThatIsNotUtf16AndNamesHoldingNulAreBadLines) {
+    const std::u16string head =
+        u"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\K]\r\n";
+    struct Case {
+        const char* what;
+        std::string file;
+        std::vector<int> lines;
+    } cases[] = {
+        {"an odd byte count", Utf16File(head + u"\"a\"=\"b\"\r\n") + "A", {4}},
+        {"a lone high surrogate", Utf16File(head + u"\"a\"=\"x\xD800y\"\r\n"), {3}},
+        {"a lone low surrogate in a name", Utf16File(head + u"\r\n\"\xDC01\"=\"y\"\r\n"), {4}},
+        {"a lone surrogate in hex(2) text", Utf16File(head + u"\"a\"=hex(2):00,d8,41,00\r\n"), {3}},
+        {"NUL in a value name",
+         Utf16File(head + u"\"a" + std::u16string(1, u'\0') + u"b\"=\"c\"\r\n"),
+         {3}},
+        {"NUL in a key name",
+         Utf16File(head + u"[HKEY_CURRENT_USER\\A" + std::u16string(1, u'\0') + u"B]\r\n"),
+         {3}},
+        {"NUL in a REGEDIT4 value name",
+         std::string("REGEDIT4\n[HKCU\\K]\n\"a\0b\"=\"c\"\n", 27),
+         {3}},
+        {"a key of 513 levels",
+         "REGEDIT4\n[HKCU" +
+             [] {
+                 std::string path;
+                 for (int i = 0; i < 513; ++i) path += "\\k";
+                 return path;
+             }() +
+             "]\n\"v\"=\"x\"\n",
+         {2}},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = ParseRegFile(c.file);
+        EXPECT_EQ(ProblemLines(parsed), c.lines) << c.what;
+        EXPECT_TRUE(parsed.changes.empty()) << c.what;
+    }
+    // A pair of surrogates is one character.
+    const auto pair = ParseRegFile(Utf16File(head + u"\"a\"=\"\xD83D\xDE00\"\r\n"));
+    ASSERT_TRUE(pair.problems.empty());
+    EXPECT_EQ(pair.changes.back().data, Sz("\xF0\x9F\x98\x80"));
+}
+
+TEST(RegFile, KeysOutsideTheGivenKeyAreNamedByLine) {
+    const symlib::tools::RegScope scope{RegistryStore::RootCurrentUser, "Software\\Corvanta",
+                                        "HKCU\\Software\\Corvanta"};
+    const auto parsed = ParseRegFile(
+        "REGEDIT4\n[HKCU\\Software\\corvanta\\A]\n\"x\"=\"1\"\n[HKCU\\Software\\Other]\n\"y\"="
+        "\"2\"\n"
+        "[HKCU\\Software\\CorvantaX]\n[-HKCU\\Software]\n[HKCU\\SOFTWARE\\Corvanta]\n",
+        scope);
+    EXPECT_EQ(ProblemLines(parsed), (std::vector<int>{4, 6, 7}));
+    for (const auto& p : parsed.problems)
+        EXPECT_NE(p.message.find("not at or below HKCU\\Software\\Corvanta"), std::string::npos)
+            << p.message;
+}
+
+TEST(RegFile, Regedit4TextThatIsNotUtf8ComesBackByteForByte) {
+    // Latin-1 names and text, and hex(2)/hex(7) text in the same 8-bit code.
+    const std::string file =
+        "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\S\xfc"
+        "d]\r\n\"e\"=hex(2):25,dc,00\r\n\"m\"=hex(7):61,dc,00,00\r\n\"V\xe4l\"=\"x\xe9\"\r\n\r\n";
+    ScopedRegistry registry;
+    auto parsed = ParseRegFile(file);
+    ASSERT_TRUE(parsed.problems.empty()) << parsed.problems[0].message;
+    ASSERT_EQ(RegistryStore::ApplyTreeChanges(parsed.root, parsed.changes), 0);
+    const auto keys = Tree(
+        "S\xfc"
+        "d");
+    EXPECT_EQ(FormatRegFile(RegistryStore::RootCurrentUser, keys, RegFormat::Regedit4), file);
+    EXPECT_TRUE(symlib::tools::Unwritable(keys, RegFormat::Regedit4).empty());
+    // UTF-16 cannot say it: the 5.00 form names each thing it cannot hold.
+    EXPECT_EQ(symlib::tools::Unwritable(keys, RegFormat::Version5).size(), 4u);
+}
+
+TEST(RegFile, ADeepKeyImportsAndReadsBackAndADeeperOneIsRefused) {
+    ScopedRegistry registry;
+    std::string path = "Deep";
+    for (size_t i = 1; i < RegistryStore::MaxKeyDepth; ++i) path += "\\level " + std::to_string(i);
+    auto parsed = ParseRegFile("REGEDIT4\n[HKCU\\" + path + "]\n\"v\"=\"bottom\"\n");
+    ASSERT_TRUE(parsed.problems.empty()) << parsed.problems[0].message;
+    ASSERT_EQ(RegistryStore::ApplyTreeChanges(parsed.root, parsed.changes), 0);
+    RegistryStore::Handle key = RegistryStore::InvalidHandle;
+    ASSERT_EQ(RegistryStore::OpenKey(RegistryStore::RootCurrentUser, path.c_str(), 0, 1, &key), 0);
+    EXPECT_EQ(RegistryStore::ReadText(key, "v"), "bottom");
+    RegistryStore::CloseKey(key);
+    EXPECT_EQ(Tree("Deep").size(), RegistryStore::MaxKeyDepth);
+
+    // One level more is a bad line, and the store refuses it too.
+    EXPECT_EQ(
+        RegistryStore::ApplyTreeChanges(RegistryStore::RootCurrentUser,
+                                        {{TreeChange::Kind::CreateKey, path + "\\x", "", 0, ""}}),
+        RegistryStore::StatusBadPathname);
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) deep += "\\k";
+    parsed = ParseRegFile("REGEDIT4\n[HKCU" + deep + "]\n\"v\"=\"x\"\n");
+    EXPECT_EQ(ProblemLines(parsed), std::vector<int>{2});
+}
+
+TEST(RegFile, AValueContinuedOverAMillionLinesImports) {
+    ScopedRegistry registry;
+    std::string file =
+        "Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\Long]\r\n\"v\"=hex:00,\\\r\n";
+    for (int i = 1; i < 1000000; ++i) file += "  0a,\\\r\n";
+    file += "  ff\r\n\"after\"=dword:00000001\r\n";
+    auto parsed = ParseRegFile(file);
+    ASSERT_TRUE(parsed.problems.empty()) << parsed.problems[0].message;
+    ASSERT_EQ(parsed.changes.size(), 3u);
+    EXPECT_EQ(parsed.lines, (std::vector<int>{2, 3, 1000004}));
+    ASSERT_EQ(RegistryStore::ApplyTreeChanges(parsed.root, parsed.changes), 0);
+    const auto keys = Tree("Long");
+    ASSERT_EQ(keys.size(), 1u);
+    ASSERT_EQ(keys[0].values.size(), 2u);
+    const std::string& data = keys[0].values[1].data;
+    ASSERT_EQ(data.size(), 1000001u);
+    EXPECT_EQ(data.front(), '\0');
+    EXPECT_EQ(data[500000], '\x0a');
+    EXPECT_EQ(data.back(), '\xff');
+}
+
+TEST(RegFile, TheTreeInMemoryChangesAsTheStoreDoes) {
+    ScopedRegistry registry;
+    std::vector<TreeChange> changes = EveryKind();
+    changes.push_back({TreeChange::Kind::SetValue, kRoot + "\\ENVIRONMENTS\\sketch\\symbol library",
+                       "WIDTH", 4, Bytes({1, 0, 0, 0})});
+    changes.push_back({TreeChange::Kind::DeleteValue,
+                       kRoot + "\\environments\\Sketch\\Symbol Library", "BINARY", 0, ""});
+    changes.push_back({TreeChange::Kind::CreateKey, kRoot + "\\Empty key\\below", "", 0, ""});
+    changes.push_back({TreeChange::Kind::CreateKey, kRoot + "\\Empty key 2", "", 0, ""});
+    changes.push_back({TreeChange::Kind::DeleteKey, kRoot + "\\EMPTY KEY", "", 0, ""});
+    ASSERT_EQ(RegistryStore::ApplyTreeChanges(RegistryStore::RootCurrentUser, changes), 0);
+    std::vector<TreeKey> stored;
+    ASSERT_EQ(RegistryStore::ReadTree(RegistryStore::RootCurrentUser, "", stored), 0);
+    RegTree tree;
+    tree.Apply(changes);
+    EXPECT_EQ(Dump(tree.Keys()), Dump(stored));
+    EXPECT_TRUE(RegTree(stored).DifferenceTo(tree, "HKEY_CURRENT_USER").lines.empty());
+}
+
 // The command: exit status, one-line failures, nothing written on failure.
 TEST(SettingsProgram, ImportAndExportThroughTheCommandLine) {
     TempFolder folder("qx-settings");
@@ -280,6 +436,61 @@ TEST(SettingsProgram, ImportAndExportThroughTheCommandLine) {
         EXPECT_EQ(errLines.back().rfind("symlib settings", 0), 0u) << run.err;
     }
     EXPECT_FALSE(std::filesystem::exists(folder.Path("no/folder/out.reg")));
+}
+
+TEST(SettingsProgram, ADryRunPrintsWhatWouldChangeAndChangesNothing) {
+    TempFolder folder("qx-settings-dry");
+    const std::string store = folder.Path("store");
+    const std::string before =
+        folder.MakeFile("before.reg",
+                        "REGEDIT4\r\n[HKEY_CURRENT_USER\\A\\Old]\r\n\"z\"=dword:00000001\r\n"
+                        "[HKEY_CURRENT_USER\\A]\r\n\"w\"=dword:00000032\r\n\"gone\"=hex:01\r\n");
+    const std::string change = folder.MakeFile(
+        "change.reg",
+        "REGEDIT4\r\n[-HKEY_CURRENT_USER\\A\\Old]\r\n[HKEY_CURRENT_USER\\A\\New]\r\n"
+        "\"n\"=\"x\"\r\n[HKEY_CURRENT_USER\\a]\r\n\"W\"=dword:00000064\r\n"
+        "\"gone\"=-\r\n\"same\"=-\r\n");
+    ASSERT_EQ(toolstest::RunSymlib({"settings", "import", "--store", store, before}).exitCode, 0);
+    const std::string exported = folder.Path("before-export.reg");
+    ASSERT_EQ(
+        toolstest::RunSymlib({"settings", "export", "--store", store, exported, "HKCU"}).exitCode,
+        0);
+
+    auto run = toolstest::RunSymlib({"settings", "import", "--dry-run", "--store", store, change});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(toolstest::Lines(run.out),
+              (std::vector<std::string>{
+                  "  [HKEY_CURRENT_USER\\A]",
+                  "- \"gone\"=hex:01",
+                  "- \"w\"=dword:00000032",
+                  "+ \"w\"=dword:00000064",
+                  "+ [HKEY_CURRENT_USER\\A\\New]",
+                  "+ \"n\"=\"x\"",
+                  "- [HKEY_CURRENT_USER\\A\\Old]",
+                  "- \"z\"=dword:00000001",
+                  "dry run: 1 keys made, 1 deleted, 2 values set, 1 deleted in HKEY_CURRENT_USER; "
+                  "nothing was imported from " +
+                      change,
+              }));
+    const std::string again = folder.Path("after-export.reg");
+    ASSERT_EQ(
+        toolstest::RunSymlib({"settings", "export", "--store", store, again, "HKCU"}).exitCode, 0);
+    auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(read(again), read(exported)) << "the dry run changed the store";
+    EXPECT_EQ(
+        toolstest::RunSymlib({"settings", "export", "--dry-run", "--store", store, again}).exitCode,
+        2);
+
+    // Every line outside the given key is named.
+    run = toolstest::RunSymlib({"settings", "import", "--store", store, change, "HKCU\\A\\New"});
+    EXPECT_EQ(run.exitCode, 1);
+    const auto lines = toolstest::Lines(run.err);
+    ASSERT_EQ(lines.size(), 3u) << run.err;
+    EXPECT_EQ(lines[0].rfind(change + ":2: ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind(change + ":5: ", 0), 0u) << lines[1];
 }
 
 }  // namespace
