@@ -23,7 +23,7 @@ void Select(Call& call) {
     for (const auto& key : keys) {
         if (!list.FindItem(key))
             Raise(FailureNumber::ElementNotFound, kConsoleSource,
-                  "The list has no item with the key \"" + key + "\"");
+                  "The list has no item with the key " + Quoted(key));
     }
     for (const auto& item : list.Items()) item->SetSelected(keys.count(item->Key()) > 0);
 }
@@ -38,7 +38,7 @@ void SelectText(Call& call) {
                                        [&](const auto& item) { return item->Text() == wanted; });
         if (!found)
             Raise(FailureNumber::ElementNotFound, kConsoleSource,
-                  "The list has no item with the text \"" + wanted + "\"");
+                  "The list has no item with the text " + Quoted(wanted));
     }
     for (const auto& item : list.Items()) item->SetSelected(texts.count(item->Text()) > 0);
 }
