@@ -123,7 +123,7 @@ void State(Call& call) {
         list.push_back(
             Json{{"key", item->Key()}, {"text", item->Text()}, {"selected", item->Selected()}});
     call.result = Json{{"tree", TreeState(control)},
-                       {"list", list},
+                       {"list", std::move(list)},
                        {"view", control.KLListView1().ViewMode()},
                        {"geometry", Json{{"control", Geometry(control.Surface())},
                                          {"TreeView1", Geometry(control.TreeView1())},

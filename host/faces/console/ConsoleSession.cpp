@@ -12,6 +12,7 @@
 #include "host/app/SessionErrorLog.h"
 #include "host/faces/console/ConsoleCommands.h"
 #include "host/faces/console/ConsoleInput.h"
+#include "host/faces/console/MemoryReserve.h"
 
 namespace symlib {
 
@@ -126,8 +127,8 @@ void ConsoleSession::RunCommand(const std::vector<std::string>& words, Answer& a
 // and the error-log records since the previous answer.
 std::string ConsoleSession::Finish(Answer& answer) {
     Json& json = answer.json;
-    if (answer.result) json["result"] = *answer.result;
-    for (auto& [key, value] : answer.extra.items()) json[key] = value;
+    if (answer.result) json["result"] = std::move(*answer.result);
+    for (auto& [key, value] : answer.extra.items()) json[key] = std::move(value);
     if (answer.failure) json["error"] = console::ToJson(*answer.failure);
     Json host = Json::array();
     for (const HostCall& call : m_session->Host()->CallLog()->Take()) {
@@ -135,11 +136,11 @@ std::string ConsoleSession::Finish(Answer& answer) {
         for (const auto& [name, value] : call.fields) entry[name] = console::ToJson(value);
         host.push_back(entry);
     }
-    json["host"] = host;
+    json["host"] = std::move(host);
     Json log = Json::array();
     for (const ErrorLogRecord& record : m_session->Log()->Take())
         log.push_back(console::ToJson(record));
-    json["log"] = log;
+    json["log"] = std::move(log);
     console::MakeLossless(json);
     return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -222,11 +223,13 @@ int RunConsole(std::istream& in, std::ostream& out, ConsoleSession::Options opti
     ConsoleSession session(std::move(options));
     TellStartup(session);
     console::ConsoleInput input(in);
+    console::MemoryReserve reserve;
     std::string line;
     std::optional<FailureRecord> refused;
     while (!session.Finished() && input.Next(line, refused)) {
         const auto answer =
             refused ? std::optional(session.Refuse(*refused)) : session.Handle(line);
+        reserve.Refill();
         int error = 0;
         if (answer && !WriteAnswer(out, *answer, error)) {
             std::cerr << "symlib run: an answer could not be written to standard output"
