@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "ComponentTable.h"
+#include "ErrorLog.h"
 #include "Failure.h"
+#include "FileSystem.h"
 #include "host/app/HostCommand.h"
 
 namespace symlib {
@@ -17,6 +19,22 @@ bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
            });
 }
 }  // namespace
+
+// ---- Converting a drawing ------------------------------------------------------
+
+std::string ConvertedSymbolPath(const std::string& root, const std::string& mapped,
+                                const std::string& current) {
+    if (mapped.empty()) return current;
+    if (FileSystem::StaysInside(mapped)) return root + "\\" + mapped;
+    ErrorLogRecord record;
+    record.source = kHostSource;
+    record.description = "The symbol map of \"" + current + "\" names \"" + mapped +
+                         "\", which lies outside the symbol root; the symbol is kept";
+    record.number = FailureNumber::PathFileAccessError;
+    record.procedure = "Convert drawing";
+    ErrorLogService::Log(record);
+    return current;
+}
 
 // ---- Call log -------------------------------------------------------------
 

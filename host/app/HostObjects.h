@@ -256,6 +256,16 @@ class DrawingApplication : public HostApplication {
     std::function<void(const std::string&)> m_placementFeed;
 };
 
+// The file a symbol becomes when its drawing is converted to another
+// template: mapped (the panel's symbol-map answer, relative to the symbol
+// root) joined to root with "\\", as the panel composes paths. current when
+// there is no map (mapped empty), and also when mapped is absolute or climbs
+// out of the root ("..\\..\\etc\\passwd"): such an answer is refused with
+// one error-log record naming the symbol and the answer, and the symbol
+// stays as it is.
+std::string ConvertedSymbolPath(const std::string& root, const std::string& mapped,
+                                const std::string& current);
+
 // The host's SymbolBehaviour: tells the kind of a symbol placed by this host.
 class HostSymbolBehaviour : public SymbolBehaviour {
   public:

@@ -8,11 +8,13 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 
 #include "ConsoleFixture.h"
 #include "HostTestSupport.h"
 #include "ctlSymbolLibrary.h"
 #include "host/app/SessionErrorLog.h"
+#include "host/faces/console/ConsoleInput.h"
 #include "host/faces/console/ConsoleSession.h"
 
 namespace {
@@ -421,6 +423,140 @@ TEST_F(Console, ABrokenSymbolIsLoggedAndNotPlaced) {
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "RunCommand"), 0);
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "Drawing.Close"), 1)
         << "the scratch drawing is disposed of";
+}
+
+// A bad word is echoed by its first 200 bytes and its length, never whole,
+// and the answer stays small; a cut never splits a UTF-8 character.
+TEST_F(Console, BadWordsAreEchoedByTheirFirst200Bytes) {
+    Start(TEST_WORKSPACE);
+    const std::string big(10'000'000, 'w');
+    const std::string accented = std::string(199, 'a') + "\xc3\xa9" + std::string(1000, 'b');
+    struct Case {
+        std::string line;
+        std::string description;
+    };
+    const Case cases[] = {
+        {big, "Unknown command \"" + big.substr(0, 200) + "...\" (10000000 bytes)"},
+        {"resize " + big + " 5",
+         "X \"" + big.substr(0, 200) + "...\" (10000000 bytes) is not a whole number in range"},
+        {"reg-get " + big + " K N", "The registry root \"" + big.substr(0, 200) +
+                                        "...\" (10000000 bytes) is neither HKCU "
+                                        "nor HKLM"},
+        {"call " + big,
+         "The control has no public member \"" + big.substr(0, 200) + "...\" (10000000 bytes)"},
+        {accented, "Unknown command \"" + std::string(199, 'a') + "...\" (1201 bytes)"},
+    };
+    for (const Case& c : cases) {
+        const auto answer = session->Handle(c.line);
+        ASSERT_TRUE(answer);
+        EXPECT_LT(answer->size(), 1000u);
+        const Json json = Json::parse(*answer);
+        EXPECT_EQ(json["error"]["description"], c.description);
+        EXPECT_LE(json["cmd"].get<std::string>().size(), 200u);
+    }
+    EXPECT_EQ(Ask(big)["cmd"], big.substr(0, 200));
+    EXPECT_EQ(Ask("frobnicate")["error"]["description"], "Unknown command \"frobnicate\"");
+}
+
+// Value names keep the registry's 16,383 characters (UTF-16 units); text
+// values hold at most 1 MiB. A refused write writes nothing.
+TEST_F(Console, ValueNamesAndDataAreBounded) {
+    Start(TEST_WORKSPACE);
+    const std::string clef = "\xf0\x9d\x84\x9e";  // beyond U+FFFF: two units
+    std::string clefs;
+    for (int k = 0; k < 8191; ++k) clefs += clef;
+    struct Case {
+        std::string name;
+        size_t dataBytes;
+        bool stored;
+    };
+    const Case cases[] = {
+        {std::string(16383, 'n'), 1, true},
+        {std::string(16384, 'n'), 1, false},
+        {clefs + "a", 1, true},
+        {clefs + "ab", 1, false},
+        {"Data", size_t{1} << 20, true},
+        {"Over", (size_t{1} << 20) + 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.size());
+        const std::string data(c.dataBytes, 'd');
+        const Json set =
+            Ask(Json::array({"reg-set", "HKCU", "Software\\QXBounds", c.name, "sz", data}).dump());
+        const Json got = Ask(Json::array({"reg-get", "HKCU", "Software\\QXBounds", c.name}).dump());
+        if (c.stored) {
+            EXPECT_EQ(set["result"]["status"], 0) << set.dump().substr(0, 300);
+            EXPECT_EQ(got["result"]["value"], data);
+        } else {
+            EXPECT_NE(set["error"]["description"].get<std::string>().find("status 87"),
+                      std::string::npos);
+            EXPECT_TRUE(got.contains("error") || got["result"].is_null());
+        }
+    }
+}
+
+// The reader keeps a line only up to its bound: a longer one is skipped to
+// its line end and refused, and the next line reads as usual.
+TEST(ConsoleLines, ALineLongerThanTheBoundIsRefusedUnkept) {
+    struct Case {
+        std::string input;
+        std::vector<std::string> lines;  // "!" marks a refused line
+    };
+    const Case cases[] = {
+        {"abc\nabcd\nab\n", {"abc", "!", "ab"}},
+        {"abcdefgh\nx", {"!", "x"}},
+        {"\n\nabcd", {"", "", "!"}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        std::istringstream in(c.input);
+        symlib::console::ConsoleInput input(in, 3);
+        std::vector<std::string> got;
+        std::string line;
+        std::optional<FailureRecord> refused;
+        while (input.Next(line, refused)) {
+            if (refused) {
+                EXPECT_EQ(refused->number, 5);
+                EXPECT_EQ(refused->description, "The line is longer than 3 bytes; it was not read");
+                EXPECT_EQ(line, "");
+            }
+            got.push_back(refused ? "!" : line);
+        }
+        EXPECT_EQ(got, c.lines);
+    }
+}
+
+// A whole session: a line of exactly 16 MiB is read, one byte more is
+// refused, and the session goes on; a failed write ends it with exit 1.
+TEST(ConsoleRun, LinesPast16MiBAreRefusedAndAFailedWriteEndsTheSession) {
+    TempFolder store;
+    auto options = [&] {
+        ConsoleSession::Options o;
+        o.workspace = TEST_WORKSPACE;
+        o.store = store.str();
+        o.log = std::make_shared<symlib::SessionErrorLog>(nullptr);
+        return o;
+    };
+    const size_t bound = size_t{16} << 20;
+    std::istringstream in(std::string(bound, 'x') + "\n" + std::string(bound + 1, 'y') +
+                          "\nreg-get HKCU Software\\None N\nquit\n");
+    std::ostringstream out;
+    EXPECT_EQ(symlib::RunConsole(in, out, options()), 0);
+    std::istringstream answers(out.str());
+    std::vector<Json> got;
+    for (std::string line; std::getline(answers, line);) got.push_back(Json::parse(line));
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0]["cmd"], std::string(200, 'x'));
+    EXPECT_EQ(got[1]["cmd"], nullptr);
+    EXPECT_EQ(got[1]["error"]["description"],
+              "The line is longer than 16777216 bytes; it was not read");
+    EXPECT_EQ(got[2]["result"], nullptr);
+    EXPECT_EQ(got[3]["cmd"], "quit");
+
+    std::istringstream more("reg-get HKCU Software\\None N\nquit\n");
+    std::ostringstream failing;
+    failing.setstate(std::ios::badbit);
+    EXPECT_EQ(symlib::RunConsole(more, failing, options()), 1);
 }
 
 }  // namespace

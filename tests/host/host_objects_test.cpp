@@ -11,6 +11,7 @@
 #include "HostTestSupport.h"
 #include "host/app/HostCommand.h"
 #include "host/app/HostObjects.h"
+#include "host/app/SessionErrorLog.h"
 #include "host/servers/folder/FolderWorkspaceServer.h"
 #include "host/workspace/SymbolFile.h"
 
@@ -310,6 +311,43 @@ TEST(SymbolFileRead, ReadsASymbolBelowThePathLengthLimit) {
         if (fs::exists(top / level)) fs::rename(top / level, moved, ec);
         fs::remove_all(top, ec);
         if (fs::exists(moved)) fs::rename(moved, top, ec);
+    }
+}
+
+// A symbol-map answer becomes a file below the symbol root; one that is
+// absolute or climbs out of the root is refused with a record, and the
+// symbol stays as it is.
+TEST(ConvertedSymbolPath, KeepsEveryAnswerInsideTheSymbolRoot) {
+    struct Case {
+        const char* mapped;
+        const char* expected;  // null: the symbol stays
+        bool recorded;
+    };
+    const std::string root = "/ws/Symbols";
+    const std::string current = root + "\\Pumps\\Gear.sym";
+    const Case cases[] = {
+        {"Valves\\Ball.sym", "/ws/Symbols\\Valves\\Ball.sym", false},
+        {"Pumps/../Valves/Ball.sym", "/ws/Symbols\\Pumps/../Valves/Ball.sym", false},
+        {"", nullptr, false},
+        {"..\\..\\..\\etc\\passwd", nullptr, true},
+        {"../Other/Ball.sym", nullptr, true},
+        {"Pumps\\..\\..\\Ball.sym", nullptr, true},
+        {"/etc/passwd", nullptr, true},
+        {"\\etc\\passwd", nullptr, true},
+    };
+    auto log = std::make_shared<symlib::SessionErrorLog>(nullptr);
+    symlib::SessionErrorLog::Install(log);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mapped);
+        EXPECT_EQ(symlib::ConvertedSymbolPath(root, c.mapped, current),
+                  c.expected ? std::string(c.expected) : current);
+        const auto records = log->Take();
+        ASSERT_EQ(records.size(), c.recorded ? 1u : 0u);
+        if (!c.recorded) continue;
+        EXPECT_EQ(records[0].number, 75);
+        EXPECT_EQ(records[0].procedure, "Convert drawing");
+        EXPECT_NE(records[0].description.find(current), std::string::npos);
+        EXPECT_NE(records[0].description.find(c.mapped), std::string::npos);
     }
 }
 

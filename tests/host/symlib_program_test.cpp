@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -38,7 +40,8 @@ std::string Slurp(int fd) {
 // Runs symlib with the arguments, input from a file, the log file in state.
 ProgramRun RunSymlib(const std::vector<std::string>& args, const std::string& input,
                      const TempFolder& state, bool answersExpected = true,
-                     rlim_t fileSizeLimit = RLIM_INFINITY) {
+                     rlim_t fileSizeLimit = RLIM_INFINITY,
+                     const std::function<void()>& inChild = {}) {
     const std::string inputPath = (state.path() / "input.txt").string();
     const std::string errPath = (state.path() / "stderr.txt").string();
     WriteFile(inputPath, input);
@@ -57,6 +60,7 @@ ProgramRun RunSymlib(const std::vector<std::string>& args, const std::string& in
             const rlimit limit{fileSizeLimit, fileSizeLimit};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (inChild) inChild();
         std::vector<char*> argv{const_cast<char*>(SYMLIB_BINARY)};
         for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
@@ -529,6 +533,83 @@ TEST(SymlibProgram, CommandLineRulesHoldForEveryOption) {
         EXPECT_EQ(run.exitCode, 2) << c.args[0];
         EXPECT_EQ(run.err, c.err + "\n");
     }
+}
+
+// Standard output on a full disk: the first answer that cannot be written
+// ends the session with a message and exit status 1.
+TEST(SymlibProgram, AnAnswerThatCannotBeWrittenEndsTheSessionWithAnError) {
+    TempFolder state;
+    ProgramRun run =
+        RunSymlib({"run", "--store", (state.path() / "store").string(), TEST_WORKSPACE},
+                  "open\nstate\nquit\n", state, false, RLIM_INFINITY, [] {
+                      const int full = ::open("/dev/full", O_WRONLY);
+                      ::dup2(full, 1);
+                  });
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("symlib run: an answer could not be written to standard output "
+                           "(No space left on device)"),
+              std::string::npos)
+        << run.err;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SYMLIB_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SYMLIB_UNDER_ASAN 1
+#endif
+#endif
+
+// Under address-space limits from too small to enough, a session with large
+// answers never dies: every line is answered, at worst "Out of memory", and
+// the line after such an answer is answered as usual.
+TEST(SymlibProgram, RunningOutOfMemoryAnswersOutOfMemoryAndTheSessionGoesOn) {
+#ifdef SYMLIB_UNDER_ASAN
+    GTEST_SKIP() << "the address sanitizer reserves more address space than any limit here";
+#else
+    TempFolder state;
+    namespace fs = std::filesystem;
+    const fs::path ws = state.path() / "big";
+    WriteFile(ws / "templates.xml",
+              "<Templates><Template Name=\"PFD\" SymbolLibrary=\"PFD.xml\"/></Templates>");
+    WriteFile(ws / "templates" / "PFD.xml",
+              "<TemplateFolders><SymbolLibrary><Folder Name=\"All\" State=\"Shown\" "
+              "Path=\"Top\"/></SymbolLibrary></TemplateFolders>");
+    const std::string symbol = hosttest::SymbolText("s", 1);
+    fs::create_directories(ws / "Symbols" / "Top");
+    for (int k = 0; k < 20000; ++k)
+        WriteFile(ws / "Symbols" / "Top" / ("S" + std::to_string(k) + ".sym"), symbol);
+    const std::string script =
+        "open\ncall SymbolLibraryList\ncall SymbolLibraryList\nreg-get HKCU Software\\None N\n"
+        "quit\n";
+    bool outOfMemorySeen = false;
+    for (rlim_t mb = 64; mb <= 256; mb += 8) {
+        SCOPED_TRACE(std::to_string(mb) + " MB");
+        const rlim_t bytes = mb << 20;
+        ProgramRun run =
+            RunSymlib({"run", "--store", (state.path() / "store").string(), ws.string()}, script,
+                      state, false, RLIM_INFINITY, [bytes] {
+                          const rlimit limit{bytes, bytes};
+                          ::setrlimit(RLIMIT_AS, &limit);
+                      });
+        if (run.exitCode == 127 &&
+            run.err.find("error while loading shared libraries") != std::string::npos)
+            continue;  // too small for the program to start at all
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        std::istringstream lines(run.out);
+        std::vector<Json> answers;
+        for (std::string line; std::getline(lines, line);) answers.push_back(Json::parse(line));
+        ASSERT_EQ(answers.size(), 5u) << run.err;
+        for (size_t k = 0; k + 1 < answers.size(); ++k) {
+            if (!answers[k].contains("error") || answers[k]["error"]["number"] != 7) continue;
+            EXPECT_EQ(answers[k]["error"]["description"], "Out of memory");
+            outOfMemorySeen = true;
+        }
+        EXPECT_FALSE(answers[3].contains("error")) << answers[3].dump();
+        EXPECT_EQ(answers[4]["cmd"], "quit");
+    }
+    EXPECT_TRUE(outOfMemorySeen) << "no limit was tight enough to run out";
+#endif
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ void CallMember(Call& call) {
         return member.run(call, a);
     }
     Raise(FailureNumber::NotSupported, kConsoleSource,
-          "The control has no public member \"" + name + "\"");
+          "The control has no public member " + Quoted(name));
 }
 
 }  // namespace

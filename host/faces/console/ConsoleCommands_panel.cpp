@@ -23,7 +23,7 @@ void Select(Call& call) {
     for (const auto& key : keys) {
         if (!list.FindItem(key))
             Raise(FailureNumber::ElementNotFound, kConsoleSource,
-                  "The list has no item with the key \"" + key + "\"");
+                  "The list has no item with the key " + Quoted(key));
     }
     for (const auto& item : list.Items()) item->SetSelected(keys.count(item->Key()) > 0);
 }
@@ -38,7 +38,7 @@ void SelectText(Call& call) {
                                        [&](const auto& item) { return item->Text() == wanted; });
         if (!found)
             Raise(FailureNumber::ElementNotFound, kConsoleSource,
-                  "The list has no item with the text \"" + wanted + "\"");
+                  "The list has no item with the text " + Quoted(wanted));
     }
     for (const auto& item : list.Items()) item->SetSelected(texts.count(item->Text()) > 0);
 }
@@ -123,7 +123,7 @@ void State(Call& call) {
         list.push_back(
             Json{{"key", item->Key()}, {"text", item->Text()}, {"selected", item->Selected()}});
     call.result = Json{{"tree", TreeState(control)},
-                       {"list", list},
+                       {"list", std::move(list)},
                        {"view", control.KLListView1().ViewMode()},
                        {"geometry", Json{{"control", Geometry(control.Surface())},
                                          {"TreeView1", Geometry(control.TreeView1())},

@@ -13,12 +13,32 @@ RegistryStore::Handle ParseRoot(const std::string& text) {
     if (text == "HKCU" || text == "HKEY_CURRENT_USER") return RegistryStore::RootCurrentUser;
     if (text == "HKLM" || text == "HKEY_LOCAL_MACHINE") return RegistryStore::RootLocalMachine;
     Raise(FailureNumber::InvalidProcedureCall, kConsoleSource,
-          "The registry root \"" + text + "\" is neither HKCU nor HKLM");
+          "The registry root " + Quoted(text) + " is neither HKCU nor HKLM");
 }
 
 [[noreturn]] void StoreFailure(const std::string& what, int32_t status) {
     Raise(FailureNumber::PathFileAccessError, "symlib.registry",
           what + ": the store answered " + RegistryStore::StatusMessage(status));
+}
+
+// The length of a name as the registry counts it, in UTF-16 units: one for
+// each character, two for one beyond U+FFFF (a byte that is not UTF-8
+// counts as one).
+size_t Utf16Length(const std::string& text) {
+    size_t units = 0;
+    for (unsigned char c : text) {
+        if ((c & 0xC0) != 0x80) ++units;
+        if (c >= 0xF0) ++units;
+    }
+    return units;
+}
+
+// The registry's limit on value names: 16,383 characters.
+void CheckValueName(const std::string& name) {
+    if (Utf16Length(name) > kLongestValueName)
+        StoreFailure(
+            "The value name is longer than " + std::to_string(kLongestValueName) + " characters",
+            RegistryStore::StatusInvalidParameter);
 }
 
 struct KeyCloser {
@@ -34,6 +54,7 @@ std::optional<std::pair<uint32_t, std::vector<unsigned char>>> ReadValue(Registr
     if (key.find('\0') != std::string::npos || name.find('\0') != std::string::npos)
         StoreFailure("The key or value name holds a NUL character",
                      RegistryStore::StatusInvalidParameter);
+    CheckValueName(name);
     RegistryStore::Handle handle = RegistryStore::InvalidHandle;
     int32_t status =
         RegistryStore::OpenKey(root, key.c_str(), 0, RegistryStore::AccessQueryValue, &handle);
@@ -87,16 +108,20 @@ const char* const kRegSetUsage = "reg-set HKCU|HKLM KEY NAME dword|sz VALUE";
 void RegSet(Call& call) {
     const Args& args = call.args;
     const auto root = ParseRoot(args[0]);
+    CheckValueName(args[2]);
     int32_t status = 0;
     if (args[3] == "dword") {
         const auto value = ParseInteger<int64_t>(args[4], "The value");
         if (value < std::numeric_limits<int32_t>::min() ||
             value > std::numeric_limits<uint32_t>::max())
             Raise(FailureNumber::Overflow, kConsoleSource,
-                  "The value \"" + args[4] + "\" does not fit in 32 bits");
+                  "The value " + Quoted(args[4]) + " does not fit in 32 bits");
         status = RegistryTools::SetLongValue(root, args[1], args[2],
                                              static_cast<int32_t>(static_cast<uint32_t>(value)));
     } else if (args[3] == "sz") {
+        if (args[4].size() > kLongestValueData)
+            StoreFailure("The value is longer than " + std::to_string(kLongestValueData) + " bytes",
+                         RegistryStore::StatusInvalidParameter);
         status = RegistryTools::SetStringValue(root, args[1], args[2], args[4]);
     } else {
         Usage(kRegSetUsage);

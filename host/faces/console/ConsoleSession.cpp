@@ -1,5 +1,7 @@
 #include "host/faces/console/ConsoleSession.h"
 
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <istream>
 #include <ostream>
@@ -9,6 +11,8 @@
 #include "host/app/Session.h"
 #include "host/app/SessionErrorLog.h"
 #include "host/faces/console/ConsoleCommands.h"
+#include "host/faces/console/ConsoleInput.h"
+#include "host/faces/console/MemoryReserve.h"
 
 namespace symlib {
 
@@ -97,10 +101,12 @@ std::vector<std::string> ConsoleSession::SplitLine(const std::string& line) {
 
 // Delivers the library's update (the answer carries it), then looks the
 // command up and runs it with its words counted.
-void ConsoleSession::RunCommand(const std::vector<std::string>& words, Answer& answer) {
+void ConsoleSession::RunCommand(const std::vector<std::string>& words, Answer& answer,
+                                std::optional<std::string>& cmd) {
     if (words.empty()) console::Usage("a command and its arguments");
     const std::string& name = words.front();
-    answer.json["cmd"] = name;
+    cmd = console::Clipped(name);
+    answer.json["cmd"] = *cmd;
     const console::Args args(words.begin() + 1, words.end());
     ctlSymbolLibrary* control = m_finished ? nullptr : m_session->Panel();
     if (!control)
@@ -110,7 +116,7 @@ void ConsoleSession::RunCommand(const std::vector<std::string>& words, Answer& a
     const console::Command* command = console::FindCommand(name);
     if (!command)
         Raise(FailureNumber::InvalidProcedureCall, kConsoleSource,
-              "Unknown command \"" + name + "\"");
+              "Unknown command " + console::Quoted(name));
     if (args.size() < command->fewest || args.size() > command->most)
         console::Usage(command->usage);
     console::Call call{*this, *m_session, *control, *m_site, args, answer.result, answer.extra};
@@ -121,8 +127,8 @@ void ConsoleSession::RunCommand(const std::vector<std::string>& words, Answer& a
 // and the error-log records since the previous answer.
 std::string ConsoleSession::Finish(Answer& answer) {
     Json& json = answer.json;
-    if (answer.result) json["result"] = *answer.result;
-    for (auto& [key, value] : answer.extra.items()) json[key] = value;
+    if (answer.result) json["result"] = std::move(*answer.result);
+    for (auto& [key, value] : answer.extra.items()) json[key] = std::move(value);
     if (answer.failure) json["error"] = console::ToJson(*answer.failure);
     Json host = Json::array();
     for (const HostCall& call : m_session->Host()->CallLog()->Take()) {
@@ -130,37 +136,108 @@ std::string ConsoleSession::Finish(Answer& answer) {
         for (const auto& [name, value] : call.fields) entry[name] = console::ToJson(value);
         host.push_back(entry);
     }
-    json["host"] = host;
+    json["host"] = std::move(host);
     Json log = Json::array();
     for (const ErrorLogRecord& record : m_session->Log()->Take())
         log.push_back(console::ToJson(record));
-    json["log"] = log;
+    json["log"] = std::move(log);
     console::MakeLossless(json);
     return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::optional<std::string> ConsoleSession::Handle(const std::string& line) {
-    const std::string text = console::Trim(line);
-    if (text.empty() || text.front() == '#') return std::nullopt;
+namespace {
+
+// The answer when the full one could not be made (memory ran out while it
+// was put together): the command, the failure caught, and no host calls or
+// records. Made small, so that it fits where the full one did not; when even
+// that fails, a fixed text.
+std::string AnswerOfLastResort(const std::optional<std::string>& cmd) {
+    try {
+        Json json{{"cmd", cmd ? Json(*cmd) : Json(nullptr)},
+                  {"error", console::ToJson(CaughtFailure())},
+                  {"host", Json::array()},
+                  {"log", Json::array()}};
+        console::MakeLossless(json);
+        return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+    } catch (...) {
+        return R"({"cmd":null,"error":{"number":7,"source":"QX380SymbolLibrary","description":"Out of memory"},"host":[],"log":[]})";
+    }
+}
+
+}  // namespace
+
+std::string ConsoleSession::Answered(const std::string& text, std::optional<std::string>& cmd) {
     Answer answer;
     answer.json["cmd"] = nullptr;
     try {
-        RunCommand(SplitLine(text), answer);
+        RunCommand(SplitLine(text), answer, cmd);
     } catch (...) {
         answer.failure = CaughtFailure();
     }
     return Finish(answer);
 }
 
-int RunConsole(std::istream& in, std::ostream& out, ConsoleSession::Options options) {
-    ConsoleSession session(std::move(options));
+std::optional<std::string> ConsoleSession::Handle(const std::string& line) {
+    std::optional<std::string> cmd;
+    try {
+        const std::string text = console::Trim(line);
+        if (text.empty() || text.front() == '#') return std::nullopt;
+        return Answered(text, cmd);
+    } catch (...) {
+        return AnswerOfLastResort(cmd);
+    }
+}
+
+std::string ConsoleSession::Refuse(const FailureRecord& failure) {
+    try {
+        Answer answer;
+        answer.json["cmd"] = nullptr;
+        answer.failure = failure;
+        return Finish(answer);
+    } catch (...) {
+        return AnswerOfLastResort(std::nullopt);
+    }
+}
+
+namespace {
+
+// Writes one answer and its line end; false, with the system's word for it
+// in error (0 when it gave none), when the stream did not take it.
+bool WriteAnswer(std::ostream& out, const std::string& answer, int& error) {
+    errno = 0;
+    out << answer << '\n' << std::flush;
+    error = errno;
+    return static_cast<bool>(out);
+}
+
+void TellStartup(const ConsoleSession& session) {
     if (const auto& problem = session.StoreProblem())
         std::cerr << "symlib run: " << *problem << '\n';
     if (const auto& failure = session.StartupFailure())
         std::cerr << "symlib: showing the panel failed: " << failure->description << '\n';
+}
+
+}  // namespace
+
+int RunConsole(std::istream& in, std::ostream& out, ConsoleSession::Options options) {
+    ConsoleSession session(std::move(options));
+    TellStartup(session);
+    console::ConsoleInput input(in);
+    console::MemoryReserve reserve;
     std::string line;
-    while (!session.Finished() && std::getline(in, line)) {
-        if (auto answer = session.Handle(line)) out << *answer << '\n' << std::flush;
+    std::optional<FailureRecord> refused;
+    while (!session.Finished() && input.Next(line, refused)) {
+        const auto answer =
+            refused ? std::optional(session.Refuse(*refused)) : session.Handle(line);
+        reserve.Refill();
+        int error = 0;
+        if (answer && !WriteAnswer(out, *answer, error)) {
+            std::cerr << "symlib run: an answer could not be written to standard output"
+                      << (error ? std::string(" (") + std::strerror(error) + ")" : std::string())
+                      << "; the session ends\n";
+            session.Teardown();
+            return 1;
+        }
     }
     session.Teardown();
     return 0;

@@ -59,8 +59,14 @@ class ConsoleSession {
     ConsoleSession& operator=(const ConsoleSession&) = delete;
 
     // Runs one line; the answer as one line of JSON without the line end, or
-    // none for a blank or comment line. Never throws.
+    // none for a blank or comment line. Never throws: when memory runs out
+    // anywhere in the handling, the making of the answer included, the
+    // answer is the failure alone ("Out of memory", with no host calls or
+    // records of its own) and the session goes on.
     std::optional<std::string> Handle(const std::string& line);
+    // The answer to a line that was not run (the reader refused it): "cmd"
+    // null and the failure. Never throws, as Handle.
+    std::string Refuse(const FailureRecord& failure);
     // True once "quit" ran.
     bool Finished() const { return m_finished; }
     // Tears the control down (as "quit" does) when that has not happened yet.
@@ -83,7 +89,11 @@ class ConsoleSession {
 
   private:
     struct Answer;
-    void RunCommand(const std::vector<std::string>& words, Answer& answer);
+    // The answer to a line that is not blank; cmd gets the command's word
+    // as the answer shows it, once it is known.
+    std::string Answered(const std::string& text, std::optional<std::string>& cmd);
+    void RunCommand(const std::vector<std::string>& words, Answer& answer,
+                    std::optional<std::string>& cmd);
     std::string Finish(Answer& answer);
 
     Options m_options;
@@ -93,7 +103,10 @@ class ConsoleSession {
 };
 
 // Runs a session over a stream of lines until "quit" or the end of input
-// (which tears down without an answer). Returns the process's exit code.
+// (which tears down without an answer). Lines longer than 16 MiB are
+// refused unread. Returns the process's exit code: 0, or 1 when an answer
+// could not be written to out (said on standard error; the session ends
+// there).
 int RunConsole(std::istream& in, std::ostream& out, ConsoleSession::Options options);
 
 }  // namespace symlib

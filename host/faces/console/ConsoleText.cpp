@@ -13,6 +13,22 @@ namespace symlib::console {
     Raise(FailureNumber::InvalidProcedureCall, kConsoleSource, "usage: " + text);
 }
 
+std::string Clipped(const std::string& word) {
+    if (word.size() <= kLongestEcho) return word;
+    size_t cut = kLongestEcho;
+    // Back to the start of the character the cut would split (at most three
+    // continuation bytes).
+    for (int back = 0;
+         back < 3 && cut > 0 && (static_cast<unsigned char>(word[cut]) & 0xC0) == 0x80; ++back)
+        --cut;
+    return word.substr(0, cut);
+}
+
+std::string Quoted(const std::string& word) {
+    if (word.size() <= kLongestEcho) return "\"" + word + "\"";
+    return "\"" + Clipped(word) + "...\" (" + std::to_string(word.size()) + " bytes)";
+}
+
 void Arity(const Args& args, size_t count, const std::string& usage) {
     if (args.size() != count) Usage(usage);
 }
@@ -25,7 +41,7 @@ double ParseNumber(const std::string& text, const std::string& what) {
                            : std::from_chars_result{end, std::errc::invalid_argument};
     if (text.empty() || ec != std::errc() || ptr != end || !std::isfinite(value))
         Raise(FailureNumber::InvalidProcedureCall, kConsoleSource,
-              what + " \"" + text + "\" is not a number");
+              what + " " + Quoted(text) + " is not a number");
     return value;
 }
 
@@ -35,7 +51,7 @@ bool ParseBool(const std::string& text, const std::string& what) {
     if (lower == "true") return true;
     if (lower == "false") return false;
     Raise(FailureNumber::InvalidProcedureCall, kConsoleSource,
-          what + " \"" + text + "\" is neither true nor false");
+          what + " " + Quoted(text) + " is neither true nor false");
 }
 
 Json ToJson(const Variant& value) {

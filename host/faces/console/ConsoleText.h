@@ -22,6 +22,25 @@ namespace symlib::console {
 using Json = nlohmann::ordered_json;
 using Args = std::vector<std::string>;
 
+// ---- Bounds of what a line may give -------------------------------------------
+
+// The most of a word an answer shows back: a bad word (an unknown command,
+// a number that is none) is echoed by its first 200 bytes.
+inline constexpr size_t kLongestEcho = 200;
+// The longest line read: 16 MiB. A longer one is refused without being kept.
+inline constexpr size_t kLongestLine = size_t{16} << 20;
+// The longest value name, in UTF-16 units as the registry counts them.
+inline constexpr size_t kLongestValueName = 16383;
+// The longest text value reg-set writes: 1 MiB.
+inline constexpr size_t kLongestValueData = size_t{1} << 20;
+
+// The first kLongestEcho bytes of word, cut before a UTF-8 character that
+// would not fit whole; the word itself when it is not longer.
+std::string Clipped(const std::string& word);
+// The word in double quotes as an answer echoes it: a longer word is shown
+// by its clipped start, "..." and its length in bytes.
+std::string Quoted(const std::string& word);
+
 // Raises 5 (kConsoleSource) with "usage: " and text.
 [[noreturn]] void Usage(const std::string& text);
 // Raises Usage(usage) unless args holds count words.
@@ -45,7 +64,7 @@ Int ParseInteger(const std::string& text, const std::string& what) {
                            : std::from_chars_result{end, std::errc::invalid_argument};
     if (text.empty() || ec != std::errc() || ptr != end)
         Raise(FailureNumber::InvalidProcedureCall, kConsoleSource,
-              what + " \"" + text + "\" is not a whole number in range");
+              what + " " + Quoted(text) + " is not a whole number in range");
     return value;
 }
 

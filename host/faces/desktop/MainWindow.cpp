@@ -908,7 +908,7 @@ void MainWindow::ConvertTo(const std::string& target) {
             try {
                 const std::string mapped =
                     Control().GetSymbolMap(m_template, target, relative, true);
-                if (!mapped.empty()) replacement = root + "\\" + mapped;
+                replacement = ConvertedSymbolPath(root, mapped, replacement);
             } catch (...) {
                 Report("GetSymbolMap", CaughtFailure());
             }
