@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QImage>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTest>
 
 #include "CapturingErrorLog.h"
@@ -32,7 +33,10 @@ class SearchField : public MainWindowFixture {
   protected:
     void SetUp() override { Start(); }
     void Start() {
-        ShowWindow({});
+        MainWindow::Options options;
+        // Quitting with placed symbols asks; the tests agree.
+        options.confirm = [](const QString&) { return true; };
+        ShowWindow(std::move(options));
         ASSERT_TRUE(window->OpenWorkspace(TEST_WORKSPACE));
         root = Field().Search().SymbolRoot();
         // The window empties the host's call log as a command arms the
@@ -81,6 +85,10 @@ class SearchField : public MainWindowFixture {
         return item ? item->data(SymbolSearchField::PathRole).toString() : QString();
     }
     const std::vector<std::string>& Commands() const { return commands; }
+    void ClickCanvas(QPoint at) {
+        QTest::mouseClick(&window->Canvas(), Qt::LeftButton, {}, at);
+        QApplication::processEvents();
+    }
     std::string SelectedKey() const {
         for (const auto& item : Ctl().KLListView1().Items())
             if (item->Selected()) return item->Key();
@@ -119,6 +127,10 @@ TEST_F(SearchField, ArrowsMoveEnterPlacesAsAReleaseOnTheListItemEscCloses) {
     EXPECT_EQ(Commands(), (std::vector<std::string>{"QX380DragDrop.PlaceSymbol\"" + full}));
     EXPECT_EQ(SelectedKey(), full);
     EXPECT_TRUE(window->Canvas().IsPlacing());
+    // Armed is not placed: the symbol is recent once it reached the drawing.
+    EXPECT_TRUE(Field().Search().Recent().empty());
+    ClickCanvas(QPoint(200, 200));
+    ASSERT_FALSE(Field().Search().Recent().empty());
     EXPECT_EQ(Field().Search().Recent().front().path, second.toStdString());
 
     // A connector, placed from a folder the list did not show.
@@ -128,6 +140,47 @@ TEST_F(SearchField, ArrowsMoveEnterPlacesAsAReleaseOnTheListItemEscCloses) {
               "QX380Connector.ctlCreateConnector\"" + root + "\\Connectors\\Process-Line.sym");
     ASSERT_NE(Ctl().TreeView1().SelectedItem(), nullptr);
     EXPECT_EQ(Ctl().TreeView1().SelectedItem()->Text(), "Connectors");
+}
+
+TEST_F(SearchField, TheArmedOrRevealedSymbolIsTheListsCurrentItemWhollyInView) {
+    // Large icons in a low window: the pumps' last item is out of view.
+    window->SetIconSize(64);
+    window->resize(900, 600);
+    QApplication::processEvents();
+    const std::string vacuum = root + "\\Pumps\\Vacuum.sym";
+    QAbstractItemView& list = window->ListWidget();
+    const struct {
+        const char* how;
+        Qt::KeyboardModifiers modifiers;
+    } ways[] = {{"Enter arms", {}}, {"Alt+Enter reveals", Qt::AltModifier}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        window->Canvas().CancelPlacement();
+        // Another folder is listed first, so that the pumps are listed anew.
+        Type("gate");
+        Key(Qt::Key_Return, Qt::AltModifier);
+        list.scrollToTop();
+        commands.clear();
+
+        Type("vacuum");
+        ASSERT_EQ(CurrentPath(), "Pumps\\Vacuum.sym");
+        Key(Qt::Key_Return, way.modifiers);
+        QApplication::processEvents();
+        const QModelIndex current = list.currentIndex();
+        ASSERT_TRUE(current.isValid());
+        EXPECT_EQ(current.data(Qt::UserRole).toString().toStdString(), vacuum);
+        const QRect shown = list.visualRect(current);
+        EXPECT_TRUE(list.viewport()->rect().contains(shown))
+            << shown.y() << "+" << shown.height() << " in " << list.viewport()->height();
+        EXPECT_GT(list.verticalScrollBar()->value(), 0) << "the list was scrolled to it";
+
+        // Enter on the list, as people press it by habit, arms the same symbol.
+        list.setFocus();
+        QTest::keyClick(&list, Qt::Key_Return);
+        QApplication::processEvents();
+        ASSERT_FALSE(Commands().empty());
+        EXPECT_EQ(Commands().back(), "QX380DragDrop.PlaceSymbol\"" + vacuum);
+    }
 }
 
 TEST_F(SearchField, AltEnterAndDoubleClickRevealTheSymbolInTreeAndList) {
@@ -178,7 +231,8 @@ TEST_F(SearchField, StarsFromResultsAndTheListFavouritesThenRecentSurviveARestar
     Key(Qt::Key_D, Qt::ControlModifier);
     EXPECT_TRUE(Results().currentItem()->data(SymbolSearchField::StarRole).toBool());
     EXPECT_TRUE(Field().IsStarred(root + "\\Pumps\\Gear.sym"));
-    Key(Qt::Key_Return);  // placed: recent
+    Key(Qt::Key_Return);
+    ClickCanvas(QPoint(200, 200));  // placed: recent
 
     // Ctrl+D on the panel's list stars its current item.
     Type("vacuum");
@@ -197,6 +251,7 @@ TEST_F(SearchField, StarsFromResultsAndTheListFavouritesThenRecentSurviveARestar
 
     Type("centrifugal");
     Key(Qt::Key_Return);
+    ClickCanvas(QPoint(300, 200));
     window->close();
     window.reset();
 

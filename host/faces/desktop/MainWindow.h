@@ -37,6 +37,7 @@ class TreeNode;
 namespace symlib::gui {
 
 class DrawingCanvas;
+class FolderWatch;
 class GuiErrorLog;
 class GuiHost;
 class GuiPane;
@@ -96,6 +97,9 @@ class MainWindow : public QMainWindow {
     // Converts the drawing to template target: a new drawing in which every
     // symbol is replaced by its mapped symbol (or kept when it has none).
     void ConvertTo(const std::string& target);
+    // Starts a new, empty drawing (Drawing > New Drawing, Ctrl+N), after
+    // asking when the drawing holds symbols.
+    void NewDrawing();
     // The list's icon size in pixels: 16 (small icons), 32 or 64 (large).
     void SetIconSize(int pixels);
     int IconSize() const;
@@ -149,8 +153,11 @@ class MainWindow : public QMainWindow {
     void BuildKeys();
     void FillTemplateMenu();
     void FillConvertMenu();
-    // The user agreed to lose the drawing's symbols (or there are none).
+    // The user agreed to lose the drawing's symbols (or there are none),
+    // asked through Options::confirm: to open folder, or to do action (a
+    // question such as "Quit and discard them?") under the dialog's title.
     bool MayDiscardDrawing(const QString& folder);
+    bool MayDiscardDrawing(const QString& title, const QString& action);
     bool FinishOpen(const QString& folder);
     // The steps of FinishOpen: the session opens its library (false when
     // it raised; records are what was logged meanwhile), the drawing of the
@@ -176,6 +183,9 @@ class MainWindow : public QMainWindow {
     void PaneResized(int width, int height);
     // Drops the previews of the list and of the search results.
     void DropPreviews();
+    // The listed folder changed on disk: a file added or removed lists the
+    // folder again (unless a placement waits), an edited file is read again.
+    void ListedFolderChanged();
     std::string SymbolRoot() const;
 
     // Tells the store problem on standard error and in the error log.
@@ -206,6 +216,7 @@ class MainWindow : public QMainWindow {
     QLabel* m_banner = nullptr;
     SymbolSearchField* m_searchField = nullptr;
     QLabel* m_listState = nullptr;
+    FolderWatch* m_folderWatch = nullptr;
     QDockWidget* m_logDock = nullptr;
     QListWidget* m_logView = nullptr;
     QMenu* m_templateMenu = nullptr;
@@ -218,6 +229,8 @@ class MainWindow : public QMainWindow {
     // A preparation that ended before the window first painted waits here.
     WorkspaceJob* m_waitingForPaint = nullptr;
     bool m_painted = false;
+    // No bar position was stored: the first layout places it from the pane.
+    bool m_separatorFromPane = false;
     qint64 m_openMilliseconds = 0;
     // Where a dropped symbol goes while the panel's release runs.
     std::optional<QPointF> m_dropAt;

@@ -382,6 +382,10 @@ void SymbolSearchField::PlaceCurrent() {
     const std::string path = item->data(PathRole).toString().toStdString();
     ClosePopup();
     try {
+        const std::string key = m_search.Reveal(path);
+        // The list's current item is the armed one: a second Enter on the
+        // list arms the same symbol again.
+        ShowInList(key, false);
         m_search.Place(path);
     } catch (...) {
         Report("Symbol search");
@@ -398,16 +402,22 @@ void SymbolSearchField::RevealCurrent() {
 
 void SymbolSearchField::Reveal(const std::string& path) {
     try {
-        const std::string key = m_search.Select(path);
-        const auto found = m_control.KLListView1().FindItem(key);
-        if (!m_list || !found || !m_list->model()) return;
-        const QModelIndex index = m_list->model()->index(static_cast<int>(found->Index()) - 1, 0);
-        m_list->scrollTo(index);
-        m_list->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
-        m_list->setFocus(Qt::OtherFocusReason);
+        ShowInList(m_search.Select(path), true);
     } catch (...) {
         Report("Symbol search");
     }
+}
+
+void SymbolSearchField::ShowInList(const std::string& key, bool focus) {
+    const auto found = m_control.KLListView1().FindItem(key);
+    if (!m_list || !found || !m_list->model()) return;
+    const QModelIndex index = m_list->model()->index(static_cast<int>(found->Index()) - 1, 0);
+    // A list filled just now lays its items out later; scrolled before
+    // that, the item would end up half in view.
+    m_list->doItemsLayout();
+    m_list->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    m_list->scrollTo(index, QAbstractItemView::EnsureVisible);
+    if (focus) m_list->setFocus(Qt::OtherFocusReason);
 }
 
 void SymbolSearchField::ToggleStar(const std::string& path) {

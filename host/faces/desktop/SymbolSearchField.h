@@ -81,6 +81,9 @@ class SymbolSearchField : public QLineEdit {
     void PlaceCurrent();
     void RevealCurrent();
     void Reveal(const std::string& path);
+    // Makes the list item of key the list's current item, wholly in view,
+    // and gives the list the focus when asked.
+    void ShowInList(const std::string& key, bool focus);
     void ToggleStar(const std::string& path);
     void ReloadStars();
     void Report(const std::string& what);
