@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QTest>
 
 #include "CapturingErrorLog.h"
@@ -34,8 +35,12 @@ class SearchField : public MainWindowFixture {
     void SetUp() override { Start(); }
     void Start() {
         MainWindow::Options options;
-        // Quitting with placed symbols asks; the tests agree.
-        options.confirm = [](const QString&) { return true; };
+        // Quitting with placed symbols asks, and so does a switch of template;
+        // the tests answer.
+        options.confirm = [this](const QString& question) {
+            questions << question;
+            return answer;
+        };
         ShowWindow(std::move(options));
         ASSERT_TRUE(window->OpenWorkspace(TEST_WORKSPACE));
         root = Field().Search().SymbolRoot();
@@ -95,8 +100,12 @@ class SearchField : public MainWindowFixture {
         return {};
     }
 
+    QListWidgetItem* Current() const { return Results().currentItem(); }
+
     std::string root;
     std::vector<std::string> commands;
+    QStringList questions;
+    bool answer = true;
 };
 
 TEST_F(SearchField, ArrowsMoveEnterPlacesAsAReleaseOnTheListItemEscCloses) {
@@ -223,6 +232,65 @@ TEST_F(SearchField, TheTemplateLimitWidensToTheWholeRootAndRefusalsAreLogged) {
     EXPECT_TRUE(Commands().empty());
     ASSERT_EQ(window->ErrorLogView().count(), logged + 1);
     EXPECT_TRUE(window->ErrorLogView().item(logged)->text().contains("not among the folders"));
+}
+
+TEST_F(SearchField, AResultOutsideTheTemplateIsMarkedAndOffersATemplateThatShowsIt) {
+    const struct {
+        const char* how;
+        std::string shown;  // the template the tree shows
+        QString query;
+        bool agree;
+        std::string placed;  // "" when nothing is placed
+        std::string afterwards;
+        QString status;  // a part of the status line afterwards ("" : not looked at)
+    } cases[] = {
+        {"agreed", "Sim", "gate", true, "Valves\\Gate.sym", "PFD", ""},
+        {"declined", "Sim", "gate", false, "", "Sim", ""},
+        {"no template shows it", "PFD", "old pump", true, "", "PFD",
+         "no template of the workspace shows its folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        window->SwitchTemplate(c.shown);
+        if (!Field().WholeRootToggle().isChecked()) Field().WholeRootToggle().trigger();
+        commands.clear();
+        questions.clear();
+        answer = c.agree;
+        Type(c.query);
+        ASSERT_TRUE(Current());
+        EXPECT_TRUE(Current()->data(SymbolSearchField::OutsideRole).toBool());
+        Key(Qt::Key_Return);
+        EXPECT_EQ(questions.size(), c.shown == "Sim" ? 1 : 0);
+        if (c.placed.empty())
+            EXPECT_TRUE(Commands().empty());
+        else
+            EXPECT_EQ(Commands(), (std::vector<std::string>{"QX380DragDrop.PlaceSymbol\"" + root +
+                                                            "\\" + c.placed}));
+        EXPECT_EQ(window->CurrentTemplate(), c.afterwards);
+        if (!c.status.isEmpty()) {
+            const QString status = window->statusBar()->currentMessage();
+            EXPECT_TRUE(status.contains(c.status)) << status.toStdString();
+            EXPECT_FALSE(status.contains("35601")) << "in words, not the record";
+        }
+    }
+    // A result the tree shows is not marked.
+    Type("centrifugal");
+    ASSERT_TRUE(Current());
+    EXPECT_FALSE(Current()->data(SymbolSearchField::OutsideRole).toBool());
+}
+
+TEST_F(SearchField, TheWholeRootButtonShowsItsState) {
+    const QImage off = Field().grab().toImage();
+    const QString offTip = Field().WholeRootToggle().toolTip();
+    Field().WholeRootToggle().trigger();
+    QApplication::processEvents();
+    const QImage on = Field().grab().toImage();
+    ASSERT_EQ(on.size(), off.size());
+    int differ = 0;
+    for (int y = 0; y < on.height(); ++y)
+        for (int x = 0; x < on.width(); ++x) differ += on.pixel(x, y) != off.pixel(x, y);
+    EXPECT_GT(differ, 20);
+    EXPECT_NE(Field().WholeRootToggle().toolTip(), offTip);
 }
 
 TEST_F(SearchField, StarsFromResultsAndTheListFavouritesThenRecentSurviveARestart) {

@@ -40,6 +40,7 @@
 #include "host/faces/desktop/FolderWatch.h"
 #include "host/faces/desktop/GuiHost.h"
 #include "host/faces/desktop/SymbolSearchField.h"
+#include "host/search/SymbolSearch.h"
 
 namespace symlib::gui {
 
@@ -309,6 +310,48 @@ void MainWindow::BuildSearchField() {
     m_searchField =
         new SymbolSearchField(Control(), ListWidget(), *m_session->Search(), m_dockColumnWidget);
     m_dockColumn->insertWidget(m_dockColumn->indexOf(m_pane), m_searchField);
+    m_searchField->outsideTemplate = [this](const std::string& path, const std::string& folder) {
+        PlaceOutsideTemplate(path, folder);
+    };
+}
+
+void MainWindow::PlaceOutsideTemplate(const std::string& path, const std::string& folder) {
+    const QString name = Quoted(QString::fromStdString(path.substr(path.rfind('\\') + 1)));
+    const QString where = Quoted(QString::fromStdString(folder.empty() ? "\\" : folder));
+    std::string target;
+    for (const std::string& other : Conversions::Split(Control().DrawingTemplateList(), ';', false))
+        if (other != m_template && Control().IsFolderInTemplate(folder, other)) {
+            target = other;
+            break;
+        }
+    if (!target.empty()) {
+        const QString question =
+            tr("%1 is in the folder %2, which the template %3 does not show. Switch to the "
+               "template %4 and place it?")
+                .arg(name, where, QString::fromStdString(m_template),
+                     QString::fromStdString(target));
+        if (!Ask(tr("Switch Template"), question)) return;
+        SwitchTemplate(target);
+        try {
+            m_searchField->Search().Place(path);
+            return;
+        } catch (...) {
+            Report("Symbol search", CaughtFailure());
+        }
+        statusBar()->showMessage(
+            tr("Cannot place %1: the template %2 does not show its folder %3 either")
+                .arg(name, QString::fromStdString(target), where));
+        return;
+    }
+    // The record of the refusal goes to the error log; the line says it in words.
+    try {
+        m_searchField->Search().Place(path);
+        return;
+    } catch (...) {
+        Report("Symbol search", CaughtFailure());
+    }
+    statusBar()->showMessage(
+        tr("Cannot place %1: no template of the workspace shows its folder %2").arg(name, where));
 }
 
 void MainWindow::RestoreArrangement() {
@@ -596,6 +639,12 @@ bool MainWindow::MayDiscardDrawing(const QString& title, const QString& action) 
     if (m_confirm) return m_confirm(question);
     return QMessageBox::question(this, title, question, QMessageBox::Discard | QMessageBox::Cancel,
                                  QMessageBox::Cancel) == QMessageBox::Discard;
+}
+
+bool MainWindow::Ask(const QString& title, const QString& question) {
+    if (m_confirm) return m_confirm(question);
+    return QMessageBox::question(this, title, question, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::Yes) == QMessageBox::Yes;
 }
 
 void MainWindow::NewDrawing() {

@@ -53,8 +53,9 @@ class MainWindow : public QMainWindow {
         // The session's error log; none: one that also appends to the
         // default log file. It becomes the process's error-log service.
         std::shared_ptr<GuiErrorLog> log;
-        // Asked before a drawing with symbols is discarded (question text);
-        // true goes on. None: a dialog asks the user.
+        // Asked before a drawing with symbols is discarded, and before the
+        // template is switched for a symbol found outside it (question
+        // text); true goes on. None: a dialog asks the user.
         std::function<bool(const QString&)> confirm;
         // Prepares a workspace folder off the UI thread, telling its progress
         // (files done, files known) to progress and stopping when it answers
@@ -177,6 +178,12 @@ class MainWindow : public QMainWindow {
     void PlaceListStateLine();
     void DropSymbol(const QString& key, QPointF at);
     void FocusPanel();
+    // Enter on a search result whose folder the tree does not show: offers
+    // a template that has the folder and places the symbol there, or says
+    // why it cannot be placed.
+    void PlaceOutsideTemplate(const std::string& path, const std::string& folder);
+    // Asks the user (through Options::confirm when given); true: yes.
+    bool Ask(const QString& title, const QString& question);
     void ApplyTabOrder();
     void ShowRecord(const ErrorLogRecord& record);
     void Report(const std::string& procedure, const FailureRecord& failure);
