@@ -8,6 +8,7 @@
 #include <QDockWidget>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -316,7 +317,8 @@ void MainWindow::BuildSearchField() {
 }
 
 void MainWindow::PlaceOutsideTemplate(const std::string& path, const std::string& folder) {
-    const QString name = Quoted(QString::fromStdString(path.substr(path.rfind('\\') + 1)));
+    const QString name =
+        Quoted(QFileInfo(QString::fromStdString(path).replace('\\', '/')).completeBaseName());
     const QString where = Quoted(QString::fromStdString(folder.empty() ? "\\" : folder));
     std::string target;
     for (const std::string& other : Conversions::Split(Control().DrawingTemplateList(), ';', false))
@@ -625,8 +627,9 @@ void MainWindow::PrepareFinished(WorkspaceJob* job) {
 }
 
 bool MainWindow::MayDiscardDrawing(const QString& folder) {
-    return MayDiscardDrawing(tr("Open Workspace"),
-                             tr("Open %1 and discard them?").arg(Quoted(WorkspaceName(folder))));
+    return MayDiscardDrawing(
+        tr("Open Workspace"),
+        tr("Open %1 and discard the drawing?").arg(Quoted(WorkspaceName(folder))));
 }
 
 bool MainWindow::MayDiscardDrawing(const QString& title, const QString& action) {
@@ -648,7 +651,8 @@ bool MainWindow::Ask(const QString& title, const QString& question) {
 }
 
 void MainWindow::NewDrawing() {
-    if (!MayDiscardDrawing(tr("New Drawing"), tr("Start a new drawing and discard them?"))) return;
+    if (!MayDiscardDrawing(tr("New Drawing"), tr("Start a new drawing and discard this one?")))
+        return;
     m_canvas->CancelPlacement();
     auto drawings = m_host->DrawingsOfHost();
     auto old = m_canvas->CurrentDrawing();
@@ -1062,7 +1066,7 @@ void MainWindow::ShowRecord(const ErrorLogRecord& record) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (!m_closed && !MayDiscardDrawing(tr("Quit"), tr("Quit and discard them?"))) {
+    if (!m_closed && !MayDiscardDrawing(tr("Quit"), tr("Quit and discard the drawing?"))) {
         event->ignore();
         return;
     }

@@ -156,7 +156,7 @@ class MainWindow : public QMainWindow {
     void FillConvertMenu();
     // The user agreed to lose the drawing's symbols (or there are none),
     // asked through Options::confirm: to open folder, or to do action (a
-    // question such as "Quit and discard them?") under the dialog's title.
+    // question such as "Quit and discard the drawing?") under the dialog's title.
     bool MayDiscardDrawing(const QString& folder);
     bool MayDiscardDrawing(const QString& title, const QString& action);
     bool FinishOpen(const QString& folder);
