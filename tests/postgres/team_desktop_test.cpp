@@ -7,6 +7,8 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "CapturingErrorLog.h"
 #include "ComponentTable.h"
@@ -33,6 +35,29 @@ QApplication& App() {
         return new QApplication(argc, argv);
     }();
     return *app;
+}
+
+// The tooltip the window's list gives the centrifugal pump.
+QString CentrifugalTip(MainWindow& window) {
+    auto& view = window.ListWidget();
+    for (const auto& item : window.Control().KLListView1().Items())
+        if (item->Text() == "Centrifugal")
+            return view.model()
+                ->index(static_cast<int>(item->Index()) - 1, 0)
+                .data(Qt::ToolTipRole)
+                .toString();
+    return {};
+}
+
+// Replaces the first occurrence of from in the file.
+void EditFile(const std::filesystem::path& file, const std::string& from, const std::string& to) {
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    in.close();
+    const auto at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+    std::ofstream(file, std::ios::trunc) << text;
 }
 
 TEST(TeamDesktop, APublishReloadsTheWindowKeepsTheFolderAndSaysLibraryUpdated) {
@@ -63,8 +88,12 @@ TEST(TeamDesktop, APublishReloadsTheWindowKeepsTheFolderAndSaysLibraryUpdated) {
         QTreeWidgetItem* item = static_cast<QtTreeView&>(control.TreeView1()).ItemOf(*node);
         QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, tree.visualItemRect(item).center());
         ASSERT_EQ(control.TreeView1().SelectedItem(), node);
+        // The list has read the centrifugal pump (its tooltip tells its description).
+        ASSERT_TRUE(CentrifugalTip(window).contains("tangential discharge"));
 
         WriteFile(temp.path() / "ws/Symbols/Pumps/Booster.sym", SymbolText("Booster", 1));
+        EditFile(temp.path() / "ws/Symbols/Pumps/Centrifugal.sym", "tangential discharge",
+                 "published anew");
         ASSERT_EQ(teamtest::Publish(ws, Server().Admin(), name).exitCode, 0);
         QElapsedTimer clock;
         clock.start();
@@ -80,6 +109,9 @@ TEST(TeamDesktop, APublishReloadsTheWindowKeepsTheFolderAndSaysLibraryUpdated) {
         for (const auto& listItem : control.KLListView1().Items())
             listed |= listItem->Text() == "Booster";
         EXPECT_TRUE(listed);
+        // The update dropped what the list had read: it shows the published file.
+        EXPECT_TRUE(CentrifugalTip(window).contains("published anew"))
+            << CentrifugalTip(window).toStdString();
 
         // A closed workspace stays closed when the library changes again.
         window.CloseWorkspace();

@@ -41,6 +41,7 @@
 #include "host/faces/desktop/GuiHost.h"
 #include "host/faces/desktop/MainWindow.h"
 #include "host/faces/desktop/SymbolSearchField.h"
+#include "host/search/SymbolSearch.h"
 #include "host/servers/folder/FolderWorkspaceServer.h"
 #include "host/workspace/SymbolFile.h"
 
@@ -506,6 +507,90 @@ TEST_F(Desktop, OpeningAnotherWorkspaceClearsTheDrawingWhenTheUserAgrees) {
     EXPECT_EQ(window->Host().DrawingsOfHost()->Open().size(), 1u);
 }
 
+TEST_F(Desktop, NewDrawingAndQuitAskBeforeTheDrawingIsDiscarded) {
+    ASSERT_TRUE(window->OpenWorkspace(TEST_WORKSPACE));
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QAction* newDrawing = nullptr;
+    for (QAction* action : window->findChildren<QAction*>())
+        if (action->text() == QObject::tr("&New Drawing")) newDrawing = action;
+    ASSERT_NE(newDrawing, nullptr);
+    const struct {
+        const char* how;
+        std::function<void()> act;
+        bool quits;
+    } ways[] = {
+        {"Drawing > New Drawing", [&] { newDrawing->trigger(); }, false},
+        {"Ctrl+N", [&] { QTest::keyClick(window.get(), Qt::Key_N, Qt::ControlModifier); }, false},
+        {"Ctrl+Q", [&] { QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier); }, true},
+        {"window close", [&] { window->close(); }, true},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        for (const bool agree : {false, true}) {
+            if (!window->isVisible()) {
+                window.reset();
+                Start();
+                ASSERT_TRUE(window->OpenWorkspace(TEST_WORKSPACE));
+                window->activateWindow();
+                ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+                for (QAction* action : window->findChildren<QAction*>())
+                    if (action->text() == QObject::tr("&New Drawing")) newDrawing = action;
+            }
+            ClickFolder("Pumps");
+            PickSymbol("Centrifugal");
+            ClickCanvas(QPoint(120, 120));
+            const size_t held = Canvas().Symbols().size();
+            ASSERT_GE(held, 1u);
+            questions.clear();
+            answer = agree;
+            way.act();
+            QApplication::processEvents();
+            ASSERT_EQ(questions.size(), 1);
+            EXPECT_TRUE(questions[0].contains(held == 1 ? "one symbol" : "symbols"))
+                << questions[0].toStdString();
+            if (!agree) {
+                EXPECT_TRUE(window->isVisible());
+                EXPECT_EQ(Canvas().Symbols().size(), held) << "kept";
+            } else if (way.quits) {
+                EXPECT_FALSE(window->isVisible());
+            } else {
+                EXPECT_TRUE(Canvas().Symbols().empty());
+            }
+        }
+    }
+    // An empty drawing is left without a question.
+    window.reset();
+    Start();
+    questions.clear();
+    window->close();
+    EXPECT_TRUE(questions.isEmpty());
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(Desktop, TheFirstStartShowsTreeAndListWhateverThePaneHeight) {
+    // Each height is a first start: no bar position is stored.
+    for (const int height : {380, 540, 720, 1000}) {
+        SCOPED_TRACE(height);
+        window.reset();
+        ScopedRegistry fresh;
+        MainWindow::Options options;
+        options.log = std::make_shared<symlib::gui::GuiErrorLog>(nullptr);
+        window = std::make_unique<MainWindow>(options);
+        window->resize(1100, height);
+        window->show();
+        QApplication::processEvents();
+        ASSERT_TRUE(window->OpenWorkspace(TEST_WORKSPACE));
+        QApplication::processEvents();
+        // What shows of each on screen, inside the pane.
+        EXPECT_GE(Tree().visibleRegion().boundingRect().height(), 60) << "tree";
+        EXPECT_GE(List().visibleRegion().boundingRect().height(), 60)
+            << "list " << List().height() << " in " << List().parentWidget()->height() << " pane "
+            << window->Pane().height();
+        window.reset();
+    }
+}
+
 TEST_F(Desktop, TemplateIconSizeAndFolderComeBackAtTheNextStart) {
     // Two folders named "Displacement": the one left is found by its path.
     WorkspaceCopy workspace;
@@ -761,6 +846,34 @@ TEST_F(DesktopPreviews, ReloadFoldersReadsAndDrawsEveryPreviewAgain) {
     EXPECT_GE(Previews().ReadCount() - reads, static_cast<int>(Ctl().KLListView1().Items().size()));
 }
 
+TEST_F(DesktopPreviews, AnEditOnDiskShowsInTheListedFolderWithoutAClick) {
+    ASSERT_TRUE(window->OpenWorkspace(copy.folder()));
+    ClickFolder("Pumps");
+    const ItemPreview before = Shown("Centrifugal");
+
+    EditCentrifugal();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return Shown("Centrifugal").tip.contains("edited on disk, blue"); }, 5000));
+    EXPECT_NE(Shown("Centrifugal").picture, before.picture);
+
+    // A file added to the folder comes into the list; one removed goes.
+    copy.Write("Symbols/Pumps/Booster.sym",
+               "<Symbol Name=\"Booster\" BehaviourKind=\"1\"><svg "
+               "xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 10 10\"><circle cx=\"5\" "
+               "cy=\"5\" r=\"4\" fill=\"none\" stroke=\"#000\"/></svg></Symbol>");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ListTexts().contains("Booster"); }, 5000));
+    copy.Remove("Symbols/Pumps/Gear.sym");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !ListTexts().contains("Gear"); }, 5000));
+    EXPECT_EQ(Ctl().TreeView1().SelectedItem(), NodeEndingWith("Pumps"));
+
+    // While a placement waits the list is not filled again under it.
+    PickSymbol("Centrifugal");
+    copy.Remove("Symbols/Pumps/Vacuum.sym");
+    QTest::qWait(600);
+    EXPECT_TRUE(Canvas().IsPlacing());
+    EXPECT_TRUE(ListTexts().contains("Vacuum"));
+}
+
 TEST_F(Desktop, PictureOfTheWindowOnTheInstrumentFolder) {
     window->resizeDocks({&window->PaneDock()}, {250}, Qt::Horizontal);
     QApplication::processEvents();
@@ -805,6 +918,71 @@ TEST_F(Desktop, PictureOfTheWindowOnTheInstrumentFolder) {
         const QString key = QString::fromStdString(item->Key());
         EXPECT_FALSE(previews.IsPlaceholder(key, List().iconSize())) << item->Key();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The recent symbols of the window's session, as paths relative to the root.
+std::vector<std::string> RecentPaths(MainWindow& window) {
+    std::vector<std::string> paths;
+    for (const auto& result : window.HostSession().Search()->Recent()) paths.push_back(result.path);
+    return paths;
+}
+
+bool Contains(const std::vector<std::string>& paths, const std::string& path) {
+    return std::find(paths.begin(), paths.end(), path) != paths.end();
+}
+
+TEST_F(Desktop, OnlySymbolsThatReachedTheDrawingAreRecent) {
+    ASSERT_TRUE(window->OpenWorkspace(TEST_WORKSPACE));
+    const struct {
+        const char* how;
+        const char* folder;
+        const char* symbol;
+        std::function<void()> end;
+        bool placed;
+    } cases[] = {
+        {"Esc", "Pumps", "Centrifugal", [&] { QTest::keyClick(&Canvas(), Qt::Key_Escape); }, false},
+        {"right click", "Pumps", "Gear", [&] { ClickCanvas(QPoint(100, 100), Qt::RightButton); },
+         false},
+        {"another folder", "Pumps", "Vacuum", [&] { ClickFolder("Valves"); }, false},
+        {"connector's first click, then Esc", "Connectors", "Process-Line",
+         [&] {
+             ClickCanvas(QPoint(100, 100));
+             QTest::keyClick(&Canvas(), Qt::Key_Escape);
+         },
+         false},
+        {"click", "Valves", "Gate", [&] { ClickCanvas(QPoint(150, 150)); }, true},
+        {"connector's two clicks", "Connectors", "Signal-Line",
+         [&] {
+             ClickCanvas(QPoint(100, 200));
+             ClickCanvas(QPoint(300, 200));
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        ClickFolder(c.folder);
+        PickSymbol(c.symbol);
+        ASSERT_TRUE(Canvas().IsPlacing());
+        c.end();
+        QApplication::processEvents();
+        EXPECT_FALSE(Canvas().IsPlacing());
+        const std::string path = std::string(c.folder) + "\\" + c.symbol + ".sym";
+        const auto recent = RecentPaths(*window);
+        if (c.placed) {
+            ASSERT_FALSE(recent.empty());
+            EXPECT_EQ(recent.front(), path);
+        } else {
+            EXPECT_FALSE(Contains(recent, path));
+        }
+    }
+    // A drop reaches the drawing at once.
+    ClickFolder("Valves");
+    ASSERT_TRUE(DragToCanvas(DragData("Globe"), QPoint(20, 20), QPoint(240, 240)));
+    EXPECT_EQ(RecentPaths(*window).front(), "Valves\\Globe.sym");
 }
 
 }  // namespace

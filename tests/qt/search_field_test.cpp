@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QImage>
 #include <QLineEdit>
+#include <QScrollBar>
+#include <QStatusBar>
 #include <QTest>
 
 #include "CapturingErrorLog.h"
@@ -32,7 +34,14 @@ class SearchField : public MainWindowFixture {
   protected:
     void SetUp() override { Start(); }
     void Start() {
-        ShowWindow({});
+        MainWindow::Options options;
+        // Quitting with placed symbols asks, and so does a switch of template;
+        // the tests answer.
+        options.confirm = [this](const QString& question) {
+            questions << question;
+            return answer;
+        };
+        ShowWindow(std::move(options));
         ASSERT_TRUE(window->OpenWorkspace(TEST_WORKSPACE));
         root = Field().Search().SymbolRoot();
         // The window empties the host's call log as a command arms the
@@ -81,14 +90,22 @@ class SearchField : public MainWindowFixture {
         return item ? item->data(SymbolSearchField::PathRole).toString() : QString();
     }
     const std::vector<std::string>& Commands() const { return commands; }
+    void ClickCanvas(QPoint at) {
+        QTest::mouseClick(&window->Canvas(), Qt::LeftButton, {}, at);
+        QApplication::processEvents();
+    }
     std::string SelectedKey() const {
         for (const auto& item : Ctl().KLListView1().Items())
             if (item->Selected()) return item->Key();
         return {};
     }
 
+    QListWidgetItem* Current() const { return Results().currentItem(); }
+
     std::string root;
     std::vector<std::string> commands;
+    QStringList questions;
+    bool answer = true;
 };
 
 TEST_F(SearchField, ArrowsMoveEnterPlacesAsAReleaseOnTheListItemEscCloses) {
@@ -119,6 +136,10 @@ TEST_F(SearchField, ArrowsMoveEnterPlacesAsAReleaseOnTheListItemEscCloses) {
     EXPECT_EQ(Commands(), (std::vector<std::string>{"QX380DragDrop.PlaceSymbol\"" + full}));
     EXPECT_EQ(SelectedKey(), full);
     EXPECT_TRUE(window->Canvas().IsPlacing());
+    // Armed is not placed: the symbol is recent once it reached the drawing.
+    EXPECT_TRUE(Field().Search().Recent().empty());
+    ClickCanvas(QPoint(200, 200));
+    ASSERT_FALSE(Field().Search().Recent().empty());
     EXPECT_EQ(Field().Search().Recent().front().path, second.toStdString());
 
     // A connector, placed from a folder the list did not show.
@@ -128,6 +149,47 @@ TEST_F(SearchField, ArrowsMoveEnterPlacesAsAReleaseOnTheListItemEscCloses) {
               "QX380Connector.ctlCreateConnector\"" + root + "\\Connectors\\Process-Line.sym");
     ASSERT_NE(Ctl().TreeView1().SelectedItem(), nullptr);
     EXPECT_EQ(Ctl().TreeView1().SelectedItem()->Text(), "Connectors");
+}
+
+TEST_F(SearchField, TheArmedOrRevealedSymbolIsTheListsCurrentItemWhollyInView) {
+    // Large icons in a low window: the pumps' last item is out of view.
+    window->SetIconSize(64);
+    window->resize(900, 600);
+    QApplication::processEvents();
+    const std::string vacuum = root + "\\Pumps\\Vacuum.sym";
+    QAbstractItemView& list = window->ListWidget();
+    const struct {
+        const char* how;
+        Qt::KeyboardModifiers modifiers;
+    } ways[] = {{"Enter arms", {}}, {"Alt+Enter reveals", Qt::AltModifier}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        window->Canvas().CancelPlacement();
+        // Another folder is listed first, so that the pumps are listed anew.
+        Type("gate");
+        Key(Qt::Key_Return, Qt::AltModifier);
+        list.scrollToTop();
+        commands.clear();
+
+        Type("vacuum");
+        ASSERT_EQ(CurrentPath(), "Pumps\\Vacuum.sym");
+        Key(Qt::Key_Return, way.modifiers);
+        QApplication::processEvents();
+        const QModelIndex current = list.currentIndex();
+        ASSERT_TRUE(current.isValid());
+        EXPECT_EQ(current.data(Qt::UserRole).toString().toStdString(), vacuum);
+        const QRect shown = list.visualRect(current);
+        EXPECT_TRUE(list.viewport()->rect().contains(shown))
+            << shown.y() << "+" << shown.height() << " in " << list.viewport()->height();
+        EXPECT_GT(list.verticalScrollBar()->value(), 0) << "the list was scrolled to it";
+
+        // Enter on the list, as people press it by habit, arms the same symbol.
+        list.setFocus();
+        QTest::keyClick(&list, Qt::Key_Return);
+        QApplication::processEvents();
+        ASSERT_FALSE(Commands().empty());
+        EXPECT_EQ(Commands().back(), "QX380DragDrop.PlaceSymbol\"" + vacuum);
+    }
 }
 
 TEST_F(SearchField, AltEnterAndDoubleClickRevealTheSymbolInTreeAndList) {
@@ -172,13 +234,73 @@ TEST_F(SearchField, TheTemplateLimitWidensToTheWholeRootAndRefusalsAreLogged) {
     EXPECT_TRUE(window->ErrorLogView().item(logged)->text().contains("not among the folders"));
 }
 
+TEST_F(SearchField, AResultOutsideTheTemplateIsMarkedAndOffersATemplateThatShowsIt) {
+    const struct {
+        const char* how;
+        std::string shown;  // the template the tree shows
+        QString query;
+        bool agree;
+        std::string placed;  // "" when nothing is placed
+        std::string afterwards;
+        QString status;  // a part of the status line afterwards ("" : not looked at)
+    } cases[] = {
+        {"agreed", "Sim", "gate", true, "Valves\\Gate.sym", "PFD", ""},
+        {"declined", "Sim", "gate", false, "", "Sim", ""},
+        {"no template shows it", "PFD", "old pump", true, "", "PFD",
+         "no template of the workspace shows its folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        window->SwitchTemplate(c.shown);
+        if (!Field().WholeRootToggle().isChecked()) Field().WholeRootToggle().trigger();
+        commands.clear();
+        questions.clear();
+        answer = c.agree;
+        Type(c.query);
+        ASSERT_TRUE(Current());
+        EXPECT_TRUE(Current()->data(SymbolSearchField::OutsideRole).toBool());
+        Key(Qt::Key_Return);
+        EXPECT_EQ(questions.size(), c.shown == "Sim" ? 1 : 0);
+        if (c.placed.empty())
+            EXPECT_TRUE(Commands().empty());
+        else
+            EXPECT_EQ(Commands(), (std::vector<std::string>{"QX380DragDrop.PlaceSymbol\"" + root +
+                                                            "\\" + c.placed}));
+        EXPECT_EQ(window->CurrentTemplate(), c.afterwards);
+        if (!c.status.isEmpty()) {
+            const QString status = window->statusBar()->currentMessage();
+            EXPECT_TRUE(status.contains(c.status)) << status.toStdString();
+            EXPECT_FALSE(status.contains("35601")) << "in words, not the record";
+        }
+    }
+    // A result the tree shows is not marked.
+    Type("centrifugal");
+    ASSERT_TRUE(Current());
+    EXPECT_FALSE(Current()->data(SymbolSearchField::OutsideRole).toBool());
+}
+
+TEST_F(SearchField, TheWholeRootButtonShowsItsState) {
+    const QImage off = Field().grab().toImage();
+    const QString offTip = Field().WholeRootToggle().toolTip();
+    Field().WholeRootToggle().trigger();
+    QApplication::processEvents();
+    const QImage on = Field().grab().toImage();
+    ASSERT_EQ(on.size(), off.size());
+    int differ = 0;
+    for (int y = 0; y < on.height(); ++y)
+        for (int x = 0; x < on.width(); ++x) differ += on.pixel(x, y) != off.pixel(x, y);
+    EXPECT_GT(differ, 20);
+    EXPECT_NE(Field().WholeRootToggle().toolTip(), offTip);
+}
+
 TEST_F(SearchField, StarsFromResultsAndTheListFavouritesThenRecentSurviveARestart) {
     Type("gear");
     ASSERT_EQ(CurrentPath(), "Pumps\\Gear.sym");
     Key(Qt::Key_D, Qt::ControlModifier);
     EXPECT_TRUE(Results().currentItem()->data(SymbolSearchField::StarRole).toBool());
     EXPECT_TRUE(Field().IsStarred(root + "\\Pumps\\Gear.sym"));
-    Key(Qt::Key_Return);  // placed: recent
+    Key(Qt::Key_Return);
+    ClickCanvas(QPoint(200, 200));  // placed: recent
 
     // Ctrl+D on the panel's list stars its current item.
     Type("vacuum");
@@ -197,6 +319,7 @@ TEST_F(SearchField, StarsFromResultsAndTheListFavouritesThenRecentSurviveARestar
 
     Type("centrifugal");
     Key(Qt::Key_Return);
+    ClickCanvas(QPoint(300, 200));
     window->close();
     window.reset();
 

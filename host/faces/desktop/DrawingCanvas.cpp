@@ -124,6 +124,7 @@ std::shared_ptr<PlacedSymbol> DrawingCanvas::Place(const std::string& path, QPoi
     std::string file = path;
     try {
         auto placed = sheets.Sheets().front()->Symbols()->AddFromFile(1, file, at.x(), at.y());
+        emit symbolPlaced(QString::fromStdString(path));
         return std::dynamic_pointer_cast<PlacedSymbol>(placed);
     } catch (...) {
         emit placementFailed(QString::fromStdString(CaughtFailure().description));

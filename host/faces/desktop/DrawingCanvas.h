@@ -61,6 +61,9 @@ class DrawingCanvas : public QWidget {
     void prompt(const QString& text);
     // A placement failed (the symbol could not be added to the sheet).
     void placementFailed(const QString& description);
+    // The symbol file at path reached the drawing (a click, a drop or the
+    // end of a connector); not told for a cancelled placement.
+    void symbolPlaced(const QString& path);
     // A symbol of the panel's list was dropped at at.
     void symbolDropped(const QString& key, QPointF at);
 

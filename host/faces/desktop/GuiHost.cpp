@@ -9,8 +9,8 @@ void GuiHost::RunCommand(const std::string& command) {
         Raise(FailureNumber::ObjectNotSet, HostCommand::kSource,
               "No drawing is active to run " + parsed.name + " in");
     const SymbolFile::Definition definition = SymbolFile::Read(parsed.path);
-    // The placement waits for the user's click; the symbol is recent from now.
-    SymbolPlaced(definition.path);
+    // The placement waits for the user's click: the canvas reports the
+    // symbol once it reached the drawing (a cancelled one never does).
     if (onCommand) onCommand(parsed.kind, definition);
 }
 

@@ -22,7 +22,8 @@ class GuiHost : public DrawingApplication {
     // Recorded as "RunCommand"; checks the command, that a drawing is active
     // and that the file is a symbol (each raises to the caller, as the
     // console host does), then hands it to onCommand, which waits for the
-    // user's clicks.
+    // user's clicks. Nothing is reported to the placement feed here: the
+    // window does that when the canvas placed the symbol.
     void RunCommand(const std::string& command) override;
     std::function<void(HostCommand::Kind, const SymbolFile::Definition&)> onCommand;
     // Recorded as "SymbolFolder", then told to onSymbolFolder: the panel

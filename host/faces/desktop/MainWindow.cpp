@@ -8,6 +8,7 @@
 #include <QDockWidget>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -22,6 +23,7 @@
 #include <QVBoxLayout>
 #include <atomic>
 #include <climits>
+#include <cmath>
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -33,10 +35,13 @@
 #include "Settings.h"
 #include "SymbolLibraryPane.h"
 #include "SymbolPreviews.h"
+#include "SystemInfo.h"
 #include "ctlSymbolLibrary.h"
 #include "host/faces/desktop/DrawingCanvas.h"
+#include "host/faces/desktop/FolderWatch.h"
 #include "host/faces/desktop/GuiHost.h"
 #include "host/faces/desktop/SymbolSearchField.h"
+#include "host/search/SymbolSearch.h"
 
 namespace symlib::gui {
 
@@ -243,13 +248,21 @@ void MainWindow::BindHost() {
         else
             m_canvas->BeginPlacement(kind, symbol);
     };
-    m_host->onSymbolFolder = [this](const std::string&) {
+    m_folderWatch = new FolderWatch(this);
+    connect(m_folderWatch, &FolderWatch::changed, this, &MainWindow::ListedFolderChanged);
+    m_host->onSymbolFolder = [this](const std::string& folder) {
         // A new folder: a placement armed from the old one is dropped, and
         // the list shows what was selected, however the panel came to list it.
         m_canvas->CancelPlacement();
-        if (!m_closed) ShowListState(QString(), false);
+        if (m_closed) return;
+        ShowListState(QString(), false);
+        m_folderWatch->Watch(QString::fromStdString(folder));
     };
     connect(m_canvas, &DrawingCanvas::symbolDropped, this, &MainWindow::DropSymbol);
+    // Only what reached the drawing counts as placed (recent symbols).
+    connect(m_canvas, &DrawingCanvas::symbolPlaced, this, [this](const QString& path) {
+        TrapSilently([&] { m_host->SymbolPlaced(path.toStdString()); });
+    });
     connect(m_canvas, &DrawingCanvas::prompt, this, [this](const QString& text) {
         if (m_escape) m_escape->setEnabled(m_canvas->IsPlacing());
         if (text.isEmpty())
@@ -298,11 +311,55 @@ void MainWindow::BuildSearchField() {
     m_searchField =
         new SymbolSearchField(Control(), ListWidget(), *m_session->Search(), m_dockColumnWidget);
     m_dockColumn->insertWidget(m_dockColumn->indexOf(m_pane), m_searchField);
+    m_searchField->outsideTemplate = [this](const std::string& path, const std::string& folder) {
+        PlaceOutsideTemplate(path, folder);
+    };
+}
+
+void MainWindow::PlaceOutsideTemplate(const std::string& path, const std::string& folder) {
+    const QString name =
+        Quoted(QFileInfo(QString::fromStdString(path).replace('\\', '/')).completeBaseName());
+    const QString where = Quoted(QString::fromStdString(folder.empty() ? "\\" : folder));
+    std::string target;
+    for (const std::string& other : Conversions::Split(Control().DrawingTemplateList(), ';', false))
+        if (other != m_template && Control().IsFolderInTemplate(folder, other)) {
+            target = other;
+            break;
+        }
+    if (!target.empty()) {
+        const QString question =
+            tr("%1 is in the folder %2, which the template %3 does not show. Switch to the "
+               "template %4 and place it?")
+                .arg(name, where, QString::fromStdString(m_template),
+                     QString::fromStdString(target));
+        if (!Ask(tr("Switch Template"), question)) return;
+        SwitchTemplate(target);
+        try {
+            m_searchField->Search().Place(path);
+            return;
+        } catch (...) {
+            Report("Symbol search", CaughtFailure());
+        }
+        statusBar()->showMessage(
+            tr("Cannot place %1: the template %2 does not show its folder %3 either")
+                .arg(name, QString::fromStdString(target), where));
+        return;
+    }
+    // The record of the refusal goes to the error log; the line says it in words.
+    try {
+        m_searchField->Search().Place(path);
+        return;
+    } catch (...) {
+        Report("Symbol search", CaughtFailure());
+    }
+    statusBar()->showMessage(
+        tr("Cannot place %1: no template of the workspace shows its folder %2").arg(name, where));
 }
 
 void MainWindow::RestoreArrangement() {
     // The pane comes back as it was left: its width and visibility.
     Settings settings;
+    m_separatorFromPane = settings.SymbolLibrarySeparatorTop() <= 0;
     const int width = std::max(120, settings.SymbolLibraryWidth());
     resizeDocks({m_paneDock}, {width}, Qt::Horizontal);
     resizeDocks({m_logDock}, {110}, Qt::Vertical);
@@ -365,7 +422,7 @@ void MainWindow::BuildMenus() {
     file->addAction(tr("&Close Workspace"), this, [this] { CloseWorkspace(); });
     file->addSeparator();
     QAction* quit = file->addAction(tr("&Quit"), this, [this] { close(); });
-    quit->setShortcut(QKeySequence::Quit);
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
     QMenu* library = menuBar()->addMenu(tr("&Library"));
     m_templateMenu = library->addMenu(tr("&Template"));
@@ -374,11 +431,8 @@ void MainWindow::BuildMenus() {
     reload->setShortcut(QKeySequence::Refresh);
 
     QMenu* drawing = menuBar()->addMenu(tr("&Drawing"));
-    drawing->addAction(tr("&New Drawing"), this, [this] {
-        auto fresh = m_host->DrawingsOfHost()->NewUserDrawing();
-        m_host->DrawingsOfHost()->SetActive(fresh);
-        m_canvas->SetDrawing(fresh);
-    });
+    drawing->addAction(tr("&New Drawing"), this, [this] { NewDrawing(); })
+        ->setShortcut(QKeySequence::New);
     m_convertMenu = drawing->addMenu(tr("Con&vert To"));
     connect(m_convertMenu, &QMenu::aboutToShow, this, [this] { FillConvertMenu(); });
 
@@ -573,16 +627,39 @@ void MainWindow::PrepareFinished(WorkspaceJob* job) {
 }
 
 bool MainWindow::MayDiscardDrawing(const QString& folder) {
-    const size_t count = m_canvas->Symbols().size();
+    return MayDiscardDrawing(
+        tr("Open Workspace"),
+        tr("Open %1 and discard the drawing?").arg(Quoted(WorkspaceName(folder))));
+}
+
+bool MainWindow::MayDiscardDrawing(const QString& title, const QString& action) {
+    const int count = static_cast<int>(m_canvas->Symbols().size());
     if (count == 0) return true;
-    const QString question =
-        tr("The drawing holds %n symbol(s) that are not saved. Open %1 and discard them?", nullptr,
-           static_cast<int>(count))
-            .arg(Quoted(WorkspaceName(folder)));
+    const QString held =
+        count == 1 ? tr("The drawing holds one symbol that is not saved.")
+                   : tr("The drawing holds %n symbols that are not saved.", nullptr, count);
+    const QString question = held + QLatin1Char(' ') + action;
     if (m_confirm) return m_confirm(question);
-    return QMessageBox::question(this, tr("Open Workspace"), question,
-                                 QMessageBox::Discard | QMessageBox::Cancel,
+    return QMessageBox::question(this, title, question, QMessageBox::Discard | QMessageBox::Cancel,
                                  QMessageBox::Cancel) == QMessageBox::Discard;
+}
+
+bool MainWindow::Ask(const QString& title, const QString& question) {
+    if (m_confirm) return m_confirm(question);
+    return QMessageBox::question(this, title, question, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::Yes) == QMessageBox::Yes;
+}
+
+void MainWindow::NewDrawing() {
+    if (!MayDiscardDrawing(tr("New Drawing"), tr("Start a new drawing and discard this one?")))
+        return;
+    m_canvas->CancelPlacement();
+    auto drawings = m_host->DrawingsOfHost();
+    auto old = m_canvas->CurrentDrawing();
+    auto fresh = drawings->NewUserDrawing();
+    drawings->SetActive(fresh);
+    if (old && !old->IsClosed()) TrapSilently([&] { old->Close(false); });
+    m_canvas->SetDrawing(fresh);
 }
 
 bool MainWindow::FinishOpen(const QString& folder) {
@@ -774,6 +851,7 @@ void MainWindow::ShowOpenFailure(const QString& text) {
 void MainWindow::CloseWorkspace() {
     CancelOpen();
     m_canvas->CancelPlacement();
+    m_folderWatch->Watch(QString());
     // A closed team workspace no longer listens: a publish must not reopen it.
     m_team = false;
     try {
@@ -884,6 +962,22 @@ void MainWindow::DropPreviews() {
     if (m_searchField) m_searchField->DropPreviews();
 }
 
+void MainWindow::ListedFolderChanged() {
+    if (m_closed) return;
+    QStringList listed;
+    for (const auto& item : Control().KLListView1().Items())
+        listed << SymbolPreviews::FileName(QString::fromStdString(item->Key()));
+    listed.sort();
+    const auto node = Control().TreeView1().SelectedItem();
+    if (listed != m_folderWatch->SymbolFiles() && node && !m_canvas->IsPlacing()) {
+        TrapSilently([&] { Control().TreeView1().ClickNode(node->Key()); });
+        m_host->CallLog()->Take();
+        return;
+    }
+    static_cast<QtListView&>(Control().KLListView1()).View()->Previews().FilesListedAgain();
+    ListWidget().viewport()->update();
+}
+
 std::string MainWindow::SymbolRoot() const { return m_session->SymbolRoot(); }
 
 void MainWindow::ConvertTo(const std::string& target) {
@@ -942,6 +1036,13 @@ void MainWindow::PaneResized(int width, int height) {
     if (m_closed) return;
     m_hostPane->SetWidth(width);
     m_host->SetWindowWidth(this->width());
+    // The first start has no bar position of its own: until the window has
+    // painted, the bar follows the pane's real height (the panel's default
+    // is half of a height the pane may never have), so tree and list both show.
+    if (m_separatorFromPane && m_painted) m_separatorFromPane = false;
+    if (m_separatorFromPane && height > 0)
+        Control().imgSeparator().SetTop(
+            std::floor(SystemInfo::TwipsPerPixelY() * static_cast<float>(height) * 0.45f));
     Control().ResizeLayout(width, height);
 }
 
@@ -965,6 +1066,10 @@ void MainWindow::ShowRecord(const ErrorLogRecord& record) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!m_closed && !MayDiscardDrawing(tr("Quit"), tr("Quit and discard the drawing?"))) {
+        event->ignore();
+        return;
+    }
     if (!m_closed) {
         CancelOpen();
         RememberState();

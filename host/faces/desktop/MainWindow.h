@@ -37,6 +37,7 @@ class TreeNode;
 namespace symlib::gui {
 
 class DrawingCanvas;
+class FolderWatch;
 class GuiErrorLog;
 class GuiHost;
 class GuiPane;
@@ -52,8 +53,9 @@ class MainWindow : public QMainWindow {
         // The session's error log; none: one that also appends to the
         // default log file. It becomes the process's error-log service.
         std::shared_ptr<GuiErrorLog> log;
-        // Asked before a drawing with symbols is discarded (question text);
-        // true goes on. None: a dialog asks the user.
+        // Asked before a drawing with symbols is discarded, and before the
+        // template is switched for a symbol found outside it (question
+        // text); true goes on. None: a dialog asks the user.
         std::function<bool(const QString&)> confirm;
         // Prepares a workspace folder off the UI thread, telling its progress
         // (files done, files known) to progress and stopping when it answers
@@ -96,6 +98,9 @@ class MainWindow : public QMainWindow {
     // Converts the drawing to template target: a new drawing in which every
     // symbol is replaced by its mapped symbol (or kept when it has none).
     void ConvertTo(const std::string& target);
+    // Starts a new, empty drawing (Drawing > New Drawing, Ctrl+N), after
+    // asking when the drawing holds symbols.
+    void NewDrawing();
     // The list's icon size in pixels: 16 (small icons), 32 or 64 (large).
     void SetIconSize(int pixels);
     int IconSize() const;
@@ -149,8 +154,11 @@ class MainWindow : public QMainWindow {
     void BuildKeys();
     void FillTemplateMenu();
     void FillConvertMenu();
-    // The user agreed to lose the drawing's symbols (or there are none).
+    // The user agreed to lose the drawing's symbols (or there are none),
+    // asked through Options::confirm: to open folder, or to do action (a
+    // question such as "Quit and discard the drawing?") under the dialog's title.
     bool MayDiscardDrawing(const QString& folder);
+    bool MayDiscardDrawing(const QString& title, const QString& action);
     bool FinishOpen(const QString& folder);
     // The steps of FinishOpen: the session opens its library (false when
     // it raised; records are what was logged meanwhile), the drawing of the
@@ -170,12 +178,21 @@ class MainWindow : public QMainWindow {
     void PlaceListStateLine();
     void DropSymbol(const QString& key, QPointF at);
     void FocusPanel();
+    // Enter on a search result whose folder the tree does not show: offers
+    // a template that has the folder and places the symbol there, or says
+    // why it cannot be placed.
+    void PlaceOutsideTemplate(const std::string& path, const std::string& folder);
+    // Asks the user (through Options::confirm when given); true: yes.
+    bool Ask(const QString& title, const QString& question);
     void ApplyTabOrder();
     void ShowRecord(const ErrorLogRecord& record);
     void Report(const std::string& procedure, const FailureRecord& failure);
     void PaneResized(int width, int height);
     // Drops the previews of the list and of the search results.
     void DropPreviews();
+    // The listed folder changed on disk: a file added or removed lists the
+    // folder again (unless a placement waits), an edited file is read again.
+    void ListedFolderChanged();
     std::string SymbolRoot() const;
 
     // Tells the store problem on standard error and in the error log.
@@ -206,6 +223,7 @@ class MainWindow : public QMainWindow {
     QLabel* m_banner = nullptr;
     SymbolSearchField* m_searchField = nullptr;
     QLabel* m_listState = nullptr;
+    FolderWatch* m_folderWatch = nullptr;
     QDockWidget* m_logDock = nullptr;
     QListWidget* m_logView = nullptr;
     QMenu* m_templateMenu = nullptr;
@@ -218,6 +236,8 @@ class MainWindow : public QMainWindow {
     // A preparation that ended before the window first painted waits here.
     WorkspaceJob* m_waitingForPaint = nullptr;
     bool m_painted = false;
+    // No bar position was stored: the first layout places it from the pane.
+    bool m_separatorFromPane = false;
     qint64 m_openMilliseconds = 0;
     // Where a dropped symbol goes while the panel's release runs.
     std::optional<QPointF> m_dropAt;

@@ -134,10 +134,15 @@ class ResultDelegate : public QStyledItemDelegate {
         painter->setPen(dim);
         const QString folder = index.data(SymbolSearchField::FolderRole).toString();
         const QRect folderRect = textRect.translated(0, textRect.height() + 1);
+        QString where = folder.isEmpty() ? SymbolSearchField::tr("(symbol root)") : folder;
+        if (index.data(SymbolSearchField::OutsideRole).toBool()) {
+            // Outside the template: said in words, and in the warning colour.
+            where = SymbolSearchField::tr("%1 (not in this template)").arg(where);
+            if (!selected) painter->setPen(QColor(0xb0, 0x4a, 0x00));
+        }
         painter->drawText(
             folderRect, Qt::AlignLeft | Qt::AlignTop,
-            QFontMetrics(small).elidedText(folder.isEmpty() ? QObject::tr("(symbol root)") : folder,
-                                           Qt::ElideMiddle, folderRect.width()));
+            QFontMetrics(small).elidedText(where, Qt::ElideMiddle, folderRect.width()));
 
         const QRectF markArea(r.right() - marks, r.top(), marks - 4, r.height());
         if (index.data(SymbolSearchField::KindRole).toInt() == 3)
@@ -190,8 +195,10 @@ SymbolSearchField::SymbolSearchField(ctlSymbolLibrary& control, QAbstractItemVie
     m_wholeRoot->setCheckable(true);
     m_wholeRoot->setToolTip(
         tr("Search every folder of the symbol root (off: the template's folders)"));
+    ShowWholeRootState(false);
     connect(m_wholeRoot, &QAction::toggled, this, [this](bool on) {
         m_search.SetWholeRoot(on);
+        ShowWholeRootState(on);
         if (hasFocus()) Refresh();
     });
 
@@ -253,6 +260,47 @@ SymbolSearchField::~SymbolSearchField() {
     }
 }
 
+void SymbolSearchField::ShowWholeRootState(bool on) {
+    // A line edit draws its actions' icons alone, never as checked: the
+    // state is in the icon itself, a highlighted tile when on.
+    const QIcon folder = style()->standardIcon(QStyle::SP_DirIcon);
+    if (!on) {
+        m_wholeRoot->setIcon(folder);
+        m_wholeRoot->setToolTip(
+            tr("Searching the template's folders; click to search every folder of the symbol "
+               "root"));
+        return;
+    }
+    const qreal ratio = devicePixelRatioF();
+    QPixmap tile(QSize(16, 16) * ratio);
+    tile.setDevicePixelRatio(ratio);
+    tile.fill(Qt::transparent);
+    QPainter painter(&tile);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(palette().color(QPalette::Highlight));
+    painter.drawRoundedRect(QRectF(0, 0, 16, 16), 3, 3);
+    painter.drawPixmap(QRect(2, 2, 12, 12), folder.pixmap(QSize(12, 12), ratio));
+    painter.end();
+    m_wholeRoot->setIcon(QIcon(tile));
+    m_wholeRoot->setToolTip(
+        tr("Searching every folder of the symbol root; click to search the template's folders "
+           "only"));
+}
+
+std::set<std::string> SymbolSearchField::ShownFolders() const {
+    std::set<std::string> shown;
+    for (const auto& node : m_control.TreeView1().Nodes()) {
+        const std::string& key = node->Key();
+        const size_t colon = key.find(':');
+        if (key == "ROOT")
+            shown.insert(std::string());
+        else if (colon != std::string::npos)
+            shown.insert(key.substr(colon + 1));
+    }
+    return shown;
+}
+
 void SymbolSearchField::ReloadStars() {
     m_stars.clear();
     TrapSilently([&] {
@@ -307,7 +355,17 @@ void SymbolSearchField::Refresh() {
             for (const auto& r : recent) AddResult(r);
         } else {
             const auto results = m_search.Search(query, 50);
-            for (const auto& r : results) AddResult(r);
+            const std::set<std::string> shown =
+                m_search.WholeRoot() ? ShownFolders() : std::set<std::string>();
+            for (const auto& r : results) {
+                AddResult(r);
+                if (m_search.WholeRoot() && !shown.count(r.folder)) {
+                    QListWidgetItem* item = m_popup->item(m_popup->count() - 1);
+                    item->setData(OutsideRole, true);
+                    item->setToolTip(item->toolTip() + QLatin1Char('\n') +
+                                     tr("Its folder is not among the template's folders"));
+                }
+            }
             if (results.empty()) {
                 AddHeader(m_search.WholeRoot() ? tr("No symbol matches")
                                                : tr("No symbol of the template's folders matches"));
@@ -381,7 +439,15 @@ void SymbolSearchField::PlaceCurrent() {
     if (!item) return;
     const std::string path = item->data(PathRole).toString().toStdString();
     ClosePopup();
+    if (item->data(OutsideRole).toBool() && outsideTemplate) {
+        outsideTemplate(path, item->data(FolderRole).toString().toStdString());
+        return;
+    }
     try {
+        const std::string key = m_search.Reveal(path);
+        // The list's current item is the armed one: a second Enter on the
+        // list arms the same symbol again.
+        ShowInList(key, false);
         m_search.Place(path);
     } catch (...) {
         Report("Symbol search");
@@ -398,16 +464,22 @@ void SymbolSearchField::RevealCurrent() {
 
 void SymbolSearchField::Reveal(const std::string& path) {
     try {
-        const std::string key = m_search.Select(path);
-        const auto found = m_control.KLListView1().FindItem(key);
-        if (!m_list || !found || !m_list->model()) return;
-        const QModelIndex index = m_list->model()->index(static_cast<int>(found->Index()) - 1, 0);
-        m_list->scrollTo(index);
-        m_list->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
-        m_list->setFocus(Qt::OtherFocusReason);
+        ShowInList(m_search.Select(path), true);
     } catch (...) {
         Report("Symbol search");
     }
+}
+
+void SymbolSearchField::ShowInList(const std::string& key, bool focus) {
+    const auto found = m_control.KLListView1().FindItem(key);
+    if (!m_list || !found || !m_list->model()) return;
+    const QModelIndex index = m_list->model()->index(static_cast<int>(found->Index()) - 1, 0);
+    // A list filled just now lays its items out later; scrolled before
+    // that, the item would end up half in view.
+    m_list->doItemsLayout();
+    m_list->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    m_list->scrollTo(index, QAbstractItemView::EnsureVisible);
+    if (focus) m_list->setFocus(Qt::OtherFocusReason);
 }
 
 void SymbolSearchField::ToggleStar(const std::string& path) {

@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -42,7 +43,13 @@ class SymbolSearchField : public QLineEdit {
     Q_OBJECT
   public:
     // Item data of the result list's rows.
-    enum Role { PathRole = Qt::UserRole, FolderRole, KindRole, HeaderRole, StarRole };
+    enum Role { PathRole = Qt::UserRole, FolderRole, KindRole, HeaderRole, StarRole, OutsideRole };
+
+    // Told instead of placing when Enter is pressed on a result whose folder
+    // the tree does not show (a whole-root search): the symbol's path and
+    // folder, both relative to the root. None: the place is tried and its
+    // refusal logged.
+    std::function<void(const std::string& path, const std::string& folder)> outsideTemplate;
 
     // Shows the results of search (the session's search over control), with
     // control's list view (list) in the window. control, list and search must
@@ -81,8 +88,15 @@ class SymbolSearchField : public QLineEdit {
     void PlaceCurrent();
     void RevealCurrent();
     void Reveal(const std::string& path);
+    // Makes the list item of key the list's current item, wholly in view,
+    // and gives the list the focus when asked.
+    void ShowInList(const std::string& key, bool focus);
     void ToggleStar(const std::string& path);
     void ReloadStars();
+    // The folders the tree shows, relative to the root ("" for the root).
+    std::set<std::string> ShownFolders() const;
+    // The whole-root button's look follows its state.
+    void ShowWholeRootState(bool on);
     void Report(const std::string& what);
 
     ctlSymbolLibrary& m_control;
