@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <charconv>
 #include <functional>
+#include <unordered_map>
 
 #include "FileSystem.h"
 #include "XmlDocument.h"
 #include "ctlSymbolLibrary.h"
 #include "host/search/TextFolding.h"
+#include "host/search/WordVocabulary.h"
 
 namespace symlib::search {
 namespace {
@@ -413,9 +415,106 @@ int SymbolIndex::Rank(const Entry& entry, std::string_view whole,
     return allInNames ? ScoreSubstring : ScoreOther;
 }
 
+bool SymbolIndex::FoundOutsideNames(const Entry& entry, std::string_view word,
+                                    bool inFolder) const {
+    if (inFolder) return true;
+    const std::string_view description =
+        Text(entry.folded + entry.foldedNamesLength, entry.foldedDescriptionLength);
+    return description.find(word) != std::string_view::npos;
+}
+
+const WordVocabulary& SymbolIndex::Vocabulary() const {
+    if (!m_vocabulary)
+        m_vocabulary = std::make_shared<const WordVocabulary>(
+            WordVocabulary::Build(m_entries.size(), [this](uint32_t symbol) {
+                const Entry& entry = m_entries[symbol];
+                return Text(entry.folded, entry.foldedNamesLength);
+            }));
+    return *m_vocabulary;
+}
+
+void SymbolIndex::AddForgiven(const std::vector<std::string_view>& words,
+                              const std::vector<uint64_t>& folderWords,
+                              const std::vector<char>* allowed, std::vector<Hit>& hits) const {
+    // Per symbol: the words the forgiving search found in its names, and
+    // the edits they needed (the fewest for each word).
+    struct Candidate {
+        uint64_t found = 0;
+        int edits = 0;
+    };
+    std::unordered_map<uint32_t, Candidate> candidates;
+    for (size_t i = 0; i < words.size(); ++i) {
+        std::unordered_map<uint32_t, int> best;
+        Vocabulary().Match(words[i], [&](uint32_t symbol, int edits) {
+            auto [at, added] = best.try_emplace(symbol, edits);
+            if (!added) at->second = std::min(at->second, edits);
+        });
+        for (const auto& [symbol, edits] : best) {
+            Candidate& candidate = candidates[symbol];
+            candidate.found |= uint64_t{1} << i;
+            candidate.edits += edits;
+        }
+    }
+    if (candidates.empty()) return;
+    std::vector<char> hit(m_entries.size(), 0);
+    for (const Hit& h : hits) hit[h.symbol] = 1;
+    for (const auto& [symbol, candidate] : candidates) {
+        const Entry& entry = m_entries[symbol];
+        if (hit[symbol] ||
+            (allowed && (entry.folder >= allowed->size() || !(*allowed)[entry.folder])))
+            continue;
+        const std::string_view names = Text(entry.folded, entry.foldedNamesLength);
+        bool all = true, inNames = true;
+        for (size_t i = 0; i < words.size() && all; ++i) {
+            if (candidate.found >> i & 1 || names.find(words[i]) != std::string_view::npos)
+                continue;
+            inNames = false;
+            all = FoundOutsideNames(entry, words[i], folderWords[entry.folder] >> i & 1);
+        }
+        if (all)
+            hits.push_back({symbol, inNames ? ScoreSubstring : ScoreOther, candidate.edits, 0});
+    }
+}
+
+int SymbolIndex::Coverage(const Entry& entry, const std::vector<std::string_view>& words) const {
+    size_t letters = 0;
+    for (auto word : words) letters += word.size();
+    const std::string_view names = Text(entry.folded, entry.foldedNamesLength);
+    // The share of the closest name field the query's letters fill, blanks
+    // left out ("pushbutton" fills "push button" whole): of the fields
+    // holding a query word (as written, else with the field's blanks left
+    // out), else of the shortest field.
+    int best = 0, joined = 0, shortest = 0;
+    std::string squashed;
+    for (size_t start = 0; start <= names.size();) {
+        size_t end = names.find('\n', start);
+        if (end == std::string_view::npos) end = names.size();
+        const std::string_view field = names.substr(start, end - start);
+        start = end + 1;
+        const size_t blanks = static_cast<size_t>(std::count(field.begin(), field.end(), ' '));
+        if (field.size() == blanks) continue;
+        const int share =
+            static_cast<int>(std::min<size_t>(1000, letters * 1000 / (field.size() - blanks)));
+        shortest = std::max(shortest, share);
+        if (share <= best) continue;
+        bool holds = false;
+        for (auto word : words) holds = holds || field.find(word) != std::string_view::npos;
+        if (holds) {
+            best = share;
+        } else if (blanks && share > joined) {
+            squashed.assign(field);
+            squashed.erase(std::remove(squashed.begin(), squashed.end(), ' '), squashed.end());
+            for (auto word : words)
+                if (squashed.find(word) != std::string::npos) joined = share;
+        }
+    }
+    return best ? std::max(best, joined) : joined ? joined : shortest;
+}
+
 std::vector<SymbolIndex::Hit> SymbolIndex::Query(std::string_view query,
-                                                 const std::vector<char>* allowed,
-                                                 size_t limit) const {
+                                                 const std::vector<char>* allowed, size_t limit,
+                                                 size_t* total) const {
+    if (total) *total = 0;
     const std::string whole = Fold(query);
     std::vector<Hit> hits;
     if (whole.empty() || limit == 0) return hits;
@@ -440,11 +539,17 @@ std::vector<SymbolIndex::Hit> SymbolIndex::Query(std::string_view query,
         const Entry& entry = m_entries[i];
         if (allowed && (entry.folder >= allowed->size() || !(*allowed)[entry.folder])) continue;
         if (const int score = Rank(entry, whole, words, folderWords[entry.folder]))
-            hits.push_back({static_cast<uint32_t>(i), score});
+            hits.push_back({static_cast<uint32_t>(i), score, 0, 0});
     }
+    AddForgiven(words, folderWords, allowed, hits);
+    for (Hit& h : hits) h.coverage = Coverage(m_entries[h.symbol], words);
+    if (total) *total = hits.size();
 
     auto better = [this](const Hit& a, const Hit& b) {
+        if ((a.edits == 0) != (b.edits == 0)) return a.edits == 0;
         if (a.score != b.score) return a.score > b.score;
+        if (a.edits != b.edits) return a.edits < b.edits;
+        if (a.coverage != b.coverage) return a.coverage > b.coverage;
         const Entry& x = m_entries[a.symbol];
         const Entry& y = m_entries[b.symbol];
         if (const int c = FileSystem::CompareNames(Text(x.display, x.displayLength),
@@ -465,7 +570,8 @@ std::vector<SymbolIndex::Hit> SymbolIndex::Query(std::string_view query,
 size_t SymbolIndex::MemoryBytes() const {
     return sizeof(*this) + m_text.capacity() + m_entries.capacity() * sizeof(Entry) +
            m_folders.capacity() * sizeof(FolderEntry) +
-           (m_pathSlots.capacity() + m_folderSlots.capacity()) * sizeof(uint32_t);
+           (m_pathSlots.capacity() + m_folderSlots.capacity()) * sizeof(uint32_t) +
+           (m_vocabulary ? m_vocabulary->MemoryBytes() : 0);
 }
 
 }  // namespace symlib::search

@@ -18,11 +18,18 @@
 //   3  every word starts a word of the names
 //   2  every word lies inside the names
 //   1  some word is found only in the description or the folder path
-// Ties go alphabetically by list name, then path, in the order of
-// FileSystem::CompareNames (the order of the panel's listings). The index keeps its own copy of
-// what it shows; it does not hold the document.
+// A query also forgives (WordVocabulary.h): a word of five letters or more
+// that no name holds matches a name word one edit away (two from nine
+// letters on), and a word that the names write as two adjacent words
+// ("pushbutton" for "push button" or "push-button") matches them as if it
+// were written so. A match that needed an edit comes after every match that
+// did not. Ties go by how much of the name the query covers (most first),
+// then alphabetically by list name, then path, in the order of
+// FileSystem::CompareNames (the order of the panel's listings). The index
+// keeps its own copy of what it shows; it does not hold the document.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +38,8 @@
 class XmlDocument;
 
 namespace symlib::search {
+
+class WordVocabulary;
 
 // One symbol as the index shows it; the views stay valid as long as the index.
 struct SymbolView {
@@ -57,8 +66,10 @@ class SymbolIndex {
     };
 
     struct Hit {
-        uint32_t symbol;  // the symbol's number, for Symbol()
-        int score;
+        uint32_t symbol;   // the symbol's number, for Symbol()
+        int score;         // the level above; a forgiven word counts as found in the names
+        int edits = 0;     // the edits the forgiven words needed, 0 for an exact match
+        int coverage = 0;  // per mille of the closest name the query's words fill
     };
 
     SymbolIndex() = default;
@@ -84,11 +95,12 @@ class SymbolIndex {
     // The best matches of query, at most limit, ranked as above. allowed,
     // when given, holds one flag per folder number: only symbols of folders
     // flagged are looked at. A query without a letter or digit matches
-    // nothing.
+    // nothing. total, when given, receives the number of all matches.
     std::vector<Hit> Query(std::string_view query, const std::vector<char>* allowed = nullptr,
-                           size_t limit = 50) const;
+                           size_t limit = 50, size_t* total = nullptr) const;
 
-    // The bytes the index holds, its tables included.
+    // The bytes the index holds, its tables included (the words of the
+    // forgiving search once a query has needed them).
     size_t MemoryBytes() const;
 
   private:
@@ -114,6 +126,15 @@ class SymbolIndex {
     }
     int Rank(const Entry& entry, std::string_view whole, const std::vector<std::string_view>& words,
              uint64_t folderWords) const;
+    // Whether word lies in the entry's description or its folder's path.
+    bool FoundOutsideNames(const Entry& entry, std::string_view word, bool inFolder) const;
+    // Adds the matches that need the forgiving search and are not in hits.
+    void AddForgiven(const std::vector<std::string_view>& words,
+                     const std::vector<uint64_t>& folderWords, const std::vector<char>* allowed,
+                     std::vector<Hit>& hits) const;
+    // Per mille of the closest name field the query's words fill.
+    int Coverage(const Entry& entry, const std::vector<std::string_view>& words) const;
+    const WordVocabulary& Vocabulary() const;
     std::optional<uint32_t> Lookup(const std::vector<uint32_t>& slots, std::string_view key,
                                    bool folders) const;
     // Leaves out each symbol whose path an earlier one has, and fills the
@@ -128,6 +149,8 @@ class SymbolIndex {
     // Open-addressed tables of symbol and folder numbers + 1 by path hash.
     std::vector<uint32_t> m_pathSlots;
     std::vector<uint32_t> m_folderSlots;
+    // The words of the names, made when a query first needs them.
+    mutable std::shared_ptr<const WordVocabulary> m_vocabulary;
 };
 
 }  // namespace symlib::search

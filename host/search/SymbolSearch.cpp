@@ -122,14 +122,18 @@ SymbolResult SymbolSearch::ResultOf(uint32_t symbol, int score) const {
                         score};
 }
 
-std::vector<SymbolResult> SymbolSearch::Search(const std::string& text, size_t limit) {
+std::vector<SymbolResult> SymbolSearch::Search(const std::string& text, size_t limit,
+                                               size_t* total) {
+    if (total) *total = 0;
     const SymbolIndex& index = Index();
     std::vector<SymbolResult> results;
     if (!index.Size()) return results;
     std::vector<char> allowed;
     if (!m_wholeRoot) allowed = ShownFolders();
-    for (const auto& hit : index.Query(text, m_wholeRoot ? nullptr : &allowed, limit))
+    for (const auto& hit : index.Query(text, m_wholeRoot ? nullptr : &allowed, limit, total)) {
         results.push_back(ResultOf(hit.symbol, hit.score));
+        results.back().edits = hit.edits;
+    }
     return results;
 }
 

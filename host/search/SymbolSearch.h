@@ -36,6 +36,7 @@ struct SymbolResult {
     std::string folder;   // the folder's path relative to the root, "" for the root
     int32_t kind = 0;     // BehaviourKind (3: a connector); 0 when not known
     int score = 0;        // SymbolIndex::Score; 0 for recent and favourite lists
+    int edits = 0;        // the edits a forgiven match needed; 0 for an exact one
     bool connector() const { return kind == 3; }
 };
 
@@ -52,8 +53,10 @@ class SymbolSearch {
     SymbolSearch(const SymbolSearch&) = delete;
     SymbolSearch& operator=(const SymbolSearch&) = delete;
 
-    // The best matches of text, at most limit, ranked by SymbolIndex.
-    std::vector<SymbolResult> Search(const std::string& text, size_t limit = 50);
+    // The best matches of text, at most limit, ranked by SymbolIndex; total,
+    // when given, receives the number of all matches.
+    std::vector<SymbolResult> Search(const std::string& text, size_t limit = 50,
+                                     size_t* total = nullptr);
     // Off (the default): only symbols of folders that the panel's tree shows
     // (and of the symbol root itself while the tree shows its root).
     // On: every symbol of the catalogue.

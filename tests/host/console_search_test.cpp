@@ -47,13 +47,14 @@ TEST_F(ConsoleSearch, FindsTheTemplatesSymbolsRankedAndWidensToTheWholeRoot) {
     const Json pumps = Clean("search pump");
     const auto paths = Paths(pumps);
     ASSERT_FALSE(paths.empty());
-    EXPECT_EQ(paths.front(), "Pumps\\Centrifugal.sym");
+    // "pump" fills more of "Gear Pump" than of "Centrifugal Pump".
+    EXPECT_EQ(paths.front(), "Pumps\\Gear.sym");
     EXPECT_EQ(std::count(paths.begin(), paths.end(), "Obsolete\\Old-Pump.sym"), 0)
         << "a hidden folder is not in the template's tree";
     const Json first = pumps["result"]["results"][0];
-    EXPECT_EQ(first, (Json{{"path", "Pumps\\Centrifugal.sym"},
-                           {"name", "Centrifugal Pump"},
-                           {"display", "Centrifugal"},
+    EXPECT_EQ(first, (Json{{"path", "Pumps\\Gear.sym"},
+                           {"name", "Gear Pump"},
+                           {"display", "Gear"},
                            {"folder", "Pumps"},
                            {"kind", 1},
                            {"score", 3}}));

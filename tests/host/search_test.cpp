@@ -79,7 +79,7 @@ const std::string kSymbols = R"(
   <Folder Path="Pumps\Other.sym"/>
 )";
 
-TEST(SearchIndex, RanksNamesBeforeDescriptionsAndPathsTiesAlphabetically) {
+TEST(SearchIndex, RanksNamesBeforeDescriptionsAndPathsTiesByHowMuchOfTheNameTheQueryFills) {
     const SymbolIndex index = SymbolIndex::Build(*Catalogue(kSymbols), kRoot);
     ASSERT_EQ(index.Size(), 11u);
 
@@ -87,12 +87,13 @@ TEST(SearchIndex, RanksNamesBeforeDescriptionsAndPathsTiesAlphabetically) {
         const char* query;
         std::vector<std::pair<std::string, int>> expected;  // path and score, in order
     } cases[] = {
-        // exact name, name prefix, word prefixes (alphabetical), substring, description only
+        // exact name, name prefix, word prefixes (the name the query fills most
+        // first: "Gear Pump" before "Centrifugal Pump"), substring, description only
         {"pump",
          {{"Pumps\\Pump.sym", 5},
           {"Pumps\\Pump-Large.sym", 4},
-          {"Pumps\\Centrifugal.sym", 3},
           {"Pumps\\Gear.sym", 3},
+          {"Pumps\\Centrifugal.sym", 3},
           {"Misc\\Superpumper.SYM", 2},
           {"Drains\\Sump.sym", 1}}},
         // words in any order, each must match

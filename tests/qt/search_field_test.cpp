@@ -112,7 +112,7 @@ TEST_F(SearchField, ArrowsMoveEnterPlacesAsAReleaseOnTheListItemEscCloses) {
     Type("pump");
     ASSERT_TRUE(Results().isVisible());
     ASSERT_GE(Results().count(), 3);
-    EXPECT_EQ(CurrentPath(), "Pumps\\Centrifugal.sym");
+    EXPECT_EQ(CurrentPath(), "Pumps\\Gear.sym") << "the name the query fills most comes first";
     EXPECT_FALSE(Rows().contains("Obsolete\\Old-Pump.sym"));
     const QString second = Rows()[1];
     Key(Qt::Key_Down);
@@ -121,7 +121,7 @@ TEST_F(SearchField, ArrowsMoveEnterPlacesAsAReleaseOnTheListItemEscCloses) {
     EXPECT_EQ(CurrentPath(), second);
     Key(Qt::Key_Up);
     Key(Qt::Key_Up);
-    EXPECT_EQ(CurrentPath(), "Pumps\\Centrifugal.sym") << "the first row stays the first";
+    EXPECT_EQ(CurrentPath(), "Pumps\\Gear.sym") << "the first row stays the first";
 
     Key(Qt::Key_Escape);
     EXPECT_FALSE(Results().isVisible());

@@ -16,6 +16,7 @@ Json ToJson(const search::SymbolResult& r, bool withScore) {
                {"folder", r.folder},
                {"kind", r.kind}};
     if (withScore) entry["score"] = r.score;
+    if (r.edits) entry["edits"] = r.edits;
     return entry;
 }
 
@@ -36,7 +37,9 @@ void Search(Call& call) {
     for (const auto& word : words) text += (text.empty() ? "" : " ") + word;
     search::SymbolSearch& search = SearchOf(call);
     search.SetWholeRoot(all);
-    call.result = Results(search.Search(text, 50), true);
+    size_t total = 0;
+    call.result = Results(search.Search(text, 50, &total), true);
+    (*call.result)["total"] = total;
     search.SetWholeRoot(false);
 }
 
