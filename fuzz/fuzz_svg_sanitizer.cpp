@@ -14,6 +14,8 @@
 
 namespace {
 
+namespace SymbolFile = symlib::SymbolFile;
+
 std::string Lower(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

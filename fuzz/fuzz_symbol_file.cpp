@@ -9,6 +9,8 @@
 #include "XmlDocument.h"
 #include "host/workspace/SymbolFile.h"
 
+namespace SymbolFile = symlib::SymbolFile;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     try {

@@ -14,7 +14,7 @@
 #include "host/workspace/FolderReader.h"
 #include "host/workspace/Text.h"
 
-namespace SymbolFile {
+namespace symlib::SymbolFile {
 namespace {
 
 [[noreturn]] void NotASymbolFile(const std::string& path, const std::string& reason) {
@@ -243,4 +243,4 @@ Definition Read(const std::string& path) {
     return Parse(ReadOpened(FileSystem::OpenPath(disk, kReadFlags), path, nullptr), path);
 }
 
-}  // namespace SymbolFile
+}  // namespace symlib::SymbolFile

@@ -13,7 +13,7 @@
 
 #include "Failure.h"
 
-namespace SymbolFile {
+namespace symlib::SymbolFile {
 
 // The failure numbers a symbol file reader raises, besides 53 (file not
 // found) and 75 (path/file access error).
@@ -75,4 +75,4 @@ Header ParseHeader(std::string_view text, const std::string& path);
 Header ReadHeaderAt(int folder, const char* name, const std::string& path,
                     struct stat* seen = nullptr);
 
-}  // namespace SymbolFile
+}  // namespace symlib::SymbolFile

@@ -26,6 +26,8 @@
 
 namespace {
 
+namespace SymbolFile = symlib::SymbolFile;
+
 using hosttest::TempFolder;
 using hosttest::WriteFile;
 using symlib::FolderDatabaseServer;

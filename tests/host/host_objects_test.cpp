@@ -17,6 +17,8 @@
 
 namespace {
 
+namespace SymbolFile = symlib::SymbolFile;
+
 using hosttest::SymbolText;
 using hosttest::TempFolder;
 using hosttest::WriteFile;

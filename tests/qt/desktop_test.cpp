@@ -47,6 +47,8 @@
 
 namespace {
 
+namespace SymbolFile = symlib::SymbolFile;
+
 using symlib::gui::MainWindow;
 namespace fs = std::filesystem;
 

@@ -26,6 +26,8 @@
 
 namespace {
 
+namespace SymbolFile = symlib::SymbolFile;
+
 namespace HostCommand = symlib::HostCommand;
 using symlib::gui::MainWindow;
 using symlib::gui::SymbolSearchField;

@@ -16,6 +16,8 @@
 
 namespace {
 
+namespace SymbolFile = symlib::SymbolFile;
+
 using symlib::tools::ImportSvg;
 using symlib::tools::SvgImportOptions;
 using symlib::tools::SvgToSymbol;

@@ -12,6 +12,8 @@
 
 namespace {
 
+namespace SymbolFile = symlib::SymbolFile;
+
 using symlib::svg::Finding;
 using symlib::svg::Inspect;
 using symlib::svg::InspectText;
