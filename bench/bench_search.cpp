@@ -191,7 +191,11 @@ void BM_SearchKeystroke_Panel(benchmark::State& state) {
     Percentiles(state, ms);
     Percentiles(state, cpuMs, "cpu_");
 }
-BENCHMARK(BM_SearchKeystroke_Panel)->Apply(Sizes);
+// Every keystroke once per repetition: at the largest sizes a query takes
+// long enough that a timed loop would measure the first keystrokes alone.
+BENCHMARK(BM_SearchKeystroke_Panel)
+    ->Apply(Sizes)
+    ->Iterations(static_cast<int64_t>(Keystrokes().size()));
 
 // The first query that needs the forgiving half (a misspelt word no name
 // holds) on a fresh index: the word vocabulary is built on that query. No
@@ -288,7 +292,9 @@ void BM_SearchKeystroke_Raw(benchmark::State& state) {
     Percentiles(state, ms);
     Percentiles(state, cpuMs, "cpu_");
 }
-BENCHMARK(BM_SearchKeystroke_Raw)->Apply(Sizes);
+BENCHMARK(BM_SearchKeystroke_Raw)
+    ->Apply(Sizes)
+    ->Iterations(static_cast<int64_t>(Keystrokes().size()));
 
 void BM_SearchIndexBuild_Panel(benchmark::State& state) {
     const Catalogue& c = CachedCatalogue(static_cast<int>(state.range(0)));
@@ -330,10 +336,11 @@ void BM_SearchIndexMemory_Panel(benchmark::State& state) {
     const Catalogue& c = CachedCatalogue(static_cast<int>(state.range(0)));
     size_t own = 0, heap = 0;
     for (auto _ : state) {
-        const size_t before = ::mallinfo2().uordblks;
+        // Large blocks are mapped on their own and counted apart (hblkhd).
+        const size_t before = ::mallinfo2().uordblks + ::mallinfo2().hblkhd;
         auto* index =
             new symlib::search::SymbolIndex(symlib::search::SymbolIndex::Build(*c.doc, kRoot));
-        heap = ::mallinfo2().uordblks - before;
+        heap = ::mallinfo2().uordblks + ::mallinfo2().hblkhd - before;
         own = index->MemoryBytes();
         delete index;
     }
