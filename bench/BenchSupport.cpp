@@ -55,10 +55,16 @@ int RunBenchmarks(int argc, char** argv) {
     return 0;
 }
 
-bool LargeSizes() {
-    const char* large = std::getenv("QX_BENCH_LARGE");
-    return large && *large && std::string(large) != "0";
+namespace {
+bool Asked(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value && *value && std::string(value) != "0";
 }
+}  // namespace
+
+bool LargeSizes() { return Asked("QX_BENCH_LARGE") || HugeSizes(); }
+
+bool HugeSizes() { return Asked("QX_BENCH_HUGE"); }
 
 const Workspace& CachedWorkspace(const WorkspaceShape& shape) {
     static std::map<std::string, Workspace> made;

@@ -26,6 +26,9 @@ const std::string& RunRegistryFolder();
 
 // Whether the largest sizes were asked for (QX_BENCH_LARGE set and not "0").
 bool LargeSizes();
+// Whether the million-symbol sizes were asked for (QX_BENCH_HUGE set and not
+// "0"); they come on top of the large ones.
+bool HugeSizes();
 
 // The workspace of shape in the cache, generated on first use.
 const Workspace& CachedWorkspace(const WorkspaceShape& shape);

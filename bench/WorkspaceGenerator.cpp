@@ -87,8 +87,8 @@ WorkspaceShape WorkspaceShape::Of(int folders, int symbols) {
     return shape;
 }
 
-WorkspaceShape WorkspaceShape::BuiltFromDrawings(int symbols) {
-    WorkspaceShape shape = Of(2000, symbols);
+WorkspaceShape WorkspaceShape::BuiltFromDrawings(int symbols, int folders) {
+    WorkspaceShape shape = Of(folders, symbols);
     shape.catalogueFile = false;
     shape.drawings = true;
     return shape;

@@ -39,9 +39,10 @@ struct WorkspaceShape {
 
     // F folders and S symbols, everything else as by default.
     static WorkspaceShape Of(int folders, int symbols);
-    // S symbols in 2,000 folders without symbols.xml, each file holding a real
-    // drawing: the sample's case, where the server builds the catalogue.
-    static WorkspaceShape BuiltFromDrawings(int symbols);
+    // S symbols in F folders (2,000 unless given) without symbols.xml, each
+    // file holding a real drawing: the sample's case, where the server builds
+    // the catalogue.
+    static WorkspaceShape BuiltFromDrawings(int symbols, int folders = 2000);
 };
 
 struct Workspace {

@@ -54,11 +54,13 @@ bool InChild(const std::function<void()>& work, double& before, double& after) {
 }
 
 void MemorySizes(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"F", "S"});
+    b->ArgNames({"F", "S", "T", "M"});
     if (LargeSizes())
-        b->Args({20000, 200000});
+        b->Args({20000, 200000, 2, 10});
     else
-        b->Args({2000, 20000});
+        b->Args({2000, 20000, 2, 10});
+    // The map-heavy shape of the open benchmarks, 200,000 and 1,000,000 symbols.
+    if (HugeSizes()) b->Args({20000, 200000, 200, 1})->Args({100000, 1000000, 200, 1});
     b->Iterations(1)->Unit(benchmark::kMillisecond);
 }
 
@@ -66,6 +68,8 @@ WorkspaceShape Shape(const benchmark::State& state) {
     WorkspaceShape shape;
     shape.folders = state.range(0);
     shape.symbols = state.range(1);
+    shape.templates = state.range(2);
+    shape.mapEvery = state.range(3);
     return shape;
 }
 

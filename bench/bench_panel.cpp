@@ -20,20 +20,32 @@ using namespace qxbench;
 
 namespace {
 
-// Folders F at S = 20,000, then symbols S at F = 2,000.
+// Folders F at S = 20,000, then symbols S at F = 2,000, with T templates and
+// one symbol map entry per M symbols; then the map-heavy shape (200
+// templates, every symbol mapped), up to a million symbols in 100,000
+// folders with QX_BENCH_HUGE=1.
 void OpenSizes(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"F", "S"});
-    b->Args({200, 20000})->Args({2000, 20000});
-    if (LargeSizes()) b->Args({20000, 20000});
-    b->Args({2000, 2000});
-    if (LargeSizes()) b->Args({2000, 200000});
+    b->ArgNames({"F", "S", "T", "M"});
+    b->Args({200, 20000, 2, 10})->Args({2000, 20000, 2, 10});
+    if (LargeSizes()) b->Args({20000, 20000, 2, 10});
+    b->Args({2000, 2000, 2, 10});
+    if (LargeSizes()) b->Args({2000, 200000, 2, 10});
+    b->Args({2000, 20000, 200, 1});
+    if (HugeSizes()) b->Args({20000, 200000, 200, 1})->Args({100000, 1000000, 200, 1});
     b->Unit(benchmark::kMillisecond);
+}
+
+WorkspaceShape OpenShape(const benchmark::State& state) {
+    WorkspaceShape shape = WorkspaceShape::Of(state.range(0), state.range(1));
+    shape.templates = state.range(2);
+    shape.mapEvery = state.range(3);
+    return shape;
 }
 
 // ---- Workspace open ----------------------------------------------------------------
 
 void BM_WorkspaceOpen_Panel(benchmark::State& state) {
-    const Workspace& ws = CachedWorkspace(WorkspaceShape::Of(state.range(0), state.range(1)));
+    const Workspace& ws = CachedWorkspace(OpenShape(state));
     PanelSession session(ws);
     for (auto _ : state) {
         session.Open();
@@ -45,7 +57,7 @@ void BM_WorkspaceOpen_Panel(benchmark::State& state) {
 BENCHMARK(BM_WorkspaceOpen_Panel)->Apply(OpenSizes);
 
 void BM_WorkspaceOpen_Raw(benchmark::State& state) {
-    const Workspace& ws = CachedWorkspace(WorkspaceShape::Of(state.range(0), state.range(1)));
+    const Workspace& ws = CachedWorkspace(OpenShape(state));
     for (auto _ : state) benchmark::DoNotOptimize(RawWorkspaceOpen(ws));
 }
 BENCHMARK(BM_WorkspaceOpen_Raw)->Apply(OpenSizes);
@@ -58,14 +70,21 @@ BENCHMARK(BM_WorkspaceOpen_Raw)->Apply(OpenSizes);
 // fstatat per file). Both raw sides do the rest of the open's unavoidable
 // work too (template documents, tree walk, root listing).
 
+// S symbols in F = 2,000 folders; with QX_BENCH_HUGE=1 also ten symbols a
+// folder: 200,000 in 20,000 and 1,000,000 in 100,000 folders.
 void BuiltSizes(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"S"})->Arg(2000)->Arg(20000);
-    if (LargeSizes()) b->Arg(200000);
+    b->ArgNames({"F", "S"})->Args({2000, 2000})->Args({2000, 20000});
+    if (LargeSizes()) b->Args({2000, 200000});
+    if (HugeSizes()) b->Args({20000, 200000})->Args({100000, 1000000});
     b->Unit(benchmark::kMillisecond);
 }
 
+const Workspace& BuiltWorkspace(const benchmark::State& state) {
+    return CachedWorkspace(WorkspaceShape::BuiltFromDrawings(state.range(1), state.range(0)));
+}
+
 void BM_OpenBuiltFirstTime_Panel(benchmark::State& state) {
-    const Workspace& ws = CachedWorkspace(WorkspaceShape::BuiltFromDrawings(state.range(0)));
+    const Workspace& ws = BuiltWorkspace(state);
     PanelSession session(ws);
     const std::string cache = symlib::CatalogueCacheFile(ws.symbolRoot);
     for (auto _ : state) {
@@ -80,7 +99,7 @@ void BM_OpenBuiltFirstTime_Panel(benchmark::State& state) {
 BENCHMARK(BM_OpenBuiltFirstTime_Panel)->Apply(BuiltSizes);
 
 void BM_OpenBuiltFirstTime_Raw(benchmark::State& state) {
-    const Workspace& ws = CachedWorkspace(WorkspaceShape::BuiltFromDrawings(state.range(0)));
+    const Workspace& ws = BuiltWorkspace(state);
     for (auto _ : state)
         benchmark::DoNotOptimize(RawReadSymbols(ws.symbolRoot) +
                                  RawWorkspaceOpenWithoutCatalogue(ws));
@@ -88,7 +107,7 @@ void BM_OpenBuiltFirstTime_Raw(benchmark::State& state) {
 BENCHMARK(BM_OpenBuiltFirstTime_Raw)->Apply(BuiltSizes);
 
 void BM_OpenBuiltWarm_Panel(benchmark::State& state) {
-    const Workspace& ws = CachedWorkspace(WorkspaceShape::BuiltFromDrawings(state.range(0)));
+    const Workspace& ws = BuiltWorkspace(state);
     PanelSession session(ws);
     // Files made within a moment of a build are not trusted from the cache
     // yet: wait that moment out once and let one open rewrite the cache.
@@ -102,7 +121,7 @@ void BM_OpenBuiltWarm_Panel(benchmark::State& state) {
 BENCHMARK(BM_OpenBuiltWarm_Panel)->Apply(BuiltSizes);
 
 void BM_OpenBuiltWarm_Raw(benchmark::State& state) {
-    const Workspace& ws = CachedWorkspace(WorkspaceShape::BuiltFromDrawings(state.range(0)));
+    const Workspace& ws = BuiltWorkspace(state);
     for (auto _ : state)
         benchmark::DoNotOptimize(RawStatSymbols(ws.symbolRoot) +
                                  RawWorkspaceOpenWithoutCatalogue(ws));
@@ -115,12 +134,14 @@ const Workspace& ClickWorkspace() {
     WorkspaceShape shape;
     shape.bulk = {2000, 20000};
     if (LargeSizes()) shape.bulk.push_back(200000);
+    if (HugeSizes()) shape.bulk.push_back(1000000);
     return CachedWorkspace(shape);
 }
 
 void ClickSizes(benchmark::internal::Benchmark* b) {
     b->ArgName("N")->Arg(2000)->Arg(20000);
     if (LargeSizes()) b->Arg(200000);
+    if (HugeSizes()) b->Arg(1000000);
     b->Unit(benchmark::kMicrosecond);
 }
 

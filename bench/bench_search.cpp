@@ -14,6 +14,7 @@
 //   memory: the catalogue text's size.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -143,21 +144,31 @@ std::vector<std::string> Keystrokes() {
     return queries;
 }
 
-void Percentiles(benchmark::State& state, std::vector<double>& ms) {
+// The thread's processor time in milliseconds: on a shared machine a
+// keystroke's wall time also holds the time it waited for a processor.
+double ThreadCpuMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+void Percentiles(benchmark::State& state, std::vector<double>& ms, const char* prefix = "") {
     if (ms.empty()) return;
     std::sort(ms.begin(), ms.end());
     auto at = [&](double p) {
         return ms[std::min(ms.size() - 1, static_cast<size_t>(p * (ms.size() - 1) + 0.5))];
     };
-    state.counters["p50_ms"] = at(0.50);
-    state.counters["p95_ms"] = at(0.95);
-    state.counters["max_ms"] = ms.back();
+    const std::string pre(prefix);
+    state.counters[pre + "p50_ms"] = at(0.50);
+    state.counters[pre + "p95_ms"] = at(0.95);
+    state.counters[pre + "max_ms"] = ms.back();
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {
     b->ArgName("S");
     b->Arg(2000)->Arg(20000);
     if (qxbench::LargeSizes()) b->Arg(200000);
+    if (qxbench::HugeSizes()) b->Arg(1000000);
     b->Unit(benchmark::kMillisecond);
 }
 
@@ -165,19 +176,58 @@ void BM_SearchKeystroke_Panel(benchmark::State& state) {
     const Catalogue& c = CachedCatalogue(static_cast<int>(state.range(0)));
     const symlib::search::SymbolIndex index = symlib::search::SymbolIndex::Build(*c.doc, kRoot);
     const auto queries = Keystrokes();
-    std::vector<double> ms;
+    std::vector<double> ms, cpuMs;
     size_t i = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = ThreadCpuMs();
         auto hits = index.Query(queries[i++ % queries.size()], nullptr, 50);
         benchmark::DoNotOptimize(hits.data());
+        cpuMs.push_back(ThreadCpuMs() - cpuStart);
         ms.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count());
     }
     Percentiles(state, ms);
+    Percentiles(state, cpuMs, "cpu_");
 }
-BENCHMARK(BM_SearchKeystroke_Panel)->Apply(Sizes);
+// Every keystroke once per repetition: at the largest sizes a query takes
+// long enough that a timed loop would measure the first keystrokes alone.
+BENCHMARK(BM_SearchKeystroke_Panel)
+    ->Apply(Sizes)
+    ->Iterations(static_cast<int64_t>(Keystrokes().size()));
+
+// The first query that needs the forgiving half (a misspelt word no name
+// holds) on a fresh index: the word vocabulary is built on that query. No
+// raw side; the figure is the pause a user sees once per index.
+void BM_SearchFirstForgiving_Panel(benchmark::State& state) {
+    const Catalogue& c = CachedCatalogue(static_cast<int>(state.range(0)));
+    size_t vocabulary = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto index = symlib::search::SymbolIndex::Build(*c.doc, kRoot);
+        const size_t before = index.MemoryBytes();
+        state.ResumeTiming();
+        auto hits = index.Query("centrifgual pump", nullptr, 50);
+        benchmark::DoNotOptimize(hits.data());
+        state.PauseTiming();
+        vocabulary = index.MemoryBytes() - before;
+        state.ResumeTiming();
+    }
+    state.counters["vocabulary_KiB"] = static_cast<double>(vocabulary) / 1024;
+}
+BENCHMARK(BM_SearchFirstForgiving_Panel)->Apply(Sizes);
+
+// The same query once the vocabulary is there.
+void BM_SearchForgiving_Panel(benchmark::State& state) {
+    const Catalogue& c = CachedCatalogue(static_cast<int>(state.range(0)));
+    const auto index = symlib::search::SymbolIndex::Build(*c.doc, kRoot);
+    for (auto _ : state) {
+        auto hits = index.Query("centrifgual pump", nullptr, 50);
+        benchmark::DoNotOptimize(hits.data());
+    }
+}
+BENCHMARK(BM_SearchForgiving_Panel)->Apply(Sizes);
 
 // The raw baseline: folded texts in one string per symbol, find per word.
 void BM_SearchKeystroke_Raw(benchmark::State& state) {
@@ -199,10 +249,11 @@ void BM_SearchKeystroke_Raw(benchmark::State& state) {
                         stem, path});
     }
     const auto queries = Keystrokes();
-    std::vector<double> ms;
+    std::vector<double> ms, cpuMs;
     size_t i = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = ThreadCpuMs();
         const std::string whole = symlib::search::Fold(queries[i++ % queries.size()]);
         std::vector<std::string> words;
         for (size_t p = 0; p < whole.size();) {
@@ -233,13 +284,17 @@ void BM_SearchKeystroke_Raw(benchmark::State& state) {
                           better);
         hits.resize(top);
         benchmark::DoNotOptimize(hits.data());
+        cpuMs.push_back(ThreadCpuMs() - cpuStart);
         ms.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count());
     }
     Percentiles(state, ms);
+    Percentiles(state, cpuMs, "cpu_");
 }
-BENCHMARK(BM_SearchKeystroke_Raw)->Apply(Sizes);
+BENCHMARK(BM_SearchKeystroke_Raw)
+    ->Apply(Sizes)
+    ->Iterations(static_cast<int64_t>(Keystrokes().size()));
 
 void BM_SearchIndexBuild_Panel(benchmark::State& state) {
     const Catalogue& c = CachedCatalogue(static_cast<int>(state.range(0)));
@@ -277,14 +332,15 @@ BENCHMARK(BM_SearchIndexBuild_Raw)->Apply(Sizes);
 
 // The index's bytes, by its own count and as the heap saw them, beside the
 // catalogue text's size.
-void BM_SearchIndexMemory(benchmark::State& state) {
+void BM_SearchIndexMemory_Panel(benchmark::State& state) {
     const Catalogue& c = CachedCatalogue(static_cast<int>(state.range(0)));
     size_t own = 0, heap = 0;
     for (auto _ : state) {
-        const size_t before = ::mallinfo2().uordblks;
+        // Large blocks are mapped on their own and counted apart (hblkhd).
+        const size_t before = ::mallinfo2().uordblks + ::mallinfo2().hblkhd;
         auto* index =
             new symlib::search::SymbolIndex(symlib::search::SymbolIndex::Build(*c.doc, kRoot));
-        heap = ::mallinfo2().uordblks - before;
+        heap = ::mallinfo2().uordblks + ::mallinfo2().hblkhd - before;
         own = index->MemoryBytes();
         delete index;
     }
@@ -294,7 +350,7 @@ void BM_SearchIndexMemory(benchmark::State& state) {
     state.counters["heap_per_text"] =
         static_cast<double>(heap) / static_cast<double>(c.text.size());
 }
-BENCHMARK(BM_SearchIndexMemory)->Apply(Sizes)->Iterations(3);
+BENCHMARK(BM_SearchIndexMemory_Panel)->Apply(Sizes)->Iterations(3);
 
 }  // namespace
 

@@ -3,7 +3,10 @@
 benchmark (BM_<Operation>_Panel, _Team) its median beside the median of its raw
 baseline with the same arguments (BM_<Operation>_Raw; the team's warm open is
 set beside the folder open), the ratio, the goal and whether it is met; then
-the growth of each side from one size to the next ten times larger.
+the growth of each side from one size to the next larger one (ten times,
+or five times from 200,000 to 1,000,000 symbols), with the growth goal where
+there is one. Operations whose goal is a figure of their own (a keystroke's
+p95, the index's memory per catalogue byte) are judged on that counter.
 
 Usage: scripts/bench_ratios.py FILE.json...
 """
@@ -22,6 +25,15 @@ GOALS = {
     "DesktopList": 1.2,
     "FirstSync": 1.2,
 }
+# Operation -> (counter, goal): judged on a counter of the subject itself.
+COUNTER_GOALS = {
+    "SearchKeystroke": ("cpu_p95_ms", 20.0),
+    "SearchIndexMemory": ("heap_per_text", 1.5),
+}
+# Operation -> the counter whose subject / raw ratio is judged instead of time.
+RATIO_COUNTERS = {"WorkspaceOpenMemory": "peak_MiB"}
+# Growth goal for five times the size (200,000 to 1,000,000 symbols).
+GROWTH_GOALS = {5: 5.5}
 # Subjects measured beside a baseline of another name.
 BASELINE_OF = {("Open_WarmCopy", "Team"): ("Open", "Folder")}
 
@@ -43,7 +55,7 @@ for path in sys.argv[1:]:
             medians[key] = b["real_time"] * unit
             cpu[key] = b["cpu_time"] * unit
             counters[key] = {k: v for k, v in b.items()
-                             if k.endswith(("_MiB", "_ms")) and isinstance(v, (int, float))}
+                             if k.endswith(("_MiB", "_KiB", "_ms", "_per_text")) and isinstance(v, (int, float))}
 
 
 def fmt(seconds):
@@ -69,8 +81,18 @@ for (op, subject, args), t in sorted(medians.items()):
     ratio = t / raw if raw else None
     craw = cpu.get(rkey)
     cratio = cpu[(op, subject, args)] / craw if craw else None
+    if op in RATIO_COUNTERS:
+        mine = counters.get((op, subject, args), {}).get(RATIO_COUNTERS[op])
+        theirs = counters.get(rkey, {}).get(RATIO_COUNTERS[op])
+        ratio = mine / theirs if mine and theirs else None
+        cratio = None
     goal = GOALS.get(op)
     met = "-" if goal is None or ratio is None else ("yes" if ratio <= goal else "no")
+    if op in COUNTER_GOALS:
+        counter, goal = COUNTER_GOALS[op]
+        value = counters.get((op, subject, args), {}).get(counter)
+        met = "-" if value is None else ("yes" if value <= goal else "no")
+        goal = f"{counter}<={goal:g}"
     line = (f"{op + ' ' + subject.lower() if subject == 'Team' else op:<28} {args:<22} "
             f"{fmt(t):>10} {fmt(raw) if raw else '-':>10} "
             f"{f'{ratio:.2f}' if ratio else '-':>6} {f'{cratio:.2f}' if cratio else '-':>5} "
@@ -88,8 +110,22 @@ def parse(args):
     return [(p.split(":")[0], int(p.split(":")[1])) for p in args.strip("/").split("/") if ":" in p]
 
 
+def factor(a, b):
+    """The one factor by which every differing argument of b is larger than
+    a's, or None."""
+    diffs = [(x[1], y[1]) for x, y in zip(a, b) if x != y]
+    if not diffs or any(x[0] != y[0] for x, y in zip(a, b)):
+        return None
+    factors = {y / x for x, y in diffs if x}
+    if len(factors) != 1 or len(diffs) != sum(1 for x, y in diffs if x):
+        return None
+    k = factors.pop()
+    return int(k) if k in (5, 10) else None
+
+
 print()
-print(f"{'growth (x10 size)':<28} {'from':<22} {'to':<22} {'subject':>7} {'raw':>7}")
+print(f"{'growth':<28} {'from':<22} {'to':<22} {'x':>3} {'subject':>7} {'raw':>7} "
+      f"{'goal':>5} {'met':>4}")
 for (op, subject, args), t in sorted(medians.items()):
     if subject not in ("Panel", "Team"):
         continue
@@ -100,8 +136,12 @@ for (op, subject, args), t in sorted(medians.items()):
         b = parse(args2)
         if len(a) != len(b) or not a:
             continue
-        diffs = [(x, y) for x, y in zip(a, b) if x != y]
-        if len(diffs) == 1 and diffs[0][1][1] == 10 * diffs[0][0][1]:
-            r1, r2 = medians.get(baseline(op, subject, args)), medians.get(baseline(op, subject, args2))
-            rg = f"{r2 / r1:>7.1f}" if r1 and r2 else f"{'-':>7}"
-            print(f"{op:<28} {args:<22} {args2:<22} {t2 / t:>7.1f} {rg}")
+        k = factor(a, b)
+        if k is None:
+            continue
+        r1, r2 = medians.get(baseline(op, subject, args)), medians.get(baseline(op, subject, args2))
+        rg = f"{r2 / r1:>7.1f}" if r1 and r2 else f"{'-':>7}"
+        g = GROWTH_GOALS.get(k)
+        gm = "-" if g is None else ("yes" if t2 / t <= g else "no")
+        print(f"{op:<28} {args:<22} {args2:<22} {k:>3} {t2 / t:>7.1f} {rg} "
+              f"{g if g else '-':>5} {gm:>4}")
