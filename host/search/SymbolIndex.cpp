@@ -423,13 +423,15 @@ bool SymbolIndex::FoundOutsideNames(const Entry& entry, std::string_view word,
     return description.find(word) != std::string_view::npos;
 }
 
+std::string_view SymbolIndex::FoldedNames(uint32_t symbol) const {
+    const Entry& entry = m_entries[symbol];
+    return Text(entry.folded, entry.foldedNamesLength);
+}
+
 const WordVocabulary& SymbolIndex::Vocabulary() const {
     if (!m_vocabulary)
-        m_vocabulary = std::make_shared<const WordVocabulary>(
-            WordVocabulary::Build(m_entries.size(), [this](uint32_t symbol) {
-                const Entry& entry = m_entries[symbol];
-                return Text(entry.folded, entry.foldedNamesLength);
-            }));
+        m_vocabulary = std::make_shared<const WordVocabulary>(WordVocabulary::Build(
+            m_entries.size(), [this](uint32_t symbol) { return FoldedNames(symbol); }));
     return *m_vocabulary;
 }
 
@@ -445,10 +447,12 @@ void SymbolIndex::AddForgiven(const std::vector<std::string_view>& words,
     std::unordered_map<uint32_t, Candidate> candidates;
     for (size_t i = 0; i < words.size(); ++i) {
         std::unordered_map<uint32_t, int> best;
-        Vocabulary().Match(words[i], [&](uint32_t symbol, int edits) {
-            auto [at, added] = best.try_emplace(symbol, edits);
-            if (!added) at->second = std::min(at->second, edits);
-        });
+        Vocabulary().Match(
+            words[i], [this](uint32_t symbol) { return FoldedNames(symbol); },
+            [&](uint32_t symbol, int edits) {
+                auto [at, added] = best.try_emplace(symbol, edits);
+                if (!added) at->second = std::min(at->second, edits);
+            });
         for (const auto& [symbol, edits] : best) {
             Candidate& candidate = candidates[symbol];
             candidate.found |= uint64_t{1} << i;
@@ -477,38 +481,12 @@ void SymbolIndex::AddForgiven(const std::vector<std::string_view>& words,
 }
 
 int SymbolIndex::Coverage(const Entry& entry, const std::vector<std::string_view>& words) const {
+    // The share of the symbol's name (its Name, else the list's name) the
+    // query's letters fill; one division, as every hit of a short query gets it.
     size_t letters = 0;
     for (auto word : words) letters += word.size();
-    const std::string_view names = Text(entry.folded, entry.foldedNamesLength);
-    // The share of the closest name field the query's letters fill, blanks
-    // left out ("pushbutton" fills "push button" whole): of the fields
-    // holding a query word (as written, else with the field's blanks left
-    // out), else of the shortest field.
-    int best = 0, joined = 0, shortest = 0;
-    std::string squashed;
-    for (size_t start = 0; start <= names.size();) {
-        size_t end = names.find('\n', start);
-        if (end == std::string_view::npos) end = names.size();
-        const std::string_view field = names.substr(start, end - start);
-        start = end + 1;
-        const size_t blanks = static_cast<size_t>(std::count(field.begin(), field.end(), ' '));
-        if (field.size() == blanks) continue;
-        const int share =
-            static_cast<int>(std::min<size_t>(1000, letters * 1000 / (field.size() - blanks)));
-        shortest = std::max(shortest, share);
-        if (share <= best) continue;
-        bool holds = false;
-        for (auto word : words) holds = holds || field.find(word) != std::string_view::npos;
-        if (holds) {
-            best = share;
-        } else if (blanks && share > joined) {
-            squashed.assign(field);
-            squashed.erase(std::remove(squashed.begin(), squashed.end(), ' '), squashed.end());
-            for (auto word : words)
-                if (squashed.find(word) != std::string::npos) joined = share;
-        }
-    }
-    return best ? std::max(best, joined) : joined ? joined : shortest;
+    const size_t name = entry.nameLength ? entry.nameLength : entry.displayLength;
+    return static_cast<int>(std::min<size_t>(1000, letters * 1000 / std::max<size_t>(1, name)));
 }
 
 std::vector<SymbolIndex::Hit> SymbolIndex::Query(std::string_view query,

@@ -23,7 +23,8 @@
 // letters on), and a word that the names write as two adjacent words
 // ("pushbutton" for "push button" or "push-button") matches them as if it
 // were written so. A match that needed an edit comes after every match that
-// did not. Ties go by how much of the name the query covers (most first),
+// did not. Ties go by how much of the symbol's name (its Name, else the
+// list's name) the query's letters fill (most first),
 // then alphabetically by list name, then path, in the order of
 // FileSystem::CompareNames (the order of the panel's listings). The index
 // keeps its own copy of what it shows; it does not hold the document.
@@ -69,7 +70,7 @@ class SymbolIndex {
         uint32_t symbol;   // the symbol's number, for Symbol()
         int score;         // the level above; a forgiven word counts as found in the names
         int edits = 0;     // the edits the forgiven words needed, 0 for an exact match
-        int coverage = 0;  // per mille of the closest name the query's words fill
+        int coverage = 0;  // per mille of the symbol's name the query's letters fill
     };
 
     SymbolIndex() = default;
@@ -132,9 +133,10 @@ class SymbolIndex {
     void AddForgiven(const std::vector<std::string_view>& words,
                      const std::vector<uint64_t>& folderWords, const std::vector<char>* allowed,
                      std::vector<Hit>& hits) const;
-    // Per mille of the closest name field the query's words fill.
+    // Per mille of the symbol's name (Name, else the list's name) the query's letters fill.
     int Coverage(const Entry& entry, const std::vector<std::string_view>& words) const;
     const WordVocabulary& Vocabulary() const;
+    std::string_view FoldedNames(uint32_t symbol) const;
     std::optional<uint32_t> Lookup(const std::vector<uint32_t>& slots, std::string_view key,
                                    bool folders) const;
     // Leaves out each symbol whose path an earlier one has, and fills the

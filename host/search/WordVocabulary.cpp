@@ -1,7 +1,7 @@
 #include "host/search/WordVocabulary.h"
 
 #include <algorithm>
-#include <limits>
+#include <cstdint>
 
 namespace symlib::search {
 namespace {
@@ -23,6 +23,23 @@ void EachWord(std::string_view names, Each each) {
             start = i + 1;
         }
     }
+}
+
+// Whether a word holds no digit: only such words are taken as misspelt.
+bool Letters(std::string_view word) {
+    return std::none_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether names hold words ("push button") as whole words of one field.
+bool HoldsWords(std::string_view names, std::string_view words) {
+    for (size_t at = names.find(words); at != std::string_view::npos;
+         at = names.find(words, at + 1)) {
+        const size_t end = at + words.size();
+        const bool starts = at == 0 || names[at - 1] == ' ' || names[at - 1] == '\n';
+        const bool ends = end == names.size() || names[end] == ' ' || names[end] == '\n';
+        if (starts && ends) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -60,29 +77,26 @@ int WordVocabulary::Distance(std::string_view a, std::string_view b, int bound) 
     return std::min(last[m], bound + 1);
 }
 
-WordVocabulary WordVocabulary::Build(size_t count,
-                                     const std::function<std::string_view(uint32_t)>& namesOf) {
+WordVocabulary WordVocabulary::Build(size_t count, const NamesOf& namesOf) {
     WordVocabulary v;
-    // First pass: the distinct words, numbered as met, with views into the
-    // names (they outlive the build); each symbol's words and adjacent pairs.
+    // First pass: the distinct words, numbered as met (views into the names,
+    // which outlive the build), and the word of every occurrence in order.
     std::unordered_map<std::string_view, uint32_t> ids;
-    std::vector<std::pair<uint32_t, uint32_t>> wordSymbols;  // (word, symbol)
-    std::vector<std::pair<uint64_t, uint32_t>> pairSymbols;  // (pair, symbol)
     std::vector<std::string_view> texts;
+    std::vector<uint32_t> occurrences;  // word numbers, symbol by symbol
+    std::vector<uint32_t> symbolEnds;   // where each symbol's occurrences end
+    symbolEnds.reserve(count);
     for (uint32_t symbol = 0; symbol < count; ++symbol) {
-        uint32_t lastField = std::numeric_limits<uint32_t>::max(), lastWord = 0;
-        EachWord(namesOf(symbol), [&](uint32_t field, std::string_view word) {
+        EachWord(namesOf(symbol), [&](uint32_t, std::string_view word) {
             auto [at, added] = ids.try_emplace(word, static_cast<uint32_t>(texts.size()));
             if (added) texts.push_back(word);
-            const uint32_t id = at->second;
-            wordSymbols.emplace_back(id, symbol);
-            if (field == lastField) pairSymbols.emplace_back(uint64_t{lastWord} << 32 | id, symbol);
-            lastField = field;
-            lastWord = id;
+            occurrences.push_back(at->second);
         });
+        symbolEnds.push_back(static_cast<uint32_t>(occurrences.size()));
     }
 
-    // The words' own texts, and their symbols grouped by word (each once).
+    // The words' own texts, then each word's symbols by a counting sort
+    // (symbols come in order, so each list is sorted; repeats are dropped).
     v.m_words.resize(texts.size());
     size_t bytes = 0;
     for (auto text : texts) bytes += text.size();
@@ -92,38 +106,39 @@ WordVocabulary WordVocabulary::Build(size_t count,
         v.m_words[i].length = static_cast<uint32_t>(texts[i].size());
         v.m_text += texts[i];
     }
-    std::stable_sort(wordSymbols.begin(), wordSymbols.end(),
-                     [](const auto& x, const auto& y) { return x.first < y.first; });
-    v.m_postings.reserve(wordSymbols.size());
-    for (size_t i = 0; i < wordSymbols.size(); ++i) {
-        const auto [id, symbol] = wordSymbols[i];
-        Word& word = v.m_words[id];
-        if (word.count == 0) word.first = static_cast<uint32_t>(v.m_postings.size());
-        if (word.count > 0 && v.m_postings.back() == symbol) continue;
-        v.m_postings.push_back(symbol);
-        ++word.count;
+    std::vector<uint32_t> last(texts.size(), UINT32_MAX);
+    for (uint32_t symbol = 0, at = 0; symbol < count; ++symbol)
+        for (; at < symbolEnds[symbol]; ++at)
+            if (last[occurrences[at]] != symbol) {
+                last[occurrences[at]] = symbol;
+                ++v.m_words[occurrences[at]].count;
+            }
+    uint32_t next = 0;
+    for (Word& word : v.m_words) {
+        word.first = next;
+        next += word.count;
+        word.count = 0;
     }
+    v.m_postings.resize(next);
+    std::fill(last.begin(), last.end(), UINT32_MAX);
+    for (uint32_t symbol = 0, at = 0; symbol < count; ++symbol)
+        for (; at < symbolEnds[symbol]; ++at) {
+            Word& word = v.m_words[occurrences[at]];
+            if (last[occurrences[at]] == symbol) continue;
+            last[occurrences[at]] = symbol;
+            v.m_postings[word.first + word.count++] = symbol;
+        }
+
     v.m_ids.reserve(v.m_words.size());
     for (size_t i = 0; i < v.m_words.size(); ++i) {
         const Word& word = v.m_words[i];
-        v.m_ids.emplace(v.TextOf(word), static_cast<uint32_t>(i));
-        if (word.length <= kLongestForgiven) {
+        const std::string_view text = v.TextOf(word);
+        v.m_ids.emplace(text, static_cast<uint32_t>(i));
+        if (word.length <= kLongestForgiven && Letters(text)) {
             if (v.m_byLength.size() <= word.length) v.m_byLength.resize(word.length + 1);
             v.m_byLength[word.length].push_back(static_cast<uint32_t>(i));
         }
     }
-
-    std::sort(pairSymbols.begin(), pairSymbols.end());
-    for (const auto& [pair, symbol] : pairSymbols) {
-        if (v.m_pairs.empty() || v.m_pairs.back() != pair) {
-            v.m_pairs.push_back(pair);
-            v.m_pairFirst.push_back(static_cast<uint32_t>(v.m_pairPostings.size()));
-        } else if (v.m_pairPostings.back() == symbol) {
-            continue;
-        }
-        v.m_pairPostings.push_back(symbol);
-    }
-    v.m_pairFirst.push_back(static_cast<uint32_t>(v.m_pairPostings.size()));
     return v;
 }
 
@@ -132,37 +147,59 @@ int64_t WordVocabulary::Find(std::string_view word) const {
     return at == m_ids.end() ? -1 : static_cast<int64_t>(at->second);
 }
 
-void WordVocabulary::EachSymbol(uint32_t first, uint32_t count,
-                                const std::function<void(uint32_t, int)>& found, int edits) const {
-    for (uint32_t i = first; i < first + count; ++i) found(m_postings[i], edits);
+void WordVocabulary::Match(std::string_view word, const NamesOf& namesOf,
+                           const std::function<void(uint32_t, int)>& found) const {
+    MatchMisspelt(word, found);
+    MatchJoined(word, namesOf, found);
 }
 
-void WordVocabulary::Match(std::string_view word,
-                           const std::function<void(uint32_t, int)>& found) const {
-    if (const int allowed = EditsAllowed(word.size())) {
-        const size_t shortest = word.size() - static_cast<size_t>(allowed);
-        const size_t longest = std::min(word.size() + allowed, m_byLength.size() - 1);
-        for (size_t length = shortest; length <= longest && !m_byLength.empty(); ++length) {
-            for (uint32_t id : m_byLength[length]) {
-                const Word& candidate = m_words[id];
-                const std::string_view text = TextOf(candidate);
-                if (text == word) continue;
-                const int edits = Distance(word, text, allowed);
-                if (edits <= allowed) EachSymbol(candidate.first, candidate.count, found, edits);
-            }
+void WordVocabulary::MatchMisspelt(std::string_view word,
+                                   const std::function<void(uint32_t, int)>& found) const {
+    const int allowed = EditsAllowed(word.size());
+    if (!allowed || !Letters(word) || m_byLength.empty()) return;
+    const size_t shortest = word.size() - static_cast<size_t>(allowed);
+    const size_t longest = std::min(word.size() + allowed, m_byLength.size() - 1);
+    for (size_t length = shortest; length <= longest; ++length) {
+        for (uint32_t id : m_byLength[length]) {
+            const Word& candidate = m_words[id];
+            const std::string_view text = TextOf(candidate);
+            if (text == word) continue;
+            const int edits = Distance(word, text, allowed);
+            if (edits > allowed) continue;
+            for (uint32_t i = candidate.first; i < candidate.first + candidate.count; ++i)
+                found(m_postings[i], edits);
         }
     }
-    // The word cut in two, each part a word of the names, the two adjacent.
+}
+
+void WordVocabulary::MatchJoined(std::string_view word, const NamesOf& namesOf,
+                                 const std::function<void(uint32_t, int)>& found) const {
+    // The word cut in two, each part a word of the names: the symbols that
+    // hold both (their lists are sorted), then those holding them adjacent.
+    std::string pair;
     for (size_t cut = 1; cut < word.size(); ++cut) {
         const int64_t left = Find(word.substr(0, cut));
         if (left < 0) continue;
         const int64_t right = Find(word.substr(cut));
         if (right < 0) continue;
-        const uint64_t pair = static_cast<uint64_t>(left) << 32 | static_cast<uint64_t>(right);
-        const auto at = std::lower_bound(m_pairs.begin(), m_pairs.end(), pair);
-        if (at == m_pairs.end() || *at != pair) continue;
-        const size_t i = static_cast<size_t>(at - m_pairs.begin());
-        for (uint32_t p = m_pairFirst[i]; p < m_pairFirst[i + 1]; ++p) found(m_pairPostings[p], 0);
+        const Word& a = m_words[static_cast<size_t>(left)];
+        const Word& b = m_words[static_cast<size_t>(right)];
+        pair.assign(word.substr(0, cut)).append(" ").append(word.substr(cut));
+        const uint32_t* x = m_postings.data() + a.first;
+        const uint32_t* xEnd = x + a.count;
+        const uint32_t* y = m_postings.data() + b.first;
+        const uint32_t* yEnd = y + b.count;
+        while (x < xEnd && y < yEnd) {
+            if (*x < *y) {
+                ++x;
+            } else if (*y < *x) {
+                ++y;
+            } else {
+                if (HoldsWords(namesOf(*x), pair)) found(*x, 0);
+                ++x;
+                ++y;
+            }
+        }
     }
 }
 
@@ -171,8 +208,7 @@ size_t WordVocabulary::MemoryBytes() const {
         sizeof(*this) + m_text.capacity() + m_words.capacity() * sizeof(Word) +
         m_postings.capacity() * sizeof(uint32_t) +
         m_ids.size() * (sizeof(std::string_view) + sizeof(uint32_t) + 2 * sizeof(void*)) +
-        m_ids.bucket_count() * sizeof(void*) + m_pairs.capacity() * sizeof(uint64_t) +
-        (m_pairFirst.capacity() + m_pairPostings.capacity()) * sizeof(uint32_t);
+        m_ids.bucket_count() * sizeof(void*);
     for (const auto& ids : m_byLength) bytes += ids.capacity() * sizeof(uint32_t);
     return bytes;
 }
