@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QHeaderView>
 #include <QMenuBar>
+#include <QScrollBar>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -225,6 +227,18 @@ TEST_F(Placing, TheFocusFrameShowsOnTreeAndList) {
     Canvas().setFocus(Qt::TabFocusReason);
     QApplication::processEvents();
     EXPECT_FALSE(ring->isVisible());
+}
+
+TEST_F(Placing, TheTreeScrollsSidewaysWhenACaptionIsWiderThanThePane) {
+    auto& tree = static_cast<QTreeWidget&>(window->TreeWidget());
+    window->resizeDocks({&window->PaneDock()}, {120}, Qt::Horizontal);
+    for (const auto& node : Ctl().TreeView1().Nodes()) node->SetExpanded(true);
+    QApplication::processEvents();
+    // "Displacement" under "Pumps" is wider than 120 px: its caption is not cut,
+    // the tree scrolls instead.
+    EXPECT_GT(tree.header()->sectionSize(0), tree.viewport()->width());
+    EXPECT_GT(tree.horizontalScrollBar()->maximum(), 0);
+    EXPECT_EQ(tree.horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
 }
 
 }  // namespace

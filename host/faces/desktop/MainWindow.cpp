@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -20,6 +21,7 @@
 #include <QShortcut>
 #include <QStatusBar>
 #include <QTimer>
+#include <QTreeView>
 #include <QUndoStack>
 #include <QVBoxLayout>
 #include <atomic>
@@ -524,6 +526,18 @@ void MainWindow::BuildPlacementKeys() {
     m_focusRing = new FocusRing(this);
     m_focusRing->Watch(&TreeWidget());
     m_focusRing->Watch(&ListWidget());
+    ScrollTreeSideways();
+}
+
+void MainWindow::ScrollTreeSideways() {
+    // Deep folder names are read in full: the column is as wide as its
+    // widest caption, and a scroll bar appears when that is wider than the pane.
+    auto* tree = qobject_cast<QTreeView*>(&TreeWidget());
+    if (!tree) return;
+    tree->header()->setStretchLastSection(false);
+    tree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    tree->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
 }
 
 void MainWindow::ArmCanvas(HostCommand::Kind kind, const SymbolFile::Definition& symbol) {

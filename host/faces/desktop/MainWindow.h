@@ -162,6 +162,8 @@ class MainWindow : public QMainWindow {
     void BuildKeys();
     // R, X, Y while a placement waits; the focus frame of tree and list.
     void BuildPlacementKeys();
+    // The tree's column fits its widest caption and scrolls sideways.
+    void ScrollTreeSideways();
     // The canvas waits for the placement's click (repeating with Shift held).
     void ArmCanvas(HostCommand::Kind kind, const SymbolFile::Definition& symbol);
     void FillTemplateMenu();
