@@ -70,6 +70,26 @@ std::shared_ptr<HostSymbol> SymbolCollection::AddFromFile(int32_t kind, std::str
     return symbol;
 }
 
+std::optional<size_t> SymbolCollection::Remove(const PlacedSymbol& symbol) {
+    for (size_t i = 0; i < m_symbols.size(); ++i)
+        if (m_symbols[i].get() == &symbol) {
+            m_symbols.erase(m_symbols.begin() + static_cast<std::ptrdiff_t>(i));
+            return i;
+        }
+    return std::nullopt;
+}
+
+void SymbolCollection::Restore(std::shared_ptr<PlacedSymbol> symbol, size_t index) {
+    if (!symbol) return;
+    index = std::min(index, m_symbols.size());
+    m_symbols.insert(m_symbols.begin() + static_cast<std::ptrdiff_t>(index), std::move(symbol));
+}
+
+void PlacedSymbol::SetOrientation(SymbolOrientation orientation) {
+    orientation.rotation = ((orientation.rotation % 360 + 360) % 360) / 90 * 90;
+    m_orientation = orientation;
+}
+
 Sheet::Sheet(std::string name, std::string drawing, std::shared_ptr<HostCallLog> log)
     : m_name(std::move(name)),
       m_symbols(std::make_shared<SymbolCollection>(std::move(drawing), std::move(log))) {}

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -76,6 +77,15 @@ class PaneCollection : public HostPanes {
 };
 
 // A symbol placed in a sheet: the symbol file as read, and where it lies.
+// How a placed symbol is turned: rotated clockwise by a multiple of 90
+// degrees after being mirrored (left to right, top to bottom) about its centre.
+struct SymbolOrientation {
+    int rotation = 0;  // 0, 90, 180 or 270
+    bool mirrorX = false;
+    bool mirrorY = false;
+    bool operator==(const SymbolOrientation&) const = default;
+};
+
 class PlacedSymbol : public HostSymbol {
   public:
     PlacedSymbol(SymbolFile::Definition definition, double x, double y)
@@ -83,10 +93,14 @@ class PlacedSymbol : public HostSymbol {
     const SymbolFile::Definition& Definition() const { return m_definition; }
     double X() const { return m_x; }
     double Y() const { return m_y; }
+    const SymbolOrientation& Orientation() const { return m_orientation; }
+    // The rotation is taken modulo 360 and rounded down to a multiple of 90.
+    void SetOrientation(SymbolOrientation orientation);
 
   private:
     SymbolFile::Definition m_definition;
     double m_x, m_y;
+    SymbolOrientation m_orientation;
 };
 
 class SymbolCollection : public HostSymbols {
@@ -99,6 +113,11 @@ class SymbolCollection : public HostSymbols {
     std::shared_ptr<HostSymbol> AddFromFile(int32_t kind, std::string& path, double x,
                                             double y) override;
     const std::vector<std::shared_ptr<PlacedSymbol>>& Symbols() const { return m_symbols; }
+    // Takes symbol off the sheet; its place in the placing order, or none
+    // when the sheet does not hold it.
+    std::optional<size_t> Remove(const PlacedSymbol& symbol);
+    // Puts a symbol taken off back at index (at the end when beyond it).
+    void Restore(std::shared_ptr<PlacedSymbol> symbol, size_t index);
 
   private:
     std::string m_drawing;

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -20,6 +21,8 @@
 #include <QShortcut>
 #include <QStatusBar>
 #include <QTimer>
+#include <QTreeView>
+#include <QUndoStack>
 #include <QVBoxLayout>
 #include <atomic>
 #include <climits>
@@ -38,6 +41,7 @@
 #include "SystemInfo.h"
 #include "ctlSymbolLibrary.h"
 #include "host/faces/desktop/DrawingCanvas.h"
+#include "host/faces/desktop/FocusRing.h"
 #include "host/faces/desktop/FolderWatch.h"
 #include "host/faces/desktop/GuiHost.h"
 #include "host/faces/desktop/SymbolSearchField.h"
@@ -146,7 +150,9 @@ MainWindow::MainWindow(Options options) {
     BuildOpenProgress();
     BuildSearchField();
     BuildMenus();
+    BuildEditMenu();
     BuildKeys();
+    BuildPlacementKeys();
     RestoreArrangement();
     ApplyTabOrder();
     statusBar()->showMessage(tr("Open a workspace folder (File > Open Workspace)"));
@@ -246,7 +252,7 @@ void MainWindow::BindHost() {
         if (m_dropAt)
             m_canvas->PlaceAt(kind, symbol, *m_dropAt);
         else
-            m_canvas->BeginPlacement(kind, symbol);
+            ArmCanvas(kind, symbol);
     };
     m_folderWatch = new FolderWatch(this);
     connect(m_folderWatch, &FolderWatch::changed, this, &MainWindow::ListedFolderChanged);
@@ -467,6 +473,79 @@ void MainWindow::BuildKeys() {
     connect(m_escape, &QShortcut::activated, this, [this] { m_canvas->CancelPlacement(); });
 }
 
+void MainWindow::BuildEditMenu() {
+    // Between File and Library: undo and redo of the canvas's placements and
+    // removals, Delete, and the keep-placing mode.
+    QMenu* edit = new QMenu(tr("&Edit"), this);
+    const auto menus = menuBar()->actions();
+    menuBar()->insertMenu(menus.size() > 1 ? menus[1] : nullptr, edit);
+    QAction* undo = m_canvas->UndoStack().createUndoAction(this, tr("&Undo"));
+    undo->setObjectName("EditUndo");
+    undo->setShortcut(QKeySequence::Undo);
+    edit->addAction(undo);
+    QAction* redo = m_canvas->UndoStack().createRedoAction(this, tr("&Redo"));
+    redo->setObjectName("EditRedo");
+    redo->setShortcut(QKeySequence::Redo);
+    edit->addAction(redo);
+    edit->addSeparator();
+    QAction* remove =
+        edit->addAction(tr("&Delete Symbol"), this, [this] { m_canvas->RemoveSelected(); });
+    remove->setObjectName("EditDelete");
+    // The canvas takes Delete itself when it has the focus; the menu's item
+    // works from anywhere.
+    connect(edit, &QMenu::aboutToShow, this,
+            [this, remove] { remove->setEnabled(m_canvas->Selected() != nullptr); });
+    m_keepPlacing = edit->addAction(tr("&Keep Placing"));
+    m_keepPlacing->setObjectName("EditKeepPlacing");
+    m_keepPlacing->setCheckable(true);
+    m_keepPlacing->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
+    m_keepPlacing->setToolTip(
+        tr("Arm the same symbol again after each placement until Esc (Shift+click on a symbol "
+           "does so for that symbol)"));
+    connect(m_keepPlacing, &QAction::toggled, this,
+            [this](bool on) { m_canvas->SetKeepPlacing(on); });
+}
+
+void MainWindow::BuildPlacementKeys() {
+    // While a placement waits, R turns it and X, Y mirror it wherever the
+    // focus is (a text field keeps its letters: it overrides shortcuts).
+    const std::pair<Qt::Key, void (DrawingCanvas::*)()> keys[] = {
+        {Qt::Key_R, &DrawingCanvas::Rotate},
+        {Qt::Key_X, &DrawingCanvas::MirrorX},
+        {Qt::Key_Y, &DrawingCanvas::MirrorY}};
+    for (const auto& [key, turn] : keys) {
+        auto* shortcut = new QShortcut(QKeySequence(key), this);
+        shortcut->setContext(Qt::WindowShortcut);
+        shortcut->setEnabled(false);
+        connect(shortcut, &QShortcut::activated, m_canvas, turn);
+        m_turnKeys.push_back(shortcut);
+    }
+    connect(m_canvas, &DrawingCanvas::prompt, this, [this] {
+        for (QShortcut* key : m_turnKeys) key->setEnabled(m_canvas->IsPlacing());
+    });
+    m_focusRing = new FocusRing(this);
+    m_focusRing->Watch(&TreeWidget());
+    m_focusRing->Watch(&ListWidget());
+    ScrollTreeSideways();
+}
+
+void MainWindow::ScrollTreeSideways() {
+    // Deep folder names are read in full: the column is as wide as its
+    // widest caption, and a scroll bar appears when that is wider than the pane.
+    auto* tree = qobject_cast<QTreeView*>(&TreeWidget());
+    if (!tree) return;
+    tree->header()->setStretchLastSection(false);
+    tree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    tree->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+}
+
+void MainWindow::ArmCanvas(HostCommand::Kind kind, const SymbolFile::Definition& symbol) {
+    // Shift on the release arms the symbol for more than one placement.
+    const bool repeat = QGuiApplication::keyboardModifiers() & Qt::ShiftModifier;
+    m_canvas->BeginPlacement(kind, symbol, repeat);
+}
+
 void MainWindow::FocusPanel() {
     m_paneDock->show();
     m_paneDock->raise();
@@ -484,6 +563,8 @@ void MainWindow::ApplyTabOrder() {
         if (!m_pane->isAncestorOf(field)) first = field;
     if (first) setTabOrder(first, &TreeWidget());
     setTabOrder(&TreeWidget(), &ListWidget());
+    // The canvas comes after the list: placing works by keyboard too.
+    setTabOrder(&ListWidget(), m_canvas);
 }
 
 void MainWindow::SetIconSize(int pixels) {

@@ -6,7 +6,9 @@
 // icon size.
 //
 // Keys: Ctrl+Shift+L focuses the panel; Esc (anywhere in the window) and a
-// right click on the canvas cancel a placement that waits for its click.
+// right click on the canvas cancel a placement that waits for its click;
+// R, X and Y turn it. Edit offers Undo (Ctrl+Z), Redo, Delete Symbol and
+// Keep Placing (Ctrl+K); a Shift+click on a list item keeps placing it.
 
 #include <QMainWindow>
 #include <functional>
@@ -16,9 +18,12 @@
 #include <vector>
 
 #include "ErrorLog.h"
+#include "host/app/HostCommand.h"
+#include "host/app/HostObjects.h"
 #include "host/app/Session.h"
 
 class QAbstractItemView;
+class QAction;
 class QActionGroup;
 class QDockWidget;
 class QElapsedTimer;
@@ -37,6 +42,7 @@ class TreeNode;
 namespace symlib::gui {
 
 class DrawingCanvas;
+class FocusRing;
 class FolderWatch;
 class GuiErrorLog;
 class GuiHost;
@@ -151,7 +157,15 @@ class MainWindow : public QMainWindow {
     void BuildSearchField();
     void RestoreArrangement();
     void BuildMenus();
+    // Edit: Undo, Redo, Delete Symbol, Keep Placing.
+    void BuildEditMenu();
     void BuildKeys();
+    // R, X, Y while a placement waits; the focus frame of tree and list.
+    void BuildPlacementKeys();
+    // The tree's column fits its widest caption and scrolls sideways.
+    void ScrollTreeSideways();
+    // The canvas waits for the placement's click (repeating with Shift held).
+    void ArmCanvas(HostCommand::Kind kind, const SymbolFile::Definition& symbol);
     void FillTemplateMenu();
     void FillConvertMenu();
     // The user agreed to lose the drawing's symbols (or there are none),
@@ -230,6 +244,9 @@ class MainWindow : public QMainWindow {
     QMenu* m_convertMenu = nullptr;
     QActionGroup* m_iconSizes = nullptr;
     QShortcut* m_escape = nullptr;
+    std::vector<QShortcut*> m_turnKeys;
+    QAction* m_keepPlacing = nullptr;
+    FocusRing* m_focusRing = nullptr;
     QProgressBar* m_progress = nullptr;
     QPushButton* m_cancel = nullptr;
     WorkspaceJob* m_job = nullptr;

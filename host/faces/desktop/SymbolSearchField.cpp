@@ -3,16 +3,17 @@
 #include <QAction>
 #include <QApplication>
 #include <QDockWidget>
+#include <QDrag>
 #include <QFocusEvent>
 #include <QHelpEvent>
 #include <QKeyEvent>
+#include <QMainWindow>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStyle>
-#include <QStyledItemDelegate>
 
 #include "ErrorLog.h"
 #include "Failure.h"
@@ -20,162 +21,20 @@
 #include "SymbolPreviews.h"
 #include "Widgets.h"
 #include "ctlSymbolLibrary.h"
+#include "host/faces/desktop/SearchResultDelegate.h"
+#include "host/faces/desktop/SearchResultList.h"
 #include "host/search/SymbolSearch.h"
 
 namespace symlib::gui {
 namespace {
 
-constexpr int kRowHeight = 40;
-constexpr int kPreview = 32;
 constexpr int kVisibleRows = 8;
 constexpr int kMinimumWidth = 300;
+// Results asked for at first, and how many more each "more" adds.
+constexpr size_t kFirstResults = 50;
+constexpr size_t kMoreResults = 100;
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
-
-// A five-pointed star in the square rect.
-QPainterPath StarPath(const QRectF& rect) {
-    QPainterPath path;
-    const QPointF centre = rect.center();
-    const double outer = rect.width() / 2, inner = outer * 0.45;
-    for (int i = 0; i < 10; ++i) {
-        const double angle = -M_PI / 2 + i * M_PI / 5;
-        const double r = (i % 2) ? inner : outer;
-        const QPointF p(centre.x() + r * std::cos(angle), centre.y() + r * std::sin(angle));
-        if (i == 0)
-            path.moveTo(p);
-        else
-            path.lineTo(p);
-    }
-    path.closeSubpath();
-    return path;
-}
-
-void PaintStar(QPainter* painter, const QRectF& rect) {
-    painter->save();
-    painter->setRenderHint(QPainter::Antialiasing);
-    painter->setPen(QPen(QColor(0x9a, 0x6b, 0x00), 1));
-    painter->setBrush(QColor(0xff, 0xc1, 0x07));
-    painter->drawPath(StarPath(rect));
-    painter->restore();
-}
-
-// The connector mark: a line between two end points.
-void PaintConnectorMark(QPainter* painter, const QRectF& rect, const QColor& colour) {
-    painter->save();
-    painter->setRenderHint(QPainter::Antialiasing);
-    painter->setPen(QPen(colour, 1.5));
-    painter->setBrush(colour);
-    const double y = rect.center().y();
-    painter->drawLine(QPointF(rect.left() + 3, y), QPointF(rect.right() - 3, y));
-    painter->drawEllipse(QPointF(rect.left() + 3, y), 2.5, 2.5);
-    painter->drawEllipse(QPointF(rect.right() - 3, y), 2.5, 2.5);
-    painter->restore();
-}
-
-// The rows of the result list: preview, list name over folder path, the
-// connector mark and the star; section headers in small grey capitals.
-class ResultDelegate : public QStyledItemDelegate {
-  public:
-    ResultDelegate(SymbolPreviews& previews, std::function<std::string()> root, QObject* parent)
-        : QStyledItemDelegate(parent), m_previews(previews), m_root(std::move(root)) {}
-
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        const bool header = index.data(SymbolSearchField::HeaderRole).toBool();
-        return QSize(option.rect.width(), header ? 22 : kRowHeight);
-    }
-
-    void paint(QPainter* painter, const QStyleOptionViewItem& option,
-               const QModelIndex& index) const override {
-        QStyleOptionViewItem opt = option;
-        initStyleOption(&opt, index);
-        const QString text = opt.text;
-        opt.text.clear();
-        opt.icon = QIcon();
-        QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
-        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
-
-        const QRect r = option.rect;
-        const bool selected = option.state & QStyle::State_Selected;
-        const QColor ink =
-            option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
-        QColor dim = ink;
-        dim.setAlphaF(0.6);
-        painter->save();
-        if (index.data(SymbolSearchField::HeaderRole).toBool() ||
-            !(index.flags() & Qt::ItemIsSelectable)) {
-            QFont font = option.font;
-            font.setPointSizeF(font.pointSizeF() * 0.85);
-            font.setCapitalization(QFont::AllUppercase);
-            font.setBold(true);
-            painter->setFont(font);
-            painter->setPen(dim);
-            painter->drawText(r.adjusted(8, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft, text);
-            painter->restore();
-            return;
-        }
-        const std::string path = index.data(SymbolSearchField::PathRole).toString().toStdString();
-        const QRect icon(r.left() + 4, r.top() + (r.height() - kPreview) / 2, kPreview, kPreview);
-        const std::string root = m_root();
-        if (!root.empty())
-            painter->drawPixmap(icon, m_previews.Picture(Q(root + "\\" + path), icon.size()));
-
-        const int marks = 40;
-        QRect textRect(icon.right() + 8, r.top() + 3, r.width() - kPreview - 20 - marks,
-                       r.height() / 2 - 2);
-        QFont bold = option.font;
-        bold.setBold(true);
-        painter->setFont(bold);
-        painter->setPen(ink);
-        painter->drawText(textRect, Qt::AlignLeft | Qt::AlignBottom,
-                          QFontMetrics(bold).elidedText(text, Qt::ElideRight, textRect.width()));
-        QFont small = option.font;
-        small.setPointSizeF(small.pointSizeF() * 0.9);
-        painter->setFont(small);
-        painter->setPen(dim);
-        const QString folder = index.data(SymbolSearchField::FolderRole).toString();
-        const QRect folderRect = textRect.translated(0, textRect.height() + 1);
-        QString where = folder.isEmpty() ? SymbolSearchField::tr("(symbol root)") : folder;
-        if (index.data(SymbolSearchField::OutsideRole).toBool()) {
-            // Outside the template: said in words, and in the warning colour.
-            where = SymbolSearchField::tr("%1 (not in this template)").arg(where);
-            if (!selected) painter->setPen(QColor(0xb0, 0x4a, 0x00));
-        }
-        painter->drawText(
-            folderRect, Qt::AlignLeft | Qt::AlignTop,
-            QFontMetrics(small).elidedText(where, Qt::ElideMiddle, folderRect.width()));
-
-        const QRectF markArea(r.right() - marks, r.top(), marks - 4, r.height());
-        if (index.data(SymbolSearchField::KindRole).toInt() == 3)
-            PaintConnectorMark(painter,
-                               QRectF(markArea.left(), markArea.top(), 20, markArea.height()), ink);
-        if (index.data(SymbolSearchField::StarRole).toBool())
-            PaintStar(painter, QRectF(markArea.right() - 13, markArea.center().y() - 6.5, 13, 13));
-        painter->restore();
-    }
-
-  private:
-    SymbolPreviews& m_previews;
-    std::function<std::string()> m_root;
-};
-
-// The result list: tells the field when it goes (before any of it is taken
-// down) and when a row is double-clicked.
-class ResultList : public QListWidget {
-  public:
-    using QListWidget::QListWidget;
-    ~ResultList() override {
-        if (gone) gone();
-    }
-    std::function<void()> gone;
-    std::function<void(QListWidgetItem*)> doubleClicked;
-
-  protected:
-    void mouseDoubleClickEvent(QMouseEvent* event) override {
-        QListWidgetItem* item = itemAt(event->position().toPoint());
-        if (item && (item->flags() & Qt::ItemIsSelectable) && doubleClicked) doubleClicked(item);
-        event->accept();
-    }
-};
 
 }  // namespace
 
@@ -204,22 +63,19 @@ SymbolSearchField::SymbolSearchField(ctlSymbolLibrary& control, QAbstractItemVie
 
     // The result list floats over the window under the field; it never
     // takes the focus, so the keys stay with the field.
-    auto* results = new ResultList(window());
-    results->gone = [this] { m_popup = nullptr; };
-    results->doubleClicked = [this](QListWidgetItem* item) {
-        m_popup->setCurrentItem(item);
-        RevealCurrent();
-    };
+    auto* results = new SearchResultList(window());
     m_popup = results;
+    BindResultMouse(*results);
     m_popup->setObjectName("SymbolSearchResults");
     m_popup->setFocusPolicy(Qt::NoFocus);
     m_popup->setUniformItemSizes(false);
     m_popup->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_popup->setFrameShape(QFrame::StyledPanel);
-    m_popup->setItemDelegate(new ResultDelegate(
+    m_popup->setItemDelegate(new SearchResultDelegate(
         *m_previews, [this] { return m_search.SymbolRoot(); }, m_popup));
     m_popup->hide();
     connect(this, &QLineEdit::textChanged, this, [this] {
+        m_limit = kFirstResults;
         if (hasFocus()) Refresh();
     });
 
@@ -254,7 +110,7 @@ SymbolSearchField::~SymbolSearchField() {
     // The list may outlive the field.
     if (auto* symbols = qobject_cast<SymbolListWidget*>(m_list.data())) symbols->SetStarred({});
     if (QListWidget* popup = m_popup) {
-        static_cast<ResultList*>(popup)->gone = nullptr;
+        static_cast<SearchResultList*>(popup)->gone = nullptr;
         m_popup = nullptr;
         delete popup;
     }
@@ -332,7 +188,7 @@ void SymbolSearchField::AddHeader(const QString& text) {
 }
 
 void SymbolSearchField::AddResult(const search::SymbolResult& result) {
-    auto* item = new QListWidgetItem(Q(result.display), m_popup);
+    auto* item = new QListWidgetItem(SearchResultDelegate::Title(result), m_popup);
     item->setData(PathRole, Q(result.path));
     item->setData(FolderRole, Q(result.folder));
     item->setData(KindRole, result.kind);
@@ -354,7 +210,8 @@ void SymbolSearchField::Refresh() {
             if (!recent.empty()) AddHeader(tr("Recent"));
             for (const auto& r : recent) AddResult(r);
         } else {
-            const auto results = m_search.Search(query, 50);
+            size_t total = 0;
+            const auto results = m_search.Search(query, m_limit, &total);
             const std::set<std::string> shown =
                 m_search.WholeRoot() ? ShownFolders() : std::set<std::string>();
             for (const auto& r : results) {
@@ -370,6 +227,7 @@ void SymbolSearchField::Refresh() {
                 AddHeader(m_search.WholeRoot() ? tr("No symbol matches")
                                                : tr("No symbol of the template's folders matches"));
             }
+            if (total > results.size()) AddMoreLine(results.size(), total);
         }
     } catch (...) {
         Report("Symbol search");
@@ -384,6 +242,82 @@ void SymbolSearchField::Refresh() {
             break;
         }
     ShowRows();
+}
+
+void SymbolSearchField::BindResultMouse(SearchResultList& results) {
+    results.gone = [this] { m_popup = nullptr; };
+    // A single click arms the result as Enter does; a double click reveals it.
+    results.clicked = [this](QListWidgetItem* item) {
+        m_popup->setCurrentItem(item);
+        PlaceCurrent();
+    };
+    results.doubleClicked = [this](QListWidgetItem* item) {
+        m_popup->setCurrentItem(item);
+        RevealCurrent();
+    };
+    results.otherClicked = [this](QListWidgetItem* item) {
+        if (item->data(MoreRole).toBool()) ShowMore();
+    };
+    results.dragStarted = [this](QListWidgetItem* item) { DragResult(item); };
+}
+
+void SymbolSearchField::AddMoreLine(size_t shown, size_t total) {
+    auto* item = new QListWidgetItem(
+        tr("%1 of %2: click here or press Down at the end for more").arg(shown).arg(total),
+        m_popup);
+    item->setData(MoreRole, true);
+    item->setFlags(Qt::ItemIsEnabled);
+}
+
+bool SymbolSearchField::HasMore() const {
+    return m_popup && m_popup->count() > 0 &&
+           m_popup->item(m_popup->count() - 1)->data(MoreRole).toBool();
+}
+
+void SymbolSearchField::ShowMore() {
+    if (!m_popup) return;
+    const int row = m_popup->currentRow();
+    m_limit += kMoreResults;
+    Refresh();
+    if (row >= 0 && row < m_popup->count()) {
+        m_popup->setCurrentRow(row);
+        m_popup->scrollToItem(m_popup->item(row));
+    }
+}
+
+void SymbolSearchField::DragResult(QListWidgetItem* item) {
+    // The symbol comes into the panel's list first, so that a drop places it
+    // through the list's own release, as a drag from the list does.
+    const std::string path = item->data(PathRole).toString().toStdString();
+    std::string key;
+    try {
+        key = m_search.Reveal(path);
+    } catch (...) {
+        Report("Symbol search");
+        return;
+    }
+    ShowInList(key, false);
+    auto* drag = new QDrag(this);
+    drag->setMimeData(SymbolListWidget::NewDragData(Q(key)));
+    drag->setPixmap(
+        m_previews->Picture(Q(m_search.SymbolRoot() + "\\" + path),
+                            QSize(SearchResultDelegate::kPreview, SearchResultDelegate::kPreview)));
+    ClosePopup();
+    if (m_dragRunner) {
+        m_dragRunner(*drag);
+        drag->deleteLater();
+    } else {
+        drag->exec(Qt::CopyAction);
+    }
+}
+
+int SymbolSearchField::PopupWidth() const {
+    // Grows with the window, up to the canvas beside the dock.
+    int most = window()->width();
+    if (auto* main = qobject_cast<QMainWindow*>(window()); main && main->centralWidget())
+        most = main->centralWidget()->width();
+    const int least = std::max(width(), kMinimumWidth);
+    return std::max(least, std::min(most, window()->width() / 2));
 }
 
 void SymbolSearchField::ShowRows() {
@@ -401,7 +335,7 @@ void SymbolSearchField::PlacePopup() {
     int height = m_popup->frameWidth() * 2;
     for (int row = 0; row < m_popup->count() && row < kVisibleRows; ++row)
         height += m_popup->sizeHintForRow(row);
-    const int width = std::max(this->width(), kMinimumWidth);
+    const int width = PopupWidth();
     QPoint at = mapTo(top, QPoint(0, this->height()));
     at.setX(std::max(0, std::min(at.x(), top->width() - width)));
     m_popup->setGeometry(at.x(), at.y(), width,
@@ -431,6 +365,11 @@ void SymbolSearchField::Move(int step) {
             m_popup->scrollToItem(m_popup->item(next));
             return;
         }
+    }
+    // Down past the last result brings the next ones.
+    if (step > 0 && HasMore()) {
+        ShowMore();
+        Move(step);
     }
 }
 

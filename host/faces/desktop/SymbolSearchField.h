@@ -2,8 +2,12 @@
 // The search field at the top of the "Symbol Library" dock, and the result
 // list that opens under it as the user types.
 //
-// Each result shows the symbol's preview, its list name, its folder relative
-// to the symbol root, a mark for connectors and a star for favourites. With
+// Each result shows the symbol's preview, its name (the list's name for an
+// instrument), its file name and the last two segments of its folder, a mark
+// for connectors and a star for favourites. Under the best 50 a line says
+// how many match in all ("50 of 312"); a click on it, or Down past the last
+// result, brings more. A single click on a result arms it as Enter does; a
+// result dragged to the canvas is placed where it is dropped. With
 // the field empty and focused the list shows the favourite symbols, then the
 // recent ones. Keys in the field: Down and Up move through the results,
 // Enter places the highlighted symbol exactly as a left-button release on
@@ -29,6 +33,7 @@
 
 class QAbstractItemView;
 class QAction;
+class QDrag;
 class SymbolPreviews;
 class ctlSymbolLibrary;
 
@@ -39,11 +44,21 @@ struct SymbolResult;
 
 namespace symlib::gui {
 
+class SearchResultList;
+
 class SymbolSearchField : public QLineEdit {
     Q_OBJECT
   public:
     // Item data of the result list's rows.
-    enum Role { PathRole = Qt::UserRole, FolderRole, KindRole, HeaderRole, StarRole, OutsideRole };
+    enum Role {
+        PathRole = Qt::UserRole,
+        FolderRole,
+        KindRole,
+        HeaderRole,
+        StarRole,
+        OutsideRole,
+        MoreRole  // the line that says "50 of 312" and brings more
+    };
 
     // Told instead of placing when Enter is pressed on a result whose folder
     // the tree does not show (a whole-root search): the symbol's path and
@@ -64,6 +79,9 @@ class SymbolSearchField : public QLineEdit {
     // The button that widens the search to the whole symbol root.
     QAction& WholeRootToggle() const { return *m_wholeRoot; }
 
+    // Runs the drag of a result instead of QDrag::exec (tests); none: exec.
+    void SetDragRunner(std::function<Qt::DropAction(QDrag&)> run) { m_dragRunner = std::move(run); }
+
     // Whether the symbol (relative or full path) is starred, as the badges show it.
     bool IsStarred(const std::string& path) const;
     // Drops the results' previews: each is read and drawn again when next shown.
@@ -83,6 +101,16 @@ class SymbolSearchField : public QLineEdit {
     void PlacePopup();
     void AddHeader(const QString& text);
     void AddResult(const search::SymbolResult& result);
+    // Mouse on the result list: a click arms, a double click reveals, the
+    // "more" line brings more, a drag carries the symbol to the canvas.
+    void BindResultMouse(SearchResultList& results);
+    // The line under the results when there are more than shown.
+    void AddMoreLine(size_t shown, size_t total);
+    bool HasMore() const;
+    // Asks for more results, keeping the current row.
+    void ShowMore();
+    void DragResult(QListWidgetItem* item);
+    int PopupWidth() const;
     void Move(int step);
     QListWidgetItem* Current() const;
     void PlaceCurrent();
@@ -109,6 +137,9 @@ class SymbolSearchField : public QLineEdit {
     // The starred paths, read from the store when the field gains the focus
     // and when a star changes: the badges are painted often.
     std::set<std::string> m_stars;
+    // How many results the query asks for; more after "more".
+    size_t m_limit = 50;
+    std::function<Qt::DropAction(QDrag&)> m_dragRunner;
 };
 
 }  // namespace symlib::gui
