@@ -9,8 +9,17 @@
 //   FirstSync_Team / FirstSync_Raw        a first sync into an empty copy beside a
 //                                         raw COPY ... TO STDOUT of the same rows and
 //                                         writing the same bytes to the same files
+//   FirstSync_Rsync                       rsync -a of the same files from the
+//                                         published folder into an empty folder
 //   Resync_OneSymbol_Team                 the re-sync a session makes after a publish
 //                                         that changed one symbol
+//   Publish_OneSymbol_Team / _Raw         a publish of a folder in which one symbol
+//                                         changed since its last publish, beside the
+//                                         raw walk with one lstat per file, the read
+//                                         and hash of the changed file, the listing
+//                                         of the stored hashes and the one row written
+//
+// QX_BENCH_LARGE=1 adds 200,000 symbols.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,12 +34,14 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <unordered_map>
 
 #include "BenchSupport.h"
 #include "host/servers/postgres/PgConnection.h"
 #include "host/servers/postgres/TeamLibrarySource.h"
 #include "host/servers/postgres/TeamMirror.h"
 #include "host/servers/postgres/TeamPublisher.h"
+#include "host/servers/postgres/TeamSchema.h"
 
 using namespace qxbench;
 namespace fs = std::filesystem;
@@ -100,6 +111,7 @@ class BenchServer {
 
 void Sizes(benchmark::internal::Benchmark* b) {
     b->ArgNames({"S"})->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
+    if (LargeSizes()) b->Arg(200000);
 }
 
 std::string Name(int symbols) { return "bench-" + std::to_string(symbols); }
@@ -256,6 +268,26 @@ void BM_FirstSync_Raw(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstSync_Raw)->Apply(Sizes);
 
+// The other raw side: rsync -a of the files a copy holds (templates.xml,
+// templates/, Symbols/) from the published folder into an empty one.
+void BM_FirstSync_Rsync(benchmark::State& state) {
+    const Workspace& ws =
+        CachedWorkspace(WorkspaceShape::BuiltFromDrawings(static_cast<int>(state.range(0))));
+    const std::string folder = FreshFolder("rsync");
+    // Both folders are this benchmark's own paths, quoted.
+    const std::string command =
+        "cd '" + ws.folder + "' && rsync -a templates.xml templates Symbols '" + folder + "/'";
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        fs::create_directories(folder);
+        state.ResumeTiming();
+        if (std::system(command.c_str()) != 0) return state.SkipWithError("rsync failed");
+    }
+}
+BENCHMARK(BM_FirstSync_Rsync)->Apply(Sizes);
+
 // ---- Re-sync ----------------------------------------------------------------------
 
 void BM_Resync_OneSymbol_Team(benchmark::State& state) {
@@ -295,6 +327,188 @@ void BM_Resync_OneSymbol_Team(benchmark::State& state) {
     state.counters["changed"] = static_cast<double>(changed);
 }
 BENCHMARK(BM_Resync_OneSymbol_Team)->Apply(Sizes);
+
+// ---- Memory across an update ---------------------------------------------------------
+
+// The process's resident memory in MB (VmRSS of /proc/self/status).
+double ResidentMb() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+// A session's open of a team copy, and its reload after one update; with
+// team = false, the same panel reload of the same copy with no update (the
+// raw side: what the folder server and the panel cost to reload anyway).
+void UpdateMemory(benchmark::State& state, bool team) {
+    BenchServer& server = BenchServer::Get();
+    if (!server.Failure().empty()) return state.SkipWithError(server.Failure().c_str());
+    const int symbols = static_cast<int>(state.range(0));
+    const Workspace& ws = CachedWorkspace(WorkspaceShape::BuiltFromDrawings(symbols));
+    const int64_t id = server.Published(ws, Name(symbols));
+    auto folder = symlib::FolderDatabaseServer::Create();
+    auto app = std::make_shared<symlib::DrawingApplication>(folder);
+    auto ctl = std::make_unique<ctlSymbolLibrary>();
+    ctl->SetApplicationObject(app);
+    team::TeamLibrarySource::Options options;
+    options.conninfo = server.Conninfo();
+    options.workspace = Name(symbols);
+    options.mirror = FreshFolder("memory-" + std::to_string(symbols));
+    auto source = team::TeamLibrarySource::Create(options);
+    source->Prepare(nullptr);
+    source->Attach();
+    folder->OpenWorkspace(source->Folder());
+    const double opened = ResidentMb();
+    double updated = opened;
+    team::PgConnection connection(server.Conninfo());
+    int version = 0;
+    for (auto _ : state) {
+        if (team) {
+            const std::string content =
+                "<Symbol Name=\"Memory " + std::to_string(++version) +
+                "\" BehaviourKind=\"1\"><svg xmlns=\"http://www.w3.org/2000/svg\"/></Symbol>";
+            team::PgTransaction transaction(connection);
+            connection.Exec(
+                "WITH next AS (UPDATE symlib.workspaces SET revision = revision + 1 WHERE id = $1 "
+                "RETURNING revision) UPDATE symlib.symbols SET content = $2, sha256 = $3, size = "
+                "$4, revision = (SELECT revision FROM next) WHERE workspace_id = $1 AND path = "
+                "(SELECT min(path) FROM symlib.symbols WHERE workspace_id = $1)",
+                {team::PgParam::Text(std::to_string(id)), team::PgParam::Bytes(content),
+                 team::PgParam::Bytes(team::Sha256(content)),
+                 team::PgParam::Text(std::to_string(content.size()))});
+            connection.Exec("SELECT pg_notify($1, 'memory')",
+                            {team::PgParam::Text(team::WorkspaceChannel(id))});
+            transaction.Commit();
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!source->Poll() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        folder->CloseWorkspace();
+        folder->OpenWorkspace(source->Folder());
+        updated = ResidentMb();
+    }
+    state.counters["open_MB"] = opened;
+    state.counters["updated_MB"] = updated;
+    state.counters["growth"] = updated / opened;
+    source->Detach();
+    folder->CloseWorkspace();
+    ctl->UserControl_Terminate();
+}
+
+void BM_UpdateMemory_Team(benchmark::State& state) { UpdateMemory(state, true); }
+BENCHMARK(BM_UpdateMemory_Team)->Apply(Sizes)->Iterations(1);
+
+void BM_UpdateMemory_Raw(benchmark::State& state) { UpdateMemory(state, false); }
+BENCHMARK(BM_UpdateMemory_Raw)->Apply(Sizes)->Iterations(1);
+
+// ---- Publish ----------------------------------------------------------------------
+
+// A folder of its own to publish from (a copy of the generated workspace,
+// published once under name), with the state folder that keeps its stamps.
+struct PublishFolder {
+    std::string folder, name, changed;  // changed: the symbol each run rewrites
+    int64_t id = 0;
+};
+
+const PublishFolder& PublishedFolder(int symbols) {
+    static std::map<int, PublishFolder> made;
+    if (auto found = made.find(symbols); found != made.end()) return found->second;
+    const Workspace& ws = CachedWorkspace(WorkspaceShape::BuiltFromDrawings(symbols));
+    PublishFolder pf;
+    pf.folder = FreshFolder("publish-" + std::to_string(symbols));
+    pf.name = "publish-" + std::to_string(symbols);
+    fs::create_directories(pf.folder);
+    const std::string copy =
+        "cd '" + ws.folder + "' && rsync -a templates.xml templates Symbols '" + pf.folder + "/'";
+    if (std::system(copy.c_str()) != 0) return made[symbols] = pf;
+    ::setenv("XDG_STATE_HOME", (pf.folder + ".state").c_str(), 1);
+    // Files changed in the second before a read are never stamped.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    Workspace copied;
+    copied.folder = pf.folder;
+    pf.id = BenchServer::Get().Published(copied, pf.name);
+    for (const auto& entry : fs::recursive_directory_iterator(pf.folder + "/Symbols"))
+        if (entry.path().extension() == ".sym") {
+            pf.changed = entry.path().string();
+            break;
+        }
+    return made[symbols] = pf;
+}
+
+void RewriteSymbol(const std::string& path, int version) {
+    std::ofstream(path, std::ios::trunc)
+        << "<Symbol Name=\"Changed " << version
+        << "\" BehaviourKind=\"1\"><svg xmlns=\"http://www.w3.org/2000/svg\"/></Symbol>";
+}
+
+void BM_Publish_OneSymbol_Team(benchmark::State& state) {
+    BenchServer& server = BenchServer::Get();
+    if (!server.Failure().empty()) return state.SkipWithError(server.Failure().c_str());
+    const PublishFolder& pf = PublishedFolder(static_cast<int>(state.range(0)));
+    if (pf.changed.empty()) return state.SkipWithError("no folder to publish");
+    team::PublishOptions options;
+    options.folder = pf.folder;
+    options.conninfo = server.Conninfo();
+    options.name = pf.name;
+    int version = 0;
+    size_t changed = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        RewriteSymbol(pf.changed, ++version);
+        std::ostringstream quiet;
+        state.ResumeTiming();
+        changed = team::Publish(options, quiet).changed.size();
+    }
+    state.counters["changed"] = static_cast<double>(changed);
+}
+BENCHMARK(BM_Publish_OneSymbol_Team)->Apply(Sizes);
+
+// The raw side of the same publish: the walk with one lstat per file, the
+// changed file read and hashed, the stored hashes listed and compared, the
+// one row written in a transaction.
+void BM_Publish_OneSymbol_Raw(benchmark::State& state) {
+    BenchServer& server = BenchServer::Get();
+    if (!server.Failure().empty()) return state.SkipWithError(server.Failure().c_str());
+    const PublishFolder& pf = PublishedFolder(static_cast<int>(state.range(0)));
+    if (pf.changed.empty()) return state.SkipWithError("no folder to publish");
+    team::PgConnection connection(server.Conninfo());
+    const team::PgParam id = team::PgParam::Text(std::to_string(pf.id));
+    const std::string root = pf.folder + "/Symbols/";
+    std::string relative = pf.changed.substr(root.size());
+    for (char& c : relative)
+        if (c == '/') c = '\\';
+    int version = 0;
+    size_t files = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        RewriteSymbol(pf.changed, ++version);
+        state.ResumeTiming();
+        files = 0;
+        struct stat st {};
+        for (const auto& entry : fs::recursive_directory_iterator(root))
+            if (::lstat(entry.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) ++files;
+        std::ifstream in(pf.changed, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+        const std::string sha = team::Sha256(bytes);
+        team::PgTransaction transaction(connection);
+        team::PgResult stored = connection.Exec(
+            "SELECT path, sha256 FROM symlib.symbols WHERE workspace_id = $1", {id}, "", true);
+        std::unordered_map<std::string_view, std::string_view> hashes;
+        for (int r = 0; r < stored.Rows(); ++r)
+            hashes.emplace(stored.Value(r, 0), stored.Value(r, 1));
+        if (hashes[relative] != sha)
+            connection.Exec(
+                "UPDATE symlib.symbols SET content = $3, sha256 = $4 WHERE workspace_id = $1 AND "
+                "path = $2",
+                {id, team::PgParam::Text(relative), team::PgParam::Bytes(bytes),
+                 team::PgParam::Bytes(sha)});
+        transaction.Commit();
+    }
+    state.counters["files"] = static_cast<double>(files);
+}
+BENCHMARK(BM_Publish_OneSymbol_Raw)->Apply(Sizes);
 
 }  // namespace
 

@@ -56,6 +56,33 @@ Json WaitForUpdate(Session& session, std::chrono::seconds limit,
     return nullptr;
 }
 
+TEST(TeamLive, TheLibraryAnswerListsFoldersTemplatesAndCatalogues) {
+    TempFolder temp;
+    const std::string ws = (temp.path() / "ws").string();
+    teamtest::CopyFolder(TEST_WORKSPACE, ws);
+    const std::string name = teamtest::UniqueName("fields");
+    ASSERT_EQ(Publish(ws, Server().Admin(), name).exitCode, 0);
+    const fs::path home = temp.path() / "home";
+    Session session(RunArgs(home, Server().As("reader"), name), CacheEnv(home));
+    ASSERT_FALSE(session.Send("open").contains("error"));
+
+    WriteFile(temp.path() / "ws/Symbols/Filters/Bag.sym", SymbolText("Bag filter", 1));
+    WriteFile(temp.path() / "ws/templates/PFD.xml", "<Template Name=\"PFD\"/>");
+    ASSERT_EQ(Publish(ws, Server().Admin(), name).exitCode, 0);
+
+    Json answer = WaitForUpdate(session, std::chrono::seconds(10));
+    ASSERT_FALSE(answer.is_null()) << "no update reached the session";
+    const Json library = answer["library"];
+    ASSERT_TRUE(library.contains("addedFolders")) << answer.dump();
+    EXPECT_EQ(library["added"], Json::array({"Filters\\Bag.sym"}));
+    EXPECT_EQ(library["addedFolders"], Json::array({"Filters"}));
+    EXPECT_EQ(library["removedFolders"], Json::array());
+    EXPECT_EQ(library["changedTemplates"], Json::array({"PFD"}));
+    EXPECT_EQ(library["addedTemplates"], Json::array());
+    EXPECT_EQ(library["removedTemplates"], Json::array());
+    EXPECT_FALSE(library["cataloguesChanged"].get<bool>());
+}
+
 TEST(TeamLive, APublishReachesEveryOpenSession) {
     TempFolder temp;
     const std::string ws = (temp.path() / "ws").string();

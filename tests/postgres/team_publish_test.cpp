@@ -1,10 +1,14 @@
 // Publishing workspace folders to the team library, and serving them: the
 // console answers match the folder server's for the same workspace.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "TeamTestSupport.h"
 #include "host/servers/postgres/PgConnection.h"
@@ -69,6 +73,84 @@ TEST(TeamPublish, WritesOnlyWhatChangedAndReportsIt) {
           "as revision 2: 1 added, 2 changed, 1 removed"})
         EXPECT_TRUE(Has(second.out, line)) << line << "\n" << second.out;
     EXPECT_EQ(Revision(name), 2);
+}
+
+std::string ReadBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A publish as a user whose state folder (where the stamps of the folder's
+// files are kept) lies in home.
+teamtest::CommandRun PublishAs(const std::filesystem::path& home, const std::string& ws,
+                               const std::string& name,
+                               const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv{SYMLIB_BINARY,    "publish", ws,  "--server",
+                                  Server().Admin(), "--name",  name};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return teamtest::RunCommand(argv, {"XDG_STATE_HOME=" + (home / "state").string()});
+}
+
+std::string StoredContent(const std::string& workspace, const std::string& path) {
+    PgConnection admin(Server().Admin());
+    PgResult rows = admin.Exec(
+        "SELECT content FROM symlib.symbols s JOIN symlib.workspaces w ON w.id = s.workspace_id "
+        "WHERE w.name = $1 AND s.path = $2",
+        {PgParam::Text(workspace), PgParam::Text(path)}, "", true);
+    return rows.Rows() == 0 ? "" : std::string(rows.Value(0, 0));
+}
+
+TEST(TeamPublish, FilesWithUnchangedStampsAreTakenFromTheLastPublishAndStillSeenWhenChanged) {
+    TempFolder temp;
+    const std::string ws = (temp.path() / "ws").string();
+    teamtest::CopyFolder(TEST_WORKSPACE, ws);
+    const std::string name = teamtest::UniqueName("stamps");
+    const auto pump = temp.path() / "ws/Symbols/Pumps/Centrifugal.sym";
+    // Files changed in the second before a publish read them are never stamped.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    auto first = PublishAs(temp.path(), ws, name);
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+
+    // Other bytes of the same size with the old modification time: the
+    // change time differs, so the file is read again.
+    struct stat before {};
+    ASSERT_EQ(::stat(pump.c_str(), &before), 0);
+    std::string bytes = ReadBytes(pump);
+    const auto at = bytes.find("Centrifugal");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] = 'K';
+    WriteFile(pump, bytes);
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, pump.c_str(), times, 0), 0);
+    auto second = PublishAs(temp.path(), ws, name);
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_TRUE(Has(second.out, "changed symbol Pumps\\Centrifugal.sym")) << second.out;
+    EXPECT_TRUE(Has(second.out, "1 added, 1 changed, 0 removed") ||
+                Has(second.out, "0 added, 1 changed, 0 removed"))
+        << second.out;
+    EXPECT_EQ(StoredContent(name, "Pumps\\Centrifugal.sym"), bytes);
+
+    // Another folder replaces a symbol; this folder's stamped (unread) file
+    // is read when the forced publish writes it back.
+    const std::string other = (temp.path() / "other").string();
+    teamtest::CopyFolder(ws, other);
+    const std::string original = ReadBytes(temp.path() / "ws/Symbols/Vessels/Sphere.sym");
+    WriteFile(temp.path() / "other/Symbols/Vessels/Sphere.sym", SymbolText("Sphere, other", 1));
+    ASSERT_EQ(PublishAs(temp.path() / "o", other, name, {"--force"}).exitCode, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    ASSERT_EQ(PublishAs(temp.path(), ws, name).exitCode, 1);  // moved on since
+    auto back = PublishAs(temp.path(), ws, name, {"--force"});
+    ASSERT_EQ(back.exitCode, 0) << back.err;
+    EXPECT_TRUE(Has(back.out, "changed symbol Vessels\\Sphere.sym")) << back.out;
+    EXPECT_EQ(StoredContent(name, "Vessels\\Sphere.sym"), original);
+
+    // Stamps that cannot be read are not used: every file is read.
+    for (const auto& entry :
+         std::filesystem::directory_iterator(temp.path() / "state/QX380SymbolLibrary/publish"))
+        if (entry.path().extension() == ".files") WriteFile(entry.path(), "garbage\n");
+    auto garbled = PublishAs(temp.path(), ws, name);
+    ASSERT_EQ(garbled.exitCode, 0) << garbled.err;
+    EXPECT_TRUE(Has(garbled.out, "is up to date; nothing was written")) << garbled.out;
 }
 
 TEST(TeamPublish, AFileThatIsNotASymbolRefusesThePublishUnlessAllowed) {

@@ -1,4 +1,9 @@
 // The library and the session: open, close, event, bind, unbind, quit.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+
 #include "ctlSymbolLibrary.h"
 #include "host/app/HostObjects.h"
 #include "host/app/Session.h"
@@ -7,12 +12,48 @@
 namespace symlib::console {
 namespace {
 
+// The sync's progress on standard error, one line rewritten in place, when
+// standard error is a terminal (a script reading the session sees nothing of
+// it); at most ten lines a second, and the last one always.
+class SyncProgress {
+  public:
+    SyncProgress() : m_shown(::isatty(STDERR_FILENO) == 1) {}
+    ~SyncProgress() {
+        if (m_written) std::fputs("\n", stderr);
+    }
+
+    LibraryProgress Callback() {
+        if (!m_shown) return {};
+        return [this](size_t done, size_t known) {
+            Show(done, known);
+            return true;
+        };
+    }
+
+  private:
+    void Show(size_t done, size_t known) {
+        const auto now = std::chrono::steady_clock::now();
+        if (known <= 1 || (done < known && now - m_last < std::chrono::milliseconds(100))) return;
+        m_last = now;
+        m_written = true;
+        std::fprintf(stderr, "\rsyncing the local copy: %zu of %zu files", done, known);
+        std::fflush(stderr);
+    }
+
+    const bool m_shown;
+    bool m_written = false;
+    std::chrono::steady_clock::time_point m_last{};
+};
+
 // A team library opens its copy: brought up to date, listened for, opened.
 // A library already open is closed first.
 void OpenTeam(Call& call) {
     Session& session = call.session;
     if (session.LibraryOpen()) session.Close();
-    session.Prepare();
+    {
+        SyncProgress progress;
+        session.Prepare(progress.Callback());
+    }
     session.Open();
     call.result = Json{{"workspace", session.TeamWorkspace()},
                        {"server", session.TeamServer()},

@@ -40,7 +40,13 @@ Json LibraryJson(const LibraryUpdate& update) {
                 {"added", update.added},
                 {"changed", update.changed},
                 {"removed", update.removed},
-                {"revision", update.revision}};
+                {"revision", update.revision},
+                {"addedFolders", update.addedFolders},
+                {"removedFolders", update.removedFolders},
+                {"addedTemplates", update.addedTemplates},
+                {"changedTemplates", update.changedTemplates},
+                {"removedTemplates", update.removedTemplates},
+                {"cataloguesChanged", update.cataloguesChanged}};
 }
 
 }  // namespace

@@ -13,9 +13,14 @@ namespace symlib::team {
 struct ContentSymbol {
     std::string path;  // below the symbol root, "\" separated
     std::string file;
-    std::string content;
+    std::string content;  // empty while the bytes are still on disk (below)
     std::string sha256;
     double modified = 0;  // seconds since the epoch
+    size_t size = 0;      // of the content
+    // When not empty: the file whose bytes (of that SHA-256) the content is,
+    // not read yet because its stamps were unchanged since the last publish
+    // from the folder; it is read only when the symbol is written.
+    std::string disk{};
 };
 
 struct WorkspaceContent {

@@ -71,6 +71,7 @@ void ReadSymbolsAt(PgConnection& connection, const HistoryWorkspace& ws, int64_t
         symbol.file = rows.Text(r, 1);
         symbol.sha256 = rows.Text(r, 2);
         symbol.content = rows.Text(r, 3);
+        symbol.size = symbol.content.size();
         // A binary float8 is eight big-endian bytes.
         const std::string_view raw = rows.Value(r, 4);
         uint64_t bits = 0;

@@ -113,7 +113,9 @@ std::optional<LibraryUpdate> Difference(const ServedCopy& before, const ServedCo
 struct TeamLibrarySource::Listener {
     std::unique_ptr<PgConnection> connection;
     int64_t workspaceId = 0;
-    TeamMirror mirror;
+    // The copy Prepare synced, shared (never at once: Prepare detaches
+    // first), so that the session holds one manifest, not one per thread.
+    TeamMirror& mirror;
     std::chrono::milliseconds wait;
     // True once the loss was logged (or the copy was served offline from the start).
     bool lost = false;
@@ -396,7 +398,8 @@ std::optional<LibraryUpdate> TeamLibrarySource::Poll() {
 
 void TeamLibrarySource::Listen(std::unique_ptr<PgConnection> connection, int64_t workspaceId,
                                bool lost) {
-    Listener listener{std::move(connection), workspaceId, TeamMirror(m_mirrorFolder),
+    if (!m_prepareMirror) m_prepareMirror = std::make_unique<TeamMirror>(m_mirrorFolder);
+    Listener listener{std::move(connection), workspaceId, *m_prepareMirror,
                       m_options.retryFirst,  lost,        m_stale.load()};
     while (!StopAsked()) {
         if (listener.connection && listener.behind) CatchUp(listener);

@@ -84,10 +84,18 @@ bool SameFile(const Manifest& manifest, const struct stat& st) {
 // The manifest of a complete copy: none while a sync that writes is under
 // way (or broke off: its "end" line is gone), or when the file is not one
 // this program wrote.
+std::optional<Manifest> ParseManifest(const std::string& text);
+
 std::optional<Manifest> ReadManifest(const std::string& folder) {
     std::ifstream in(folder + "/" + kManifest, std::ios::binary);
     if (!in) return std::nullopt;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return ParseManifest(
+        std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+}
+
+// The manifest a manifest file's text holds; lines it does not know are
+// passed over.
+std::optional<Manifest> ParseManifest(const std::string& text) {
     const std::string header = std::string(kManifestHeader) + "\n";
     if (text.compare(0, header.size(), header) != 0) return std::nullopt;
     Manifest manifest;
@@ -390,6 +398,16 @@ std::string ManifestText(const Manifest& manifest) {
     text += "end\n";
     return text;
 }
+
+}  // namespace
+
+std::optional<std::string> CanonicalManifestText(const std::string& text) {
+    const auto manifest = ParseManifest(text);
+    if (!manifest) return std::nullopt;
+    return ManifestText(*manifest);
+}
+
+namespace {
 
 // One sync of a copy: the server's rows read in one snapshot, then the
 // copy's files brought in line with them, the manifest last.

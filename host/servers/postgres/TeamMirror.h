@@ -99,6 +99,11 @@ class MirrorStopped : public std::exception {
 std::optional<std::string> SafeRelativePath(const std::string& path, bool symbol,
                                             std::string* reason);
 
+// The text of a copy's manifest (.mirror) as this program writes it for the
+// manifest it reads from text; none when text is not the manifest of a
+// complete copy. Lets the reader be checked against the writer.
+std::optional<std::string> CanonicalManifestText(const std::string& text);
+
 class TeamMirror {
   public:
     explicit TeamMirror(std::string folder);

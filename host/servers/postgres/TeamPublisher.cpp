@@ -15,6 +15,7 @@
 #include "FileSystem.h"
 #include "host/servers/postgres/PgConnection.h"
 #include "host/servers/postgres/TeamPublishRecord.h"
+#include "host/servers/postgres/TeamPublishStamps.h"
 #include "host/servers/postgres/TeamSchema.h"
 #include "host/workspace/SymbolFile.h"
 #include "host/workspace/WorkspaceLayout.h"
@@ -132,13 +133,53 @@ struct WalkFolder {
     std::string disk, relative;
 };
 
-// The workspace folder, resolved: no link may lead out of it.
+// The workspace folder, resolved (no link may lead out of it), and the
+// stamps of its files from the last publish.
 struct WalkRoot {
     fs::path root;
+    PublishStamps* stamps = nullptr;
 };
 
+// The status of a *.sym file of the walk, links followed; false (with a
+// line in ws saying why) when it is not to be read.
+bool SymbolStatus(const WalkRoot& walk, const std::string& disk, const std::string& relative,
+                  struct stat& st, LocalWorkspace& ws) {
+    if (::lstat(disk.c_str(), &st) != 0) {
+        ws.leftOut.push_back(relative + ": cannot be read");
+        return false;
+    }
+    if (S_ISREG(st.st_mode)) return true;
+    if (!S_ISLNK(st.st_mode)) {
+        ws.outside.push_back(relative + ": not a regular file");
+        return false;
+    }
+    if (!Readable(walk.root, disk, relative, ws)) return false;
+    if (::stat(disk.c_str(), &st) != 0) {
+        ws.leftOut.push_back(relative + ": cannot be read");
+        return false;
+    }
+    return true;
+}
+
+// Reads a symbol's bytes and checks them with the host's reader; a file
+// that reads well is stamped for the next publish.
+void ReadSymbolBytes(const WalkRoot& walk, const std::string& disk, const struct stat& st,
+                     LocalSymbol& symbol, LocalWorkspace& ws) {
+    symbol.content = ReadFileIfAny(disk).value_or("");
+    symbol.size = symbol.content.size();
+    symbol.sha256 = Sha256(symbol.content);
+    try {
+        SymbolFile::Parse(symbol.content, symbol.path);
+        if (walk.stamps && static_cast<size_t>(st.st_size) == symbol.size)
+            walk.stamps->Add(symbol.path, st, symbol.sha256);
+    } catch (...) {
+        ws.broken.push_back(symbol.path + ": " + CaughtFailure().description);
+    }
+}
+
 // Reads one *.sym file of the walk into ws: a symbol (true), or a line
-// saying why it is left out.
+// saying why it is left out. A file whose stamps are those of the last
+// publish is taken by its recorded SHA-256 and read only when written.
 bool ReadSymbolFile(const WalkRoot& walk, const WalkFolder& folder, const std::string& file,
                     LocalWorkspace& ws) {
     const std::string relative = folder.relative.empty() ? file : folder.relative + "\\" + file;
@@ -147,12 +188,8 @@ bool ReadSymbolFile(const WalkRoot& walk, const WalkFolder& folder, const std::s
         ws.leftOut.push_back(relative + ": the name holds a \"\\\" or a control character");
         return false;
     }
-    if (!Readable(walk.root, disk, relative, ws)) return false;
     struct stat st {};
-    if (::stat(disk.c_str(), &st) != 0) {
-        ws.leftOut.push_back(relative + ": cannot be read");
-        return false;
-    }
+    if (!SymbolStatus(walk, disk, relative, st, ws)) return false;
     if (static_cast<uintmax_t>(st.st_size) > SymbolFile::kMaxFileBytes) {
         ws.broken.push_back(relative + ": larger than " +
                             std::to_string(SymbolFile::kMaxFileBytes) + " bytes");
@@ -162,13 +199,13 @@ bool ReadSymbolFile(const WalkRoot& walk, const WalkFolder& folder, const std::s
     LocalSymbol symbol;
     symbol.path = relative;
     symbol.file = file;
-    symbol.content = ReadFileIfAny(disk).value_or("");
-    symbol.sha256 = Sha256(symbol.content);
     symbol.modified = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
-    try {
-        SymbolFile::Parse(symbol.content, relative);
-    } catch (...) {
-        ws.broken.push_back(relative + ": " + CaughtFailure().description);
+    if (const std::string* sha = walk.stamps ? walk.stamps->Match(relative, st) : nullptr) {
+        symbol.sha256 = *sha;
+        symbol.size = static_cast<size_t>(st.st_size);
+        symbol.disk = disk;
+    } else {
+        ReadSymbolBytes(walk, disk, st, symbol, ws);
     }
     ws.symbols.emplace(relative, std::move(symbol));
     return true;
@@ -220,14 +257,14 @@ void WalkSymbols(const WalkRoot& walk, const std::string& symbolRoot, LocalWorks
     }
 }
 
-LocalWorkspace ReadWorkspace(const std::string& folder, std::ostream& out) {
+LocalWorkspace ReadWorkspace(const std::string& folder, PublishStamps& stamps, std::ostream& out) {
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) PublishFailure("No workspace folder \"" + folder + "\"");
     const fs::path root(folder);
     if (!fs::is_directory(root / "Symbols", ec))
         PublishFailure("\"" + folder + "\" is not a workspace folder: it has no Symbols folder");
     LocalWorkspace ws;
-    const WalkRoot walk{fs::canonical(root, ec)};
+    const WalkRoot walk{fs::canonical(root, ec), &stamps};
     if (ec) PublishFailure("Cannot resolve the workspace folder \"" + folder + "\"");
     ReadDocuments(walk.root, ws);
     if (!Readable(walk.root, root / "Symbols", "Symbols", ws)) return ws;
@@ -253,9 +290,11 @@ std::string WorkspaceName(const PublishOptions& options) {
 
 // The workspace folder as it will be published; raises, before anything is
 // written, when it holds broken symbols and they are not allowed.
-LocalWorkspace ReadPublishable(const PublishOptions& options, PublishReport& report,
-                               std::ostream& out) {
-    LocalWorkspace ws = ReadWorkspace(options.folder, out);
+LocalWorkspace ReadPublishable(const PublishOptions& options, const PublishRecord& record,
+                               PublishReport& report, std::ostream& out) {
+    PublishStamps stamps(record.Path().empty() ? "" : record.Path() + ".files");
+    LocalWorkspace ws = ReadWorkspace(options.folder, stamps, out);
+    stamps.Save();
     report.problems = ws.leftOut;
     if (!ws.outside.empty()) {
         for (const auto& line : ws.outside) out << "refused: " << line << '\n';
@@ -414,7 +453,8 @@ class Publication {
     void LogPublish() {
         int64_t bytes = 0;
         for (const auto& [path, symbol] : m_ws.symbols)
-            bytes += static_cast<int64_t>(symbol.content.size());
+            bytes +=
+                static_cast<int64_t>(symbol.disk.empty() ? symbol.content.size() : symbol.size);
         auto count = [](size_t n) { return PgParam::Text(std::to_string(n)); };
         auto optional = [](const std::optional<std::string>& text) {
             return text ? PgParam::Text(*text) : PgParam::Null();
@@ -546,6 +586,19 @@ class Publication {
         }
     }
 
+    // The bytes of a symbol to be written: read now when the walk took it by
+    // its stamps. Raises when they are no longer those the walk recorded.
+    static std::string ContentOf(const LocalSymbol& symbol) {
+        if (symbol.disk.empty()) return symbol.content;
+        std::optional<std::string> bytes;
+        TrapSilently([&] { bytes = ReadFileIfAny(symbol.disk); });
+        if (!bytes || Sha256(*bytes) != symbol.sha256)
+            PublishFailure("\"" + symbol.path +
+                           "\" changed while it was being published; nothing was published. "
+                           "Publish again.");
+        return std::move(*bytes);
+    }
+
     // The symbols that are new or whose SHA-256 differs; the rows they
     // replace are kept first.
     void PublishSymbols() {
@@ -559,8 +612,9 @@ class Publication {
             if (stored != m_storedSymbols.end())
                 kept.push_back({WorkspaceId(), PgParam::Text(path), NextRevision()});
             puts.push_back({WorkspaceId(), PgParam::Text(path), PgParam::Text(symbol.file),
-                            PgParam::Bytes(symbol.content), PgParam::Bytes(symbol.sha256),
-                            PgParam::Text(std::to_string(symbol.content.size())),
+                            PgParam::Bytes(ContentOf(symbol)), PgParam::Bytes(symbol.sha256),
+                            PgParam::Text(std::to_string(symbol.disk.empty() ? symbol.content.size()
+                                                                             : symbol.size)),
                             PgParam::Text(std::to_string(symbol.modified)), NextRevision()});
         }
         m_connection.ExecBatch(
@@ -660,11 +714,11 @@ void PublishContent(PgConnection& connection, const WorkspaceContent& content,
 PublishReport Publish(const PublishOptions& options, std::ostream& out) {
     PublishReport report;
     report.workspace = WorkspaceName(options);
-    const LocalWorkspace ws = ReadPublishable(options, report, out);
+    const PublishRecord record(options.conninfo, report.workspace, options.folder);
+    const LocalWorkspace ws = ReadPublishable(options, record, report, out);
 
     PgConnection connection(options.conninfo);
     EnsureSchema(connection, SchemaAccess::Publisher);
-    const PublishRecord record(options.conninfo, report.workspace, options.folder);
     PublishRun run;
     run.base = options.base ? options.base : record.Base(connection);
     run.force = options.force;

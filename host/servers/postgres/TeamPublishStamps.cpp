@@ -1,0 +1,143 @@
+#include "host/servers/postgres/TeamPublishStamps.h"
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "host/workspace/FolderReader.h"
+
+namespace symlib::team {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kHeader = "qx380-publish-files 1";
+
+std::string Hex(const std::string& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// 64 hex digits as 32 raw bytes; "" when they are not.
+std::string Unhex(const std::string& hex) {
+    if (hex.size() != 64) return "";
+    std::string bytes(32, '\0');
+    for (size_t i = 0; i < 32; ++i) {
+        const int high = HexDigit(hex[2 * i]), low = HexDigit(hex[2 * i + 1]);
+        if (high < 0 || low < 0) return "";
+        bytes[i] = static_cast<char>(high * 16 + low);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+PublishStamps::PublishStamps(std::string path)
+    : m_path(std::move(path)), m_readStart(static_cast<int64_t>(std::time(nullptr))) {
+    if (!m_path.empty()) Load();
+}
+
+PublishStamps::Entry PublishStamps::Of(const struct stat& st, const std::string& sha256) {
+    Entry e;
+    e.device = st.st_dev;
+    e.inode = st.st_ino;
+    e.size = st.st_size;
+    e.mtimeSec = st.st_mtim.tv_sec;
+    e.mtimeNsec = st.st_mtim.tv_nsec;
+    e.ctimeSec = st.st_ctim.tv_sec;
+    e.ctimeNsec = st.st_ctim.tv_nsec;
+    e.sha256 = sha256;
+    return e;
+}
+
+// One line per file: "SHA DEVICE INODE SIZE MSEC MNSEC CSEC CNSEC PATH";
+// a file with any line that does not read so is not used at all.
+void PublishStamps::Load() {
+    std::ifstream in(m_path);
+    std::string line;
+    if (!std::getline(in, line) || line != kHeader) return;
+    std::unordered_map<std::string, Entry> saved;
+    bool ended = false;
+    while (std::getline(in, line)) {
+        if (line == "end") {
+            ended = true;
+            break;
+        }
+        std::istringstream words(line);
+        std::string hex;
+        Entry e;
+        if (!(words >> hex >> e.device >> e.inode >> e.size >> e.mtimeSec >> e.mtimeNsec >>
+              e.ctimeSec >> e.ctimeNsec) ||
+            words.get() != ' ')
+            return;
+        std::string relative;
+        std::getline(words, relative);
+        e.sha256 = Unhex(hex);
+        if (e.sha256.empty() || relative.empty()) return;
+        saved[relative] = std::move(e);
+    }
+    if (ended) m_saved = std::move(saved);
+}
+
+const std::string* PublishStamps::Match(const std::string& relative, const struct stat& st) const {
+    const auto found = m_saved.find(relative);
+    if (found == m_saved.end()) return nullptr;
+    const Entry now = Of(st, "");
+    const Entry& e = found->second;
+    if (e.device != now.device || e.inode != now.inode || e.size != now.size ||
+        e.mtimeSec != now.mtimeSec || e.mtimeNsec != now.mtimeNsec || e.ctimeSec != now.ctimeSec ||
+        e.ctimeNsec != now.ctimeNsec)
+        return nullptr;
+    m_matched[relative] = &e;
+    return &e.sha256;
+}
+
+void PublishStamps::Add(const std::string& relative, const struct stat& st,
+                        const std::string& sha256) {
+    m_added[relative] = Of(st, sha256);
+}
+
+void PublishStamps::Save() const {
+    if (m_path.empty()) return;
+    std::error_code ec;
+    if (!MakePrivateFolders(fs::path(m_path).parent_path().string(), ec)) return;
+    std::string text = std::string(kHeader) + "\n";
+    text.reserve(text.size() + (m_matched.size() + m_added.size()) * 160);
+    auto write = [&](const std::string& relative, const Entry& e) {
+        if (e.ctimeSec >= m_readStart - 1 || e.mtimeSec >= m_readStart - 1) return;
+        text += Hex(e.sha256) + ' ' + std::to_string(e.device) + ' ' + std::to_string(e.inode) +
+                ' ' + std::to_string(e.size) + ' ' + std::to_string(e.mtimeSec) + ' ' +
+                std::to_string(e.mtimeNsec) + ' ' + std::to_string(e.ctimeSec) + ' ' +
+                std::to_string(e.ctimeNsec) + ' ' + relative + '\n';
+    };
+    for (const auto& [relative, e] : m_matched) write(relative, *e);
+    for (const auto& [relative, e] : m_added) write(relative, e);
+    text += "end\n";
+    const std::string temporary = m_path + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::trunc | std::ios::binary);
+        out << text;
+        if (!out.flush()) {
+            std::remove(temporary.c_str());
+            return;
+        }
+    }
+    fs::rename(temporary, m_path, ec);
+}
+
+}  // namespace symlib::team

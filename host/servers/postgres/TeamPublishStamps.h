@@ -1,0 +1,57 @@
+#pragma once
+// What a publisher's folder held when it was last read for a publish: for
+// each symbol file that read well, its device, inode, size, modification
+// and change times and its SHA-256. A file whose stamps are all unchanged
+// since is not read or hashed again (the catalogue cache trusts the same
+// stamps): a change of the file's bytes moves its change time, which no
+// user can set back. The stamps are kept beside the folder's publish record,
+// in the user's state folder (0700), never inside the workspace folder.
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+namespace symlib::team {
+
+class PublishStamps {
+  public:
+    // The stamps saved at path (none when path is "" or the file cannot be
+    // read whole); the time the current read of the folder begins is taken
+    // now.
+    explicit PublishStamps(std::string path);
+
+    // The SHA-256 (32 raw bytes) recorded for the file below the symbol
+    // root ("\" separated) when st, its status now, matches every stamp;
+    // nullptr otherwise.
+    const std::string* Match(const std::string& relative, const struct stat& st) const;
+
+    // Records a file read now, with its status before it was read, for the
+    // next read of the folder.
+    void Add(const std::string& relative, const struct stat& st, const std::string& sha256);
+
+    // Writes the files recorded by Match and Add, leaving out those changed
+    // less than a second before this read began (a change in the same clock
+    // tick as the read could keep every stamp). Failing to write is not an
+    // error: the next publish then reads every file.
+    void Save() const;
+
+  private:
+    struct Entry {
+        uint64_t device = 0, inode = 0;
+        int64_t size = 0;
+        int64_t mtimeSec = 0, mtimeNsec = 0, ctimeSec = 0, ctimeNsec = 0;
+        std::string sha256;
+    };
+    static Entry Of(const struct stat& st, const std::string& sha256);
+    void Load();
+
+    std::string m_path;
+    int64_t m_readStart = 0;  // seconds since the epoch
+    std::unordered_map<std::string, Entry> m_saved;
+    mutable std::unordered_map<std::string, const Entry*> m_matched;
+    std::unordered_map<std::string, Entry> m_added;
+};
+
+}  // namespace symlib::team
