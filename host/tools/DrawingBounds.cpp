@@ -68,6 +68,7 @@ class PathWalker {
         while (!m_in.AtEnd()) {
             const char c = m_in.Peek();
             if (std::isalpha(static_cast<unsigned char>(c))) {
+                if (!command && c != 'M' && c != 'm') break;  // data begins with a moveto
                 command = c;
                 m_in.Skip();
                 if (command == 'Z' || command == 'z') {

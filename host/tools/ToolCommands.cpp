@@ -225,8 +225,9 @@ std::optional<int> UseBaselines(const cli::Arguments& args, CheckReport& report)
 }
 
 // --fix: the safe fixes made (or, with --dry-run, their diff on standard
-// output); what was fixed and what could not be, on standard error.
-void MakeFixes(const CheckRequest& request, CheckReport& report) {
+// output); what was fixed and what could not be, on standard error. True
+// when a file was (or would be) fixed.
+bool MakeFixes(const CheckRequest& request, CheckReport& report) {
     const FixOutcome outcome = FixFindings(request.workspace, report, request.dryRun, std::cout);
     const char* verb = request.dryRun ? "would fix " : "fixed ";
     for (const std::string& file : outcome.fixed)
@@ -236,6 +237,7 @@ void MakeFixes(const CheckRequest& request, CheckReport& report) {
     std::cerr << "symlib check: " << (request.dryRun ? "would fix " : "fixed ") << outcome.findings
               << (outcome.findings == 1 ? " finding" : " findings") << " in "
               << outcome.fixed.size() << (outcome.fixed.size() == 1 ? " file" : " files") << '\n';
+    return !outcome.fixed.empty();
 }
 
 }  // namespace
@@ -249,7 +251,9 @@ int RunCheckCommand(const cli::Arguments& args) {
     CheckOptions options;
     if (auto bad = ReadCheckRequest(args, request, options)) return *bad;
     CheckReport report = RunCheck(request, options);
-    if (request.fix) MakeFixes(request, report);
+    // The report after a fix is of the files as they are now.
+    if (request.fix && MakeFixes(request, report) && !request.dryRun)
+        report = RunCheck(request, options);
     if (auto bad = UseBaselines(args, report)) return *bad;
     if (request.dryRun) {
         // The diff is the output.
