@@ -231,6 +231,7 @@ int RunPublish(const cli::Arguments& args) {
     }
     if (!CheckConninfo("publish", options.conninfo)) return 2;
     try {
+        symlib::tools::WritePublishCheck(options.folder, std::cout);
         symlib::team::Publish(options, std::cout);
     } catch (...) {
         std::cerr << "symlib publish: " << CaughtFailure().description << '\n';

@@ -1,9 +1,11 @@
 #include "host/tools/CheckDrawing.h"
 
 #include <charconv>
+#include <cmath>
+#include <cstring>
 #include <set>
 
-#include "XmlDocument.h"
+#include "host/tools/DrawingBounds.h"
 
 namespace symlib::tools {
 namespace {
@@ -76,7 +78,7 @@ std::string Number(double value) {
     return text;
 }
 
-void ConnectionPointProblems(const SymbolFile::Definition& symbol, const double* box,
+void ConnectionPointProblems(const SymbolDrawing& symbol, const double* box,
                              std::vector<SymbolProblem>& problems) {
     std::set<std::string> names;
     for (const SymbolFile::ConnectionPoint& point : symbol.connectionPoints) {
@@ -101,6 +103,41 @@ void ConnectionPointProblems(const SymbolFile::Definition& symbol, const double*
                                 " connection point" +
                                 (symbol.connectionPoints.size() == 1 ? "" : "s"),
                             "the panel places it as a connector, which has no two ends to join"});
+}
+
+// A connection point's coordinate as the reader takes it (0 when missing).
+double Coordinate(const char* text) {
+    std::string_view value = text;
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    double number = 0;
+    std::from_chars(value.data(), value.data() + value.size(), number);
+    return number;
+}
+
+// The viewBox that frames the drawing's bounds and the half of its widest
+// stroke that lies outside them; "" when the bounds have no width or height.
+std::string ViewBoxOf(const DrawingExtent& extent) {
+    const Box& b = extent.bounds;
+    if (b.empty || b.Width() <= 0 || b.Height() <= 0) return "";
+    const double pad = extent.widestStroke / 2;
+    return Number(b.minX - pad) + " " + Number(b.minY - pad) + " " + Number(b.Width() + 2 * pad) +
+           " " + Number(b.Height() + 2 * pad);
+}
+
+// Bounds that reach beyond the viewBox by more than kFarOutside of its size.
+void FarOutside(const Box& bounds, const double* box, std::vector<SymbolProblem>& problems) {
+    if (bounds.empty) return;
+    const double beyondX = std::max(box[0] - bounds.minX, bounds.maxX - (box[0] + box[2]));
+    const double beyondY = std::max(box[1] - bounds.minY, bounds.maxY - (box[1] + box[3]));
+    if (beyondX <= kFarOutside * box[2] && beyondY <= kFarOutside * box[3]) return;
+    problems.push_back({"drawing-outside-viewbox",
+                        "the drawing spans " + Number(bounds.minX) + "," + Number(bounds.minY) +
+                            " to " + Number(bounds.maxX) + "," + Number(bounds.maxY) +
+                            ", far outside its viewBox " + Number(box[0]) + " " + Number(box[1]) +
+                            " " + Number(box[2]) + " " + Number(box[3]),
+                        "the symbol is shown and placed cut to the viewBox: what lies outside it "
+                        "is not seen"});
 }
 
 }  // namespace
@@ -134,37 +171,52 @@ std::vector<SymbolProblem> EncodingProblems(std::string_view text) {
     return problems;
 }
 
-std::vector<SymbolProblem> DrawingProblems(const SymbolFile::Definition& symbol) {
+SymbolDrawing DrawingOf(const pugi::xml_document& symbolFile, int32_t behaviourKind) {
+    SymbolDrawing drawing;
+    drawing.behaviourKind = behaviourKind;
+    const pugi::xml_node root = symbolFile.document_element();
+    drawing.svg = root.child("svg");
+    for (pugi::xml_node point : root.children("ConnectionPoint"))
+        drawing.connectionPoints.push_back({point.attribute("Name").value(),
+                                            Coordinate(point.attribute("X").value()),
+                                            Coordinate(point.attribute("Y").value())});
+    return drawing;
+}
+
+std::vector<SymbolProblem> DrawingProblems(const SymbolDrawing& symbol) {
     std::vector<SymbolProblem> problems;
-    auto doc = XmlDocument::Create();
-    doc->SetValidateOnParse(false);
-    if (!doc->LoadXml(symbol.svg)) return problems;
-    const XmlNode svg = doc->DocumentElement();
+    const pugi::xml_node svg = symbol.svg;
+    if (!svg) return problems;
     bool draws = false;
-    for (const XmlNode& child : svg.ChildElements()) {
-        const std::string& name = child.Name();
-        if (name != "title" && name != "desc" && name != "metadata" && name != "defs") draws = true;
+    for (pugi::xml_node child = svg.first_child(); child && !draws; child = child.next_sibling()) {
+        if (child.type() != pugi::node_element) continue;
+        const char* name = child.name();
+        draws = std::strcmp(name, "title") && std::strcmp(name, "desc") &&
+                std::strcmp(name, "metadata") && std::strcmp(name, "defs");
     }
     if (!draws)
         problems.push_back({"empty-drawing", "the drawing holds no shape",
                             "the list and the drawing show nothing for it"});
     double box[4] = {0, 0, 0, 0};
+    const DrawingExtent extent = MeasureDrawing(svg);
     const bool hasBox = [&] {
-        auto viewBox = svg.Attribute("viewBox");
+        const pugi::xml_attribute viewBox = svg.attribute("viewBox");
         if (!viewBox) {
             problems.push_back({"no-viewbox", "the drawing has no viewBox",
-                                "the drawing is scaled by its width and height, or not at all"});
+                                "the drawing is scaled by its width and height, or not at all",
+                                ViewBoxOf(extent)});
             return false;
         }
-        if (!ParseViewBox(*viewBox, box) || box[2] <= 0 || box[3] <= 0) {
+        if (!ParseViewBox(viewBox.value(), box) || box[2] <= 0 || box[3] <= 0) {
             problems.push_back({"bad-viewbox",
-                                "the viewBox \"" + *viewBox +
+                                std::string("the viewBox \"") + viewBox.value() +
                                     "\" is not four numbers with a width and a height above 0",
-                                "the drawing is not shown"});
+                                "the drawing is not shown", ViewBoxOf(extent)});
             return false;
         }
         return true;
     }();
+    if (hasBox) FarOutside(extent.bounds, box, problems);
     ConnectionPointProblems(symbol, hasBox ? box : nullptr, problems);
     return problems;
 }

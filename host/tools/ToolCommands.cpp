@@ -17,6 +17,7 @@
 #include "RegistryStore.h"
 #include "host/app/StoreFolder.h"
 #include "host/tools/AtomicFile.h"
+#include "host/tools/CheckFix.h"
 #include "host/tools/CheckOutput.h"
 #include "host/tools/RegFile.h"
 #include "host/tools/RegTree.h"
@@ -64,6 +65,8 @@ struct CheckRequest {
     std::string format = "human";
     Severity failOn = Severity::Warning;
     std::optional<std::set<std::string>> onlyFiles;  // relative to the workspace
+    bool fix = false;                                // make the safe fixes
+    bool dryRun = false;                             // only show them, as a diff
 };
 
 // The files git reports changed since rev in the work tree at folder,
@@ -149,6 +152,9 @@ std::optional<int> ReadCheckRequest(const cli::Arguments& args, CheckRequest& re
         else
             return Usage(kCheckCommand, "--fail-on needs error, warning or note");
     }
+    request.fix = args.Has("--fix");
+    request.dryRun = args.Has("--dry-run");
+    if (request.dryRun && !request.fix) return Usage(kCheckCommand, "--dry-run goes with --fix");
     std::error_code ec;
     if (!std::filesystem::is_directory(request.workspace, ec)) {
         std::cerr << "symlib check: there is no workspace folder " << request.workspace << '\n';
@@ -218,6 +224,22 @@ std::optional<int> UseBaselines(const cli::Arguments& args, CheckReport& report)
     return std::nullopt;
 }
 
+// --fix: the safe fixes made (or, with --dry-run, their diff on standard
+// output); what was fixed and what could not be, on standard error. True
+// when a file was (or would be) fixed.
+bool MakeFixes(const CheckRequest& request, CheckReport& report) {
+    const FixOutcome outcome = FixFindings(request.workspace, report, request.dryRun, std::cout);
+    const char* verb = request.dryRun ? "would fix " : "fixed ";
+    for (const std::string& file : outcome.fixed)
+        std::cerr << "symlib check: " << verb << EscapeControls(file) << '\n';
+    for (const std::string& line : outcome.refused)
+        std::cerr << "symlib check: not fixed: " << EscapeControls(line) << '\n';
+    std::cerr << "symlib check: " << (request.dryRun ? "would fix " : "fixed ") << outcome.findings
+              << (outcome.findings == 1 ? " finding" : " findings") << " in "
+              << outcome.fixed.size() << (outcome.fixed.size() == 1 ? " file" : " files") << '\n';
+    return !outcome.fixed.empty();
+}
+
 }  // namespace
 
 int RunCheckCommand(const cli::Arguments& args) {
@@ -229,8 +251,13 @@ int RunCheckCommand(const cli::Arguments& args) {
     CheckOptions options;
     if (auto bad = ReadCheckRequest(args, request, options)) return *bad;
     CheckReport report = RunCheck(request, options);
+    // The report after a fix is of the files as they are now.
+    if (request.fix && MakeFixes(request, report) && !request.dryRun)
+        report = RunCheck(request, options);
     if (auto bad = UseBaselines(args, report)) return *bad;
-    if (request.format == "json")
+    if (request.dryRun) {
+        // The diff is the output.
+    } else if (request.format == "json")
         WriteJson(report, std::cout);
     else if (request.format == "sarif")
         WriteSarif(report, std::cout);
@@ -240,6 +267,22 @@ int RunCheckCommand(const cli::Arguments& args) {
         WriteHuman(report, std::cout);
     std::cout.flush();
     return ExitStatusFor(report, request.failOn);
+}
+
+void WritePublishCheck(const std::string& folder, std::ostream& out) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(std::filesystem::path(folder) / "Symbols", ec)) return;
+    const CheckReport report = CheckWorkspace(folder);
+    size_t told = 0;
+    for (const Finding& f : report.findings) {
+        if (f.severity == Severity::Note || f.code == "drawing-not-allowed") continue;
+        out << "check: " << EscapeControls(f.file) << (f.line ? ":" + std::to_string(f.line) : "")
+            << ": " << SeverityName(f.severity) << ": " << EscapeControls(f.message) << " ["
+            << f.code << "]\n";
+        ++told;
+    }
+    if (told) out << "check: " << Summary(report) << "\n";
+    out.flush();
 }
 
 namespace {

@@ -4,6 +4,9 @@
 // and returns the process's exit status; a failure is one line on standard
 // error.
 
+#include <ostream>
+#include <string>
+
 #include "host/app/CommandLine.h"
 
 namespace symlib::tools {
@@ -12,7 +15,7 @@ inline const cli::Command kCheckCommand{
     "check",
     "check WORKSPACE [--json | --format human|json|sarif|junit] [--template NAME] "
     "[--fail-on error|warning|note] [--baseline FILE] [--write-baseline FILE] "
-    "[--since GITREV] [--files PATH...] | check --list-rules",
+    "[--since GITREV] [--files PATH...] [--fix [--dry-run]] | check --list-rules",
     {{"--json", ""},
      {"--format", "human, json, sarif or junit"},
      {"--template", "a template name"},
@@ -21,6 +24,8 @@ inline const cli::Command kCheckCommand{
      {"--write-baseline", "a file"},
      {"--since", "a git revision"},
      {"--files", ""},
+     {"--fix", ""},
+     {"--dry-run", ""},
      {"--list-rules", ""}}};
 
 inline const cli::Command kImportSvgCommand{
@@ -40,8 +45,16 @@ inline const cli::Command kSettingsCommand{
     {{"--store", "a folder"}, {"--regedit4", ""}, {"--dry-run", ""}}};
 
 // check WORKSPACE [options]: 0 clean, 1 warnings only, 2 errors (--fail-on
-// moves the line); 2 for a bad command line.
+// moves the line); 2 for a bad command line. --fix makes the safe fixes
+// (--dry-run: prints their diff instead) and reports what is left.
 int RunCheckCommand(const cli::Arguments& args);
+
+// For publish: what symlib check finds in the workspace folder about to be
+// published, its errors and warnings one line each ("check: FILE:LINE:
+// severity: message [code]") and a summary, on out; nothing when it finds
+// none or the folder is no workspace. The sanitizer's findings are left to
+// the publish, which tells them and refuses them.
+void WritePublishCheck(const std::string& folder, std::ostream& out);
 
 // import-svg SOURCE DEST [--kind N] [--connector GLOB] [--force] [--dry-run]
 // [--json] [--strip-metadata]: each file's outcome as soon as it is known,

@@ -14,6 +14,7 @@
 #include "FileSystem.h"
 #include "XmlDocument.h"
 #include "host/tools/CheckDrawing.h"
+#include "host/tools/CheckFix.h"
 #include "host/tools/CheckOutput.h"
 #include "host/tools/HeadlessPanel.h"
 #include "host/workspace/FolderReader.h"
@@ -199,6 +200,7 @@ class Checker : private SymbolFolderVisitor {
             CheckSymbolCatalogue();
         }
         if (m_hasRoot) CheckSymbols();
+        if (m_hasRoot) CheckOutsideLinks();
         if (m_hasRoot && !m_options.onlyTemplate) CheckCatalogueAgainstDisk();
         return Finish();
     }
@@ -212,20 +214,31 @@ class Checker : private SymbolFolderVisitor {
 
     // ---- findings ---------------------------------------------------------
 
-    void Add(Severity severity, const char* code, const std::string& file, int line, int column,
-             std::string message, std::string panel) {
+    Finding& Add(Severity severity, const char* code, const std::string& file, int line, int column,
+                 std::string message, std::string panel) {
         m_report.findings.push_back(
-            {severity, code, file, line, column, std::move(message), std::move(panel)});
+            {severity, code, file, line, column, std::move(message), std::move(panel), {}});
+        return m_report.findings.back();
     }
-    void Add(Severity severity, const char* code, const Source& source, std::ptrdiff_t offset,
-             std::string message, std::string panel) {
+    Finding& Add(Severity severity, const char* code, const Source& source, std::ptrdiff_t offset,
+                 std::string message, std::string panel) {
         auto [line, column] = source.Position(offset);
-        Add(severity, code, source.File(), line, column, std::move(message), std::move(panel));
+        return Add(severity, code, source.File(), line, column, std::move(message),
+                   std::move(panel));
     }
-    void Add(Severity severity, const char* code, const Source& source, const XmlNode& node,
-             std::string message, std::string panel) {
-        Add(severity, code, source, node ? node.SourceOffset() : -1, std::move(message),
-            std::move(panel));
+    Finding& Add(Severity severity, const char* code, const Source& source, const XmlNode& node,
+                 std::string message, std::string panel) {
+        return Add(severity, code, source, node ? node.SourceOffset() : -1, std::move(message),
+                   std::move(panel));
+    }
+
+    // The fix that gives an attribute of the element a value (written as it is).
+    static void FixAttribute(Finding& finding, const Source& source, const XmlNode& element,
+                             const char* name, const std::string& value) {
+        if (!element || element.SourceOffset() < 0) return;
+        if (auto edit = SetAttribute(source.Text(), static_cast<size_t>(element.SourceOffset()),
+                                     name, value))
+            finding.fix = {*edit};
     }
 
     CheckReport Finish() {
@@ -512,9 +525,11 @@ class Checker : private SymbolFolderVisitor {
                 continue;
             }
             if (*state != "Hidden" && Lower(*state) == "hidden")
-                Add(Severity::Warning, "state-case", src, child,
-                    label + " has State " + Quoted(*state) + " (did you mean \"Hidden\"?)",
-                    "only \"Hidden\" hides an entry, compared exactly: the tree shows it");
+                FixAttribute(
+                    Add(Severity::Warning, "state-case", src, child,
+                        label + " has State " + Quoted(*state) + " (did you mean \"Hidden\"?)",
+                        "only \"Hidden\" hides an entry, compared exactly: the tree shows it"),
+                    src, child, "State", "Hidden");
             if (*state == "Hidden") {
                 Add(Severity::Note, "hidden-entry", src, child, label + " is hidden",
                     "the tree leaves it" + AndBelow(child) +
@@ -744,17 +759,35 @@ class Checker : private SymbolFolderVisitor {
         return nullptr;
     }
 
+    // The fix that takes the separators off the end of the entry's Path, as
+    // it is written in the file.
+    static void FixTrailingSeparator(Finding& finding, const Source& src, const XmlNode& entry) {
+        if (!entry || entry.SourceOffset() < 0) return;
+        const size_t at = static_cast<size_t>(entry.SourceOffset());
+        auto span = FindAttribute(src.Text(), at, "Path");
+        if (!span) return;
+        std::string_view value = span->value;
+        while (!value.empty() && (value.back() == '\\' || value.back() == '/'))
+            value.remove_suffix(1);
+        if (!value.empty() && value.size() < span->value.size())
+            finding.fix = {
+                {span->offset + value.size(), std::string(span->value.substr(value.size())), ""}};
+    }
+
     // What a click on the entry's node did decides what is told of its
     // folder. True when the panel listed it.
     bool PanelDecidesFolder(const Source& src, const XmlNode& entry, const std::string& label,
                             const std::string& path, bool allSubfolders, const PanelNode& node) {
         if (node.click.listed) {
             if (path.size() > 1 && (path.back() == '\\' || path.back() == '/'))
-                Add(Severity::Note, "trailing-separator", src, entry,
-                    label + " names " + Quoted(path) +
-                        " with a separator at its end (did you mean " +
-                        Quoted(path.substr(0, path.size() - 1)) + "?)",
-                    "the panel lists the folder all the same; its node's key keeps the separator");
+                FixTrailingSeparator(
+                    Add(Severity::Note, "trailing-separator", src, entry,
+                        label + " names " + Quoted(path) +
+                            " with a separator at its end (did you mean " +
+                            Quoted(path.substr(0, path.size() - 1)) + "?)",
+                        "the panel lists the folder all the same; its node's key keeps the "
+                        "separator"),
+                    src, entry);
             if (path.find('/') != std::string::npos) {
                 const bool instruments =
                     FileSystem::WildcardMatch("\\" + TreePath(path), "*\\PPID\\Instruments*",
@@ -1009,7 +1042,26 @@ class Checker : private SymbolFolderVisitor {
 
     // Every folder below the root, listed once; a folder reached again by a
     // link is recorded as an alias of the path it was first walked under.
-    void WalkSymbolFolders() { symlib::WalkSymbolFolders(m_root, *this); }
+    void WalkSymbolFolders() {
+        symlib::WalkSymbolFolders(m_root, *this, WalkBounds::OfUserSettings());
+    }
+    void Outside(const std::string& relative, const std::string& target) override {
+        m_outside.emplace_back(relative, target);
+    }
+
+    // Folder links the walk leaves alone, as the folder server's catalogue does.
+    void CheckOutsideLinks() {
+        for (const auto& [relative, target] : m_outside) {
+            if (!InScope(relative)) continue;
+            Add(Severity::Warning, "folder-link-outside-root",
+                "Symbols/" + FileSystem::ToDiskPath(relative), 0, 0,
+                "the folder link leads to " + Quoted(target) +
+                    ", outside the symbol root (or into /proc, /sys or /dev)",
+                "the panel does not walk it: no node shows it, its symbols are not listed or "
+                "searched (unless the user's setting \"Follow Outside Links\" is \"True\", and "
+                "never for /proc, /sys and /dev)");
+        }
+    }
 
     bool Folder(WalkedFolder& walked) override {
         DiskFolder& folder = Record(walked.relative);
@@ -1247,8 +1299,9 @@ class Checker : private SymbolFolderVisitor {
 
     // What the SVG sanitizer would remove from the symbol's drawing: a symbol
     // edited by hand or published without import-svg is never sanitized.
-    void CheckDrawingIsAllowed(const std::string& display, const std::string& text) {
-        for (const svg::Finding& removal : svg::InspectText(text)) {
+    void CheckDrawingIsAllowed(const std::string& display, const pugi::xml_document& parsed,
+                               const std::string& text) {
+        for (const svg::Finding& removal : svg::Inspect(parsed, {}, text)) {
             Add(Severity::Warning, "drawing-not-allowed", display, static_cast<int>(removal.line),
                 removal.line ? 1 : 0,
                 "the drawing holds " + removal.what +
@@ -1257,6 +1310,26 @@ class Checker : private SymbolFolderVisitor {
                 "the host draws the symbol as it stands; import-svg would remove it and publish "
                 "refuses it");
         }
+    }
+
+    // The drawing checks and the sanitizer's, over one parse of the file.
+    void CheckDrawing(const Source& source, int32_t behaviourKind) {
+        const std::string& text = source.Text();
+        pugi::xml_document parsed;
+        const unsigned options =
+            pugi::parse_default | pugi::parse_pi | pugi::parse_comments | pugi::parse_ws_pcdata;
+        if (!parsed.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8)) return;
+        const SymbolDrawing drawing = DrawingOf(parsed, behaviourKind);
+        for (const SymbolProblem& problem : DrawingProblems(drawing)) {
+            Finding& finding = Add(Severity::Warning, problem.code, source.File(), 0, 0,
+                                   problem.message, problem.panel);
+            const ptrdiff_t svgAt = drawing.svg.offset_debug() - 1;  // its "<"
+            if (!problem.viewBoxFix.empty() && svgAt >= 0)
+                if (auto edit = SetAttribute(text, static_cast<size_t>(svgAt), "viewBox",
+                                             problem.viewBoxFix))
+                    finding.fix = {*edit};
+        }
+        CheckDrawingIsAllowed(source.File(), parsed, text);
     }
 
     // The symbol's Name when the host's reader reads it.
@@ -1277,10 +1350,10 @@ class Checker : private SymbolFolderVisitor {
         Source source(display, std::move(read.text));
         for (const SymbolProblem& problem : EncodingProblems(source.Text()))
             Add(Severity::Warning, problem.code, display, 0, 0, problem.message, problem.panel);
-        SymbolFile::Definition symbol;
+        SymbolFile::Header header;
         try {
-            // The same reader that places a symbol.
-            symbol = SymbolFile::Parse(source.Text(), display);
+            // The refusals of the reader that places a symbol.
+            header = SymbolFile::ParseHeader(source.Text(), display);
         } catch (...) {
             std::string description = CaughtFailure().description;
             const std::string prefix = Quoted(display) + " is ";
@@ -1293,15 +1366,16 @@ class Checker : private SymbolFolderVisitor {
             Add(Severity::Error, "not-a-symbol", source, offset, description, placing);
             return std::nullopt;
         }
-        for (const SymbolProblem& problem : DrawingProblems(symbol))
-            Add(Severity::Warning, problem.code, display, 0, 0, problem.message, problem.panel);
-        CheckDrawingIsAllowed(display, source.Text());
+        CheckDrawing(source, header.behaviourKind);
         const size_t doctype = source.Text().find("<!DOCTYPE");
-        if (doctype != std::string::npos && doctype < source.Text().find("<Symbol"))
-            Add(Severity::Warning, "symbol-with-dtd", source, static_cast<std::ptrdiff_t>(doctype),
-                "the symbol file holds a DTD",
-                "the DTD is never read: entities it declares stay unexpanded");
-        return symbol.name;
+        if (doctype != std::string::npos && doctype < source.Text().find("<Symbol")) {
+            Finding& finding =
+                Add(Severity::Warning, "symbol-with-dtd", source,
+                    static_cast<std::ptrdiff_t>(doctype), "the symbol file holds a DTD",
+                    "the DTD is never read: entities it declares stay unexpanded");
+            if (auto edit = RemoveDoctype(source.Text(), doctype)) finding.fix = {*edit};
+        }
+        return header.name;
     }
 
     std::string m_workspace;
@@ -1321,6 +1395,7 @@ class Checker : private SymbolFolderVisitor {
     std::set<std::string> m_loopsReported;
     std::unordered_map<std::string, DiskFolder> m_disk;  // the walk: relative path -> folder
     std::vector<std::string> m_walkOrder;
+    std::vector<std::pair<std::string, std::string>> m_outside;  // links not walked -> target
     size_t m_total = 0;
     std::vector<std::string> m_symbolPaths;  // every symbol file read, as the catalogue names it
 

@@ -17,6 +17,13 @@ enum class Severity { Error, Warning, Note };
 // "error", "warning" or "note".
 const char* SeverityName(Severity severity);
 
+// A change to a file's bytes: the bytes `was` at offset become `now`.
+struct TextEdit {
+    size_t offset = 0;
+    std::string was;
+    std::string now;
+};
+
 struct Finding {
     Severity severity = Severity::Note;
     std::string code;     // a stable name of the kind of problem, e.g. "entry-without-name"
@@ -25,6 +32,9 @@ struct Finding {
     int column = 0;       // 1-based, in characters
     std::string message;  // what is wrong, in plain words
     std::string panel;    // what the panel will do with it
+    // The safe fix, as edits of the finding's file (check --fix); empty when
+    // the finding has none.
+    std::vector<TextEdit> fix;
 };
 
 struct CheckProgress {

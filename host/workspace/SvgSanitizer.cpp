@@ -984,9 +984,14 @@ std::vector<Finding> InspectText(std::string_view xmlText, const SanitizeOptions
     if (!parsed)
         return {{Reason::NotAllowed, "the drawing",
                  std::string("not well-formed XML: ") + parsed.description(), 0}};
+    return Inspect(document, options, xmlText);
+}
+
+std::vector<Finding> Inspect(const pugi::xml_document& document, const SanitizeOptions& options,
+                             std::string_view sourceText) {
     const pugi::xml_node svg = FirstSvg(document);
     if (!svg) return {{Reason::NotAllowed, "the drawing", "no svg element", 0}};
-    return Inspect(svg, options, xmlText);
+    return Inspect(svg, options, sourceText);
 }
 
 }  // namespace symlib::svg

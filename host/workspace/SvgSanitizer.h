@@ -104,6 +104,13 @@ SanitizeReport Sanitize(pugi::xml_node svgRoot, const SanitizeOptions& options =
 std::vector<Finding> Inspect(pugi::xml_node svgRoot, const SanitizeOptions& options = {},
                              std::string_view sourceText = {});
 
+// Inspect for a document already parsed from sourceText (with
+// pugi::parse_pi and pugi::parse_comments, so that what they hold is seen):
+// the first svg element, at any depth, is inspected, as InspectText does;
+// a document holding none gives one NotAllowed finding saying so.
+std::vector<Finding> Inspect(const pugi::xml_document& document,
+                             const SanitizeOptions& options = {}, std::string_view sourceText = {});
+
 // Inspect for a drawing given as XML text (SymbolFile::Definition::svg, or a
 // whole .sym or .svg file: the first svg element, at any depth, is
 // inspected, with lines of that text). A text that is not well-formed or

@@ -417,7 +417,7 @@ TEST(SymlibProgram, EverySubcommandReadsItsCommandLineTheSameWay) {
          {TEST_WORKSPACE},
          "check WORKSPACE [--json | --format human|json|sarif|junit] [--template NAME] "
          "[--fail-on error|warning|note] [--baseline FILE] [--write-baseline FILE] "
-         "[--since GITREV] [--files PATH...] | check --list-rules",
+         "[--since GITREV] [--files PATH...] [--fix [--dry-run]] | check --list-rules",
          "--template",
          "a template name",
          false,
@@ -520,7 +520,7 @@ TEST(SymlibProgram, CommandLineRulesHoldForEveryOption) {
          "symlib check: --json takes no value (usage: symlib "
          "check WORKSPACE [--json | --format human|json|sarif|junit] [--template NAME] "
          "[--fail-on error|warning|note] [--baseline FILE] [--write-baseline FILE] "
-         "[--since GITREV] [--files PATH...] | check --list-rules"
+         "[--since GITREV] [--files PATH...] [--fix [--dry-run]] | check --list-rules"
          ")"},
         // After "--" an argument that looks like an option is a positional one.
         {{"check", "--", "--json"}, "symlib check: there is no workspace folder --json"},

@@ -178,6 +178,32 @@ TEST(TeamPublish, AFileThatIsNotASymbolRefusesThePublishUnlessAllowed) {
     EXPECT_TRUE(Has(notAWorkspace.err, "has no Symbols folder")) << notAWorkspace.err;
 }
 
+TEST(TeamPublish, ADrawingTheSanitizerWouldChangeRefusesThePublishUnlessAllowed) {
+    TempFolder temp;
+    WriteFile(temp.path() / "ws/templates.xml", "<Templates/>");
+    WriteFile(temp.path() / "ws/Symbols/Good.sym", SymbolText("Good", 1));
+    WriteFile(temp.path() / "ws/Symbols/Scripted.sym",
+              "<Symbol Name=\"Scripted\" BehaviourKind=\"1\">\n<svg "
+              "xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 8 8\">\n"
+              "<script>alert(1)</script><path d=\"M0 0 L8 8\"/></svg></Symbol>");
+    const std::string ws = (temp.path() / "ws").string();
+    const std::string name = teamtest::UniqueName("unsafe");
+
+    auto refused = Publish(ws, Server().Admin(), name);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(Has(refused.out, "not allowed: Scripted.sym: line 3: <script> removed"))
+        << refused.out;
+    EXPECT_TRUE(Has(refused.out, "check: ")) << "the check's findings are told: " << refused.out;
+    EXPECT_TRUE(Has(refused.err, "nothing was published")) << refused.err;
+    EXPECT_TRUE(Has(refused.err, "--allow-broken")) << refused.err;
+    EXPECT_EQ(Revision(name), -1);
+
+    auto allowed = Publish(ws, Server().Admin(), name, {"--allow-broken"});
+    EXPECT_EQ(allowed.exitCode, 0) << allowed.err;
+    EXPECT_TRUE(Has(allowed.out, "added symbol Scripted.sym")) << allowed.out;
+    EXPECT_EQ(Revision(name), 1);
+}
+
 // The answers of one script, with the places of the workspace on disk made
 // the same so that only what the servers answered is compared.
 std::vector<std::string> Answers(const teamtest::CommandRun& run, const std::string& root) {

@@ -90,6 +90,7 @@ TEST(CheckProgram, ABadCommandLineIsOneLineAndExitStatusTwo) {
         {"check", TEST_WORKSPACE, "--colour"},
         {"check", TEST_WORKSPACE, "--template"},
         {"check", TEST_WORKSPACE, TEST_WORKSPACE},
+        {"check", TEST_WORKSPACE, "--dry-run"},  // only with --fix
     };
     for (const auto& args : cases) {
         auto run = RunSymlib(args);
@@ -190,3 +191,36 @@ TEST(CheckProgram, EveryRuleIsListedAndDocumented) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+TEST(CheckProgram, FixDryRunPrintsTheDiffAndFixWritesIt) {
+    TempFolder ws("qx-check");
+    MakeWorkspace(ws, "<Folder Name=\"H\" Path=\"B\" State=\"hidden\"/>\n");
+    const std::string pfd = ws.path() + "/templates/PFD.xml";
+    const std::string before = ReadText(pfd);
+
+    auto dry = RunSymlib({"check", ws.path(), "--fix", "--dry-run"});
+    EXPECT_EQ(dry.out,
+              "--- a/templates/PFD.xml\n+++ b/templates/PFD.xml\n@@ -1,4 +1,4 @@\n"
+              " <F><SymbolLibrary>\n"
+              " <Folder Name=\"A\" Path=\"A\" State=\"Shown\"/>\n"
+              "-<Folder Name=\"H\" Path=\"B\" State=\"hidden\"/>\n"
+              "+<Folder Name=\"H\" Path=\"B\" State=\"Hidden\"/>\n"
+              " </SymbolLibrary></F>\n\\ No newline at end of file\n");
+    EXPECT_NE(dry.err.find("would fix 1 finding in 1 file"), std::string::npos) << dry.err;
+    EXPECT_EQ(ReadText(pfd), before);
+
+    auto fix = RunSymlib({"check", ws.path(), "--fix"});
+    EXPECT_EQ(fix.exitCode, 0) << fix.out << fix.err;
+    EXPECT_NE(fix.err.find("fixed templates/PFD.xml"), std::string::npos) << fix.err;
+    EXPECT_NE(ReadText(pfd).find("State=\"Hidden\""), std::string::npos);
+    EXPECT_EQ(RunSymlib({"check", ws.path()}).exitCode, 0) << "what is left is a note";
+}

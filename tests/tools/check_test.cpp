@@ -11,7 +11,9 @@
 #include <sstream>
 
 #include "TempFolder.h"
+#include "host/tools/CheckFix.h"
 #include "host/tools/CheckRules.h"
+#include "host/tools/DrawingBounds.h"
 #include "host/tools/HeadlessPanel.h"
 #include "host/tools/WorkspaceCheck.h"
 
@@ -488,6 +490,13 @@ TEST(Check, EachProblemIsFoundWhereItLies) {
          Severity::Warning,
          "Symbols/Valves/Gate.sym",
          0},
+        {"a drawing far outside its viewBox",
+         {{"Symbols/Valves/Gate.sym", "viewBox=\"0 0 8 8\"", "viewBox=\"0 0 10 10\""},
+          {"Symbols/Valves/Gate.sym", "L8 8", "L560 100"}},
+         "drawing-outside-viewbox",
+         Severity::Warning,
+         "Symbols/Valves/Gate.sym",
+         0},
         {"connection point outside the viewBox",
          {{"Symbols/Valves/Gate.sym", "</svg>",
            "</svg><ConnectionPoint Name=\"In\" X=\"40\" Y=\"4\"/>"}},
@@ -813,3 +822,176 @@ TEST(Check, AMapTargetOutsideTheRootIsWhatGetSymbolMapAnswers) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The box as "minX,minY maxX,maxY"; "empty" for none.
+std::string BoxText(const symlib::tools::Box& box) {
+    if (box.empty) return "empty";
+    std::ostringstream out;
+    out << box.minX << "," << box.minY << " " << box.maxX << "," << box.maxY;
+    return out.str();
+}
+
+}  // namespace
+
+TEST(DrawingBounds, PathDataGivesTheBoxOfItsPoints) {
+    const struct {
+        const char* data;
+        const char* box;
+    } cases[] = {
+        {"M1 2 L3 4", "1,2 3,4"},
+        {"m1 1 l2 0 v3 h-5 z", "-2,1 3,4"},
+        {"M0 0 5 5 10 0", "0,0 10,5"},               // pairs after a moveto are linetos
+        {"M0 0 C 0 10 10 10 10 0", "0,0 10,10"},     // control points count
+        {"M0 0 c1 2 3 4 5 6 s 1 1 2 2", "0,0 7,8"},  // s reflects the last control point
+        {"M0 0 Q5 -5 10 0 T20 0", "0,-5 20,5"},      // so does T
+        {"M0 0 A5 5 0 0 1 10 0", "0,0 10,0"},        // arcs: their end points only
+        {"M0 0a5 5 0 1110 0", "0,0 10,0"},           // flags written together
+        {"M1e1 0 L-.5.5", "-0.5,0 10,0.5"},          // exponents, numbers run together
+        {"M0 0 L5 5 L x 9 L 100 100", "0,0 5,5"},    // read up to the first error
+        {"M0 0 Z 7 7", "0,0 0,0"},
+        {"L5 5", "empty"},  // no moveto: nothing is drawn
+        {"", "empty"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(BoxText(symlib::tools::PathDataBounds(c.data)), c.box) << c.data;
+}
+
+TEST(DrawingBounds, ShapesCountThroughTheirTransformsAndDefinitionsDoNot) {
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(
+        "<svg xmlns=\"http://www.w3.org/2000/svg\">"
+        "<g transform=\"translate(100 0) scale(2)\"><rect x=\"0\" y=\"0\" width=\"5\" "
+        "height=\"5\" stroke-width=\"4\"/></g>"
+        "<circle cx=\"0\" cy=\"0\" r=\"1\"/>"
+        "<line x1=\"0\" y1=\"0\" x2=\"3\" y2=\"-7px\"/>"
+        "<defs><rect x=\"-500\" y=\"-500\" width=\"1\" height=\"1\"/></defs>"
+        "<rect x=\"1000\" y=\"0\" width=\"10%\" height=\"1\"/>"
+        "<g transform=\"spin(3)\"><rect x=\"2000\" y=\"0\" width=\"1\" height=\"1\"/></g>"
+        "</svg>"));
+    const auto extent = symlib::tools::MeasureDrawing(doc.document_element());
+    EXPECT_EQ(BoxText(extent.bounds), "-1,-7 110,10");
+    EXPECT_EQ(extent.widestStroke, 4);
+}
+
+TEST(Check, AFolderLinkOutsideTheRootIsReportedAndNotWalked) {
+    TempFolder ws("qx-check");
+    TempFolder elsewhere("qx-check-shared");
+    Write(ws, CleanWorkspace());
+    elsewhere.MakeFile("Far.sym", "<Symbol");  // would be an error if it were read
+    std::filesystem::create_directory_symlink(elsewhere.path(), ws.path() + "/Symbols/Shared");
+    CheckReport report = CheckWorkspace(ws.path());
+    const Finding* outside = FindingOf(report, "folder-link-outside-root");
+    ASSERT_NE(outside, nullptr) << Describe(report);
+    EXPECT_EQ(outside->severity, Severity::Warning);
+    EXPECT_EQ(outside->file, "Symbols/Shared");
+    EXPECT_EQ(FindingOf(report, "not-a-symbol"), nullptr) << Describe(report);
+}
+
+// Each safe fix, made through FixFindings: the file it changes comes back to
+// what the clean workspace holds (or, for the viewBox, to the one the
+// drawing's bounds give), and a second check no longer finds it.
+TEST(Check, SafeFixesRewriteTheFileAndTheFindingIsGone) {
+    const std::string gate = "Symbols/Valves/Gate.sym";
+    const std::string clean = CleanWorkspace().at(gate);
+    std::string framed = clean;
+    framed.replace(framed.find(" viewBox=\"0 0 8 8\""), 18, "");
+    framed.replace(framed.find("<svg") + 4, 0, " viewBox=\"-0.5 -0.5 9 9\"");
+    const struct {
+        const char* what;
+        std::vector<Edit> edits;
+        const char* code;
+        std::string file;
+        std::string fixed;  // the file's text after the fix
+    } cases[] = {
+        {"State in lower case",
+         {{"templates/PFD.xml", "Path=\"Valves\" State=\"Shown\"",
+           "Path=\"Valves\" State=\"hidden\""}},
+         "state-case",
+         "templates/PFD.xml",
+         [] {
+             std::string text = CleanWorkspace().at("templates/PFD.xml");
+             return text.replace(text.find("State=\"Shown\""), 13, "State=\"Hidden\"");
+         }()},
+        {"a trailing separator",
+         {{"templates/PFD.xml", "Path=\"Valves\"", "Path=\"Valves\\\\\""}},
+         "trailing-separator",
+         "templates/PFD.xml",
+         CleanWorkspace().at("templates/PFD.xml")},
+        {"a DTD in a symbol file",
+         {{gate, "<Symbol", "<!DOCTYPE Symbol [\n<!ENTITY e \"x>y\">\n]>\n<Symbol"}},
+         "symbol-with-dtd",
+         gate,
+         clean},
+        {"no viewBox", {{gate, " viewBox=\"0 0 8 8\"", ""}}, "no-viewbox", gate, framed},
+        {"a degenerate viewBox",
+         {{gate, "viewBox=\"0 0 8 8\"", "viewBox=\"0 0 0 0\""}},
+         "bad-viewbox",
+         gate,
+         clean.substr(0, clean.find("0 0 8 8")) + "-0.5 -0.5 9 9" +
+             clean.substr(clean.find("0 0 8 8") + 7)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder ws("qx-check");
+        Write(ws, Apply(c.edits));
+        const std::string path = ws.path() + "/" + c.file;
+        const std::string broken = ReadText(path);
+        CheckReport report = CheckWorkspace(ws.path());
+        ASSERT_NE(FindingOf(report, c.code), nullptr) << Describe(report);
+
+        std::ostringstream diff;
+        CheckReport dry = report;
+        auto preview = symlib::tools::FixFindings(ws.path(), dry, true, diff);
+        EXPECT_EQ(preview.fixed, std::vector<std::string>{c.file});
+        EXPECT_EQ(ReadText(path), broken) << "a dry run writes nothing";
+        EXPECT_NE(diff.str().find("--- a/" + c.file + "\n+++ b/" + c.file + "\n@@ -"),
+                  std::string::npos)
+            << diff.str();
+
+        std::ostringstream none;
+        auto outcome = symlib::tools::FixFindings(ws.path(), report, false, none);
+        EXPECT_EQ(outcome.fixed, std::vector<std::string>{c.file});
+        EXPECT_TRUE(outcome.refused.empty());
+        EXPECT_EQ(FindingOf(report, c.code), nullptr) << "a fixed finding leaves the report";
+        EXPECT_EQ(ReadText(path), c.fixed);
+        EXPECT_EQ(FindingOf(CheckWorkspace(ws.path()), c.code), nullptr);
+    }
+}
+
+TEST(Check, AFileChangedSinceTheCheckIsNotFixed) {
+    TempFolder ws("qx-check");
+    Write(ws, Apply({{"templates/PFD.xml", "State=\"Shown\"", "State=\"hidden\""}}));
+    CheckReport report = CheckWorkspace(ws.path());
+    const std::string changed =
+        "<!-- edited meanwhile -->\n" + ReadText(ws.path() + "/templates/PFD.xml");
+    ws.MakeFile("templates/PFD.xml", changed);
+    std::ostringstream diff;
+    auto outcome = symlib::tools::FixFindings(ws.path(), report, false, diff);
+    EXPECT_TRUE(outcome.fixed.empty());
+    ASSERT_EQ(outcome.refused.size(), 1u);
+    EXPECT_NE(outcome.refused[0].find("changed since it was checked"), std::string::npos);
+    EXPECT_EQ(ReadText(ws.path() + "/templates/PFD.xml"), changed);
+    EXPECT_NE(FindingOf(report, "state-case"), nullptr) << "an unfixed finding stays";
+}
+
+TEST(CheckFix, TheDiffIsUnifiedWithThreeLinesOfContext) {
+    std::string text;
+    for (int i = 1; i <= 12; ++i) text += "line " + std::to_string(i) + "\n";
+    const size_t two = text.find("line 2"), eleven = text.find("line 11");
+    const std::string diff = symlib::tools::UnifiedDiff(
+        "f.xml", text, {{eleven, "line 11\n", ""}, {two + 5, "2", "two"}});
+    EXPECT_EQ(diff,
+              "--- a/f.xml\n+++ b/f.xml\n"
+              "@@ -1,5 +1,5 @@\n line 1\n-line 2\n+line two\n line 3\n line 4\n line 5\n"
+              "@@ -8,5 +8,4 @@\n line 8\n line 9\n line 10\n-line 11\n line 12\n");
+    EXPECT_EQ(symlib::tools::UnifiedDiff("f.xml", "a", {{0, "a", "b"}}),
+              "--- a/f.xml\n+++ b/f.xml\n@@ -1,1 +1,1 @@\n-a\n\\ No newline at end of file\n"
+              "+b\n\\ No newline at end of file\n");
+}

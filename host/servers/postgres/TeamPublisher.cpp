@@ -17,6 +17,7 @@
 #include "host/servers/postgres/TeamPublishRecord.h"
 #include "host/servers/postgres/TeamPublishStamps.h"
 #include "host/servers/postgres/TeamSchema.h"
+#include "host/workspace/SvgSanitizer.h"
 #include "host/workspace/SymbolFile.h"
 #include "host/workspace/WorkspaceLayout.h"
 
@@ -288,6 +289,29 @@ std::string WorkspaceName(const PublishOptions& options) {
     return name;
 }
 
+// The sanitizer's findings in the drawings of the symbols to publish, one
+// line each ("PATH: line 4: <script> removed"); they refuse the publish
+// unless broken files are allowed. Symbols the reader refuses are told as
+// broken already and are not looked at again.
+void RefuseUnsafeDrawings(const LocalWorkspace& ws, const PublishOptions& options,
+                          std::ostream& out) {
+    std::set<std::string> broken;
+    for (const std::string& line : ws.broken) broken.insert(line.substr(0, line.find(": ")));
+    size_t unsafe = 0;
+    for (const auto& [path, symbol] : ws.symbols) {
+        if (broken.count(path)) continue;
+        const std::vector<svg::Finding> found = svg::InspectText(symbol.content);
+        if (!found.empty()) ++unsafe;
+        for (const svg::Finding& finding : found)
+            out << "not allowed: " << path << ": " << finding.Text() << '\n';
+    }
+    if (unsafe && !options.allowBroken)
+        PublishFailure(std::to_string(unsafe) + " symbol(s) in " + options.folder +
+                       " hold what the SVG sanitizer removes (scripts, animation, external "
+                       "references, foreign content, ...); nothing was published. Run symlib "
+                       "check, or publish them as they are with --allow-broken.");
+}
+
 // The workspace folder as it will be published; raises, before anything is
 // written, when it holds broken symbols and they are not allowed.
 LocalWorkspace ReadPublishable(const PublishOptions& options, const PublishRecord& record,
@@ -309,6 +333,7 @@ LocalWorkspace ReadPublishable(const PublishOptions& options, const PublishRecor
                            " are not symbols; nothing was published. Fix them, or publish them as "
                            "they are with --allow-broken.");
     }
+    RefuseUnsafeDrawings(ws, options, out);
     for (const auto& line : ws.leftOut) out << "left out: " << line << '\n';
     return ws;
 }
