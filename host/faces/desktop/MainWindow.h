@@ -9,6 +9,7 @@
 // right click on the canvas cancel a placement that waits for its click.
 
 #include <QMainWindow>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -83,7 +84,9 @@ class MainWindow : public QMainWindow {
     // the panel, keeps the folder selected while it still exists and says
     // "Library updated" in the status line. False, with the failure shown as
     // OpenWorkspace shows it, when it cannot be opened.
-    bool OpenTeamWorkspace(const std::string& conninfo, const std::string& workspace);
+    // poll: how often to look for publishes (zero: as the server asks).
+    bool OpenTeamWorkspace(const std::string& conninfo, const std::string& workspace,
+                           std::chrono::milliseconds poll = std::chrono::milliseconds(0));
     // How long the last open took on the UI thread (after any preparation), ms.
     qint64 LastOpenMilliseconds() const { return m_openMilliseconds; }
     // Whether a workspace is being prepared.
