@@ -39,6 +39,7 @@
 #include "RegistryStore.h"
 #include "SymbolLibraryServer.h"
 #include "host/app/CommandLine.h"
+#include "host/app/Session.h"
 #include "host/app/StoreFolder.h"
 #include "host/app/Version.h"
 #include "host/faces/console/ConsoleSession.h"
@@ -59,10 +60,12 @@ namespace {
 namespace cli = symlib::cli;
 
 const cli::Command kRunCommand{"run",
-                               "run [--store DIR] WORKSPACE | --server CONNINFO --workspace NAME",
+                               "run [--store DIR] WORKSPACE | --server CONNINFO --workspace NAME "
+                               "[--poll SECONDS]",
                                {{"--store", "a folder"},
                                 {"--server", "a connection string"},
-                                {"--workspace", "a workspace name"}}};
+                                {"--workspace", "a workspace name"},
+                                {"--poll", "a number of seconds"}}};
 const cli::Command kPublishCommand{
     "publish",
     "publish WORKSPACE --server CONNINFO [--name NAME] [--dry-run] [--allow-broken] [--base N] "
@@ -147,6 +150,17 @@ int RunConsoleFace(const cli::Arguments& args) {
             return 2;
         }
         if (!CheckConninfo("run", options.teamServer)) return 2;
+        if (args.Has("--poll")) {
+            const auto poll = symlib::Session::PollInterval(*args.Value("--poll"));
+            if (!poll) {
+                std::cerr << "symlib run: --poll needs a number of seconds from 0.1 to 3600\n";
+                return 2;
+            }
+            options.teamPoll = *poll;
+        }
+    } else if (args.Has("--poll")) {
+        std::cerr << "symlib run: --poll needs --server\n";
+        return 2;
     } else if (options.workspace.empty()) {
         return cli::UsageError(kRunCommand, "no workspace folder given", std::cerr);
     }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <filesystem>
 
@@ -49,6 +50,14 @@ void Session::PlaceStore() {
     RegistryStore::SetLocation(*m_options.store);
 }
 
+std::optional<std::chrono::milliseconds> Session::PollInterval(const std::string& seconds) {
+    double value = 0;
+    const char* end = seconds.data() + seconds.size();
+    const auto [rest, ec] = std::from_chars(seconds.data(), end, value);
+    if (ec != std::errc() || rest != end || !(value >= 0.1 && value <= 3600)) return std::nullopt;
+    return std::chrono::milliseconds(static_cast<int64_t>(value * 1000 + 0.5));
+}
+
 void Session::MakeLibrarySource() {
     if (!m_options.team) {
         m_source = std::make_shared<FolderLibrarySource>(m_options.workspace);
@@ -58,6 +67,7 @@ void Session::MakeLibrarySource() {
         team::TeamLibrarySource::Options options;
         options.conninfo = m_options.team->conninfo;
         options.workspace = m_options.team->workspace;
+        options.poll = m_options.team->poll;
         m_source = team::TeamLibrarySource::Create(std::move(options));
     } catch (...) {
         m_sourceFailure = CaughtFailure();

@@ -9,6 +9,7 @@
 // Everything runs on the UI thread, except Prepare, which may run on a
 // worker thread while the UI thread paints.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -39,7 +40,13 @@ class Session {
     struct TeamLibrary {
         std::string conninfo;
         std::string workspace;
+        // How often to look at the server for publishes; zero: listen on a
+        // primary, poll every 5 s on a standby.
+        std::chrono::milliseconds poll{0};
     };
+    // The poll interval of "--poll SECONDS" (0.1 to 3600, decimals allowed);
+    // none when seconds is not such a number.
+    static std::optional<std::chrono::milliseconds> PollInterval(const std::string& seconds);
     // Makes the host over the session's database server (the desktop face
     // makes its own DrawingApplication).
     using HostFactory =

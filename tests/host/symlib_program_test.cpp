@@ -376,7 +376,7 @@ TEST(SymlibProgram, EverySubcommandReadsItsCommandLineTheSameWay) {
          "unregistered {49ABAE01-17FB-41DF-A7CB-5857A7F0D516} in "},
         {{"run"},
          {TEST_WORKSPACE},
-         "run [--store DIR] WORKSPACE | --server CONNINFO --workspace NAME",
+         "run [--store DIR] WORKSPACE | --server CONNINFO --workspace NAME [--poll SECONDS]",
          "--store",
          "a folder",
          true,
@@ -386,7 +386,8 @@ TEST(SymlibProgram, EverySubcommandReadsItsCommandLineTheSameWay) {
 #ifdef SYMLIB_HAS_GUI
         {{"gui"},
          {TEST_WORKSPACE},
-         "gui [--store DIR] [--timing] [WORKSPACE | --server CONNINFO --workspace NAME]",
+         "gui [--store DIR] [--timing] [WORKSPACE | --server CONNINFO --workspace NAME [--poll "
+         "SECONDS]]",
          "--store",
          "a folder",
          false,
@@ -514,7 +515,7 @@ TEST(SymlibProgram, CommandLineRulesHoldForEveryOption) {
          "WORKSPACE)"},
         {{"run", "--store", "", TEST_WORKSPACE},
          "symlib run: --store needs a folder (usage: symlib run [--store DIR] WORKSPACE | "
-         "--server CONNINFO --workspace NAME)"},
+         "--server CONNINFO --workspace NAME [--poll SECONDS])"},
         // A flag takes no value.
         {{"check", "--json=yes", TEST_WORKSPACE},
          "symlib check: --json takes no value (usage: symlib "

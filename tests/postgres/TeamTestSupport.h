@@ -237,6 +237,7 @@ class PrivateServer {
     void Freeze() { Signal(SIGSTOP); }
     void Thaw() { Signal(SIGCONT); }
     const std::string& Conninfo() const { return m_conninfo; }
+    const std::string& Dir() const { return m_dir; }
     // The connection string of the user who started the server (a publisher).
     std::string Publisher() const {
         return m_conninfo + " user=" + (::getuid() == 0 ? "root" : ::getenv("USER"));
@@ -269,6 +270,41 @@ class PrivateServer {
         }
         for (pid_t pid : pids) ::kill(pid, signal);
     }
+    std::string m_dir, m_conninfo;
+};
+
+// A standby or a pooler of its own, made by team-server in a new folder
+// ("start-replica" with "--primary CONNINFO", "start-pooler" with "--server
+// CONNINFO") and stopped and removed at the end.
+class PrivateHelper {
+  public:
+    PrivateHelper(const std::string& action, const std::vector<std::string>& options) {
+        char pattern[] = "/tmp/qx-pg-aid-XXXXXX";
+        if (::mkdtemp(pattern)) m_dir = pattern;
+        std::filesystem::permissions(m_dir, std::filesystem::perms(0755));
+        std::vector<std::string> argv{TEAM_SERVER_SCRIPT, action, m_dir + "/x"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        auto run = RunCommand(argv);
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        if (run.exitCode != 0 || run.out.size() < 2) return;
+        m_conninfo = run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
+        m_conninfo.pop_back();
+    }
+    ~PrivateHelper() {
+        RunCommand({TEAM_SERVER_SCRIPT, "stop", m_dir + "/x"});
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+    PrivateHelper(const PrivateHelper&) = delete;
+    PrivateHelper& operator=(const PrivateHelper&) = delete;
+    // Makes the standby a primary.
+    void Promote() {
+        auto run = RunCommand({TEAM_SERVER_SCRIPT, "promote", m_dir + "/x"});
+        ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    }
+    const std::string& Conninfo() const { return m_conninfo; }
+
+  private:
     std::string m_dir, m_conninfo;
 };
 #endif

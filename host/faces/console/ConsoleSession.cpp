@@ -29,7 +29,8 @@ Session::Options SessionOptions(const ConsoleSession::Options& options,
     session.log = options.log;
     session.workspace = options.workspace;
     if (!options.teamServer.empty())
-        session.team = Session::TeamLibrary{options.teamServer, options.teamWorkspace};
+        session.team =
+            Session::TeamLibrary{options.teamServer, options.teamWorkspace, options.teamPoll};
     session.site = std::move(site);
     session.twipsPerPixel = kTwipsPerPixel;
     return session;

@@ -13,6 +13,7 @@
 // records since the previous answer). A command that does not exist or is
 // given the wrong arguments answers with an error; the session goes on.
 
+#include <chrono>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -48,6 +49,8 @@ class ConsoleSession {
         // carries them as "library" (events, added, changed, removed).
         std::string teamServer;
         std::string teamWorkspace;
+        // How often to poll the server for publishes; zero: as the server asks.
+        std::chrono::milliseconds teamPoll{0};
     };
 
     // Creates the session and its control (15 twips per pixel), shows it and

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <optional>
 
+#include "host/app/Session.h"
 #include "host/faces/desktop/MainWindow.h"
 
 namespace symlib::gui {
@@ -17,6 +18,7 @@ struct Request {
     MainWindow::Options options;
     std::optional<std::string> workspace;
     std::string server, teamWorkspace;
+    std::chrono::milliseconds poll{0};
     bool timing = false;
 };
 
@@ -38,6 +40,15 @@ std::optional<int> ReadRequest(const cli::Arguments& args, ConninfoCheck checkCo
             return 2;
         }
         if (!checkConninfo("gui", request.server)) return 2;
+    }
+    if (args.Has("--poll")) {
+        const auto poll = Session::PollInterval(*args.Value("--poll"));
+        if (!poll || request.server.empty()) {
+            std::cerr << "symlib gui: --poll needs --server and a number of seconds from 0.1 to "
+                         "3600\n";
+            return 2;
+        }
+        request.poll = *poll;
     }
     std::error_code ec;
     if (request.workspace && !std::filesystem::is_directory(*request.workspace, ec)) {
@@ -80,7 +91,8 @@ int ShowWindow(const Request& request, const QElapsedTimer& clock) {
     window.show();
     // The workspace is prepared while the window paints, and opened after.
     if (request.workspace) window.BeginOpenWorkspace(QString::fromStdString(*request.workspace));
-    if (!request.server.empty()) window.OpenTeamWorkspace(request.server, request.teamWorkspace);
+    if (!request.server.empty())
+        window.OpenTeamWorkspace(request.server, request.teamWorkspace, request.poll);
     return QApplication::exec();
 }
 

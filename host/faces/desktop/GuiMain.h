@@ -9,11 +9,13 @@ namespace symlib::gui {
 
 inline const cli::Command kCommand{
     "gui",
-    "gui [--store DIR] [--timing] [WORKSPACE | --server CONNINFO --workspace NAME]",
+    "gui [--store DIR] [--timing] [WORKSPACE | --server CONNINFO --workspace NAME [--poll "
+    "SECONDS]]",
     {{"--store", "a folder"},
      {"--timing", ""},
      {"--server", "a connection string"},
-     {"--workspace", "a workspace name"}}};
+     {"--workspace", "a workspace name"},
+     {"--poll", "a number of seconds"}}};
 
 // Decides whether a team library's connection string may be used; false
 // after telling on standard error, as "symlib COMMAND: ...", why not. The

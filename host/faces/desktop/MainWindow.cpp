@@ -838,12 +838,13 @@ bool MainWindow::EndOpen(bool opened, const QElapsedTimer& clock) {
     return opened;
 }
 
-bool MainWindow::OpenTeamWorkspace(const std::string& conninfo, const std::string& workspace) {
+bool MainWindow::OpenTeamWorkspace(const std::string& conninfo, const std::string& workspace,
+                                   std::chrono::milliseconds poll) {
     if (m_job) CancelOpen();
     const QString name = Quoted(QString::fromStdString(workspace));
     try {
         m_team = true;
-        m_session->SetLibrary(std::string(), Session::TeamLibrary{conninfo, workspace});
+        m_session->SetLibrary(std::string(), Session::TeamLibrary{conninfo, workspace, poll});
         // Called on the listener's thread: the update is delivered on this one.
         m_session->SetLibraryWakeup([this] {
             QMetaObject::invokeMethod(

@@ -11,6 +11,7 @@
 // Keep Placing (Ctrl+K); a Shift+click on a list item keeps placing it.
 
 #include <QMainWindow>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -89,7 +90,9 @@ class MainWindow : public QMainWindow {
     // the panel, keeps the folder selected while it still exists and says
     // "Library updated" in the status line. False, with the failure shown as
     // OpenWorkspace shows it, when it cannot be opened.
-    bool OpenTeamWorkspace(const std::string& conninfo, const std::string& workspace);
+    // poll: how often to look for publishes (zero: as the server asks).
+    bool OpenTeamWorkspace(const std::string& conninfo, const std::string& workspace,
+                           std::chrono::milliseconds poll = std::chrono::milliseconds(0));
     // How long the last open took on the UI thread (after any preparation), ms.
     qint64 LastOpenMilliseconds() const { return m_openMilliseconds; }
     // Whether a workspace is being prepared.

@@ -14,7 +14,7 @@ namespace symlib::team {
 namespace {
 
 struct ConninfoParts {
-    std::string host, hostaddr, port, dbname, user;
+    std::string host, hostaddr, port, dbname, user, targetSessionAttrs;
     bool password = false;
 };
 
@@ -42,6 +42,8 @@ ConninfoParts ParseConninfo(const std::string& conninfo) {
             parts.dbname = o->val;
         else if (key == "user")
             parts.user = o->val;
+        else if (key == "target_session_attrs")
+            parts.targetSessionAttrs = o->val;
         else if (key == "password")
             parts.password = true;
     }
@@ -76,6 +78,11 @@ std::string DescribeServer(const std::string& conninfo) {
 
 bool ConninfoHasPassword(const std::string& conninfo) { return ParseConninfo(conninfo).password; }
 
+bool ConninfoHasSeveralHosts(const std::string& conninfo) {
+    const ConninfoParts parts = ParseConninfo(conninfo);
+    return (parts.host.empty() ? parts.hostaddr : parts.host).find(',') != std::string::npos;
+}
+
 std::string ServerId(const std::string& conninfo) {
     const ConninfoParts parts = ParseConninfo(conninfo);
     const std::string key = (parts.host.empty() ? parts.hostaddr : parts.host) + '\0' + parts.port +
@@ -99,10 +106,21 @@ int64_t PgResult::Integer(int row, int column) const {
     return value;
 }
 
-PgConnection::PgConnection(const std::string& conninfo) : m_description(DescribeServer(conninfo)) {
-    // Defaults first: the connection string, expanded last, overrides them.
+PgConnection::PgConnection(const std::string& conninfo, PgTarget target)
+    : m_description(DescribeServer(conninfo)) {
+    // Defaults first: the connection string, expanded next, overrides them;
+    // a writer's need of the primary comes after it.
     const std::string timeout = std::to_string(kConnectTimeoutSeconds);
+    const ConninfoParts parts = ParseConninfo(conninfo);
+    const bool list = ConninfoHasSeveralHosts(conninfo);
+    const std::string& asked = parts.targetSessionAttrs;
+    const bool writerOverride =
+        list && target == PgTarget::Writer && asked != "read-write" && asked != "primary";
     std::vector<const char*> keys, values;
+    if (list && target == PgTarget::Reader) {
+        keys.push_back("target_session_attrs");
+        values.push_back("prefer-standby");
+    }
     if (!std::getenv("PGCONNECT_TIMEOUT")) {
         keys.push_back("connect_timeout");
         values.push_back(timeout.c_str());
@@ -116,6 +134,10 @@ PgConnection::PgConnection(const std::string& conninfo) : m_description(Describe
     }
     keys.push_back("dbname");
     values.push_back(conninfo.c_str());
+    if (writerOverride) {
+        keys.push_back("target_session_attrs");
+        values.push_back("read-write");
+    }
     keys.push_back(nullptr);
     values.push_back(nullptr);
     m_conn = PQconnectdbParams(keys.data(), values.data(), 1);
@@ -131,6 +153,11 @@ PgConnection::PgConnection(const std::string& conninfo) : m_description(Describe
     // Only the statements' own messages matter; notices are not shown.
     PQsetNoticeProcessor(
         m_conn, [](void*, const char*) {}, nullptr);
+}
+
+bool PgConnection::InRecovery() {
+    return Exec("SELECT pg_is_in_recovery()", {}, "Asking whether the server is a standby")
+               .Value(0, 0) == "t";
 }
 
 PgConnection::~PgConnection() {
@@ -236,7 +263,7 @@ void PgConnection::ExecBatch(const std::string& name, const std::string& sql,
                              const std::vector<std::vector<PgParam>>& rows,
                              const std::string& what) {
     if (rows.empty()) return;
-    Prepare(name, sql, static_cast<int>(rows.front().size()), what);
+    if (!m_stateless) Prepare(name, sql, static_cast<int>(rows.front().size()), what);
     // Chunks small enough that neither side's socket buffer fills while the
     // other still writes: blocking sends cannot deadlock.
     constexpr size_t kChunk = 256;
@@ -246,9 +273,14 @@ void PgConnection::ExecBatch(const std::string& name, const std::string& sql,
         const size_t end = std::min(rows.size(), start + kChunk);
         for (size_t i = start; i < end; ++i) {
             const ParamArrays arrays(rows[i]);
-            if (!PQsendQueryPrepared(m_conn, name.c_str(), static_cast<int>(rows[i].size()),
-                                     arrays.values.data(), arrays.lengths.data(),
-                                     arrays.formats.data(), 0)) {
+            const int count = static_cast<int>(rows[i].size());
+            const bool sent =
+                m_stateless
+                    ? PQsendQueryParams(m_conn, sql.c_str(), count, nullptr, arrays.values.data(),
+                                        arrays.lengths.data(), arrays.formats.data(), 0)
+                    : PQsendQueryPrepared(m_conn, name.c_str(), count, arrays.values.data(),
+                                          arrays.lengths.data(), arrays.formats.data(), 0);
+            if (!sent) {
                 PQexitPipelineMode(m_conn);
                 Fail(what);
             }
@@ -290,6 +322,7 @@ void PgConnection::ExecBatch(const std::string& name, const std::string& sql,
 PgResult PgConnection::ExecPrepared(const std::string& name, const std::string& sql,
                                     const std::vector<PgParam>& params, const std::string& what,
                                     bool binaryResult) {
+    if (m_stateless) return Exec(sql, params, what, binaryResult);
     Prepare(name, sql, static_cast<int>(params.size()), what);
     const ParamArrays arrays(params);
     if (!PQsendQueryPrepared(m_conn, name.c_str(), static_cast<int>(params.size()),

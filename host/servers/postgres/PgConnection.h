@@ -64,14 +64,23 @@ class PgResult {
 // PGCONNECT_TIMEOUT) names one: a server that does not answer is given up.
 inline constexpr int kConnectTimeoutSeconds = 5;
 
+// What a connection is for, when its connection string names several hosts
+// (host=a,b,c): a reader prefers a standby (target_session_attrs
+// prefer-standby unless the string names another), a writer needs the
+// primary (read-write, whatever the string asks of readers).
+enum class PgTarget { Writer, Reader };
+
+// True when the connection string names more than one host (a failover list).
+bool ConninfoHasSeveralHosts(const std::string& conninfo);
+
 class PgConnection {
   public:
     // Connects; raises (kTeamSource, 440) with the server's description and
     // libpq's message when the server cannot be reached or refuses the login.
     // Unless the connection string says otherwise, the connect gives up after
     // kConnectTimeoutSeconds and TCP connections send keepalives, so that a
-    // dead network path is noticed.
-    explicit PgConnection(const std::string& conninfo);
+    // dead network path is noticed. libpq tries the hosts of a list in turn.
+    explicit PgConnection(const std::string& conninfo, PgTarget target = PgTarget::Writer);
     ~PgConnection();
     PgConnection(const PgConnection&) = delete;
     PgConnection& operator=(const PgConnection&) = delete;
@@ -101,6 +110,15 @@ class PgConnection {
     // statement raises, saying the server did not answer. Zero: no bound.
     void SetAnswerTimeout(std::chrono::milliseconds timeout) { m_answerTimeout = timeout; }
 
+    // Without named statements: ExecPrepared and ExecBatch send each
+    // statement with its text (the unnamed statement), so the connection
+    // keeps no state between transactions and works behind a pooler in
+    // transaction mode, where each transaction may meet another backend.
+    void SetStatelessStatements(bool stateless) { m_stateless = stateless; }
+
+    // True when the server is a standby in recovery (pg_is_in_recovery()).
+    bool InRecovery();
+
     // The server as DescribeServer names it.
     const std::string& Description() const { return m_description; }
     PGconn* get() const { return m_conn; }
@@ -113,6 +131,7 @@ class PgConnection {
     std::string m_description;
     std::vector<std::string> m_prepared;
     std::chrono::milliseconds m_answerTimeout{0};
+    bool m_stateless = false;
     // The next result of the statement sent, waiting at most m_answerTimeout
     // for each part of the answer; none when the statement's results are done.
     PGresult* NextResult(const std::string& what);

@@ -48,6 +48,31 @@ int64_t FindWorkspace(PgConnection& connection, const std::string& name) {
                    : "Published: " + list + "."));
 }
 
+// What a poll compares: the server's identity, the schema and the
+// workspace's row (its revision, uid and time of the last publish). A
+// standby serves the same identity as its primary, being a copy of it.
+struct PollState {
+    std::string key;
+    int64_t revision = -1;  // -1: the workspace is not there
+    bool inRecovery = false;
+};
+
+PollState ReadPollState(PgConnection& connection, int64_t workspaceId) {
+    PgResult row = connection.Exec(
+        "SELECT pg_is_in_recovery(), coalesce((SELECT system_identifier::text FROM "
+        "pg_control_system()), '') || '/' || coalesce((SELECT id::text FROM "
+        "symlib.server_identity), '') || '/' || coalesce((SELECT max(version)::text FROM "
+        "symlib.schema_version), ''), w.revision, w.uid::text || '/' || w.published_at::text "
+        "FROM (SELECT 1) one LEFT JOIN symlib.workspaces w ON w.id = $1",
+        {PgParam::Text(std::to_string(workspaceId))}, "Reading the workspace's revision");
+    PollState state;
+    state.inRecovery = row.Value(0, 0) == "t";
+    if (!row.IsNull(0, 2)) state.revision = row.Integer(0, 2);
+    state.key = row.Text(0, 1) + '|' + std::to_string(state.revision) + '|' +
+                (row.IsNull(0, 3) ? std::string() : row.Text(0, 3));
+    return state;
+}
+
 void ListenOn(PgConnection& connection, int64_t workspaceId) {
     // The channel is fixed text and a number: no outside text reaches the statement.
     connection.Exec("LISTEN " + WorkspaceChannel(workspaceId), {}, "Listening for publishes");
@@ -121,6 +146,10 @@ struct TeamLibrarySource::Listener {
     bool lost = false;
     // The copy is older than the server's: another symlib held it at the last try.
     bool behind = false;
+    // Polling instead of listening, and the server's state at the last
+    // poll that synced ("" : poll at once).
+    bool polling = false;
+    std::string seen;
 };
 
 std::shared_ptr<TeamLibrarySource> TeamLibrarySource::Create(Options options) {
@@ -154,9 +183,13 @@ ErrorLogRecord TeamLibrarySource::Record(const std::string& description, int32_t
 // ---- Prepare ----------------------------------------------------------------------
 
 std::unique_ptr<PgConnection> TeamLibrarySource::Connect() const {
-    auto connection = std::make_unique<PgConnection>(m_options.conninfo);
+    auto connection = std::make_unique<PgConnection>(m_options.conninfo, PgTarget::Reader);
     connection->SetAnswerTimeout(m_options.answerTimeout);
     return connection;
+}
+
+bool TeamLibrarySource::PollWanted(PgConnection& connection) const {
+    return m_options.poll.count() > 0 || connection.InRecovery();
 }
 
 MirrorSyncOptions TeamLibrarySource::SyncOptions(const LibraryProgress& progress,
@@ -189,17 +222,21 @@ bool TeamLibrarySource::Prepare(const LibraryProgress& progress) {
     m_ready = false;
     m_stale = false;
     m_newerSchema = false;
+    m_polling = false;
     std::unique_ptr<PgConnection> connection;
     try {
         connection = Connect();
+        m_polling = PollWanted(*connection);
+        connection->SetStatelessStatements(m_polling);
         if (SchemaVersion(*connection) > LatestSchemaVersion()) {
             m_newerSchema = true;
             EnsureSchema(*connection, SchemaAccess::Reader);  // raises, saying to update symlib
         }
         EnsureSchema(*connection, SchemaAccess::Reader);
         m_workspaceId = FindWorkspace(*connection, m_options.workspace);
-        // Listening starts before the sync, so a publish in between is heard.
-        ListenOn(*connection, m_workspaceId);
+        // Listening starts before the sync, so a publish in between is heard
+        // (a poller compares the revision with the copy's at its first poll).
+        if (!m_polling) ListenOn(*connection, m_workspaceId);
         SyncPrepared(std::move(connection), progress);
     } catch (const MirrorStopped&) {
         return false;
@@ -228,7 +265,8 @@ void TeamLibrarySource::SyncPrepared(std::unique_ptr<PgConnection> connection,
     LogIdentity(changes, false);
     m_served = m_delivered = Snapshot(changes);
     m_offline = false;
-    m_prepared = std::move(connection);
+    // A poller holds no connection between polls.
+    if (!m_polling) m_prepared = std::move(connection);
     m_ready = true;
 }
 
@@ -399,11 +437,26 @@ std::optional<LibraryUpdate> TeamLibrarySource::Poll() {
 void TeamLibrarySource::Listen(std::unique_ptr<PgConnection> connection, int64_t workspaceId,
                                bool lost) {
     if (!m_prepareMirror) m_prepareMirror = std::make_unique<TeamMirror>(m_mirrorFolder);
-    Listener listener{std::move(connection), workspaceId, *m_prepareMirror,
-                      m_options.retryFirst,  lost,        m_stale.load()};
+    Listener listener{std::move(connection),
+                      workspaceId,
+                      *m_prepareMirror,
+                      m_options.retryFirst,
+                      lost,
+                      m_stale.load(),
+                      false,
+                      {}};
+    listener.polling = m_polling && !lost;
+    // Prepare synced just now: the first poll waits an interval.
+    if (listener.polling && !m_stale) listener.seen = "prepared";
     while (!StopAsked()) {
+        if (listener.polling) {
+            if (WaitStop(PollWait(listener))) return;
+            PollOnce(listener);
+            continue;
+        }
         if (listener.connection && listener.behind) CatchUp(listener);
         if (!listener.connection && !Reconnect(listener)) {
+            if (listener.polling) continue;
             if (WaitStop(listener.wait)) return;
             listener.wait = std::min(listener.wait * 2, m_options.retryLongest);
             continue;
@@ -423,6 +476,14 @@ void TeamLibrarySource::Listen(std::unique_ptr<PgConnection> connection, int64_t
 bool TeamLibrarySource::Reconnect(Listener& listener) {
     try {
         listener.connection = Connect();
+        if (PollWanted(*listener.connection)) {
+            // A standby (the list's next server may be one): poll it at once.
+            listener.connection.reset();
+            listener.polling = true;
+            m_polling = true;
+            listener.seen.clear();
+            return false;
+        }
         EnsureSchema(*listener.connection, SchemaAccess::Reader);
         if (listener.workspaceId == 0)
             listener.workspaceId = FindWorkspace(*listener.connection, m_options.workspace);
@@ -432,6 +493,11 @@ bool TeamLibrarySource::Reconnect(Listener& listener) {
         LoseConnection(listener, CaughtFailure());
         return false;
     }
+    Returned(listener);
+    return true;
+}
+
+void TeamLibrarySource::Returned(Listener& listener) {
     m_offline = false;
     listener.wait = m_options.retryFirst;
     if (listener.lost) {
@@ -440,7 +506,50 @@ bool TeamLibrarySource::Reconnect(Listener& listener) {
                                   m_options.workspace + "\" is up to date again.",
                               0));
     }
-    return true;
+}
+
+// ---- Polling ----------------------------------------------------------------------
+
+std::chrono::milliseconds TeamLibrarySource::PollWait(const Listener& listener) const {
+    const auto interval = m_options.poll.count() > 0 ? m_options.poll : kStandbyPoll;
+    if (listener.lost || listener.behind) return std::min(listener.wait, interval);
+    return listener.seen.empty() ? std::chrono::milliseconds(0) : interval;
+}
+
+// One look at the server: a connection of its own, the workspace's state,
+// a sync when it moved, and the connection let go. A primary found when no
+// interval was set is listened to again.
+void TeamLibrarySource::PollOnce(Listener& listener) {
+    try {
+        listener.connection = Connect();
+        listener.connection->SetStatelessStatements(true);
+        const PollState state = ReadPollState(*listener.connection, listener.workspaceId);
+        if (m_options.poll.count() == 0 && !state.inRecovery) {
+            listener.polling = false;
+            m_polling = false;
+            listener.connection.reset();
+            return;  // the listening loop reconnects and syncs at once
+        }
+        // A standby behind the copy (another server of the list served it
+        // newer) only delays: the copy is kept until the standby catches up.
+        const bool lagging = state.inRecovery && m_served && state.revision >= 0 &&
+                             state.revision < m_served->revision;
+        if (state.key != listener.seen && !lagging) {
+            ResyncAfterPublish(listener);
+            if (listener.connection && !listener.behind) listener.seen = state.key;
+        }
+        if (!listener.connection) return;  // lost during the sync, logged
+        listener.connection.reset();
+        if (listener.behind) return;
+        Returned(listener);
+        if (m_stale.exchange(false))
+            Queue(nullptr,
+                  Record("The local copy of \"" + m_options.workspace + "\" is up to date again.",
+                         0));
+    } catch (...) {
+        LoseConnection(listener, CaughtFailure());
+        listener.wait = std::min(listener.wait * 2, m_options.retryLongest);
+    }
 }
 
 void TeamLibrarySource::LoseConnection(Listener& listener, const FailureRecord& failure) {

@@ -15,6 +15,15 @@
 // or has a newer schema than this program knows), or another symlib holds
 // the copy for longer than the lock wait, the last complete copy is served
 // read-only instead and a record says why.
+//
+// On a standby (pg_is_in_recovery()), where LISTEN does not run, or when a
+// poll interval is set, the listener polls instead: every interval it
+// connects, reads the workspace's revision (and the server's identity), syncs
+// when they moved and lets the connection go, so the session holds no
+// connection between polls and no state on the server (it works behind a
+// pooler in transaction mode). A standby that lags behind the copy only
+// delays the next update. A connection string with several hosts is a
+// failover list: a lost server is replaced by the next one that answers.
 
 #include <atomic>
 #include <chrono>
@@ -65,7 +74,12 @@ class TeamLibrarySource : public LibrarySource {
         std::chrono::milliseconds firstCopyWait{std::chrono::seconds(120)};
         // The longest wait for a byte of the server's answer.
         std::chrono::milliseconds answerTimeout{std::chrono::seconds(15)};
+        // Zero: LISTEN on a primary, poll every kStandbyPoll on a standby;
+        // otherwise poll at this interval on any server.
+        std::chrono::milliseconds poll{0};
     };
+    // How often a session on a standby looks at the server unless told.
+    static constexpr std::chrono::milliseconds kStandbyPoll{std::chrono::seconds(5)};
 
     // Raises 76 when options.mirror is empty and there is no cache folder.
     static std::shared_ptr<TeamLibrarySource> Create(Options options);
@@ -96,6 +110,8 @@ class TeamLibrarySource : public LibrarySource {
     void SetWakeup(std::function<void()> wakeup) override;
     // True while the copy is served without a server behind it.
     bool ReadOnly() const override;
+    // True while updates are learnt by polling (a standby, or a set interval).
+    bool Polling() const { return m_polling.load(); }
     // "\"WORKSPACE\" on SERVER" with the server as ServerDescription names it.
     std::string Describe() const override;
 
@@ -134,6 +150,12 @@ class TeamLibrarySource : public LibrarySource {
     void ResyncAfterPublish(Listener& listener);
     void Resync(Listener& listener);
     void CatchUp(Listener& listener);
+    // Polling: the wait before the next poll, one poll, and the server's
+    // state that a poll compares.
+    std::chrono::milliseconds PollWait(const Listener& listener) const;
+    void PollOnce(Listener& listener);
+    bool PollWanted(PgConnection& connection) const;
+    void Returned(Listener& listener);
     void Queue(ServedPtr update, std::optional<ErrorLogRecord> record);
     bool WaitStop(std::chrono::milliseconds duration);
     bool StopAsked();
@@ -153,6 +175,8 @@ class TeamLibrarySource : public LibrarySource {
     std::atomic<bool> m_ready{false};
     std::atomic<bool> m_attached{false};
     std::atomic<bool> m_offline{false};
+    // Updates are learnt by polling (Prepare found a standby, or poll is set).
+    std::atomic<bool> m_polling{false};
     // The copy shown is older than the server's (another symlib held it).
     std::atomic<bool> m_stale{false};
     // The server's schema is newer than this program knows: no listener.
