@@ -366,10 +366,7 @@ void SymbolSearchField::Refresh() {
                                      tr("Its folder is not among the template's folders"));
                 }
             }
-            if (results.empty()) {
-                AddHeader(m_search.WholeRoot() ? tr("No symbol matches")
-                                               : tr("No symbol of the template's folders matches"));
-            }
+            if (results.empty()) AddHeader(NoMatchWords());
         }
     } catch (...) {
         Report("Symbol search");
@@ -384,6 +381,13 @@ void SymbolSearchField::Refresh() {
             break;
         }
     ShowRows();
+}
+
+QString SymbolSearchField::NoMatchWords() const {
+    // A workspace still being prepared has nothing to find yet.
+    if (loading && loading()) return tr("The workspace is still loading ...");
+    return m_search.WholeRoot() ? tr("No symbol matches")
+                                : tr("No symbol of the template's folders matches");
 }
 
 void SymbolSearchField::ShowRows() {

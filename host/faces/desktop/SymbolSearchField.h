@@ -50,6 +50,9 @@ class SymbolSearchField : public QLineEdit {
     // folder, both relative to the root. None: the place is tried and its
     // refusal logged.
     std::function<void(const std::string& path, const std::string& folder)> outsideTemplate;
+    // Whether a workspace is still being prepared: a search that finds
+    // nothing then says the workspace is still loading. None: never.
+    std::function<bool()> loading;
 
     // Shows the results of search (the session's search over control), with
     // control's list view (list) in the window. control, list and search must
@@ -82,6 +85,8 @@ class SymbolSearchField : public QLineEdit {
     void ClosePopup();
     void PlacePopup();
     void AddHeader(const QString& text);
+    // The header of a search that found nothing.
+    QString NoMatchWords() const;
     void AddResult(const search::SymbolResult& result);
     void Move(int step);
     QListWidgetItem* Current() const;
