@@ -1,6 +1,7 @@
 #include "SymbolListModel.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
@@ -43,6 +44,12 @@ QVariant SymbolListModel::data(const QModelIndex& index, int role) const {
             return QString::fromStdString(item->Text());
         case KeyRole:
             return QString::fromStdString(item->Key());
+        case Qt::AccessibleTextRole:
+            // A screen reader reads the display name, and for a file that
+            // cannot be placed, why.
+            return QString::fromStdString(item->Text());
+        case Qt::AccessibleDescriptionRole:
+            return AccessibleDescription(QString::fromStdString(item->Key()));
         case Qt::ToolTipRole:
             // As rich text made from plain lines, so that a reason naming an
             // element ("<svg>") is shown as written.
@@ -54,6 +61,13 @@ QVariant SymbolListModel::data(const QModelIndex& index, int role) const {
         default:
             return {};
     }
+}
+
+QString SymbolListModel::AccessibleDescription(const QString& key) const {
+    if (m_previews.IsBroken(key))
+        return QCoreApplication::translate("SymbolListModel", "Cannot be placed: %1")
+            .arg(m_previews.Describe(key).reason);
+    return m_previews.Describe(key).description;
 }
 
 Qt::ItemFlags SymbolListModel::flags(const QModelIndex& index) const {

@@ -48,6 +48,8 @@ class SymbolListModel : public QAbstractListModel {
 
   private:
     const ListView& m_list;
+    // For a screen reader: why a broken file cannot be placed, else its description.
+    QString AccessibleDescription(const QString& key) const;
     SymbolPreviews& m_previews;
     int m_rows = 0;
     bool m_queued = false;

@@ -37,6 +37,7 @@
 #include "SymbolPreviews.h"
 #include "SystemInfo.h"
 #include "ctlSymbolLibrary.h"
+#include "host/faces/desktop/CanvasAccessible.h"
 #include "host/faces/desktop/DrawingCanvas.h"
 #include "host/faces/desktop/ElidedLine.h"
 #include "host/faces/desktop/FolderWatch.h"
@@ -175,6 +176,7 @@ MainWindow::MainWindow(Options options) {
     BuildKeys();
     RestoreArrangement();
     ApplyTabOrder();
+    NameForScreenReaders();
     statusBar()->showMessage(tr("Open a workspace folder (File > Open Workspace)"));
     ReportSessionProblems();
 }
@@ -508,6 +510,21 @@ void MainWindow::FocusPanel() {
         list.setFocus(Qt::ShortcutFocusReason);
     else
         TreeWidget().setFocus(Qt::ShortcutFocusReason);
+}
+
+void MainWindow::NameForScreenReaders() {
+    CanvasAccessible::Install();
+    TreeWidget().setAccessibleName(tr("Symbol folders"));
+    TreeWidget().setAccessibleDescription(
+        tr("The folders of the template; a folder reached is listed"));
+    ListWidget().setAccessibleName(tr("Symbols"));
+    ListWidget().setAccessibleDescription(
+        tr("The symbols of the selected folder; Enter or Space places the current one"));
+    m_banner->setAccessibleName(tr("Workspace problem"));
+    m_listState->setAccessibleName(tr("Why the list shows what it shows"));
+    statusBar()->setAccessibleName(tr("Status"));
+    m_progressText->setAccessibleName(tr("Preparation"));
+    m_canvas->setAccessibleName(tr("Drawing"));
 }
 
 void MainWindow::ApplyTabOrder() {

@@ -215,6 +215,9 @@ class MainWindow : public QMainWindow {
     // Asks the user (through Options::confirm when given); true: yes.
     bool Ask(const QString& title, const QString& question);
     void ApplyTabOrder();
+    // Accessible names and descriptions of the window's parts (the canvas
+    // tells its placed symbols through CanvasAccessible).
+    void NameForScreenReaders();
     void ShowRecord(const ErrorLogRecord& record);
     void Report(const std::string& procedure, const FailureRecord& failure);
     void PaneResized(int width, int height);

@@ -13,6 +13,7 @@
 #include <QShortcut>
 #include <QStyle>
 #include <QStyledItemDelegate>
+#include <QToolButton>
 
 #include "ErrorLog.h"
 #include "Failure.h"
@@ -219,6 +220,7 @@ SymbolSearchField::SymbolSearchField(ctlSymbolLibrary& control, QAbstractItemVie
     m_popup->setItemDelegate(new ResultDelegate(
         *m_previews, [this] { return m_search.SymbolRoot(); }, m_popup));
     m_popup->hide();
+    NameForScreenReaders();
     connect(this, &QLineEdit::textChanged, this, [this] {
         if (hasFocus()) Refresh();
     });
@@ -381,6 +383,24 @@ void SymbolSearchField::Refresh() {
             break;
         }
     ShowRows();
+}
+
+void SymbolSearchField::NameForScreenReaders() {
+    setAccessibleName(tr("Search symbols"));
+    setAccessibleDescription(
+        tr("Finds symbols by name as you type; Enter places the highlighted "
+           "one, Alt+Enter reveals it in the list"));
+    m_wholeRoot->setText(tr("Search the whole symbol root"));
+    if (auto* clear = findChild<QAction*>(QStringLiteral("_q_qlineeditclearaction")))
+        clear->setText(tr("Clear the search"));
+    // The buttons the field shows for its actions read their actions' words.
+    for (auto* button : findChildren<QToolButton*>())
+        if (QAction* action = button->defaultAction()) {
+            button->setAccessibleName(action->text());
+            button->setAccessibleDescription(action->toolTip());
+        }
+    m_popup->setAccessibleName(tr("Search results"));
+    m_popup->setAccessibleDescription(tr("Symbols found, with their folders"));
 }
 
 QString SymbolSearchField::NoMatchWords() const {

@@ -85,6 +85,8 @@ class SymbolSearchField : public QLineEdit {
     void ClosePopup();
     void PlacePopup();
     void AddHeader(const QString& text);
+    // Names the field, its two buttons and the result list for screen readers.
+    void NameForScreenReaders();
     // The header of a search that found nothing.
     QString NoMatchWords() const;
     void AddResult(const search::SymbolResult& result);
