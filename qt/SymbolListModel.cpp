@@ -200,6 +200,10 @@ QSize SymbolPreviewDelegate::sizeHint(const QStyleOptionViewItem&, const QModelI
     return m_list.CellSize();
 }
 
+bool IsDarkPalette(const QPalette& palette) {
+    return palette.color(QPalette::Active, QPalette::Base).lightness() < 128;
+}
+
 void SymbolPreviewDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                   const QModelIndex& index) const {
     QStyleOptionViewItem item(option);
@@ -235,6 +239,16 @@ void SymbolPreviewDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
                          icon.width(), icon.height());
         textRect = QRect(iconRect.right() + 5, cell.top(),
                          cell.right() - iconRect.right() - 5 - margin, cell.height());
+    }
+    // Drawings are dark strokes made for paper: on a dark palette they sit
+    // on a light tile, so that they stay legible.
+    if (IsDarkPalette(option.palette)) {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(QColor(0xf2, 0xf2, 0xee));
+        painter->drawRoundedRect(QRectF(iconRect).adjusted(-2, -2, 2, 2), 3, 3);
+        painter->restore();
     }
     painter->drawPixmap(iconRect.topLeft(), picture);
     const int badgeSide = qBound(8, icon.width() / 2, 16);

@@ -57,10 +57,16 @@ class SymbolListModel : public QAbstractListModel {
     std::vector<int> m_longest;
 };
 
-// Draws an item: its preview (at the painter's device pixel ratio), a warning
-// badge over the preview of a file that cannot be placed, a star badge on a
-// starred one, and its label, wrapped over the list's label lines and
-// elided at the end. Size hints are the list's one cell size.
+// Whether a palette is dark (its base colour is): the list then draws the
+// previews, dark strokes made for paper, on a light tile.
+bool IsDarkPalette(const QPalette& palette);
+
+// Draws an item: its preview (at the painter's device pixel ratio) on a
+// light tile under a dark palette, a warning badge over the preview of a
+// file that cannot be placed, a star badge on a starred one, and its label,
+// wrapped over the list's label lines and elided at the end. Size hints are
+// the list's one cell size.
+
 class SymbolPreviewDelegate : public QStyledItemDelegate {
     Q_OBJECT
   public:
