@@ -417,6 +417,11 @@ int main(int argc, char** argv) {
     }
     if (words[0] == "--version") return symlib::RunVersionCommand({});
     const std::vector<std::string> args(words.begin() + 1, words.end());
+#ifdef SYMLIB_HAS_GUI
+    // Qt's own options (-style, -reverse ...) go to Qt, the rest to the parser.
+    if (words[0] == symlib::gui::kCommand.name)
+        return symlib::gui::Run(args, CheckConninfo, std::cout, std::cerr);
+#endif
     for (const auto& sub : Subcommands()) {
         if (words[0] == sub.command->name)
             return cli::Dispatch(*sub.command, args, sub.run, std::cout, std::cerr);

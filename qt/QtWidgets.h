@@ -128,6 +128,9 @@ class SymbolListWidget : public QListView {
     SymbolListWidget(QtListView& model, QWidget* parent);
     ~SymbolListWidget() override;
 
+    // Keeps pixels free above the items (a line laid over the list's top
+    // edge then covers no row); 0 gives the space back.
+    void SetTopMargin(int pixels) { setViewportMargins(0, pixels, 0, 0); }
     // The preview pictures of the list's items.
     SymbolPreviews& Previews() const { return *m_previews; }
     // The Qt model of the list's items (rows in the list's order).

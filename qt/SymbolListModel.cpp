@@ -1,6 +1,7 @@
 #include "SymbolListModel.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
@@ -43,6 +44,12 @@ QVariant SymbolListModel::data(const QModelIndex& index, int role) const {
             return QString::fromStdString(item->Text());
         case KeyRole:
             return QString::fromStdString(item->Key());
+        case Qt::AccessibleTextRole:
+            // A screen reader reads the display name, and for a file that
+            // cannot be placed, why.
+            return QString::fromStdString(item->Text());
+        case Qt::AccessibleDescriptionRole:
+            return AccessibleDescription(QString::fromStdString(item->Key()));
         case Qt::ToolTipRole:
             // As rich text made from plain lines, so that a reason naming an
             // element ("<svg>") is shown as written.
@@ -54,6 +61,13 @@ QVariant SymbolListModel::data(const QModelIndex& index, int role) const {
         default:
             return {};
     }
+}
+
+QString SymbolListModel::AccessibleDescription(const QString& key) const {
+    if (m_previews.IsBroken(key))
+        return QCoreApplication::translate("SymbolListModel", "Cannot be placed: %1")
+            .arg(m_previews.Describe(key).reason);
+    return m_previews.Describe(key).description;
 }
 
 Qt::ItemFlags SymbolListModel::flags(const QModelIndex& index) const {
@@ -186,6 +200,10 @@ QSize SymbolPreviewDelegate::sizeHint(const QStyleOptionViewItem&, const QModelI
     return m_list.CellSize();
 }
 
+bool IsDarkPalette(const QPalette& palette) {
+    return palette.color(QPalette::Active, QPalette::Base).lightness() < 128;
+}
+
 void SymbolPreviewDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                   const QModelIndex& index) const {
     QStyleOptionViewItem item(option);
@@ -221,6 +239,16 @@ void SymbolPreviewDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
                          icon.width(), icon.height());
         textRect = QRect(iconRect.right() + 5, cell.top(),
                          cell.right() - iconRect.right() - 5 - margin, cell.height());
+    }
+    // Drawings are dark strokes made for paper: on a dark palette they sit
+    // on a light tile, so that they stay legible.
+    if (IsDarkPalette(option.palette)) {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(QColor(0xf2, 0xf2, 0xee));
+        painter->drawRoundedRect(QRectF(iconRect).adjusted(-2, -2, 2, 2), 3, 3);
+        painter->restore();
     }
     painter->drawPixmap(iconRect.topLeft(), picture);
     const int badgeSide = qBound(8, icon.width() / 2, 16);

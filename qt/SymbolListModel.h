@@ -48,6 +48,8 @@ class SymbolListModel : public QAbstractListModel {
 
   private:
     const ListView& m_list;
+    // For a screen reader: why a broken file cannot be placed, else its description.
+    QString AccessibleDescription(const QString& key) const;
     SymbolPreviews& m_previews;
     int m_rows = 0;
     bool m_queued = false;
@@ -55,10 +57,16 @@ class SymbolListModel : public QAbstractListModel {
     std::vector<int> m_longest;
 };
 
-// Draws an item: its preview (at the painter's device pixel ratio), a warning
-// badge over the preview of a file that cannot be placed, a star badge on a
-// starred one, and its label, wrapped over the list's label lines and
-// elided at the end. Size hints are the list's one cell size.
+// Whether a palette is dark (its base colour is): the list then draws the
+// previews, dark strokes made for paper, on a light tile.
+bool IsDarkPalette(const QPalette& palette);
+
+// Draws an item: its preview (at the painter's device pixel ratio) on a
+// light tile under a dark palette, a warning badge over the preview of a
+// file that cannot be placed, a star badge on a starred one, and its label,
+// wrapped over the list's label lines and elided at the end. Size hints are
+// the list's one cell size.
+
 class SymbolPreviewDelegate : public QStyledItemDelegate {
     Q_OBJECT
   public:

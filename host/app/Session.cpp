@@ -124,10 +124,12 @@ void Session::RaiseNoSource() const {
     Raise(FailureNumber::ObjectNotSet, "symlib", "The session has no library");
 }
 
-bool Session::Prepare(const LibraryProgress& progress) {
+bool Session::Prepare(const LibraryProgress& progress) { return Prepare(progress, progress); }
+
+bool Session::Prepare(const LibraryProgress& library, const LibraryProgress& catalogue) {
     if (!m_source) RaiseNoSource();
-    if (!m_source->Prepare(progress)) return false;
-    return m_server->PrepareWorkspace(m_source->Folder(), progress);
+    if (!m_source->Prepare(library)) return false;
+    return m_server->PrepareWorkspace(m_source->Folder(), catalogue);
 }
 
 void Session::Open() {

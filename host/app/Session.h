@@ -120,6 +120,10 @@ class Session {
     // the catalogue of its folder in the folder server. False when progress
     // asked to stop. Raises what the source raises.
     bool Prepare(const LibraryProgress& progress = {});
+    // The same, with the two steps told apart: library tells the source's
+    // step (a team copy's files written of files to write), catalogue the
+    // folder server's (symbol files read of symbol files counted).
+    bool Prepare(const LibraryProgress& library, const LibraryProgress& catalogue);
     // Starts serving the library and opens its folder (event 3; an open
     // workspace is closed first, event 2). Raises what the source raises.
     void Open();

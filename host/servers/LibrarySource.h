@@ -33,8 +33,8 @@ struct LibraryUpdate {
     bool cataloguesChanged = false;
 };
 
-// Progress of a long step: items done and items known so far (the second may
-// grow while the step runs). Return false to stop the step.
+// Progress of a long step: items done and items in all (0 while the step
+// does not know its total yet). Return false to stop the step.
 using LibraryProgress = std::function<bool(size_t done, size_t known)>;
 
 class LibrarySource {

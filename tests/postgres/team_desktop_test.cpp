@@ -3,6 +3,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QProgressBar>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
 #include <QTreeWidget>
@@ -122,6 +124,51 @@ TEST(TeamDesktop, APublishReloadsTheWindowKeepsTheFolderAndSaysLibraryUpdated) {
         EXPECT_EQ(control.TreeView1().NodeCount(), 0);
     }
     // The window made its log the process's service; it goes with the window.
+    ErrorLogService::Release();
+}
+
+// symlib gui --server ... paints at once: the copy is brought up to date
+// behind the window, with the folder open's bar and Cancel.
+TEST(TeamDesktop, ATeamLibraryIsPreparedBehindThePaintedWindowAndCanBeCancelled) {
+    App();
+    TempFolder temp;
+    const std::string ws = (temp.path() / "ws").string();
+    teamtest::CopyFolder(TEST_WORKSPACE, ws);
+    const std::string name = teamtest::UniqueName("desktop-behind");
+    ASSERT_EQ(teamtest::Publish(ws, Server().Admin(), name).exitCode, 0);
+    ::setenv("XDG_CACHE_HOME", (temp.path() / "cache").c_str(), 1);
+
+    MainWindow::Options options;
+    options.store = (temp.path() / "store").string();
+    options.log = std::make_shared<symlib::gui::GuiErrorLog>(nullptr);
+    options.confirm = [](const QString&) { return true; };
+    {
+        MainWindow window(options);
+        window.resize(1100, 720);
+        window.show();
+        QApplication::processEvents();
+        QSignalSpy opened(&window, &MainWindow::workspaceOpened);
+
+        // Cancelled at once: nothing opens, and a folder opens after it.
+        window.BeginOpenTeamWorkspace(Server().As("reader"), name);
+        EXPECT_TRUE(window.IsPreparing()) << "the window is not held up";
+        window.CancelOpen();
+        ASSERT_EQ(opened.size(), 1);
+        EXPECT_FALSE(opened[0][0].toBool());
+        EXPECT_EQ(window.Control().TreeView1().NodeCount(), 0);
+        ASSERT_TRUE(window.OpenWorkspace(QString::fromStdString(ws)));
+
+        // Run to its end, it opens the team workspace and names it.
+        window.BeginOpenTeamWorkspace(Server().As("reader"), name);
+        EXPECT_TRUE(window.IsPreparing());
+        ASSERT_TRUE(opened.wait(20000));
+        EXPECT_TRUE(opened.last()[0].toBool());
+        EXPECT_FALSE(window.IsPreparing());
+        EXPECT_GT(window.Control().TreeView1().NodeCount(), 0);
+        EXPECT_TRUE(window.windowTitle().contains(QString::fromStdString(name)))
+            << window.windowTitle().toStdString();
+        EXPECT_FALSE(window.OpenProgress().isVisible());
+    }
     ErrorLogService::Release();
 }
 

@@ -2,10 +2,12 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <string_view>
 
 #include "host/app/Session.h"
 #include "host/faces/desktop/MainWindow.h"
@@ -16,6 +18,8 @@ namespace {
 // What the command line asks the window to open.
 struct Request {
     MainWindow::Options options;
+    // Qt's own options, as typed, for QApplication.
+    std::vector<std::string> qtOptions;
     std::optional<std::string> workspace;
     std::string server, teamWorkspace;
     std::chrono::milliseconds poll{0};
@@ -80,30 +84,88 @@ void TellTimes(MainWindow& window, const QElapsedTimer& clock) {
 }
 
 int ShowWindow(const Request& request, const QElapsedTimer& clock) {
-    static int argc = 1;
-    static char name[] = "symlib";
-    static char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
+    // QApplication keeps argc and argv: they live as long as it does.
+    std::vector<std::string> words{"symlib"};
+    words.insert(words.end(), request.qtOptions.begin(), request.qtOptions.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int argc = static_cast<int>(words.size());
+    QApplication app(argc, argv.data());
     QApplication::setApplicationName("symlib");
     MainWindow window(request.options);
     if (request.timing) TellTimes(window, clock);
-    window.FitToScreen(QSize(1100, 720));
+    if (!window.RestoreWindowGeometry()) window.FitToScreen(QSize(1100, 720));
     window.show();
     // The workspace is prepared while the window paints, and opened after.
     if (request.workspace) window.BeginOpenWorkspace(QString::fromStdString(*request.workspace));
     if (!request.server.empty())
-        window.OpenTeamWorkspace(request.server, request.teamWorkspace, request.poll);
+        window.BeginOpenTeamWorkspace(request.server, request.teamWorkspace, request.poll);
     return QApplication::exec();
+}
+
+// Qt's options that take a value in the next argument.
+constexpr std::string_view kQtValueOptions[] = {
+    "-style",         "-stylesheet", "-platform",        "-platformpluginpath",
+    "-platformtheme", "-plugin",     "-qwindowgeometry", "-qwindowicon",
+    "-qwindowtitle",  "-geometry",   "-title",           "-display",
+    "-session",       "-name",       "-qmljsdebugger"};
+
+bool IsQtOption(const std::string& word) {
+    return word.size() > 1 && word[0] == '-' && word[1] != '-' && word != "-h";
+}
+
+bool TakesValue(const std::string& word) {
+    return word.find('=') == std::string::npos &&
+           std::find(std::begin(kQtValueOptions), std::end(kQtValueOptions), word) !=
+               std::end(kQtValueOptions);
 }
 
 }  // namespace
 
-int Main(const cli::Arguments& args, ConninfoCheck checkConninfo) {
+QtSplit SplitQtOptions(const std::vector<std::string>& args) {
+    QtSplit split;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& word = args[i];
+        if (word == "--") {
+            split.rest.insert(split.rest.end(), args.begin() + static_cast<std::ptrdiff_t>(i),
+                              args.end());
+            break;
+        }
+        if (!IsQtOption(word)) {
+            split.rest.push_back(word);
+            // An option's value is the option's, whatever it looks like.
+            if (word.rfind("--", 0) == 0 && word.find('=') == std::string::npos &&
+                i + 1 < args.size() &&
+                std::any_of(
+                    kCommand.options.begin(), kCommand.options.end(),
+                    [&](const cli::Option& o) { return o.name == word && !o.value.empty(); }))
+                split.rest.push_back(args[++i]);
+            continue;
+        }
+        split.qt.push_back(word);
+        if (TakesValue(word) && i + 1 < args.size()) split.qt.push_back(args[++i]);
+    }
+    return split;
+}
+
+int Main(const cli::Arguments& args, ConninfoCheck checkConninfo,
+         const std::vector<std::string>& qtOptions) {
     QElapsedTimer clock;
     clock.start();
     Request request;
+    request.qtOptions = qtOptions;
     if (auto refused = ReadRequest(args, checkConninfo, request)) return *refused;
     return ShowWindow(request, clock);
+}
+
+int Run(const std::vector<std::string>& args, ConninfoCheck checkConninfo, std::ostream& out,
+        std::ostream& err) {
+    const QtSplit split = SplitQtOptions(args);
+    return cli::Dispatch(
+        kCommand, split.rest,
+        [&](const cli::Arguments& parsed) { return Main(parsed, checkConninfo, split.qt); }, out,
+        err);
 }
 
 }  // namespace symlib::gui

@@ -1,7 +1,9 @@
 #pragma once
 // The desktop face of symlib: symlib gui [--store DIR] [WORKSPACE].
 
+#include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "host/app/CommandLine.h"
 
@@ -28,6 +30,23 @@ using ConninfoCheck = bool (*)(const std::string& command, const std::string& co
 // standard error when the window first painted and when the workspace
 // opened; --server and --workspace open a workspace of a team library, after
 // checkConninfo accepted the connection string.
-int Main(const cli::Arguments& args, ConninfoCheck checkConninfo);
+// qtOptions go to QApplication as they were typed (-style fusion, -reverse).
+int Main(const cli::Arguments& args, ConninfoCheck checkConninfo,
+         const std::vector<std::string>& qtOptions = {});
+
+// A command line split in two: Qt's standard options (-style S, -stylesheet
+// F, -reverse, -platform P, ...: every option with a single "-" but -h,
+// with its value where Qt's option takes one) and the rest, for the parser.
+// After "--" everything is the rest.
+struct QtSplit {
+    std::vector<std::string> qt, rest;
+};
+QtSplit SplitQtOptions(const std::vector<std::string>& args);
+
+// The desktop face's road from its arguments (after "gui"): Qt's options
+// split off, the rest parsed as kCommand (help on out, a bad command line
+// on err), then Main.
+int Run(const std::vector<std::string>& args, ConninfoCheck checkConninfo, std::ostream& out,
+        std::ostream& err);
 
 }  // namespace symlib::gui

@@ -40,10 +40,14 @@
 #include "SymbolPreviews.h"
 #include "SystemInfo.h"
 #include "ctlSymbolLibrary.h"
+#include "host/faces/desktop/CanvasAccessible.h"
 #include "host/faces/desktop/DrawingCanvas.h"
+#include "host/faces/desktop/ElidedLine.h"
 #include "host/faces/desktop/FocusRing.h"
 #include "host/faces/desktop/FolderWatch.h"
 #include "host/faces/desktop/GuiHost.h"
+#include "host/faces/desktop/OpenProgress.h"
+#include "host/faces/desktop/StatusWords.h"
 #include "host/faces/desktop/SymbolSearchField.h"
 #include "host/search/SymbolSearch.h"
 
@@ -68,6 +72,9 @@ const char* const kPanelSettingsKey =
 const char* const kTemplateValue = "Desktop Template";
 const char* const kIconSizeValue = "Desktop Icon Size";
 const char* const kFolderPathValue = "Desktop Folder Path";
+// The window's frame (saveGeometry) and its docks (saveState), in Base64.
+const char* const kGeometryValue = "Desktop Window Geometry";
+const char* const kDockStateValue = "Desktop Window State";
 
 std::optional<std::string> ReadFaceSetting(const char* name) {
     RegistryStore::Handle key = RegistryStore::InvalidHandle;
@@ -91,6 +98,19 @@ void WriteFaceSetting(const char* name, const std::string& value) {
                             reinterpret_cast<const unsigned char*>(value.c_str()),
                             static_cast<uint32_t>(value.size() + 1));
     RegistryStore::CloseKey(key);
+}
+
+std::optional<QByteArray> ReadFaceBytes(const char* name) {
+    const auto text = ReadFaceSetting(name);
+    if (!text) return std::nullopt;
+    auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(*text),
+                                                  QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.isEmpty()) return std::nullopt;
+    return decoded.decoded;
+}
+
+void WriteFaceBytes(const char* name, const QByteArray& bytes) {
+    WriteFaceSetting(name, bytes.toBase64().toStdString());
 }
 
 constexpr int kIconSizes[] = {16, 32, 64};
@@ -121,18 +141,25 @@ QString Quoted(const QString& text) { return QStringLiteral("\u00AB%1\u00BB").ar
 class WorkspaceJob : public QObject {
   public:
     static constexpr const char* kName = "WorkspaceJob";
-    WorkspaceJob(QObject* parent, QString folder) : QObject(parent), folder(std::move(folder)) {
+    WorkspaceJob(QObject* parent, QString folder, bool team = false)
+        : QObject(parent), folder(std::move(folder)), team(team) {
         setObjectName(kName);
     }
     ~WorkspaceJob() override {
         if (thread.joinable()) thread.join();
     }
+    // The workspace folder; for a team library, its workspace name.
     const QString folder;
+    const bool team;
     std::thread thread;
     // Written by the worker, read by the UI thread's progress bar.
-    std::atomic<size_t> done{0}, known{0};
+    OpenProgress progress;
     std::atomic<bool> cancelled{false};
     bool completed = false;
+    // The worker has ended its work and handed the result over.
+    bool handedOver = false;
+    // Why a team library could not be prepared (handed over with the result).
+    std::optional<FailureRecord> failure;
     // How many symbols the user agreed to lose when the open began.
     size_t agreed = 0;
 };
@@ -155,6 +182,7 @@ MainWindow::MainWindow(Options options) {
     BuildPlacementKeys();
     RestoreArrangement();
     ApplyTabOrder();
+    NameForScreenReaders();
     statusBar()->showMessage(tr("Open a workspace folder (File > Open Workspace)"));
     ReportSessionProblems();
 }
@@ -218,7 +246,7 @@ void MainWindow::BuildPaneDock() {
     m_dockColumn->addWidget(m_pane, 1);
     m_paneDock->setWidget(m_dockColumnWidget);
     // Says why the list shows what it shows, over the list's top edge.
-    m_listState = new QLabel(m_pane);
+    m_listState = new ElidedLine(m_pane);
     m_listState->setObjectName("ListStateLine");
     m_listState->setTextFormat(Qt::PlainText);
     m_listState->setStyleSheet(
@@ -303,10 +331,14 @@ void MainWindow::BuildOpenProgress() {
     m_progress->setRange(0, 0);
     m_progress->setMaximumWidth(160);
     m_progress->hide();
+    m_progressText = new QLabel(this);
+    m_progressText->setObjectName("OpenProgressText");
+    m_progressText->hide();
     m_cancel = new QPushButton(tr("Cancel"), this);
     m_cancel->setObjectName("OpenCancel");
     m_cancel->hide();
     connect(m_cancel, &QPushButton::clicked, this, &MainWindow::CancelOpen);
+    statusBar()->addPermanentWidget(m_progressText);
     statusBar()->addPermanentWidget(m_progress);
     statusBar()->addPermanentWidget(m_cancel);
 }
@@ -320,6 +352,7 @@ void MainWindow::BuildSearchField() {
     m_searchField->outsideTemplate = [this](const std::string& path, const std::string& folder) {
         PlaceOutsideTemplate(path, folder);
     };
+    m_searchField->loading = [this] { return IsPreparing(); };
 }
 
 void MainWindow::PlaceOutsideTemplate(const std::string& path, const std::string& folder) {
@@ -369,6 +402,8 @@ void MainWindow::RestoreArrangement() {
     const int width = std::max(120, settings.SymbolLibraryWidth());
     resizeDocks({m_paneDock}, {width}, Qt::Horizontal);
     resizeDocks({m_logDock}, {110}, Qt::Vertical);
+    // The docks as they were left; the panel's own visibility has the last word.
+    if (const auto state = ReadFaceBytes(kDockStateValue)) restoreState(*state);
     try {
         Control().RestoreVisibility();
     } catch (...) {
@@ -556,6 +591,21 @@ void MainWindow::FocusPanel() {
         TreeWidget().setFocus(Qt::ShortcutFocusReason);
 }
 
+void MainWindow::NameForScreenReaders() {
+    CanvasAccessible::Install();
+    TreeWidget().setAccessibleName(tr("Symbol folders"));
+    TreeWidget().setAccessibleDescription(
+        tr("The folders of the template; a folder reached is listed"));
+    ListWidget().setAccessibleName(tr("Symbols"));
+    ListWidget().setAccessibleDescription(
+        tr("The symbols of the selected folder; Enter or Space places the current one"));
+    m_banner->setAccessibleName(tr("Workspace problem"));
+    m_listState->setAccessibleName(tr("Why the list shows what it shows"));
+    statusBar()->setAccessibleName(tr("Status"));
+    m_progressText->setAccessibleName(tr("Preparation"));
+    m_canvas->setAccessibleName(tr("Drawing"));
+}
+
 void MainWindow::ApplyTabOrder() {
     // A search field of the dock, when there is one, comes first.
     QWidget* first = nullptr;
@@ -640,39 +690,58 @@ void MainWindow::BeginOpenWorkspace(const QString& folder) {
     job->agreed = m_canvas->Symbols().size();
     m_job = job;
     statusBar()->showMessage(tr("Preparing %1 ...").arg(Quoted(WorkspaceName(folder))));
-    // Work that ends quickly shows no progress bar at all; longer work shows
-    // how many of the files found so far are done.
-    auto* tick = new QTimer(job);
-    connect(tick, &QTimer::timeout, job, [this, job, tick] {
-        if (m_job != job) return;
-        const auto known = static_cast<int>(std::min<size_t>(job->known, INT_MAX));
-        m_progress->setRange(0, known);  // 0 known: busy
-        m_progress->setValue(static_cast<int>(std::min<size_t>(job->done, INT_MAX)));
-        m_progress->show();
-        m_cancel->show();
-        tick->setInterval(100);
+    ShowProgressOf(job);
+    StartJob(job, [prepare = m_prepare, path = folder.toStdString()](WorkspaceJob& job) {
+        return prepare(path, job.progress.Of(OpenProgress::Step::Catalogue, job.cancelled));
     });
-    tick->start(300);
-    job->thread = std::thread([this, job, prepare = m_prepare, path = folder.toStdString()] {
+}
+
+void MainWindow::StartJob(WorkspaceJob* job, std::function<bool(WorkspaceJob&)> work) {
+    job->thread = std::thread([this, job, work = std::move(work)] {
         bool completed = false;
+        std::optional<FailureRecord> failure;
         try {
-            completed = prepare(path, [job](size_t done, size_t known) {
-                job->done = done;
-                job->known = known;
-                return !job->cancelled;
-            });
+            completed = work(*job);
         } catch (...) {
-            // The open builds the catalogue itself and reports what fails.
+            // A folder's open builds the catalogue itself and reports what
+            // fails; a team library's failure is shown.
             completed = true;
+            failure = CaughtFailure();
         }
         QMetaObject::invokeMethod(
             job,
-            [this, job, completed] {
+            [this, job, completed, failure] {
+                job->handedOver = true;
                 job->completed = completed;
+                job->failure = failure;
                 PrepareFinished(job);
             },
             Qt::QueuedConnection);
     });
+}
+
+void MainWindow::ShowProgressOf(WorkspaceJob* job) {
+    // Work that ends quickly shows no progress bar at all; longer work shows
+    // its step in words, busy until the step knows its total.
+    auto* tick = new QTimer(job);
+    connect(tick, &QTimer::timeout, job, [this, job, tick] {
+        if (m_job != job) return;
+        const OpenProgress::View view = job->progress.Now();
+        m_progress->setRange(0, view.maximum);
+        m_progress->setValue(view.value);
+        m_progressText->setText(view.words);
+        m_progress->show();
+        m_progressText->show();
+        m_cancel->show();
+        tick->setInterval(100);
+    });
+    tick->start(300);
+}
+
+void MainWindow::HideProgress() {
+    m_progress->hide();
+    m_progressText->hide();
+    m_cancel->hide();
 }
 
 void MainWindow::CancelOpen() {
@@ -680,8 +749,7 @@ void MainWindow::CancelOpen() {
     if (m_waitingForPaint == m_job) m_waitingForPaint = nullptr;
     m_job->cancelled = true;
     m_job = nullptr;
-    m_progress->hide();
-    m_cancel->hide();
+    HideProgress();
     statusBar()->showMessage(tr("Opening cancelled"), 4000);
     emit workspaceOpened(false);
 }
@@ -696,9 +764,12 @@ void MainWindow::PrepareFinished(WorkspaceJob* job) {
     job->deleteLater();
     if (job->cancelled || job != m_job || m_closed) return;
     m_job = nullptr;
-    m_progress->hide();
-    m_cancel->hide();
+    HideProgress();
     statusBar()->clearMessage();
+    if (job->team) {
+        FinishTeamOpen(*job);
+        return;
+    }
     // Symbols placed while the workspace was prepared are asked about too.
     if (m_canvas->Symbols().size() > job->agreed && !MayDiscardDrawing(job->folder)) {
         emit workspaceOpened(false);
@@ -843,22 +914,11 @@ bool MainWindow::OpenTeamWorkspace(const std::string& conninfo, const std::strin
     if (m_job) CancelOpen();
     const QString name = Quoted(QString::fromStdString(workspace));
     try {
-        m_team = true;
-        m_session->SetLibrary(std::string(), Session::TeamLibrary{conninfo, workspace, poll});
-        // Called on the listener's thread: the update is delivered on this one.
-        m_session->SetLibraryWakeup([this] {
-            QMetaObject::invokeMethod(
-                this, [this] { DeliverLibraryUpdate(); }, Qt::QueuedConnection);
-        });
+        UseTeamLibrary(conninfo, workspace, poll);
         statusBar()->showMessage(tr("Bringing %1 up to date ...").arg(name));
         m_session->Prepare();
     } catch (...) {
-        const FailureRecord failure = CaughtFailure();
-        Report("OpenTeamWorkspace", failure);
-        UseFolder(QString());
-        ShowOpenFailure(
-            tr("Could not open %1: %2").arg(name, QString::fromStdString(failure.description)));
-        emit workspaceOpened(false);
+        TeamOpenFailed(name, CaughtFailure());
         return false;
     }
     const QString folder = QString::fromStdString(m_session->LibraryFolder());
@@ -866,7 +926,71 @@ bool MainWindow::OpenTeamWorkspace(const std::string& conninfo, const std::strin
         emit workspaceOpened(false);
         return false;
     }
-    const bool opened = FinishOpen(folder);
+    return OpenPreparedTeam(name);
+}
+
+void MainWindow::BeginOpenTeamWorkspace(const std::string& conninfo, const std::string& workspace,
+                                        std::chrono::milliseconds poll) {
+    if (m_job) CancelOpen();
+    const QString name = QString::fromStdString(workspace);
+    if (!MayDiscardDrawing(tr("Open Workspace"),
+                           tr("Open %1 and discard the drawing?").arg(Quoted(name)))) {
+        emit workspaceOpened(false);
+        return;
+    }
+    UseTeamLibrary(conninfo, workspace, poll);
+    auto* job = new WorkspaceJob(this, name, true);
+    job->agreed = m_canvas->Symbols().size();
+    m_job = job;
+    statusBar()->showMessage(tr("Bringing %1 up to date ...").arg(Quoted(name)));
+    ShowProgressOf(job);
+    StartJob(job, [session = m_session.get()](WorkspaceJob& job) {
+        return session->Prepare(job.progress.Of(OpenProgress::Step::Copy, job.cancelled),
+                                job.progress.Of(OpenProgress::Step::Catalogue, job.cancelled));
+    });
+}
+
+void MainWindow::FinishTeamOpen(const WorkspaceJob& job) {
+    const QString name = Quoted(job.folder);
+    if (job.failure) {
+        TeamOpenFailed(name, *job.failure);
+        return;
+    }
+    // Symbols placed while the library was brought up to date are asked about too.
+    if (!job.completed || (m_canvas->Symbols().size() > job.agreed &&
+                           !MayDiscardDrawing(tr("Open Workspace"),
+                                              tr("Open %1 and discard the drawing?").arg(name)))) {
+        emit workspaceOpened(false);
+        return;
+    }
+    OpenPreparedTeam(name);
+    // A publish heard while the copy was prepared is delivered now.
+    if (m_updateWaiting) DeliverLibraryUpdate();
+}
+
+void MainWindow::UseTeamLibrary(const std::string& conninfo, const std::string& workspace,
+                                std::chrono::milliseconds poll) {
+    EndTeamJobs();
+    m_team = true;
+    m_updateWaiting = false;
+    m_session->SetLibrary(std::string(), Session::TeamLibrary{conninfo, workspace, poll});
+    // Called on the listener's thread: the update is delivered on this one.
+    m_session->SetLibraryWakeup([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { DeliverLibraryUpdate(); }, Qt::QueuedConnection);
+    });
+}
+
+void MainWindow::TeamOpenFailed(const QString& name, const FailureRecord& failure) {
+    Report("OpenTeamWorkspace", failure);
+    UseFolder(QString());
+    ShowOpenFailure(
+        tr("Could not open %1: %2").arg(name, QString::fromStdString(failure.description)));
+    emit workspaceOpened(false);
+}
+
+bool MainWindow::OpenPreparedTeam(const QString& name) {
+    const bool opened = FinishOpen(QString::fromStdString(m_session->LibraryFolder()));
     if (opened) {
         setWindowTitle(
             tr("symlib - %1 on %2").arg(name, QString::fromStdString(m_session->TeamServer())));
@@ -879,14 +1003,31 @@ bool MainWindow::OpenTeamWorkspace(const std::string& conninfo, const std::strin
     return opened;
 }
 
+void MainWindow::EndTeamJobs() {
+    for (QObject* child : findChildren<QObject*>(WorkspaceJob::kName, Qt::FindDirectChildrenOnly)) {
+        auto* job = static_cast<WorkspaceJob*>(child);
+        // A job that handed its result over no longer uses the source.
+        if (!job->team || job->handedOver) continue;
+        if (m_job == job) CancelOpen();
+        if (m_waitingForPaint == job) m_waitingForPaint = nullptr;
+        job->cancelled = true;
+        // Joins the worker; what it posted goes with the job.
+        delete job;
+    }
+}
+
 void MainWindow::UseFolder(const QString& folder) {
     // A folder takes the place of a team library, which stops listening.
+    EndTeamJobs();
     m_team = false;
     m_session->SetLibrary(folder.toStdString(), std::nullopt);
 }
 
 void MainWindow::DeliverLibraryUpdate() {
     if (!m_team || m_closed) return;
+    // The source is being prepared on a worker: the update waits for the open.
+    m_updateWaiting = m_job != nullptr;
+    if (m_updateWaiting) return;
     const std::string shown = m_template;
     std::optional<std::string> folder;
     if (auto node = Control().TreeView1().SelectedItem()) folder = FolderPathOfKey(node->Key());
@@ -963,8 +1104,15 @@ void MainWindow::RestoreSelectedFolder() {
     if (auto root = tree.FindNode("ROOT")) root->SetExpanded(true);
 }
 
+bool MainWindow::RestoreWindowGeometry() {
+    const auto geometry = ReadFaceBytes(kGeometryValue);
+    return geometry && restoreGeometry(*geometry);
+}
+
 void MainWindow::RememberState() {
     WriteFaceSetting(kIconSizeValue, std::to_string(IconSize()));
+    WriteFaceBytes(kGeometryValue, saveGeometry());
+    WriteFaceBytes(kDockStateValue, saveState());
     // Without a workspace the last one's template and folder stay.
     if (m_template.empty()) return;
     WriteFaceSetting(kTemplateValue, m_template);
@@ -987,17 +1135,24 @@ void MainWindow::NodeClicked(const std::shared_ptr<TreeNode>& node, bool listed)
 
 void MainWindow::ShowListState(const QString& text, bool stale) {
     ListWidget().setEnabled(!stale);
+    // The whole sentence stays in the tooltip; the line shows what fits.
+    m_listState->setToolTip(text);
     m_listState->setText(text);
     m_listState->setVisible(!text.isEmpty());
-    if (!text.isEmpty()) PlaceListStateLine();
+    if (!text.isEmpty())
+        PlaceListStateLine();
+    else
+        static_cast<SymbolListWidget&>(ListWidget()).SetTopMargin(0);
 }
 
 void MainWindow::PlaceListStateLine() {
-    // Over the top edge of the list, inside the pane.
-    QAbstractItemView& list = ListWidget();
+    // Over the top edge of the list, inside the pane, cut with an ellipsis
+    // when it is wider than the list; the list's rows start below it.
+    auto& list = static_cast<SymbolListWidget&>(ListWidget());
     const QPoint topLeft = list.mapTo(m_pane, QPoint(0, 0));
     const int height = m_listState->sizeHint().height();
     m_listState->setGeometry(topLeft.x(), topLeft.y(), list.width(), height);
+    list.SetTopMargin(std::max(0, height - list.frameWidth()));
     m_listState->raise();
 }
 
@@ -1144,7 +1299,8 @@ void MainWindow::ShowRecord(const ErrorLogRecord& record) {
                  QString::fromStdString(record.description));
     m_logView->addItem(text);
     m_logView->scrollToBottom();
-    statusBar()->showMessage(text, 6000);
+    // The pane keeps the record; the line says what happened in words.
+    statusBar()->showMessage(StatusWords(record), 6000);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -22,6 +22,7 @@
 #include "host/app/HostCommand.h"
 #include "host/app/HostObjects.h"
 #include "host/app/Session.h"
+#include "host/faces/desktop/ElidedLine.h"
 
 class QAbstractItemView;
 class QAction;
@@ -93,6 +94,12 @@ class MainWindow : public QMainWindow {
     // poll: how often to look for publishes (zero: as the server asks).
     bool OpenTeamWorkspace(const std::string& conninfo, const std::string& workspace,
                            std::chrono::milliseconds poll = std::chrono::milliseconds(0));
+    // The same in steps, as BeginOpenWorkspace: the window paints at once,
+    // the local copy is brought up to date and its catalogue prepared on a
+    // worker thread with the same progress bar and Cancel, then it opens;
+    // workspaceOpened tells the end.
+    void BeginOpenTeamWorkspace(const std::string& conninfo, const std::string& workspace,
+                                std::chrono::milliseconds poll = std::chrono::milliseconds(0));
     // How long the last open took on the UI thread (after any preparation), ms.
     qint64 LastOpenMilliseconds() const { return m_openMilliseconds; }
     // Whether a workspace is being prepared.
@@ -113,6 +120,10 @@ class MainWindow : public QMainWindow {
     // The list's icon size in pixels: 16 (small icons), 32 or 64 (large).
     void SetIconSize(int pixels);
     int IconSize() const;
+    // The window's size and place as it was last closed (kept under the
+    // panel's settings key, beside its own values); false when none was
+    // kept or it no longer fits a screen.
+    bool RestoreWindowGeometry();
     // Fits the window into the screen's available area: at most 90 % of it.
     void FitToScreen(QSize wanted);
 
@@ -131,10 +142,12 @@ class MainWindow : public QMainWindow {
     QAbstractItemView& TreeWidget() const;
     // The line above the list saying why it shows what it shows; hidden
     // while the list shows the folder selected.
-    QLabel& ListStateLine() const { return *m_listState; }
+    ElidedLine& ListStateLine() const { return *m_listState; }
     // The banner above the panel that tells a failed open; hidden otherwise.
     QLabel& OpenFailureBanner() const { return *m_banner; }
     QProgressBar& OpenProgress() const { return *m_progress; }
+    // The step of the preparation in words, beside the bar.
+    QLabel& OpenProgressText() const { return *m_progressText; }
     QPushButton& OpenCancelButton() const { return *m_cancel; }
     // The search field at the top of the dock.
     SymbolSearchField& SearchField() const { return *m_searchField; }
@@ -187,6 +200,24 @@ class MainWindow : public QMainWindow {
     QString OpenFailure(const QString& folder, const std::vector<ErrorLogRecord>& records) const;
     bool EndOpen(bool opened, const QElapsedTimer& clock);
     void PrepareFinished(WorkspaceJob* job);
+    // The bar, its words and Cancel follow job once it runs longer than 300 ms.
+    void ShowProgressOf(WorkspaceJob* job);
+    void HideProgress();
+    // The team library's preparation ended: its failure shown, or it opens.
+    void FinishTeamOpen(const WorkspaceJob& job);
+    // Stops a team library's preparation and waits for its worker, which
+    // uses the session's library source, before the source is replaced.
+    void EndTeamJobs();
+    // Runs work on the job's worker thread; its result (and what it raised)
+    // comes back to PrepareFinished on this one.
+    void StartJob(WorkspaceJob* job, std::function<bool(WorkspaceJob&)> work);
+    // The session's library becomes the team library, heard from on this thread.
+    void UseTeamLibrary(const std::string& conninfo, const std::string& workspace,
+                        std::chrono::milliseconds poll);
+    // The team library could not be prepared: the failure is shown and logged.
+    void TeamOpenFailed(const QString& name, const FailureRecord& failure);
+    // Opens the prepared team library and names it in the title.
+    bool OpenPreparedTeam(const QString& name);
     void ShowOpenFailure(const QString& text);
     void RestoreSelectedFolder();
     void RememberState();
@@ -202,6 +233,9 @@ class MainWindow : public QMainWindow {
     // Asks the user (through Options::confirm when given); true: yes.
     bool Ask(const QString& title, const QString& question);
     void ApplyTabOrder();
+    // Accessible names and descriptions of the window's parts (the canvas
+    // tells its placed symbols through CanvasAccessible).
+    void NameForScreenReaders();
     void ShowRecord(const ErrorLogRecord& record);
     void Report(const std::string& procedure, const FailureRecord& failure);
     void PaneResized(int width, int height);
@@ -225,6 +259,8 @@ class MainWindow : public QMainWindow {
     std::unique_ptr<Session> m_session;
     // Whether the library open (or opening) is a team library.
     bool m_team = false;
+    // A publish was heard while the team library was being prepared.
+    bool m_updateWaiting = false;
     std::shared_ptr<GuiHost> m_host;
     std::shared_ptr<GuiPane> m_hostPane;
     std::string m_template;
@@ -239,7 +275,7 @@ class MainWindow : public QMainWindow {
     QVBoxLayout* m_dockColumn = nullptr;
     QLabel* m_banner = nullptr;
     SymbolSearchField* m_searchField = nullptr;
-    QLabel* m_listState = nullptr;
+    ElidedLine* m_listState = nullptr;
     FolderWatch* m_folderWatch = nullptr;
     QDockWidget* m_logDock = nullptr;
     QListWidget* m_logView = nullptr;
@@ -251,6 +287,7 @@ class MainWindow : public QMainWindow {
     QAction* m_keepPlacing = nullptr;
     FocusRing* m_focusRing = nullptr;
     QProgressBar* m_progress = nullptr;
+    QLabel* m_progressText = nullptr;
     QPushButton* m_cancel = nullptr;
     WorkspaceJob* m_job = nullptr;
     // A preparation that ended before the window first painted waits here.

@@ -14,6 +14,7 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStyle>
+#include <QToolButton>
 
 #include "ErrorLog.h"
 #include "Failure.h"
@@ -74,6 +75,7 @@ SymbolSearchField::SymbolSearchField(ctlSymbolLibrary& control, QAbstractItemVie
     m_popup->setItemDelegate(new SearchResultDelegate(
         *m_previews, [this] { return m_search.SymbolRoot(); }, m_popup));
     m_popup->hide();
+    NameForScreenReaders();
     connect(this, &QLineEdit::textChanged, this, [this] {
         m_limit = kFirstResults;
         if (hasFocus()) Refresh();
@@ -223,10 +225,7 @@ void SymbolSearchField::Refresh() {
                                      tr("Its folder is not among the template's folders"));
                 }
             }
-            if (results.empty()) {
-                AddHeader(m_search.WholeRoot() ? tr("No symbol matches")
-                                               : tr("No symbol of the template's folders matches"));
-            }
+            if (results.empty()) AddHeader(NoMatchWords());
             if (total > results.size()) AddMoreLine(results.size(), total);
         }
     } catch (...) {
@@ -318,6 +317,31 @@ int SymbolSearchField::PopupWidth() const {
         most = main->centralWidget()->width();
     const int least = std::max(width(), kMinimumWidth);
     return std::max(least, std::min(most, window()->width() / 2));
+}
+
+void SymbolSearchField::NameForScreenReaders() {
+    setAccessibleName(tr("Search symbols"));
+    setAccessibleDescription(
+        tr("Finds symbols by name as you type; Enter places the highlighted "
+           "one, Alt+Enter reveals it in the list"));
+    m_wholeRoot->setText(tr("Search the whole symbol root"));
+    if (auto* clear = findChild<QAction*>(QStringLiteral("_q_qlineeditclearaction")))
+        clear->setText(tr("Clear the search"));
+    // The buttons the field shows for its actions read their actions' words.
+    for (auto* button : findChildren<QToolButton*>())
+        if (QAction* action = button->defaultAction()) {
+            button->setAccessibleName(action->text());
+            button->setAccessibleDescription(action->toolTip());
+        }
+    m_popup->setAccessibleName(tr("Search results"));
+    m_popup->setAccessibleDescription(tr("Symbols found, with their folders"));
+}
+
+QString SymbolSearchField::NoMatchWords() const {
+    // A workspace still being prepared has nothing to find yet.
+    if (loading && loading()) return tr("The workspace is still loading ...");
+    return m_search.WholeRoot() ? tr("No symbol matches")
+                                : tr("No symbol of the template's folders matches");
 }
 
 void SymbolSearchField::ShowRows() {

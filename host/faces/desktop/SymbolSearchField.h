@@ -65,6 +65,9 @@ class SymbolSearchField : public QLineEdit {
     // folder, both relative to the root. None: the place is tried and its
     // refusal logged.
     std::function<void(const std::string& path, const std::string& folder)> outsideTemplate;
+    // Whether a workspace is still being prepared: a search that finds
+    // nothing then says the workspace is still loading. None: never.
+    std::function<bool()> loading;
 
     // Shows the results of search (the session's search over control), with
     // control's list view (list) in the window. control, list and search must
@@ -100,6 +103,10 @@ class SymbolSearchField : public QLineEdit {
     void ClosePopup();
     void PlacePopup();
     void AddHeader(const QString& text);
+    // Names the field, its two buttons and the result list for screen readers.
+    void NameForScreenReaders();
+    // The header of a search that found nothing.
+    QString NoMatchWords() const;
     void AddResult(const search::SymbolResult& result);
     // Mouse on the result list: a click arms, a double click reveals, the
     // "more" line brings more, a drag carries the symbol to the canvas.

@@ -350,6 +350,29 @@ bool EndsWithSym(std::string_view name) {
            lower(tail[3]) == 'm';
 }
 
+bool IsCatalogued(std::string_view name) {
+    return EndsWithSym(name) && name.find('\\') == std::string_view::npos;
+}
+
+// A walk that only counts the symbol files the reading walk will meet, so
+// that the build's progress can tell files done of files in all. Asks
+// progress (0 of 0) after each folder, so that counting can be stopped too.
+class CatalogueCount : public SymbolFolderVisitor {
+  public:
+    explicit CatalogueCount(const CatalogueProgress& progress) : m_progress(progress) {}
+    size_t Files() const { return m_files; }
+
+  private:
+    bool KeepsFile(std::string_view name) const override { return IsCatalogued(name); }
+    bool Folder(WalkedFolder& folder) override {
+        for (const FolderEntry& file : folder.entries) m_files += file.kind == EntryKind::File;
+        return m_progress(0, 0);
+    }
+
+    const CatalogueProgress& m_progress;
+    size_t m_files = 0;
+};
+
 // The catalogue's walk: each folder's *.sym files read (or taken from the
 // cache) in the order of the walk.
 class CatalogueBuild : public SymbolFolderVisitor {
@@ -367,10 +390,14 @@ class CatalogueBuild : public SymbolFolderVisitor {
         const size_t emptyLength = out.size();
         out += '>';
 
+        const WalkBounds bounds = m_options.bounds.value_or(WalkBounds::OfUserSettings());
+        if (m_options.progress) {
+            CatalogueCount count(m_options.progress);
+            if (!WalkSymbolFolders(m_root, count, bounds)) return std::nullopt;
+            m_total = count.Files();
+        }
         WalkFindings findings;
-        if (!WalkSymbolFolders(m_root, *this,
-                               m_options.bounds.value_or(WalkBounds::OfUserSettings()), &findings))
-            return std::nullopt;
+        if (!WalkSymbolFolders(m_root, *this, bounds, &findings)) return std::nullopt;
         Record(findings);
 
         if (m_entries.empty()) {
@@ -418,24 +445,24 @@ class CatalogueBuild : public SymbolFolderVisitor {
         m_changed = !m_cache;
     }
 
-    bool KeepsFile(std::string_view name) const override {
-        return EndsWithSym(name) && name.find('\\') == std::string_view::npos;
+    bool KeepsFile(std::string_view name) const override { return IsCatalogued(name); }
+
+    // Files done and files in all (a file added since the count raises it).
+    bool Tell() const {
+        return m_options.progress(m_entries.size(), std::max(m_total, m_entries.size()));
     }
 
     // One folder's symbol files, read or taken from the cache. False when stopped.
     bool Folder(WalkedFolder& folder) override {
-        for (const FolderEntry& file : folder.entries) m_known += file.kind == EntryKind::File;
         for (const FolderEntry& file : folder.entries) {
             if (file.kind != EntryKind::File) continue;
             SymbolEntry& entry = m_entries.emplace_back();
             entry.path = folder.relative.empty() ? file.name : folder.relative + "\\" + file.name;
             if (!FromCache(folder.fd, file.name.c_str(), entry))
                 ReadSymbol(folder.fd, file.name.c_str(), entry);
-            if (m_options.progress && m_entries.size() % 256 == 0 &&
-                !m_options.progress(m_entries.size(), m_known))
-                return false;
+            if (m_options.progress && m_entries.size() % 256 == 0 && !Tell()) return false;
         }
-        return !m_options.progress || m_options.progress(m_entries.size(), m_known);
+        return !m_options.progress || Tell();
     }
 
     // Takes the cached result of an unchanged file: same identity, size and
@@ -493,7 +520,8 @@ class CatalogueBuild : public SymbolFolderVisitor {
     bool m_changed = false;
     int64_t m_started = 0;
     std::vector<SymbolEntry> m_entries;
-    size_t m_known = 0;
+    // The symbol files the counting walk found (when progress is told).
+    size_t m_total = 0;
     size_t m_filesOutOfDescriptors = 0;
     std::string m_firstFileOutOfDescriptors;
 };

@@ -22,10 +22,11 @@
 
 namespace symlib {
 
-// Progress of a catalogue build: symbol files done and symbol files found
-// so far (the second grows while folders are still being listed). Called on
-// the building thread after each folder and every few hundred files; return
-// false to stop the build.
+// Progress of a catalogue build: symbol files done and symbol files in all.
+// The files are counted first (a walk that only lists the folders), told as
+// 0 of 0 after each folder; then the reading walk tells done of the count
+// after each folder and every few hundred files. Called on the building
+// thread; return false to stop the build.
 using CatalogueProgress = std::function<bool(size_t done, size_t known)>;
 
 struct CatalogueOptions {
