@@ -19,6 +19,7 @@
 #include "host/servers/postgres/TeamSchema.h"
 #include "host/workspace/SvgSanitizer.h"
 #include "host/workspace/SymbolFile.h"
+#include "host/workspace/Text.h"
 #include "host/workspace/WorkspaceLayout.h"
 
 namespace symlib::team {
@@ -300,7 +301,12 @@ void RefuseUnsafeDrawings(const LocalWorkspace& ws, const PublishOptions& option
     size_t unsafe = 0;
     for (const auto& [path, symbol] : ws.symbols) {
         if (broken.count(path)) continue;
-        const std::vector<svg::Finding> found = svg::InspectText(symbol.content);
+        // A file whose stamps were unchanged is not read for the rows; it is
+        // read here all the same: a refused publish stamps its files too.
+        std::optional<std::string> onDisk;
+        if (symbol.content.empty() && !symbol.disk.empty())
+            onDisk = text::ReadFileBounded(symbol.disk, SymbolFile::kMaxFileBytes, nullptr);
+        const std::vector<svg::Finding> found = svg::InspectText(onDisk ? *onDisk : symbol.content);
         if (!found.empty()) ++unsafe;
         for (const svg::Finding& finding : found)
             out << "not allowed: " << path << ": " << finding.Text() << '\n';
