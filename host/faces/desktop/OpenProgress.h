@@ -12,7 +12,7 @@
 #include <atomic>
 #include <cstddef>
 
-#include "host/servers/LibrarySource.h"
+#include "host/app/Session.h"
 
 namespace symlib::gui {
 
