@@ -6,34 +6,10 @@
 #include <set>
 
 #include "host/tools/DrawingBounds.h"
+#include "host/workspace/Text.h"
 
 namespace symlib::tools {
 namespace {
-
-// The length of the UTF-8 sequence at p, 0 when it is not one.
-size_t SequenceLength(const unsigned char* p, const unsigned char* end) {
-    const unsigned char c = *p;
-    if (c < 0x80) return 1;
-    size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        length = 3;
-        if (c == 0xE0) low = 0xA0;
-        if (c == 0xED) high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        length = 4;
-        if (c == 0xF0) low = 0x90;
-        if (c == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (static_cast<size_t>(end - p) < length || p[1] < low || p[1] > high) return 0;
-    for (size_t i = 2; i < length; ++i)
-        if ((p[i] & 0xC0) != 0x80) return 0;
-    return length;
-}
 
 // The encoding an XML declaration names, "" without one.
 std::string DeclaredEncoding(std::string_view text) {
@@ -142,16 +118,7 @@ void FarOutside(const Box& bounds, const double* box, std::vector<SymbolProblem>
 
 }  // namespace
 
-bool IsUtf8(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        const size_t length = SequenceLength(p, end);
-        if (length == 0) return false;
-        p += length;
-    }
-    return true;
-}
+bool IsUtf8(std::string_view text) { return text::IsUtf8(text); }
 
 std::vector<SymbolProblem> EncodingProblems(std::string_view text) {
     std::vector<SymbolProblem> problems;

@@ -12,17 +12,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const char* SarifLevel(Severity severity) {
-    switch (severity) {
-        case Severity::Error:
-            return "error";
-        case Severity::Warning:
-            return "warning";
-        case Severity::Note:
-            return "note";
-    }
-    return "note";
-}
+// SARIF's levels are the checker's severities by name.
+const char* SarifLevel(Severity severity) { return SeverityName(severity); }
 
 // A file path as a relative URI: bytes outside the unreserved set and "/"
 // percent-encoded.
