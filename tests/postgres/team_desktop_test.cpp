@@ -62,19 +62,29 @@ void EditFile(const std::filesystem::path& file, const std::string& from, const 
     std::ofstream(file, std::ios::trunc) << text;
 }
 
-TEST(TeamDesktop, APublishReloadsTheWindowKeepsTheFolderAndSaysLibraryUpdated) {
-    App();
-    TempFolder temp;
-    const std::string ws = (temp.path() / "ws").string();
+// A copy of the fixture workspace published as name, and the copy cache in temp.
+void PublishCopy(TempFolder& temp, const std::string& ws, const std::string& name) {
     teamtest::CopyFolder(TEST_WORKSPACE, ws);
-    const std::string name = teamtest::UniqueName("desktop");
     ASSERT_EQ(teamtest::Publish(ws, Server().Admin(), name).exitCode, 0);
     ::setenv("XDG_CACHE_HOME", (temp.path() / "cache").c_str(), 1);
+}
 
+// A window that keeps its settings in temp and agrees to every question.
+MainWindow::Options WindowOptions(TempFolder& temp) {
     MainWindow::Options options;
     options.store = (temp.path() / "store").string();
     options.log = std::make_shared<symlib::gui::GuiErrorLog>(nullptr);
     options.confirm = [](const QString&) { return true; };
+    return options;
+}
+
+TEST(TeamDesktop, APublishReloadsTheWindowKeepsTheFolderAndSaysLibraryUpdated) {
+    App();
+    TempFolder temp;
+    const std::string ws = (temp.path() / "ws").string();
+    const std::string name = teamtest::UniqueName("desktop");
+    ASSERT_NO_FATAL_FAILURE(PublishCopy(temp, ws, name));
+    const MainWindow::Options options = WindowOptions(temp);
     {
         MainWindow window(options);
         window.resize(1100, 720);
@@ -133,15 +143,9 @@ TEST(TeamDesktop, ATeamLibraryIsPreparedBehindThePaintedWindowAndCanBeCancelled)
     App();
     TempFolder temp;
     const std::string ws = (temp.path() / "ws").string();
-    teamtest::CopyFolder(TEST_WORKSPACE, ws);
     const std::string name = teamtest::UniqueName("desktop-behind");
-    ASSERT_EQ(teamtest::Publish(ws, Server().Admin(), name).exitCode, 0);
-    ::setenv("XDG_CACHE_HOME", (temp.path() / "cache").c_str(), 1);
-
-    MainWindow::Options options;
-    options.store = (temp.path() / "store").string();
-    options.log = std::make_shared<symlib::gui::GuiErrorLog>(nullptr);
-    options.confirm = [](const QString&) { return true; };
+    ASSERT_NO_FATAL_FAILURE(PublishCopy(temp, ws, name));
+    const MainWindow::Options options = WindowOptions(temp);
     {
         MainWindow window(options);
         window.resize(1100, 720);
