@@ -901,6 +901,11 @@ TEST_F(CatalogueLinks, AWalkStopsAtItsBoundOnEntriesWithARecord) {
 // Under a limit of descriptors a folder and a symbol file that cannot be
 // opened are named, with the cause, in the records.
 TEST_F(CatalogueLinks, FilesAndFoldersThatFindNoDescriptorAreRecorded) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' runtime needs descriptors of its own for its checks;
+    // with the table exhausted they misfire. The ordinary suites run this.
+    GTEST_SKIP() << "the sanitizers' runtime cannot check with no descriptor left";
+#endif
     WriteFile(symbols / "Valves" / "Deep" / "Valve.sym", hosttest::SymbolText("Valve", 1));
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);

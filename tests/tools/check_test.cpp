@@ -775,7 +775,8 @@ TEST(Check, AnInstrumentFolderSpeltWithSlashesLosesItsNames) {
 
     HeadlessPanel panel(ws.path());
     ASSERT_TRUE(panel.Open());
-    const PanelNode* node = NodeNamed(panel.Tree("PFD"), "Valves");
+    const PanelTree tree = panel.Tree("PFD");  // the node points into it
+    const PanelNode* node = NodeNamed(tree, "Valves");
     ASSERT_NE(node, nullptr);
     EXPECT_TRUE(node->click.listed);
     EXPECT_EQ(node->click.items, 1u);

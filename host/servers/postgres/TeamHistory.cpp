@@ -210,8 +210,8 @@ void Prune(PgConnection& connection, const std::string& name, int64_t keep, std:
         "DELETE FROM symlib.replaced_documents WHERE workspace_id = $1 AND replaced_in <= $2",
         "DELETE FROM symlib.publishes WHERE workspace_id = $1 AND revision < $2",
         "DELETE FROM symlib.removed_symbols WHERE workspace_id = $1 AND revision <= $2",
-        "UPDATE symlib.workspaces SET kept_from = $2, history_from = greatest(history_from, $2) "
-        "WHERE id = $1"};
+        ("UPDATE symlib.workspaces SET kept_from = $2, history_from = greatest(history_from, $2) "
+         "WHERE id = $1")};
     for (const char* sql : statements) connection.Exec(sql, upTo, "Pruning the history");
     transaction.Commit();
     out << "\"" << name << "\" keeps revisions " << std::max<int64_t>(from, 1) << " to "
