@@ -744,6 +744,21 @@ std::optional<std::string> FindKey(sqlite3* db, const std::string& path) {
     return std::string(text, sqlite3_column_bytes(q.get(), 0));
 }
 
+// Makes every missing level of a key; the key's stored path.
+std::string MakeKeyLevels(sqlite3* db, const std::vector<std::string>& levels) {
+    std::string current;
+    for (const auto& level : levels) {
+        std::string candidate = Join(current, {level});
+        auto found = FindKey(db, candidate);
+        if (!found) {
+            Statement(db, "INSERT INTO keys(path) VALUES(?1)").Text(1, candidate).Step();
+            found = candidate;
+        }
+        current = *found;
+    }
+    return current;
+}
+
 // Deletes the key stored at storedPath with its values and everything below
 // it. Every sub-key was created under its parent's stored path, so the
 // subtree is the stored path and everything below it.
@@ -1110,19 +1125,8 @@ int32_t ApplyTreeChanges(Handle root, const std::vector<TreeChange>& changes) {
     }
     if (changes.empty()) return StatusSuccess;
     return WithStore(root, Mode::Write, [&](sqlite3* db) -> int32_t {
-        // Makes every missing level; the stored path of the key.
         auto makeKey = [&](const std::vector<std::string>& keyLevels) {
-            std::string current;
-            for (const auto& level : keyLevels) {
-                std::string candidate = Join(current, {level});
-                auto found = FindKey(db, candidate);
-                if (!found) {
-                    Statement(db, "INSERT INTO keys(path) VALUES(?1)").Text(1, candidate).Step();
-                    found = candidate;
-                }
-                current = *found;
-            }
-            return current;
+            return MakeKeyLevels(db, keyLevels);
         };
         for (size_t i = 0; i < changes.size(); ++i) {
             const TreeChange& change = changes[i];
@@ -1212,17 +1216,7 @@ int32_t UpdateText(Handle root, const std::string& keyPath, const std::string& v
         return StatusBadPathname;
     if (valueName.find('\0') != std::string::npos) return StatusInvalidParameter;
     return WithStore(root, Mode::Write, [&](sqlite3* db) -> int32_t {
-        // The key's stored path, every missing level made.
-        std::string current;
-        for (const auto& level : levels) {
-            std::string candidate = Join(current, {level});
-            auto found = FindKey(db, candidate);
-            if (!found) {
-                Statement(db, "INSERT INTO keys(path) VALUES(?1)").Text(1, candidate).Step();
-                found = candidate;
-            }
-            current = *found;
-        }
+        const std::string current = MakeKeyLevels(db, levels);
         auto id = KeyIdForWrite(db, current);
         if (!id) return StatusKeyDeleted;
         std::optional<std::string> text;

@@ -607,6 +607,22 @@ class Checker : private SymbolFolderVisitor {
 
     // A shown node's folder: on disk, inside the root, listed once. True when
     // it is a folder on disk.
+    // A node's folder that is not on disk: its own folder, or the one whose
+    // subfolders it adds.
+    void ReportNotOnDisk(const Source& src, const XmlNode& entry, const std::string& label,
+                         const std::string& path, bool allSubfolders) {
+        if (allSubfolders)
+            Add(Severity::Warning, "all-subfolders-not-on-disk", src, entry,
+                label + " adds the subfolders of " + Quoted(path) +
+                    ", which is not a folder on disk" + DiskCaseHint(path),
+                "the node has no subfolders and a click on it changes nothing");
+        else
+            Add(Severity::Warning, "path-not-on-disk", src, entry,
+                label + " names the folder " + Quoted(path) + ", which is not on disk" +
+                    DiskCaseHint(path),
+                "the node lists nothing: a click on it changes nothing");
+    }
+
     bool CheckNodeFolder(const Source& src, const XmlNode& entry, const std::string& label,
                          const std::string& path, bool allSubfolders = false) {
         const std::string treePath = TreePath(path);
@@ -629,16 +645,7 @@ class Checker : private SymbolFolderVisitor {
             return false;
         }
         if (FolderExists(path)) return true;
-        if (allSubfolders)
-            Add(Severity::Warning, "all-subfolders-not-on-disk", src, entry,
-                label + " adds the subfolders of " + Quoted(path) +
-                    ", which is not a folder on disk" + DiskCaseHint(path),
-                "the node has no subfolders and a click on it changes nothing");
-        else
-            Add(Severity::Warning, "path-not-on-disk", src, entry,
-                label + " names the folder " + Quoted(path) + ", which is not on disk" +
-                    DiskCaseHint(path),
-                "the node lists nothing: a click on it changes nothing");
+        ReportNotOnDisk(src, entry, label, path, allSubfolders);
         return false;
     }
 
@@ -813,16 +820,7 @@ class Checker : private SymbolFolderVisitor {
                     "a click on the node lists nothing");
             return false;
         }
-        if (allSubfolders)
-            Add(Severity::Warning, "all-subfolders-not-on-disk", src, entry,
-                label + " adds the subfolders of " + Quoted(path) +
-                    ", which is not a folder on disk" + DiskCaseHint(path),
-                "the node has no subfolders and a click on it changes nothing");
-        else
-            Add(Severity::Warning, "path-not-on-disk", src, entry,
-                label + " names the folder " + Quoted(path) + ", which is not on disk" +
-                    DiskCaseHint(path),
-                "the node lists nothing: a click on it changes nothing");
+        ReportNotOnDisk(src, entry, label, path, allSubfolders);
         return false;
     }
 
