@@ -211,6 +211,8 @@ class PrivateServer {
         std::filesystem::remove_all(m_dir, ec);
     }
     void Start() {
+        // team-server makes the schema with symlib: the one under test, whichever build.
+        ::setenv("SYMLIB", SYMLIB_BINARY, 1);
         auto run = RunCommand({TEAM_SERVER_SCRIPT, "start", m_dir});
         ASSERT_EQ(run.exitCode, 0) << run.err;
         m_conninfo = run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
