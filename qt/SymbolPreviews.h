@@ -17,21 +17,29 @@
 #include <QByteArray>
 #include <QCache>
 #include <QPixmap>
+#include <QPointF>
 #include <QSize>
 #include <QString>
 #include <functional>
+#include <vector>
 
 class SymbolPreviews {
   public:
+    // A named point where a connector attaches, in the drawing's own units.
+    struct NamedPoint {
+        QString name;
+        QPointF at;
+    };
     // What a reader tells of one symbol file.
     struct Source {
-        bool ok = false;           // the file is a symbol that can be placed
-        QByteArray svg;            // its drawing, an "svg" element as XML text (when ok)
-        QString reason;            // why it cannot be placed, in plain words (when not ok)
-        QString name;              // the Symbol's Name attribute
-        QString description;       // its Description text, "" without one
-        int kind = 0;              // its BehaviourKind; 3 is a connector
-        int connectionPoints = 0;  // how many ConnectionPoint elements it has
+        bool ok = false;                 // the file is a symbol that can be placed
+        QByteArray svg;                  // its drawing, an "svg" element as XML text (when ok)
+        QString reason;                  // why it cannot be placed, in plain words (when not ok)
+        QString name;                    // the Symbol's Name attribute
+        QString description;             // its Description text, "" without one
+        int kind = 0;                    // its BehaviourKind; 3 is a connector
+        int connectionPoints = 0;        // how many ConnectionPoint elements it has
+        std::vector<NamedPoint> points;  // the ConnectionPoint elements, in file order
     };
     // Reads the symbol file at path (a list item's key: "\" and "/" both
     // separate folders). It should not throw; a throw is taken as a broken

@@ -50,6 +50,8 @@ SymbolPreviews::Source ReadSymbolForPreview(const QString& path) {
         source.description = QString::fromStdString(symbol.description);
         source.kind = symbol.behaviourKind;
         source.connectionPoints = static_cast<int>(symbol.connectionPoints.size());
+        for (const SymbolFile::ConnectionPoint& point : symbol.connectionPoints)
+            source.points.push_back({QString::fromStdString(point.name), {point.x, point.y}});
     } catch (...) {
         source.reason = QString::fromStdString(CaughtFailure().description);
     }

@@ -48,7 +48,9 @@
 #include "host/faces/desktop/GuiHost.h"
 #include "host/faces/desktop/OpenProgress.h"
 #include "host/faces/desktop/StatusWords.h"
+#include "host/faces/desktop/SymbolPreviewPane.h"
 #include "host/faces/desktop/SymbolSearchField.h"
+#include "host/faces/desktop/TreeState.h"
 #include "host/search/SymbolSearch.h"
 
 namespace symlib::gui {
@@ -75,6 +77,8 @@ const char* const kFolderPathValue = "Desktop Folder Path";
 // The window's frame (saveGeometry) and its docks (saveState), in Base64.
 const char* const kGeometryValue = "Desktop Window Geometry";
 const char* const kDockStateValue = "Desktop Window State";
+// "1" when the preview pane is shown under the panel.
+const char* const kPreviewValue = "Desktop Preview Pane";
 
 std::optional<std::string> ReadFaceSetting(const char* name) {
     RegistryStore::Handle key = RegistryStore::InvalidHandle;
@@ -176,6 +180,7 @@ MainWindow::MainWindow(Options options) {
     WatchFolderClicks();
     BuildOpenProgress();
     BuildSearchField();
+    BuildPreviewPane();
     BuildMenus();
     BuildEditMenu();
     BuildKeys();
@@ -205,6 +210,7 @@ void MainWindow::StartSession(const Options& options) {
 
     m_confirm = options.confirm;
     m_prepare = options.prepare;
+    m_openFolder = options.openFolder;
     if (!m_prepare)
         m_prepare = [session = m_session.get()](const std::string& folder,
                                                 const LibraryProgress& progress) {
@@ -403,7 +409,10 @@ void MainWindow::RestoreArrangement() {
     resizeDocks({m_paneDock}, {width}, Qt::Horizontal);
     resizeDocks({m_logDock}, {110}, Qt::Vertical);
     // The docks as they were left; the panel's own visibility has the last word.
-    if (const auto state = ReadFaceBytes(kDockStateValue)) restoreState(*state);
+    const auto state = ReadFaceBytes(kDockStateValue);
+    m_widthFromFolders = !state;
+    if (state) restoreState(*state);
+    SetPreviewVisible(ReadFaceSetting(kPreviewValue) == std::optional<std::string>("1"));
     try {
         Control().RestoreVisibility();
     } catch (...) {
@@ -480,6 +489,11 @@ void MainWindow::BuildMenus() {
     QMenu* view = menuBar()->addMenu(tr("&View"));
     view->addAction(m_paneDock->toggleViewAction());
     view->addAction(m_logDock->toggleViewAction());
+    m_previewToggle =
+        view->addAction(tr("&Preview Pane"), this, [this](bool on) { SetPreviewVisible(on); });
+    m_previewToggle->setObjectName("PreviewPaneToggle");
+    m_previewToggle->setCheckable(true);
+    m_previewToggle->setChecked(m_previewShown);
     view->addSeparator();
     m_iconSizes = new QActionGroup(this);
     for (int pixels : kIconSizes) {
@@ -832,6 +846,7 @@ bool MainWindow::FinishOpen(const QString& folder) {
     StartDrawingOfWorkspace();
     RestoreTemplate();
     RestoreSelectedFolder();
+    if (m_widthFromFolders) FitPaneToFolders();
     m_host->CallLog()->Take();
     setWindowTitle(tr("symlib - %1").arg(QDir::toNativeSeparators(folder)));
 
@@ -878,7 +893,7 @@ void MainWindow::RestoreTemplate() {
         remembered && *remembered != m_template) {
         const auto names = Conversions::Split(Control().DrawingTemplateList(), ';', false);
         if (std::find(names.begin(), names.end(), *remembered) != names.end())
-            SwitchTemplate(*remembered);
+            ShowTemplate(*remembered);
     }
 }
 
@@ -1029,8 +1044,7 @@ void MainWindow::DeliverLibraryUpdate() {
     m_updateWaiting = m_job != nullptr;
     if (m_updateWaiting) return;
     const std::string shown = m_template;
-    std::optional<std::string> folder;
-    if (auto node = Control().TreeView1().SelectedItem()) folder = FolderPathOfKey(node->Key());
+    const TreeState tree = TreeState::Capture(Control());
     std::optional<LibraryUpdate> update;
     try {
         update = m_session->PollLibrary();
@@ -1043,24 +1057,10 @@ void MainWindow::DeliverLibraryUpdate() {
     if (!update) return;
     // Files may have changed under the same names.
     DropPreviews();
-    // The panel reloaded through its open path; the template and the folder
-    // the user was in come back when they still exist.
-    if (!shown.empty() && shown != "PFD") SwitchTemplate(shown);
-    TreeView& tree = Control().TreeView1();
-    std::shared_ptr<TreeNode> found;
-    if (folder)
-        for (const auto& node : tree.Nodes())
-            if (FolderPathOfKey(node->Key()) == *folder) {
-                found = node;
-                break;
-            }
-    if (found) {
-        for (auto parent = found->Parent(); parent; parent = parent->Parent())
-            parent->SetExpanded(true);
-        TrapSilently([&] { tree.ClickNode(found->Key()); });
-    } else {
-        RestoreSelectedFolder();
-    }
+    // The panel reloaded through its open path; the template, the branches
+    // expanded and the folder the user was in come back when they still exist.
+    if (!shown.empty() && shown != "PFD") ShowTemplate(shown);
+    if (!RestoreTree(tree)) RestoreSelectedFolder();
     m_host->CallLog()->Take();
     statusBar()->showMessage(tr("Library updated"), 8000);
 }
@@ -1113,6 +1113,7 @@ void MainWindow::RememberState() {
     WriteFaceSetting(kIconSizeValue, std::to_string(IconSize()));
     WriteFaceBytes(kGeometryValue, saveGeometry());
     WriteFaceBytes(kDockStateValue, saveState());
+    WriteFaceSetting(kPreviewValue, m_previewShown ? "1" : "0");
     // Without a workspace the last one's template and folder stay.
     if (m_template.empty()) return;
     WriteFaceSetting(kTemplateValue, m_template);
@@ -1166,6 +1167,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
             QTimer::singleShot(0, job, [this, job] { PrepareFinished(job); });
         }
     }
+    if (ItemMenuEvent(watched, event)) return true;
     if (!m_closed && m_listState && m_listState->isVisible() && watched == &ListWidget() &&
         (event->type() == QEvent::Move || event->type() == QEvent::Resize))
         PlaceListStateLine();
@@ -1184,13 +1186,22 @@ void MainWindow::DropSymbol(const QString& key, QPointF at) {
 }
 
 void MainWindow::SwitchTemplate(const std::string& name) {
+    const TreeState state = TreeState::Capture(Control());
+    const bool other = name != m_template;
+    ShowTemplate(name);
+    if (other) RestoreTree(state);
+}
+
+void MainWindow::ShowTemplate(const std::string& name) {
     Control().ResetTree(name);
     m_template = name;
 }
 
 void MainWindow::ReloadFolders() {
+    const TreeState state = TreeState::Capture(Control());
     DropPreviews();
     Control().ReloadFolders();
+    RestoreTree(state);
 }
 
 void MainWindow::DropPreviews() {
@@ -1213,6 +1224,7 @@ void MainWindow::ListedFolderChanged() {
     }
     static_cast<QtListView&>(Control().KLListView1()).View()->Previews().FilesListedAgain();
     ListWidget().viewport()->update();
+    UpdatePreview();
 }
 
 std::string MainWindow::SymbolRoot() const { return m_session->SymbolRoot(); }

@@ -9,8 +9,16 @@
 // right click on the canvas cancel a placement that waits for its click;
 // R, X and Y turn it. Edit offers Undo (Ctrl+Z), Redo, Delete Symbol and
 // Keep Placing (Ctrl+K); a Shift+click on a list item keeps placing it.
+//
+// View > Preview Pane shows the selected symbol large under the panel
+// (remembered). A right click on a list item (or Shift+F10 and the Menu key
+// on the current one) opens its menu: Place, Reveal in Tree, Star, Copy
+// Path, Open Containing Folder and the icon sizes; a right click beside the
+// items opens the panel's own menu. F5, a template switch and a library
+// update keep the tree's expanded branches and its selected folder.
 
 #include <QMainWindow>
+#include <QPointer>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -23,6 +31,7 @@
 #include "host/app/HostObjects.h"
 #include "host/app/Session.h"
 #include "host/faces/desktop/ElidedLine.h"
+#include "host/faces/desktop/SymbolItemMenu.h"
 
 class QAbstractItemView;
 class QAction;
@@ -35,6 +44,7 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QShortcut;
+class QUrl;
 class QtWidgetSite;
 class QVBoxLayout;
 class SymbolLibraryPane;
@@ -49,7 +59,9 @@ class FolderWatch;
 class GuiErrorLog;
 class GuiHost;
 class GuiPane;
+class SymbolPreviewPane;
 class SymbolSearchField;
+class TreeState;
 class WorkspaceJob;
 
 class MainWindow : public QMainWindow {
@@ -70,6 +82,9 @@ class MainWindow : public QMainWindow {
         // false; true when it ran to its end. None: the session's
         // PrepareFolder.
         std::function<bool(const std::string& folder, const LibraryProgress& progress)> prepare;
+        // Shows a folder (a local file URL) in the file manager; true when
+        // it could. None: QDesktopServices::openUrl.
+        std::function<bool(const QUrl& folder)> openFolder;
     };
 
     explicit MainWindow(Options options);
@@ -107,9 +122,11 @@ class MainWindow : public QMainWindow {
     // Stops the preparation; the workspace is not opened.
     void CancelOpen();
     void CloseWorkspace();
-    // Shows the folders of template name in the panel.
+    // Shows the folders of template name in the panel; the branches expanded
+    // and the folder selected stay so where the new tree has them.
     void SwitchTemplate(const std::string& name);
-    // Rebuilds the panel's tree (F5); every preview is read and drawn again.
+    // Rebuilds the panel's tree (F5); every preview is read and drawn again,
+    // and the tree keeps its expanded branches and selected folder.
     void ReloadFolders();
     // Converts the drawing to template target: a new drawing in which every
     // symbol is replaced by its mapped symbol (or kept when it has none).
@@ -151,6 +168,14 @@ class MainWindow : public QMainWindow {
     QPushButton& OpenCancelButton() const { return *m_cancel; }
     // The search field at the top of the dock.
     SymbolSearchField& SearchField() const { return *m_searchField; }
+    // The preview pane under the panel, and View > Preview Pane.
+    SymbolPreviewPane& PreviewPane() const { return *m_preview; }
+    QAction& PreviewToggle() const { return *m_previewToggle; }
+    // Shows or hides the preview pane; kept when the window closes.
+    void SetPreviewVisible(bool visible);
+    bool IsPreviewVisible() const { return m_previewShown; }
+    // The menu of a list item while it is open; null otherwise.
+    SymbolItemMenu* ItemMenu() const { return m_itemMenu; }
 
   signals:
     // A workspace open ended: opened or not (failed, cancelled, refused).
@@ -180,6 +205,23 @@ class MainWindow : public QMainWindow {
     void BuildPlacementKeys();
     // The tree's column fits its widest caption and scrolls sideways.
     void ScrollTreeSideways();
+    // The preview pane under the panel, following the list's selection.
+    void BuildPreviewPane();
+    void UpdatePreview();
+    // The menu of the list item at row, opened at global (screen pixels).
+    void OpenItemMenu(int row, QPoint global);
+    void PlaceListItem(const std::string& key);
+    void RevealInTree(const std::string& key);
+    void CopyPath(const QString& key);
+    void OpenContainingFolder(const QString& key);
+    // Right button and menu keys on the list open an item's menu; true: taken.
+    bool ItemMenuEvent(QObject* watched, QEvent* event);
+    // The template's folders without keeping the tree's state (an open).
+    void ShowTemplate(const std::string& name);
+    // Gives the tree its state back and says why the list shows what it shows.
+    bool RestoreTree(const TreeState& state);
+    // The first start: the pane widens to its top-level folders' names.
+    void FitPaneToFolders();
     // The canvas waits for the placement's click (repeating with Shift held).
     void ArmCanvas(HostCommand::Kind kind, const SymbolFile::Definition& symbol);
     void FillTemplateMenu();
@@ -282,6 +324,13 @@ class MainWindow : public QMainWindow {
     QMenu* m_templateMenu = nullptr;
     QMenu* m_convertMenu = nullptr;
     QActionGroup* m_iconSizes = nullptr;
+    SymbolPreviewPane* m_preview = nullptr;
+    QAction* m_previewToggle = nullptr;
+    bool m_previewShown = false;
+    QPointer<SymbolItemMenu> m_itemMenu;
+    std::function<bool(const QUrl&)> m_openFolder;
+    // No dock state was stored: the first open fits the pane to its folders.
+    bool m_widthFromFolders = false;
     QShortcut* m_escape = nullptr;
     std::vector<QShortcut*> m_turnKeys;
     QAction* m_keepPlacing = nullptr;

@@ -89,6 +89,9 @@ class SymbolSearchField : public QLineEdit {
     bool IsStarred(const std::string& path) const;
     // Drops the results' previews: each is read and drawn again when next shown.
     void DropPreviews();
+    // Stars the symbol (relative or full path), or unstars a starred one;
+    // the badges follow. A refusal goes to the error log.
+    void ToggleStar(const std::string& path);
 
   protected:
     bool event(QEvent*) override;
@@ -126,7 +129,6 @@ class SymbolSearchField : public QLineEdit {
     // Makes the list item of key the list's current item, wholly in view,
     // and gives the list the focus when asked.
     void ShowInList(const std::string& key, bool focus);
-    void ToggleStar(const std::string& path);
     void ReloadStars();
     // The folders the tree shows, relative to the root ("" for the root).
     std::set<std::string> ShownFolders() const;

@@ -1,0 +1,219 @@
+// The main window's preview pane, the menu of a list item, the tree's state
+// kept across a rebuild, and the pane's width on the first start.
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDir>
+#include <QDockWidget>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QStatusBar>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "QtWidgets.h"
+#include "SymbolPreviews.h"
+#include "ctlSymbolLibrary.h"
+#include "host/faces/desktop/GuiHost.h"
+#include "host/faces/desktop/MainWindow.h"
+#include "host/faces/desktop/SymbolItemMenu.h"
+#include "host/faces/desktop/SymbolPreviewPane.h"
+#include "host/faces/desktop/SymbolSearchField.h"
+#include "host/faces/desktop/TreeState.h"
+
+namespace symlib::gui {
+
+namespace {
+
+constexpr int kFolderIcon = 16;
+
+SymbolListWidget& Symbols(QAbstractItemView& view) { return static_cast<SymbolListWidget&>(view); }
+
+std::string Backslashed(std::string path) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
+// The path after a node key's "NNN:"; none for the root.
+std::optional<std::string> PathOfKey(const std::string& key) {
+    const auto colon = key.find(':');
+    if (key == "ROOT" || colon == std::string::npos) return std::nullopt;
+    return key.substr(colon + 1);
+}
+
+// Whether a node of the tree lists folder (below the root, "\" separated;
+// "" is the root): its own path, or its path with "\*" (it and below).
+bool NodeListsFolder(const TreeNode& node, const std::string& folder) {
+    const std::optional<std::string> path = PathOfKey(node.Key());
+    if (!path) return folder.empty() && node.Key() == "ROOT";
+    return *path == folder || *path == folder + "\\*";
+}
+
+}  // namespace
+
+void MainWindow::BuildPreviewPane() {
+    m_preview = new SymbolPreviewPane(Symbols(ListWidget()).Previews(), m_dockColumnWidget);
+    m_preview->setMinimumHeight(180);
+    m_preview->hide();
+    m_dockColumn->addWidget(m_preview);
+    QItemSelectionModel* selection = ListWidget().selectionModel();
+    connect(selection, &QItemSelectionModel::currentChanged, this, [this] { UpdatePreview(); });
+    connect(selection, &QItemSelectionModel::selectionChanged, this, [this] { UpdatePreview(); });
+    connect(ListWidget().model(), &QAbstractItemModel::modelReset, this,
+            [this] { UpdatePreview(); });
+    ListWidget().viewport()->installEventFilter(this);
+}
+
+void MainWindow::SetPreviewVisible(bool visible) {
+    m_previewShown = visible;
+    m_preview->setVisible(visible);
+    if (m_previewToggle) m_previewToggle->setChecked(visible);
+    UpdatePreview();
+}
+
+void MainWindow::UpdatePreview() {
+    if (m_closed || !m_preview || !m_previewShown) return;
+    SymbolListWidget& list = Symbols(ListWidget());
+    // The selected item; the current one when the selection is elsewhere or none.
+    QModelIndex index = list.currentIndex();
+    const QModelIndexList selected = list.selectionModel()->selectedIndexes();
+    if (!selected.isEmpty() && !selected.contains(index)) index = selected.front();
+    if (!index.isValid() || !list.isEnabled()) {
+        m_preview->ShowSymbol(QString(), QString());
+        return;
+    }
+    m_preview->ShowSymbol(list.ItemKey(index.row()), list.ItemText(index.row()));
+}
+
+bool MainWindow::ItemMenuEvent(QObject* watched, QEvent* event) {
+    if (m_closed || !m_pane) return false;
+    QAbstractItemView& list = ListWidget();
+    if (!list.isEnabled()) return false;
+    if (watched == list.viewport() && event->type() == QEvent::MouseButtonRelease) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        const QModelIndex index = list.indexAt(mouse->position().toPoint());
+        // Beside the items the panel's own menu opens, as it always has.
+        if (mouse->button() != Qt::RightButton || !index.isValid()) return false;
+        OpenItemMenu(index.row(), mouse->globalPosition().toPoint());
+        return true;
+    }
+    if (watched == &list && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const auto modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        const bool menuKey = key->key() == Qt::Key_Menu ||
+                             (key->key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier);
+        const QModelIndex current = list.currentIndex();
+        if (!menuKey || !current.isValid()) return false;
+        list.scrollTo(current);
+        OpenItemMenu(current.row(),
+                     list.viewport()->mapToGlobal(list.visualRect(current).center()));
+        return true;
+    }
+    return false;
+}
+
+void MainWindow::OpenItemMenu(int row, QPoint global) {
+    SymbolListWidget& list = Symbols(ListWidget());
+    const QString key = list.ItemKey(row);
+    if (key.isEmpty()) return;
+    // The menu is about the item under it: it becomes the selected one.
+    list.setCurrentIndex(list.IndexOfRow(row));
+    if (m_itemMenu) m_itemMenu->close();
+    const std::string path = key.toStdString();
+    SymbolItemMenu::Choices choices;
+    choices.place = [this, path] { PlaceListItem(path); };
+    choices.reveal = [this, path] { RevealInTree(path); };
+    if (m_searchField) {
+        choices.star = [this, path] { m_searchField->ToggleStar(path); };
+        choices.starred = m_searchField->IsStarred(path);
+    }
+    choices.copyPath = [this, key] { CopyPath(key); };
+    choices.openFolder = [this, key] { OpenContainingFolder(key); };
+    choices.iconSize = [this](int pixels) { SetIconSize(pixels); };
+    choices.iconPixels = IconSize();
+    choices.sizes.assign(std::begin(SymbolListWidget::kIconPixelChoices),
+                         std::end(SymbolListWidget::kIconPixelChoices));
+    m_itemMenu = new SymbolItemMenu(std::move(choices), this);
+    m_itemMenu->setAttribute(Qt::WA_DeleteOnClose);
+    m_itemMenu->popup(global);
+}
+
+void MainWindow::PlaceListItem(const std::string& key) {
+    // Exactly as a left-button release on the item places it.
+    ListView& list = Control().KLListView1();
+    if (!ListWidget().isEnabled() || !list.FindItem(key)) return;
+    TrapSilently([&] { list.ReleaseOnItem(key); });
+}
+
+void MainWindow::RevealInTree(const std::string& key) {
+    const std::string root = Backslashed(SymbolRoot());
+    std::string folder = Backslashed(key);
+    folder = folder.substr(0, std::min(folder.size(), folder.find_last_of('\\')));
+    if (folder.rfind(root, 0) != 0) return;
+    folder = folder.size() > root.size() ? folder.substr(root.size() + 1) : std::string();
+    TreeView& tree = Control().TreeView1();
+    // The folder selected when it lists the item's folder, else the first that does.
+    std::shared_ptr<TreeNode> node = tree.SelectedItem();
+    if (!node || !NodeListsFolder(*node, folder)) {
+        node.reset();
+        for (const auto& candidate : tree.Nodes())
+            if (NodeListsFolder(*candidate, folder)) {
+                node = candidate;
+                break;
+            }
+    }
+    if (!node) return;
+    for (auto parent = node->Parent(); parent; parent = parent->Parent()) parent->SetExpanded(true);
+    auto& qtTree = static_cast<QtTreeView&>(tree);
+    if (QTreeWidgetItem* item = qtTree.ItemOf(*node)) qtTree.View()->scrollToItem(item);
+    TreeWidget().setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::CopyPath(const QString& key) {
+    const QString path = QDir::toNativeSeparators(SymbolPreviews::DiskPath(key));
+    QGuiApplication::clipboard()->setText(path);
+    statusBar()->showMessage(tr("Copied %1").arg(path), 4000);
+}
+
+void MainWindow::OpenContainingFolder(const QString& key) {
+    // A local file URL of the folder, handed to the desktop's file manager:
+    // nothing of the path reaches a command line.
+    const QString folder = SymbolPreviews::FolderOf(key);
+    const QUrl url = QUrl::fromLocalFile(folder);
+    const bool opened = m_openFolder ? m_openFolder(url) : QDesktopServices::openUrl(url);
+    if (!opened)
+        statusBar()->showMessage(
+            tr("Could not open the folder %1").arg(QDir::toNativeSeparators(folder)), 6000);
+}
+
+bool MainWindow::RestoreTree(const TreeState& state) {
+    const size_t before = m_host->SymbolFolderCount();
+    if (!state.Restore(Control())) return false;
+    NodeClicked(Control().TreeView1().SelectedItem(), m_host->SymbolFolderCount() != before);
+    return true;
+}
+
+void MainWindow::FitPaneToFolders() {
+    m_widthFromFolders = false;
+    auto* tree = qobject_cast<QTreeWidget*>(&TreeWidget());
+    if (!tree || !isVisible()) return;
+    const QFontMetrics metrics(tree->font());
+    int widest = 0;
+    for (const auto& top : Control().TreeView1().Roots())
+        for (const auto& folder : top->Children())
+            widest =
+                std::max(widest, metrics.horizontalAdvance(QString::fromStdString(folder->Text())));
+    if (widest == 0) return;
+    // Top-level folders sit two indentations in (under the template's root),
+    // after their icon; the dock's frames, margins and scroll bar come on top.
+    const int chrome = std::max(0, m_paneDock->width() - tree->viewport()->width());
+    const int wanted = widest + 2 * tree->indentation() + kFolderIcon + 8 + chrome;
+    const int least = m_paneDock->width();
+    const int width = std::clamp(wanted, least, std::max(least, this->width() / 3));
+    if (width != least) resizeDocks({m_paneDock}, {width}, Qt::Horizontal);
+}
+
+}  // namespace symlib::gui
