@@ -283,3 +283,27 @@ TEST_F(PreviewPane, TheMenuKeyOpensTheCurrentItemsMenuAndAFolderThatWillNotOpenI
 }
 
 }  // namespace
+
+namespace {
+
+// The picture of the window with the preview pane on the sample workspace
+// (docs/desktop-preview.png is taken from it).
+TEST_F(MainWindowFixture, PictureOfThePreviewPaneOnTheSample) {
+    ShowWindow({});
+    const QString sample = QStringLiteral(QX_TEST_DATA "/../../examples/workspace");
+    ASSERT_TRUE(window->OpenWorkspace(QDir::cleanPath(sample)));
+    window->SetPreviewVisible(true);
+    auto& list = static_cast<SymbolListWidget&>(window->ListWidget());
+    for (const auto& node : window->Control().TreeView1().Nodes())
+        if (node->Key().size() > 8 && node->Key().ends_with(":Columns"))
+            window->Control().TreeView1().ClickNode(node->Key());
+    ASSERT_GT(list.count(), 0);
+    list.setCurrentIndex(list.IndexOfRow(0));
+    QApplication::processEvents();
+    EXPECT_FALSE(window->PreviewPane().Key().isEmpty());
+    const QImage shot = window->grab().toImage();
+    QDir().mkpath(QX_ARTIFACTS);
+    ASSERT_TRUE(shot.save(QX_ARTIFACTS "/desktop-preview.png"));
+}
+
+}  // namespace

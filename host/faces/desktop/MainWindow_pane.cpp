@@ -56,7 +56,7 @@ bool NodeListsFolder(const TreeNode& node, const std::string& folder) {
 
 void MainWindow::BuildPreviewPane() {
     m_preview = new SymbolPreviewPane(Symbols(ListWidget()).Previews(), m_dockColumnWidget);
-    m_preview->setMinimumHeight(180);
+    m_preview->setMinimumHeight(240);
     m_preview->hide();
     m_dockColumn->addWidget(m_preview);
     QItemSelectionModel* selection = ListWidget().selectionModel();

@@ -21,6 +21,7 @@ SymbolPreviewPane::SymbolPreviewPane(SymbolPreviews& previews, QWidget* parent)
     column->setContentsMargins(4, 4, 4, 4);
     column->setSpacing(2);
     m_drawing = new SymbolDrawingView(this);
+    m_drawing->setMinimumHeight(110);
     column->addWidget(m_drawing, 1);
     m_title = new QLabel(this);
     m_title->setObjectName("SymbolPreviewTitle");
@@ -72,7 +73,8 @@ QStringList SymbolPreviewPane::GoodLines(const SymbolPreviews::Source& source,
     QStringList lines;
     if (!source.name.isEmpty() && source.name != heading)
         lines << tr("Name: %1").arg(source.name);
-    else if (!caption.isEmpty() && caption != heading)
+    else if (!caption.isEmpty() && caption != heading &&
+             caption != QFileInfo(SymbolPreviews::FileName(m_key)).completeBaseName())
         lines << tr("Listed as: %1").arg(caption);
     if (!source.description.isEmpty()) lines << source.description;
     lines << WhereLines();
