@@ -16,7 +16,7 @@ _symlib_templates() {
 _symlib_options() {
     case $1 in
         run) echo "--store --server --workspace --help" ;;
-        gui) echo "--store --timing --server --workspace" ;;
+        gui) echo "--store --timing --language --server --workspace" ;;
         publish) echo "--server --name --dry-run --allow-broken" ;;
         team-schema) echo "--server" ;;
         register | unregister | late-bound) echo "--store" ;;
@@ -28,7 +28,9 @@ _symlib_options() {
 }
 _symlib_takes_value() {
     case $1 in
-        --store | --server | --workspace | --name | --template | --kind | --connector) return 0 ;;
+        --store | --server | --workspace | --name | --template | --kind | --connector | --language)
+            return 0
+            ;;
     esac
     return 1
 }
@@ -115,6 +117,10 @@ _symlib() {
             local workspace
             workspace=$(_symlib_workspace) &&
                 _symlib_reply "$cur" quote < <(_symlib_templates "$workspace")
+            return 0
+            ;;
+        --language)
+            _symlib_reply "$cur" < <(compgen -W "de fr ja en" -- "$cur")
             return 0
             ;;
         --server | --workspace | --name | --kind | --connector) return 0 ;;

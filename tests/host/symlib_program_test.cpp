@@ -386,8 +386,8 @@ TEST(SymlibProgram, EverySubcommandReadsItsCommandLineTheSameWay) {
 #ifdef SYMLIB_HAS_GUI
         {{"gui"},
          {TEST_WORKSPACE},
-         "gui [--store DIR] [--timing] [WORKSPACE | --server CONNINFO --workspace NAME [--poll "
-         "SECONDS]]",
+         "gui [--store DIR] [--timing] [--language de|fr|ja|en] [WORKSPACE | --server CONNINFO "
+         "--workspace NAME [--poll SECONDS]]",
          "--store",
          "a folder",
          false,

@@ -58,6 +58,8 @@ expect "symlib check nowhere --template "
 expect "symlib run " store "two words" ws
 expect "symlib run --store s" store
 expect "symlib gui w" ws
+expect "symlib gui --language " de fr ja en
+expect "symlib gui --language de w" ws
 expect "symlib settings " export import
 expect "symlib settings export " panel.reg store "two words" ws
 expect "symlib run --server "

@@ -12,6 +12,7 @@
 #include "ComponentTable.h"
 #include "QtTestApp.h"
 #include "ScopedRegistry.h"
+#include "host/faces/desktop/FaceLanguage.h"
 #include "host/faces/desktop/GuiHost.h"
 #include "host/faces/desktop/MainWindow.h"
 
@@ -19,6 +20,7 @@ class MainWindowFixture : public ::testing::Test {
   protected:
     void TearDown() override {
         window.reset();
+        symlib::gui::FaceLanguage::Install(QStringLiteral("en"));
         ComponentTable::Register(CLSID_ErrorLog, [] {
             return std::shared_ptr<ErrorLog>(std::shared_ptr<void>(),
                                              &CapturingErrorLog::Instance());
@@ -26,10 +28,11 @@ class MainWindowFixture : public ::testing::Test {
         ErrorLogService::Release();
     }
 
-    // Makes the window with options and a session log of its own, and shows
-    // it at 1100 x 720.
+    // Makes the window with options and a session log of its own, in
+    // language, and shows it at 1100 x 720.
     void ShowWindow(symlib::gui::MainWindow::Options options) {
         TestApp();
+        symlib::gui::FaceLanguage::Install(language);
         options.log = std::make_shared<symlib::gui::GuiErrorLog>(nullptr);
         window = std::make_unique<symlib::gui::MainWindow>(options);
         window->resize(1100, 720);
@@ -37,6 +40,8 @@ class MainWindowFixture : public ::testing::Test {
         QApplication::processEvents();
     }
 
+    // The face's language, as symlib gui --language names it.
+    QString language = QStringLiteral("en");
     ScopedRegistry registry;
     std::unique_ptr<symlib::gui::MainWindow> window;
 };

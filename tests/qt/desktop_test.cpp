@@ -168,6 +168,29 @@ class Desktop : public MainWindowFixture {
 
     QString Status() const { return window->statusBar()->currentMessage(); }
 
+    // The window of the pictures: a pump, a line, a vessel and an instrument
+    // placed from the sample's folders, the instruments listed.
+    void DrawTheSample() {
+        window->resizeDocks({&window->PaneDock()}, {250}, Qt::Horizontal);
+        QApplication::processEvents();
+        ASSERT_TRUE(window->OpenWorkspace(TEST_WORKSPACE));
+        ClickFolder("Pumps");
+        PickSymbol("Centrifugal");
+        ClickCanvas(QPoint(220, 180));
+        ClickFolder("Connectors");
+        PickSymbol("Process-Line");
+        ClickCanvas(QPoint(252, 180));
+        ClickCanvas(QPoint(420, 180));
+        ClickFolder("Vessels");
+        PickSymbol(ListTexts().value(0));
+        ClickCanvas(QPoint(470, 180));
+        ClickFolder("PPID\\Instruments");
+        EXPECT_TRUE(ListTexts().contains("Central Mounted"));
+        PickSymbol("Central Mounted");
+        ClickCanvas(QPoint(320, 90));
+        ASSERT_EQ(Canvas().Symbols().size(), 4u);
+    }
+
     // Presses on the list item with that text and moves beyond the drag
     // distance: the list starts its drag, whose data comes back here.
     QMimeData* DragData(const QString& text) {
@@ -877,24 +900,7 @@ TEST_F(DesktopPreviews, AnEditOnDiskShowsInTheListedFolderWithoutAClick) {
 }
 
 TEST_F(Desktop, PictureOfTheWindowOnTheInstrumentFolder) {
-    window->resizeDocks({&window->PaneDock()}, {250}, Qt::Horizontal);
-    QApplication::processEvents();
-    ASSERT_TRUE(window->OpenWorkspace(TEST_WORKSPACE));
-    ClickFolder("Pumps");
-    PickSymbol("Centrifugal");
-    ClickCanvas(QPoint(220, 180));
-    ClickFolder("Connectors");
-    PickSymbol("Process-Line");
-    ClickCanvas(QPoint(252, 180));
-    ClickCanvas(QPoint(420, 180));
-    ClickFolder("Vessels");
-    PickSymbol(ListTexts().value(0));
-    ClickCanvas(QPoint(470, 180));
-    ClickFolder("PPID\\Instruments");
-    EXPECT_TRUE(ListTexts().contains("Central Mounted"));
-    PickSymbol("Central Mounted");
-    ClickCanvas(QPoint(320, 90));
-    ASSERT_EQ(Canvas().Symbols().size(), 4u);
+    ASSERT_NO_FATAL_FAILURE(DrawTheSample());
 
     const QImage shot = window->grab().toImage();
     ASSERT_FALSE(shot.isNull());
@@ -919,6 +925,27 @@ TEST_F(Desktop, PictureOfTheWindowOnTheInstrumentFolder) {
     for (const auto& item : Ctl().KLListView1().Items()) {
         const QString key = QString::fromStdString(item->Key());
         EXPECT_FALSE(previews.IsPlaceholder(key, List().iconSize())) << item->Key();
+    }
+}
+
+// The same window in German and in Japanese, for the pictures
+// docs/desktop-de.png and docs/desktop-ja.png: menus, docks and status line
+// in the language, the symbols' own names as the files give them.
+TEST_F(Desktop, PicturesOfTheWindowInGermanAndJapanese) {
+    const struct {
+        const char* language;
+        QString fileMenu;
+    } cases[] = {{"de", "&Datei"}, {"ja", QString::fromUtf8("ファイル(&F)")}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        window.reset();
+        language = QString::fromLatin1(c.language);
+        Start();
+        ASSERT_NO_FATAL_FAILURE(DrawTheSample());
+        ASSERT_EQ(window->menuBar()->actions().value(0)->text(), c.fileMenu);
+        const QImage shot = window->grab().toImage();
+        QDir().mkpath(QX_ARTIFACTS);
+        ASSERT_TRUE(shot.save(QString(QX_ARTIFACTS "/desktop-%1.png").arg(language)));
     }
 }
 

@@ -30,6 +30,8 @@ namespace {
 using symlib::gui::OpenProgress;
 
 TEST(OpenProgressWords, BusyUntilTheStepKnowsItsTotal) {
+    TestApp();
+    symlib::gui::FaceLanguage::Install(QStringLiteral("en"));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     const struct {
         OpenProgress::Step step;

@@ -10,8 +10,6 @@ namespace symlib::gui {
 
 namespace {
 
-QString Tr(const char* text) { return QCoreApplication::translate("CanvasAccessible", text); }
-
 // A placed symbol as a screen reader reads it.
 class PlacedSymbolAccessible : public QAccessibleInterface {
   public:
@@ -36,7 +34,9 @@ class PlacedSymbolAccessible : public QAccessibleInterface {
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Name) return QString::fromStdString(m_symbol->Definition().name);
         if (t == QAccessible::Description)
-            return Tr("at %1, %2").arg(qRound(m_symbol->X())).arg(qRound(m_symbol->Y()));
+            return QCoreApplication::translate("CanvasAccessible", "at %1, %2")
+                .arg(qRound(m_symbol->X()))
+                .arg(qRound(m_symbol->Y()));
         return QString();
     }
     const PlacedSymbol* Symbol() const { return m_symbol.get(); }
@@ -55,7 +55,8 @@ QAccessibleInterface* Factory(const QString& className, QObject* object) {
 }  // namespace
 
 CanvasAccessible::CanvasAccessible(DrawingCanvas* canvas)
-    : QAccessibleWidget(canvas, QAccessible::Graphic, Tr("Drawing")) {}
+    : QAccessibleWidget(canvas, QAccessible::Graphic,
+                        QCoreApplication::translate("CanvasAccessible", "Drawing")) {}
 
 CanvasAccessible::~CanvasAccessible() {
     for (const auto& [symbol, id] : m_children) QAccessible::deleteAccessibleInterface(id);
@@ -98,7 +99,9 @@ int CanvasAccessible::indexOfChild(const QAccessibleInterface* child) const {
 }
 
 QString CanvasAccessible::text(QAccessible::Text t) const {
-    if (t == QAccessible::Description) return Tr("placed symbols: %1").arg(childCount());
+    if (t == QAccessible::Description)
+        return QCoreApplication::translate("CanvasAccessible", "%n placed symbol(s)", nullptr,
+                                           childCount());
     return QAccessibleWidget::text(t);
 }
 

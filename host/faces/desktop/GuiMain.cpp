@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLocale>
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "host/app/Session.h"
+#include "host/faces/desktop/FaceLanguage.h"
 #include "host/faces/desktop/MainWindow.h"
 
 namespace symlib::gui {
@@ -21,6 +23,8 @@ struct Request {
     // Qt's own options, as typed, for QApplication.
     std::vector<std::string> qtOptions;
     std::optional<std::string> workspace;
+    // The language --language forces; none: the locale's.
+    std::optional<std::string> language;
     std::string server, teamWorkspace;
     std::chrono::milliseconds poll{0};
     bool timing = false;
@@ -33,6 +37,13 @@ std::optional<int> ReadRequest(const cli::Arguments& args, ConninfoCheck checkCo
     request.timing = args.Has("--timing");
     request.server = args.Value("--server").value_or("");
     request.teamWorkspace = args.Value("--workspace").value_or("");
+    request.language = args.Value("--language");
+    if (request.language &&
+        !FaceLanguage::Known().contains(QString::fromStdString(*request.language)))
+        return cli::UsageError(
+            kCommand,
+            "no language \"" + *request.language + "\": --language takes de, fr, ja or en",
+            std::cerr);
     const std::vector<std::string>& positional = args.Positional();
     if (positional.size() > 1)
         return cli::UsageError(kCommand, "more than one workspace folder given", std::cerr);
@@ -83,6 +94,17 @@ void TellTimes(MainWindow& window, const QElapsedTimer& clock) {
     });
 }
 
+// Installs the face's words in the language asked for, or the locale's.
+void SpeakTheLanguage(const std::optional<std::string>& asked) {
+    if (!asked) {
+        FaceLanguage::Install(FaceLanguage::FromLocale());
+        return;
+    }
+    const QString language = QString::fromStdString(*asked);
+    QLocale::setDefault(QLocale(language));
+    FaceLanguage::Install(language);
+}
+
 int ShowWindow(const Request& request, const QElapsedTimer& clock) {
     // QApplication keeps argc and argv: they live as long as it does.
     std::vector<std::string> words{"symlib"};
@@ -93,6 +115,7 @@ int ShowWindow(const Request& request, const QElapsedTimer& clock) {
     int argc = static_cast<int>(words.size());
     QApplication app(argc, argv.data());
     QApplication::setApplicationName("symlib");
+    SpeakTheLanguage(request.language);
     MainWindow window(request.options);
     if (request.timing) TellTimes(window, clock);
     if (!window.RestoreWindowGeometry()) window.FitToScreen(QSize(1100, 720));

@@ -1,5 +1,5 @@
 #pragma once
-// The desktop face of symlib: symlib gui [--store DIR] [WORKSPACE].
+// The desktop face of symlib: symlib gui [--store DIR] [--language L] [WORKSPACE].
 
 #include <iosfwd>
 #include <string>
@@ -11,10 +11,11 @@ namespace symlib::gui {
 
 inline const cli::Command kCommand{
     "gui",
-    "gui [--store DIR] [--timing] [WORKSPACE | --server CONNINFO --workspace NAME [--poll "
-    "SECONDS]]",
+    "gui [--store DIR] [--timing] [--language de|fr|ja|en] [WORKSPACE | --server CONNINFO "
+    "--workspace NAME [--poll SECONDS]]",
     {{"--store", "a folder"},
      {"--timing", ""},
+     {"--language", "a language: de, fr, ja or en"},
      {"--server", "a connection string"},
      {"--workspace", "a workspace name"},
      {"--poll", "a number of seconds"}}};
@@ -29,7 +30,9 @@ using ConninfoCheck = bool (*)(const std::string& command, const std::string& co
 // registry settings in DIR instead of the user's default; --timing tells on
 // standard error when the window first painted and when the workspace
 // opened; --server and --workspace open a workspace of a team library, after
-// checkConninfo accepted the connection string.
+// checkConninfo accepted the connection string. The window speaks the
+// language of the user's locale, or the one --language names (its numbers
+// then follow that language too); any other --language is refused.
 // qtOptions go to QApplication as they were typed (-style fusion, -reverse).
 int Main(const cli::Arguments& args, ConninfoCheck checkConninfo,
          const std::vector<std::string>& qtOptions = {});

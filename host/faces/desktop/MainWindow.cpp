@@ -136,7 +136,30 @@ QString WorkspaceName(const QString& folder) {
     return name.isEmpty() ? folder : name;
 }
 
-QString Quoted(const QString& text) { return QStringLiteral("\u00AB%1\u00BB").arg(text); }
+// A name in the quotation marks of the face's language.
+QString Quoted(const QString& text) {
+    return MainWindow::tr("«%1»", "quotation marks around a name").arg(text);
+}
+
+// The undo (or redo) action of stack: bare while there is nothing to undo,
+// otherwise format ("&Undo %1") around the command's text, so that each
+// language puts the command where its grammar wants it.
+QAction* StackAction(QUndoStack& stack, QObject* parent, bool undo, const QString& bare,
+                     const QString& format) {
+    auto* action = new QAction(parent);
+    const auto words = [action, bare, format](const QString& text) {
+        action->setText(text.isEmpty() ? bare : format.arg(text));
+    };
+    words(undo ? stack.undoText() : stack.redoText());
+    action->setEnabled(undo ? stack.canUndo() : stack.canRedo());
+    QObject::connect(&stack, undo ? &QUndoStack::canUndoChanged : &QUndoStack::canRedoChanged,
+                     action, &QAction::setEnabled);
+    QObject::connect(&stack, undo ? &QUndoStack::undoTextChanged : &QUndoStack::redoTextChanged,
+                     action, words);
+    QObject::connect(action, &QAction::triggered, &stack,
+                     undo ? &QUndoStack::undo : &QUndoStack::redo);
+    return action;
+}
 
 }  // namespace
 
@@ -528,11 +551,11 @@ void MainWindow::BuildEditMenu() {
     QMenu* edit = new QMenu(tr("&Edit"), this);
     const auto menus = menuBar()->actions();
     menuBar()->insertMenu(menus.size() > 1 ? menus[1] : nullptr, edit);
-    QAction* undo = m_canvas->UndoStack().createUndoAction(this, tr("&Undo"));
+    QAction* undo = StackAction(m_canvas->UndoStack(), this, true, tr("&Undo"), tr("&Undo %1"));
     undo->setObjectName("EditUndo");
     undo->setShortcut(QKeySequence::Undo);
     edit->addAction(undo);
-    QAction* redo = m_canvas->UndoStack().createRedoAction(this, tr("&Redo"));
+    QAction* redo = StackAction(m_canvas->UndoStack(), this, false, tr("&Redo"), tr("&Redo %1"));
     redo->setObjectName("EditRedo");
     redo->setShortcut(QKeySequence::Redo);
     edit->addAction(redo);
@@ -801,9 +824,7 @@ bool MainWindow::MayDiscardDrawing(const QString& folder) {
 bool MainWindow::MayDiscardDrawing(const QString& title, const QString& action) {
     const int count = static_cast<int>(m_canvas->Symbols().size());
     if (count == 0) return true;
-    const QString held =
-        count == 1 ? tr("The drawing holds one symbol that is not saved.")
-                   : tr("The drawing holds %n symbols that are not saved.", nullptr, count);
+    const QString held = tr("The drawing holds %n symbol(s) that are not saved.", nullptr, count);
     const QString question = held + QLatin1Char(' ') + action;
     if (m_confirm) return m_confirm(question);
     return QMessageBox::question(this, title, question, QMessageBox::Discard | QMessageBox::Cancel,
@@ -837,10 +858,10 @@ bool MainWindow::FinishOpen(const QString& folder) {
     ShowListState(QString(), false);
     std::vector<ErrorLogRecord> records;
     if (!OpenFolderOnServer(folder, records)) {
-        ShowOpenFailure(
-            tr("Could not open %1: %2")
-                .arg(name, QString::fromStdString(records.empty() ? std::string("no such folder")
-                                                                  : records.front().description)));
+        ShowOpenFailure(tr("Could not open %1: %2")
+                            .arg(name, records.empty()
+                                           ? tr("no such folder")
+                                           : QString::fromStdString(records.front().description)));
         return EndOpen(false, clock);
     }
     StartDrawingOfWorkspace();

@@ -9,8 +9,6 @@ namespace symlib::gui {
 
 namespace {
 
-QString Tr(const char* text) { return QCoreApplication::translate("OpenProgress", text); }
-
 int Bounded(size_t count) { return static_cast<int>(std::min<size_t>(count, INT_MAX)); }
 
 }  // namespace
@@ -21,8 +19,10 @@ OpenProgress::View OpenProgress::ViewOf(Step step, size_t done, size_t known) {
     // A team source tells its start and end as 0 of 1 and 1 of 1: steps, not files.
     const bool counts = step == Step::Copy ? known > 1 : known > 0;
     if (!counts) {
-        view.words = step == Step::Copy ? Tr("bringing the local copy up to date")
-                                        : Tr("counting symbol files");
+        view.words =
+            step == Step::Copy
+                ? QCoreApplication::translate("OpenProgress", "bringing the local copy up to date")
+                : QCoreApplication::translate("OpenProgress", "counting symbol files");
         return view;
     }
     done = std::min(done, known);
@@ -31,12 +31,17 @@ OpenProgress::View OpenProgress::ViewOf(Step step, size_t done, size_t known) {
     const double scale = known > static_cast<size_t>(INT_MAX) ? double(INT_MAX) / double(known) : 1;
     view.maximum = Bounded(static_cast<size_t>(double(known) * scale));
     view.value = Bounded(static_cast<size_t>(double(done) * scale));
-    const QString of = Tr("%1 of %2")
-                           .arg(locale.toString(static_cast<qulonglong>(done)),
-                                locale.toString(static_cast<qulonglong>(known)));
-    view.words = (step == Step::Copy ? Tr("writing the local copy: %1 files")
-                                     : Tr("reading symbol files: %1"))
-                     .arg(of);
+    const QString doneWords = locale.toString(static_cast<qulonglong>(done));
+    if (step == Step::Copy) {
+        view.words =
+            QCoreApplication::translate("OpenProgress", "writing the local copy: %1 of %Ln file(s)",
+                                        nullptr, Bounded(known))
+                .arg(doneWords);
+        return view;
+    }
+    const QString of = QCoreApplication::translate("OpenProgress", "%1 of %2")
+                           .arg(doneWords, locale.toString(static_cast<qulonglong>(known)));
+    view.words = QCoreApplication::translate("OpenProgress", "reading symbol files: %1").arg(of);
     return view;
 }
 

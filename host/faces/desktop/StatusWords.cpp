@@ -10,8 +10,6 @@ namespace symlib::gui {
 
 namespace {
 
-QString Tr(const char* text) { return QCoreApplication::translate("StatusWords", text); }
-
 // What a procedure was doing for the user; %1 is the symbol's name where the
 // deed is about one symbol.
 struct Deed {
@@ -67,7 +65,7 @@ QString OneSeparator(const QString& text) {
 
 QString StatusWords(const ErrorLogRecord& record) {
     QString reason = QString::fromStdString(record.description).trimmed();
-    QString name = Tr("the symbol");
+    QString name = QCoreApplication::translate("StatusWords", "the symbol");
     if (const auto match = NotASymbolFile().match(reason); match.hasMatch()) {
         name = NameOfPath(match.captured(1));
         reason = match.captured(2);
@@ -75,7 +73,7 @@ QString StatusWords(const ErrorLogRecord& record) {
     reason = OneSeparator(reason);
     for (const Deed& deed : kDeeds) {
         if (deed.procedure != record.procedure) continue;
-        QString words = Tr(deed.words);
+        QString words = QCoreApplication::translate("StatusWords", deed.words);
         if (words.contains(QLatin1String("%1"))) words = words.arg(name);
         return reason.isEmpty() ? words : words + QStringLiteral(": ") + reason;
     }
