@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <new>
 #include <unordered_set>
 
 #include "Conversions.h"
@@ -165,6 +166,22 @@ std::vector<std::string> DiskWalk::Records(const std::string& root) const {
     return texts;
 }
 
+namespace {
+
+// Runs body; a failure ends it silently, except running out of memory, which
+// is recorded under procedure (itself silently when even that fails).
+template <class Body>
+void TrapRecordingOutOfMemory(const char* procedure, Body&& body) noexcept {
+    try {
+        body();
+    } catch (const std::bad_alloc&) {
+        TrapSilently([&] { SymbolLibraryDetail::LogDirect(procedure, CaughtFailure()); });
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
 void ctlSymbolLibrary::LoadSymbols() {
     // Fetched once per opened workspace: the open handler clears it first.
     if (m_oSymbolCatalogue) return;
@@ -176,8 +193,10 @@ void ctlSymbolLibrary::LoadSymbols() {
     call->SetOptions(0);
     call->Execute(0);
 
-    // From reading the status on, a failure ends the load silently.
-    TrapSilently([&] {
+    // From reading the status on, a failure ends the load silently; running
+    // out of memory is recorded, so that a catalogue missing for want of
+    // memory is told.
+    TrapRecordingOutOfMemory("LoadSymbols", [&] {
         if (call->Status() != DataServiceStatusSucceeded) return;
         m_oSymbolCatalogue = XmlDocument::Create();
         m_oSymbolCatalogue->SetValidateOnParse(false);

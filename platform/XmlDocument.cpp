@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstring>
 #include <pugixml.hpp>
-#include <sstream>
 #include <vector>
 
 #include "Failure.h"
@@ -17,6 +16,20 @@ struct XmlDocument::Data {
 
 namespace {
 pugi::xml_node Wrap(pugi::xml_node_struct* node) { return pugi::xml_node(node); }
+
+// The text of a document or a node, written into a string. A string that
+// cannot grow throws std::bad_alloc through the save (a string stream would
+// only mark itself failed and leave the text cut short, told as whole).
+class TextWriter final : public pugi::xml_writer {
+  public:
+    explicit TextWriter(std::string& text) : m_text(text) {}
+    void write(const void* data, size_t size) override {
+        m_text.append(static_cast<const char*>(data), size);
+    }
+
+  private:
+    std::string& m_text;
+};
 }  // namespace
 
 XmlDocument::XmlDocument() : m_data(std::make_unique<Data>()) { Touch(); }
@@ -129,9 +142,10 @@ XmlNode XmlDocument::CreateDocumentElement(std::string_view name) {
 }
 
 std::string XmlDocument::Xml() const {
-    std::ostringstream out;
+    std::string text;
+    TextWriter out(text);
     m_data->doc.save(out, "", pugi::format_raw | pugi::format_no_declaration);
-    return out.str();
+    return text;
 }
 
 // ---- XmlNode -------------------------------------------------------------
@@ -398,7 +412,8 @@ std::ptrdiff_t XmlNode::SourceOffset() const {
 
 std::string XmlNode::Xml() const {
     Check();
-    std::ostringstream out;
+    std::string text;
+    TextWriter out(text);
     Wrap(m_node).print(out, "", pugi::format_raw | pugi::format_no_declaration);
-    return out.str();
+    return text;
 }

@@ -47,6 +47,36 @@ TEST(ConsoleLines, BytesObjectsStandForTheirBytes) {
         EXPECT_THROW(ConsoleSession::SplitLine(bad), Failure) << bad;
 }
 
+// A line that does not parse is told as such before any bad element; of
+// several bad elements, the first is told.
+TEST(ConsoleLines, AJsonLineTellsItsFirstFault) {
+    const struct {
+        const char* line;
+        const char* description;
+    } cases[] = {
+        {R"(["a", 5, {"bytes":"4"}])",
+         "Every element of a JSON line must be a string or "
+         "{\"bytes\":\"HEX\"}"},
+        {R"(["a", {"bytes":"4"}, 5])",
+         "A {\"bytes\"} element must hold an even number of "
+         "hexadecimal digits"},
+        {R"(["a", 5, ])", "The line is not a JSON array of strings"},
+        {R"(["a"] ["b"])", "The line is not a JSON array of strings"},
+        {R"([["a"]])", "Every element of a JSON line must be a string or {\"bytes\":\"HEX\"}"},
+    };
+    for (const auto& c : cases) {
+        try {
+            ConsoleSession::SplitLine(c.line);
+            ADD_FAILURE() << c.line;
+        } catch (const Failure& failure) {
+            EXPECT_EQ(failure.record().description, c.description) << c.line;
+        }
+    }
+    // Of two "bytes" members the last counts, as a JSON object keeps it.
+    EXPECT_EQ(ConsoleSession::SplitLine(R"([{"bytes":"41","bytes":"42"}])"),
+              (std::vector<std::string>{"B"}));
+}
+
 class Console : public hosttest::ConsoleFixture {
   protected:
     static std::vector<std::string> Keys(const Json& rows) {

@@ -616,4 +616,64 @@ TEST(SymlibProgram, RunningOutOfMemoryAnswersOutOfMemoryAndTheSessionGoesOn) {
 #endif
 }
 
+// The biggest answers there are (the symbol catalogue, the state of a list
+// of every symbol, the host calls and records) under limits from barely
+// enough to start to enough: each answer is whole, or "Out of memory", and
+// a catalogue answered is never one cut short.
+TEST(SymlibProgram, BigAnswersUnderAMemoryLimitAreWholeOrOutOfMemory) {
+#ifdef SYMLIB_UNDER_ASAN
+    GTEST_SKIP() << "the address sanitizer reserves more address space than any limit here";
+#else
+    TempFolder state;
+    namespace fs = std::filesystem;
+    const fs::path ws = state.path() / "flat";
+    WriteFile(ws / "templates.xml",
+              "<Templates><Template Name=\"PFD\" SymbolLibrary=\"PFD.xml\"/></Templates>");
+    WriteFile(ws / "templates" / "PFD.xml",
+              "<TemplateFolders><SymbolLibrary><Folder Name=\"All\" State=\"Shown\" "
+              "Path=\"Top\"/></SymbolLibrary></TemplateFolders>");
+    const std::string symbol = hosttest::SymbolText("s", 1);
+    constexpr int kSymbols = 20000;
+    fs::create_directories(ws / "Symbols" / "Top");
+    for (int k = 0; k < kSymbols; ++k)
+        WriteFile(ws / "Symbols" / ("S" + std::to_string(k) + ".sym"), symbol);
+    const std::vector<std::string> commands{"open", "call", "state", "search", "quit"};
+    const std::string script = "open\ncall SymbolLibraryList\nstate\nsearch S1\nquit\n";
+    for (rlim_t mb = 96; mb <= 168; mb += 8) {
+        SCOPED_TRACE(std::to_string(mb) + " MB");
+        const rlim_t bytes = mb << 20;
+        ProgramRun run =
+            RunSymlib({"run", "--store", (state.path() / "store").string(), ws.string()}, script,
+                      state, true, RLIM_INFINITY, [bytes] {
+                          const rlimit limit{bytes, bytes};
+                          ::setrlimit(RLIMIT_AS, &limit);
+                      });
+        if (run.exitCode == 127 && run.out.empty()) continue;  // too small to start
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        ASSERT_EQ(run.answers.size(), commands.size()) << run.err;
+        for (size_t k = 0; k < commands.size(); ++k) {
+            const Json& answer = run.answers[k];
+            if (answer.contains("error")) {
+                EXPECT_EQ(answer["error"]["number"], 7) << answer.dump();
+                EXPECT_EQ(answer["error"]["description"], "Out of memory");
+                continue;
+            }
+            EXPECT_EQ(answer["cmd"], commands[k]);
+        }
+        const Json& listed = run.answers[1];
+        if (listed.contains("result") && listed["result"].is_string()) {
+            const std::string xml = listed["result"];
+            const std::string end = "</SymbolCatalogue>";
+            if (!xml.empty()) {
+                EXPECT_EQ(xml.substr(xml.size() - std::min(xml.size(), end.size())), end);
+            }
+        }
+        const Json& shown = run.answers[2];
+        if (shown.contains("result") && !shown["result"]["list"].empty()) {
+            EXPECT_EQ(shown["result"]["list"].size(), size_t{kSymbols});
+        }
+    }
+#endif
+}
+
 }  // namespace

@@ -10,4 +10,11 @@ const Command* FindCommand(const std::string& name) {
     return nullptr;
 }
 
+JsonWriter StreamResult(Call& call) {
+    call.streamedAt = call.answerText.size();
+    JsonWriter out(call.answerText);
+    out.Key("result");
+    return out;
+}
+
 }  // namespace symlib::console

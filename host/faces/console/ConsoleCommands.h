@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/faces/console/ConsoleText.h"
+#include "host/faces/console/JsonWriter.h"
 
 class ctlSymbolLibrary;
 class MemoryWidgetSite;
@@ -31,7 +32,16 @@ struct Call {
     // written beside it.
     std::optional<Json>& result;
     Json& extra;
+    // The answer's text as written so far and where a result written into it
+    // begins: see StreamResult.
+    std::string& answerText;
+    size_t& streamedAt;
 };
+
+// For a result too big to be built as one value first: writes the answer's
+// "result" key and hands back the writer its value is written with, straight
+// into the answer. A command that fails after this answers without a result.
+JsonWriter StreamResult(Call& call);
 
 inline constexpr size_t kAnyCount = std::numeric_limits<size_t>::max();
 

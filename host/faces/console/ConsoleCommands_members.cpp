@@ -1,5 +1,6 @@
 // call MEMBER ARG...: the control's public members, called as the host
 // calls them, and the lifecycle steps its container drives.
+#include "XmlDocument.h"
 #include "ctlSymbolLibrary.h"
 #include "host/app/HostObjects.h"
 #include "host/app/Session.h"
@@ -44,6 +45,17 @@ void GetSymbolMap(Call& call, const Args& a) {
     call.result = call.control.GetSymbolMap(a[0], a[1], a[2], single);
 }
 
+// A document as its XML text, written straight into the answer (the symbol
+// catalogue of a big workspace is tens of megabytes).
+void StreamDocument(Call& call, const std::shared_ptr<XmlDocument>& doc) {
+    if (!doc) {
+        call.result = nullptr;
+        return;
+    }
+    const std::string xml = doc->Xml();
+    StreamResult(call).String(xml);
+}
+
 void ResizeLayout(Call& call, const Args& a) {
     const auto x = ParseInteger<int32_t>(a[0], "x");
     call.control.ResizeLayout(x, ParseInteger<int32_t>(a[1], "y"));
@@ -58,9 +70,9 @@ const std::vector<Member>& Members() {
         {"RestoreVisibility", "", 0, 0, [](C& c, A) { c.control.RestoreVisibility(); }},
         {"ApplicationObject", "[host|none]", 0, 1, ApplicationObject},
         {"SymbolLibraryList", "", 0, 0,
-         [](C& c, A) { c.result = Document(c.control.SymbolLibraryList()); }},
+         [](C& c, A) { StreamDocument(c, c.control.SymbolLibraryList()); }},
         {"DrawingTemplates", "", 0, 0,
-         [](C& c, A) { c.result = Document(c.control.DrawingTemplates()); }},
+         [](C& c, A) { StreamDocument(c, c.control.DrawingTemplates()); }},
         {"DrawingTemplateList", "", 0, 0,
          [](C& c, A) { c.result = c.control.DrawingTemplateList(); }},
         {"ResizeLayout", "X Y", 2, 2, ResizeLayout},

@@ -103,33 +103,71 @@ void SaveVisibility(Call& call) { call.control.SaveVisibility(); }
 
 void RestoreVisibility(Call& call) { call.control.RestoreVisibility(); }
 
-Json TreeState(ctlSymbolLibrary& control) {
-    Json tree = Json::array();
+// The tree's nodes and the list's items, written one by one: with a big
+// workspace they are the biggest answer there is.
+void WriteTree(JsonWriter& out, ctlSymbolLibrary& control) {
+    out.Key("tree");
+    out.BeginArray();
     for (const auto& node : control.TreeView1().Nodes()) {
         auto parent = node->Parent();
-        tree.push_back(Json{{"key", node->Key()},
-                            {"text", node->Text()},
-                            {"parent", parent ? Json(parent->Key()) : Json(nullptr)},
-                            {"expanded", node->Expanded()},
-                            {"selected", node->Selected()}});
+        out.BeginObject();
+        out.Member("key", node->Key());
+        out.Member("text", node->Text());
+        out.Key("parent");
+        parent ? out.String(parent->Key()) : out.Null();
+        out.Key("expanded");
+        out.Bool(node->Expanded());
+        out.Key("selected");
+        out.Bool(node->Selected());
+        out.EndObject();
     }
-    return tree;
+    out.EndArray();
+}
+
+void WriteList(JsonWriter& out, ctlSymbolLibrary& control) {
+    out.Key("list");
+    out.BeginArray();
+    for (const auto& item : control.KLListView1().Items()) {
+        out.BeginObject();
+        out.Member("key", item->Key());
+        out.Member("text", item->Text());
+        out.Key("selected");
+        out.Bool(item->Selected());
+        out.EndObject();
+    }
+    out.EndArray();
+}
+
+void WriteGeometry(JsonWriter& out, std::string_view key, const Widget& w) {
+    out.Key(key);
+    out.BeginObject();
+    for (const auto& [name, value] : {std::pair{"left", w.Left()},
+                                      {"top", w.Top()},
+                                      {"width", w.Width()},
+                                      {"height", w.Height()}}) {
+        out.Key(name);
+        out.Value(value);
+    }
+    out.EndObject();
 }
 
 void State(Call& call) {
     ctlSymbolLibrary& control = call.control;
-    Json list = Json::array();
-    for (const auto& item : control.KLListView1().Items())
-        list.push_back(
-            Json{{"key", item->Key()}, {"text", item->Text()}, {"selected", item->Selected()}});
-    call.result = Json{{"tree", TreeState(control)},
-                       {"list", std::move(list)},
-                       {"view", control.KLListView1().ViewMode()},
-                       {"geometry", Json{{"control", Geometry(control.Surface())},
-                                         {"TreeView1", Geometry(control.TreeView1())},
-                                         {"imgSeparator", Geometry(control.imgSeparator())},
-                                         {"Picture1", Geometry(control.Picture1())},
-                                         {"KLListView1", Geometry(control.KLListView1())}}}};
+    JsonWriter out = StreamResult(call);
+    out.BeginObject();
+    WriteTree(out, control);
+    WriteList(out, control);
+    out.Key("view");
+    out.Integer(control.KLListView1().ViewMode());
+    out.Key("geometry");
+    out.BeginObject();
+    WriteGeometry(out, "control", control.Surface());
+    WriteGeometry(out, "TreeView1", control.TreeView1());
+    WriteGeometry(out, "imgSeparator", control.imgSeparator());
+    WriteGeometry(out, "Picture1", control.Picture1());
+    WriteGeometry(out, "KLListView1", control.KLListView1());
+    out.EndObject();
+    out.EndObject();
 }
 
 }  // namespace

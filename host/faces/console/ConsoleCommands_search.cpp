@@ -9,21 +9,40 @@
 namespace symlib::console {
 namespace {
 
-Json ToJson(const search::SymbolResult& r, bool withScore) {
-    Json entry{{"path", r.path},
-               {"name", r.name},
-               {"display", r.display},
-               {"folder", r.folder},
-               {"kind", r.kind}};
-    if (withScore) entry["score"] = r.score;
-    if (r.edits) entry["edits"] = r.edits;
-    return entry;
+void Write(JsonWriter& out, const search::SymbolResult& r, bool withScore) {
+    out.BeginObject();
+    out.Member("path", r.path);
+    out.Member("name", r.name);
+    out.Member("display", r.display);
+    out.Member("folder", r.folder);
+    out.Key("kind");
+    out.Integer(r.kind);
+    if (withScore) {
+        out.Key("score");
+        out.Integer(r.score);
+    }
+    if (r.edits) {
+        out.Key("edits");
+        out.Integer(r.edits);
+    }
+    out.EndObject();
 }
 
-Json Results(const std::vector<search::SymbolResult>& results, bool withScore) {
-    Json list = Json::array();
-    for (const auto& r : results) list.push_back(ToJson(r, withScore));
-    return Json{{"results", list}};
+// The result {"results": [...]} written into the answer, its object left
+// open for more members.
+JsonWriter BeginResults(Call& call, const std::vector<search::SymbolResult>& results,
+                        bool withScore) {
+    JsonWriter out = StreamResult(call);
+    out.BeginObject();
+    out.Key("results");
+    out.BeginArray();
+    for (const auto& r : results) Write(out, r, withScore);
+    out.EndArray();
+    return out;
+}
+
+void WriteResults(Call& call, const std::vector<search::SymbolResult>& results) {
+    BeginResults(call, results, false).EndObject();
 }
 
 search::SymbolSearch& SearchOf(Call& call) { return *call.session.Search(); }
@@ -38,9 +57,12 @@ void Search(Call& call) {
     search::SymbolSearch& search = SearchOf(call);
     search.SetWholeRoot(all);
     size_t total = 0;
-    call.result = Results(search.Search(text, 50, &total), true);
-    (*call.result)["total"] = total;
+    const auto results = search.Search(text, 50, &total);
     search.SetWholeRoot(false);
+    JsonWriter out = BeginResults(call, results, true);
+    out.Key("total");
+    out.Value(total);
+    out.EndObject();
 }
 
 void Place(Call& call) {
@@ -55,9 +77,9 @@ void Reveal(Call& call) {
         Json{{"path", search.Relative(call.args[0])}, {"key", search.Select(call.args[0])}};
 }
 
-void Recent(Call& call) { call.result = Results(SearchOf(call).Recent(), false); }
+void Recent(Call& call) { WriteResults(call, SearchOf(call).Recent()); }
 
-void Favourites(Call& call) { call.result = Results(SearchOf(call).Favourites(), false); }
+void Favourites(Call& call) { WriteResults(call, SearchOf(call).Favourites()); }
 
 void Star(Call& call) {
     search::SymbolSearch& search = SearchOf(call);

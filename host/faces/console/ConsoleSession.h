@@ -62,13 +62,15 @@ class ConsoleSession {
     ConsoleSession& operator=(const ConsoleSession&) = delete;
 
     // Runs one line; the answer as one line of JSON without the line end, or
-    // none for a blank or comment line. Never throws: when memory runs out
-    // anywhere in the handling, the making of the answer included, the
-    // answer is the failure alone ("Out of memory", with no host calls or
-    // records of its own) and the session goes on.
+    // none for a blank or comment line. When memory runs out anywhere in the
+    // handling, the making of the answer included, the answer is the failure
+    // alone ("Out of memory", with no host calls or records of its own) and
+    // the session goes on. Throws nothing but std::bad_alloc, and that only
+    // when not even the room of that short answer could be had before the
+    // line ran (RunConsole answers with a fixed text then).
     std::optional<std::string> Handle(const std::string& line);
     // The answer to a line that was not run (the reader refused it): "cmd"
-    // null and the failure. Never throws, as Handle.
+    // null and the failure. Throws as Handle does.
     std::string Refuse(const FailureRecord& failure);
     // True once "quit" ran.
     bool Finished() const { return m_finished; }
@@ -97,12 +99,20 @@ class ConsoleSession {
     std::string Answered(const std::string& text, std::optional<std::string>& cmd);
     void RunCommand(const std::vector<std::string>& words, Answer& answer,
                     std::optional<std::string>& cmd);
-    std::string Finish(Answer& answer);
+    void WriteHead(Answer& answer, const std::optional<std::string>& cmd);
+    std::string Finish(Answer& answer, const std::optional<std::string>& cmd);
+    std::string AnswerOfLastResort(const std::optional<std::string>& cmd);
+
+    // The room the short answer of last resort is written into, taken again
+    // before each line: the command's word echoed (200 bytes, in its bytes
+    // form at worst) and a failure.
+    static constexpr size_t kLastResortRoom = 4096;
 
     Options m_options;
     std::shared_ptr<MemoryWidgetSite> m_site;
     std::unique_ptr<Session> m_session;
     bool m_finished = false;
+    std::string m_lastResort;
 };
 
 // Runs a session over a stream of lines until "quit" or the end of input

@@ -84,6 +84,50 @@ Json ToJson(const ErrorLogRecord& r) {
                 {"extra2", r.extra2}};
 }
 
+void Write(JsonWriter& out, const Variant& value) {
+    std::visit(
+        [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::string>)
+                out.String(v);
+            else if constexpr (std::is_same_v<T, bool>)
+                out.Bool(v);
+            else if constexpr (std::is_same_v<T, int16_t> || std::is_same_v<T, int32_t>)
+                out.Integer(v);
+            else
+                out.Value(ToJson(value));
+        },
+        value.value());
+}
+
+void Write(JsonWriter& out, const FailureRecord& failure) {
+    out.BeginObject();
+    out.Key("number");
+    out.Integer(failure.number);
+    out.Member("source", failure.source);
+    out.Member("description", failure.description);
+    out.EndObject();
+}
+
+void Write(JsonWriter& out, const ErrorLogRecord& r) {
+    out.BeginObject();
+    out.Member("source", r.source);
+    out.Member("description", r.description);
+    out.Member("helpFile", r.helpFile);
+    out.Key("helpContext");
+    out.Integer(r.helpContext);
+    out.Key("number");
+    out.Integer(r.number);
+    out.Member("procedure", r.procedure);
+    out.Key("style");
+    out.Integer(r.style);
+    out.Key("extra1");
+    out.Integer(r.extra1);
+    out.Key("extra2");
+    out.Integer(r.extra2);
+    out.EndObject();
+}
+
 Json Geometry(const Widget& w) {
     return Json{{"left", w.Left()}, {"top", w.Top()}, {"width", w.Width()}, {"height", w.Height()}};
 }
@@ -91,93 +135,6 @@ Json Geometry(const Widget& w) {
 Json Document(const std::shared_ptr<XmlDocument>& doc) {
     if (!doc) return nullptr;
     return doc->Xml();
-}
-
-namespace {
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// True for well-formed UTF-8: no stray or missing continuation bytes, no
-// overlong forms, no surrogates, nothing past U+10FFFF.
-bool IsUtf8(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        const unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        int length;
-        unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (end - p < length || p[1] < low || p[1] > high) return false;
-        for (int i = 2; i < length; ++i)
-            if ((p[i] & 0xC0) != 0x80) return false;
-        p += length;
-    }
-    return true;
-}
-
-Json BytesForm(const std::string& text) {
-    static const char* const hex = "0123456789abcdef";
-    std::string digits;
-    digits.reserve(text.size() * 2);
-    for (unsigned char b : text) {
-        digits += hex[b >> 4];
-        digits += hex[b & 0xF];
-    }
-    return Json{{"bytes", digits}};
-}
-
-}  // namespace
-
-// Every string of the answer that is not UTF-8 in its bytes form.
-void MakeLossless(Json& value) {
-    if (value.is_string()) {
-        const auto& text = value.get_ref<const std::string&>();
-        if (!IsUtf8(text)) value = BytesForm(text);
-    } else if (value.is_structured()) {
-        for (auto& element : value) MakeLossless(element);
-    }
-}
-
-// The text of one element of a JSON line: a string, or {"bytes":"HEX"}.
-std::string WordOf(const Json& word) {
-    if (word.is_string()) return word.get<std::string>();
-    if (word.is_object() && word.size() == 1 && word.contains("bytes") &&
-        word["bytes"].is_string()) {
-        const auto& digits = word["bytes"].get_ref<const std::string&>();
-        std::string bytes;
-        bool good = digits.size() % 2 == 0;
-        for (size_t i = 0; good && i < digits.size(); i += 2) {
-            const int high = HexDigit(digits[i]), low = HexDigit(digits[i + 1]);
-            good = high >= 0 && low >= 0;
-            bytes += static_cast<char>(high * 16 + low);
-        }
-        if (good) return bytes;
-        Raise(FailureNumber::InvalidProcedureCall, kConsoleSource,
-              "A {\"bytes\"} element must hold an even number of hexadecimal digits");
-    }
-    Raise(FailureNumber::InvalidProcedureCall, kConsoleSource,
-          "Every element of a JSON line must be a string or {\"bytes\":\"HEX\"}");
 }
 
 std::string Trim(const std::string& text) {

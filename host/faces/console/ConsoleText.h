@@ -13,6 +13,7 @@
 #include "Failure.h"
 #include "Variant.h"
 #include "host/faces/console/ConsoleSession.h"
+#include "host/faces/console/JsonWriter.h"
 
 class Widget;
 class XmlDocument;
@@ -77,21 +78,19 @@ bool ParseBool(const std::string& text, const std::string& what);
 Json ToJson(const Variant& value);
 Json ToJson(const FailureRecord& failure);
 Json ToJson(const ErrorLogRecord& r);
+// The same, written where the writer stands.
+void Write(JsonWriter& out, const Variant& value);
+void Write(JsonWriter& out, const FailureRecord& failure);
+void Write(JsonWriter& out, const ErrorLogRecord& r);
 Json Geometry(const Widget& w);
 Json Document(const std::shared_ptr<XmlDocument>& doc);
 
-// ---- Texts that are not UTF-8 ------------------------------------------------
-//
 // Names from the disk may hold any bytes; JSON strings carry UTF-8 only. Such
 // a text travels as {"bytes":"HEX"}, its bytes in hexadecimal, in the
-// answers, and a JSON line takes the same object wherever it takes a string,
-// so that every name an answer shows can be given back.
+// answers (JsonWriter writes it so), and a JSON line takes the same object
+// wherever it takes a string (JsonLine.h), so that every name an answer
+// shows can be given back.
 
-// Every string of the answer that is not UTF-8 in its bytes form.
-void MakeLossless(Json& value);
-// The text of one element of a JSON line: a string, or {"bytes":"HEX"};
-// raises 5 for anything else.
-std::string WordOf(const Json& word);
 // The text without blanks and line ends around it.
 std::string Trim(const std::string& text);
 
