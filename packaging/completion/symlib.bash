@@ -15,20 +15,22 @@ _symlib_templates() {
 # The options of a subcommand, and which of them take a value.
 _symlib_options() {
     case $1 in
-        run) echo "--store --server --workspace --help" ;;
-        gui) echo "--store --timing --language --server --workspace" ;;
-        publish) echo "--server --name --dry-run --allow-broken" ;;
+        run) echo "--store --server --workspace --poll --help" ;;
+        gui) echo "--store --timing --language --server --workspace --poll" ;;
+        publish) echo "--server --name --dry-run --allow-broken --base --force" ;;
+        team) echo "--server --to --keep --days" ;;
         team-schema) echo "--server" ;;
         register | unregister | late-bound) echo "--store" ;;
-        check) echo "--json --template" ;;
-        import-svg) echo "--kind --connector --force" ;;
+        check) echo "--json --format --template --fail-on --baseline --write-baseline --since --files --fix --dry-run --list-rules" ;;
+        import-svg) echo "--kind --connector --force --dry-run --json --strip-metadata" ;;
         settings) echo "--store" ;;
         version) echo "--json" ;;
     esac
 }
 _symlib_takes_value() {
     case $1 in
-        --store | --server | --workspace | --name | --template | --kind | --connector | --language)
+        --store | --server | --workspace | --name | --template | --kind | --connector | --language | \
+            --poll | --base | --to | --keep | --days | --format | --fail-on | --baseline | --write-baseline | --since)
             return 0
             ;;
     esac
@@ -93,6 +95,10 @@ _symlib_positional() {
             _symlib_files "$cur" -d
             return
             ;;
+        team)
+            ((count == 0)) && _symlib_reply "$cur" < <(compgen -W "list log diff rollback prune delete grant revoke cache" -- "$cur")
+            return
+            ;;
         team-schema | register | unregister | version) return ;;
         *) ;;
     esac
@@ -103,7 +109,7 @@ _symlib() {
     COMPREPLY=()
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
     if ((COMP_CWORD == 1)); then
-        _symlib_reply "$cur" < <(compgen -W "run gui check import-svg settings publish team-schema
+        _symlib_reply "$cur" < <(compgen -W "run gui check import-svg settings publish team team-schema
             register unregister late-bound version --help --version" -- "$cur")
         return 0
     fi
@@ -123,7 +129,19 @@ _symlib() {
             _symlib_reply "$cur" < <(compgen -W "de fr ja en" -- "$cur")
             return 0
             ;;
-        --server | --workspace | --name | --kind | --connector) return 0 ;;
+        --format)
+            _symlib_reply "$cur" < <(compgen -W "human json sarif junit" -- "$cur")
+            return 0
+            ;;
+        --fail-on)
+            _symlib_reply "$cur" < <(compgen -W "error warning note" -- "$cur")
+            return 0
+            ;;
+        --baseline | --write-baseline)
+            _symlib_files "$cur" -f
+            return 0
+            ;;
+        --server | --workspace | --name | --kind | --connector | --poll | --base | --to | --keep | --days | --since) return 0 ;;
     esac
     if [[ $cur == -* ]]; then
         _symlib_reply "$cur" < <(compgen -W "$(_symlib_options "$sub")" -- "$cur")

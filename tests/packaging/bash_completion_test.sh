@@ -47,7 +47,13 @@ expect() {
 expect "symlib ch" check
 expect "symlib --v" --version
 expect "symlib ver" version
-expect "symlib check --" --json --template
+expect "symlib check --" --baseline --dry-run --fail-on --files --fix --format --json \
+    --list-rules --since --template --write-baseline
+expect "symlib check ws --format " human json sarif junit
+expect "symlib publish ws --b" --base
+expect "symlib run ws --p" --poll
+expect "symlib te" team team-schema
+expect "symlib team r" rollback revoke
 expect "symlib run --s" --store --server
 expect "symlib version --" --json
 expect "symlib check ws --template " PFD Sim 'P\&ID\ Main'
