@@ -9,6 +9,9 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTest>
 #include <QTreeWidget>
@@ -164,13 +167,26 @@ TEST_F(PreviewPane, TellsWhatTheHostsReaderReadsOfTheSelectedSymbol) {
         const QString details = Pane().Details().text();
         for (const QString& line : c.lines)
             EXPECT_TRUE(details.contains(line)) << details.toStdString();
-        EXPECT_TRUE(details.contains(
-            QDir::toNativeSeparators(SymbolPreviews::FolderOf(List().ItemKey(row)))));
+        // The folder below the workspace's symbol root; its full path, with
+        // the whole text, in the tooltip and the accessible description.
+        const QString folder = QDir::toNativeSeparators(QString(c.folder).replace('\\', '/'));
+        EXPECT_TRUE(details.contains("Folder: " + folder + "\n") ||
+                    details.endsWith("Folder: " + folder))
+            << details.toStdString();
+        const QString whole = Pane().Details().toolTip();
+        EXPECT_TRUE(whole.contains(
+            "Folder: " + QDir::toNativeSeparators(SymbolPreviews::FolderOf(List().ItemKey(row)))))
+            << whole.toStdString();
+        EXPECT_EQ(Pane().Details().accessibleDescription(), whole);
         EXPECT_EQ(Pane().Drawing().ShowsDrawing(), c.drawn);
         QStringList marked;
+        const auto labels = Pane().Drawing().LabelBoxes();
+        ASSERT_EQ(labels.size(), Pane().Drawing().Marks().size());
         for (const auto& mark : Pane().Drawing().Marks()) {
             marked << mark.name;
             EXPECT_TRUE(QRectF(Pane().Drawing().rect()).contains(mark.at))
+                << mark.name.toStdString();
+            EXPECT_TRUE(QRectF(Pane().Drawing().rect()).contains(labels[marked.size() - 1]))
                 << mark.name.toStdString();
         }
         EXPECT_EQ(marked, c.marks);
@@ -187,6 +203,95 @@ TEST_F(PreviewPane, TellsWhatTheHostsReaderReadsOfTheSelectedSymbol) {
     EXPECT_LT(marks[1].at.y(), marks[0].at.y());
     EXPECT_LT(marks[0].at.y(), marks[2].at.y());
     EXPECT_NEAR(marks[1].at.x(), marks[2].at.x(), 0.5);
+    // Each name on the outer side of its point, off the strokes: Feed (on
+    // the left) to the left, Overhead above the drawing, Bottoms below it.
+    const auto labels = Pane().Drawing().LabelBoxes();
+    const QRectF drawing = Pane().Drawing().DrawingArea();
+    EXPECT_LE(labels[0].right(), marks[0].at.x());
+    EXPECT_LE(labels[1].bottom(), marks[1].at.y());
+    EXPECT_GE(labels[2].top(), marks[2].at.y());
+    EXPECT_FALSE(labels[1].intersects(drawing));
+    EXPECT_FALSE(labels[2].intersects(drawing));
+}
+
+TEST_F(PreviewPane, NamesOfPointsStayInsideTheDrawingAtAnySize) {
+    window->SetPreviewVisible(true);
+    Select("Columns", "Tray-Column.sym");
+    const int row = RowOfFile("Tray-Column.sym");
+    symlib::gui::SymbolDrawingView view;
+    view.Show(List().Previews().Describe(List().ItemKey(row)), false);
+    const QSize sizes[] = {{200, 160}, {120, 90}, {400, 100}, {90, 300}, {60, 60}};
+    for (const QSize& size : sizes) {
+        SCOPED_TRACE(QString("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        view.resize(size);
+        const QRectF inside(view.rect());
+        const auto marks = view.Marks();
+        const auto labels = view.LabelBoxes();
+        ASSERT_EQ(marks.size(), 3u);
+        ASSERT_EQ(labels.size(), 3u);
+        for (size_t i = 0; i < marks.size(); ++i) {
+            EXPECT_TRUE(inside.contains(marks[i].at)) << marks[i].name.toStdString();
+            EXPECT_TRUE(inside.contains(labels[i])) << marks[i].name.toStdString();
+        }
+        EXPECT_GT(view.DrawingArea().height(), 0);
+    }
+}
+
+TEST_F(PreviewPane, TheTextScrollsInALowPaneAndTheWholeTextIsItsTooltip) {
+    window->SetPreviewVisible(true);
+    QSplitter& split = window->PreviewSplitter();
+    const int total = split.sizes()[0] + split.sizes()[1];
+    split.setSizes({total, 0});
+    QApplication::processEvents();
+    Select("Columns", "Tray-Column.sym");
+    QApplication::processEvents();
+    QLabel& details = Pane().Details();
+    // Nothing is cut: the label is as tall as its text, the area scrolls to it.
+    EXPECT_GE(details.height(), details.heightForWidth(details.width()));
+    QScrollArea& area = Pane().DetailsArea();
+    EXPECT_LT(area.viewport()->height(), details.height());
+    EXPECT_GT(area.verticalScrollBar()->maximum(), 0);
+    EXPECT_TRUE(details.toolTip().contains("Connection points: Feed, Overhead, Bottoms"));
+    EXPECT_TRUE(details.toolTip().startsWith("Distillation column with trays."));
+}
+
+TEST_F(PreviewPane, TheBarAboveThePaneIsTheUsersAndKeptAndTheListKeepsFourRows) {
+    window->SetPreviewVisible(true);
+    Select("Columns", "Tray-Column.sym");
+    auto rows = [&] {
+        return static_cast<double>(List().viewport()->height()) / List().CellSize().height();
+    };
+    // The first show leaves the list four rows beside a pane of some height.
+    ASSERT_GT(List().CellSize().height(), 0);
+    EXPECT_GE(rows(), 3.9);
+    EXPECT_GE(Pane().height(), 150);
+    // The user drags the bar: up as far as the list keeps its rows...
+    QSplitter& split = window->PreviewSplitter();
+    QWidget* handle = split.handle(1);
+    auto drag = [&](int dy) {
+        const QPoint from = handle->rect().center();
+        QTest::mousePress(handle, Qt::LeftButton, {}, from);
+        QMouseEvent move(QEvent::MouseMove, QPointF(from + QPoint(0, dy)),
+                         handle->mapToGlobal(QPointF(from + QPoint(0, dy))), Qt::NoButton,
+                         Qt::LeftButton, {});
+        QApplication::sendEvent(handle, &move);
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, from + QPoint(0, dy));
+        QApplication::processEvents();
+    };
+    drag(-1000);
+    EXPECT_GE(rows(), 3.9);
+    // ...and down to the pane's least height.
+    drag(1000);
+    const int low = Pane().height();
+    EXPECT_GE(low, 150);
+    EXPECT_LT(low, 200);
+    drag(-30);
+    const int chosen = Pane().height();
+    EXPECT_NEAR(chosen, low + 30, 2);
+    Restart();
+    QApplication::processEvents();
+    EXPECT_EQ(Pane().height(), chosen);
+    EXPECT_GE(rows(), 3.9);
 }
 
 TEST_F(PreviewPane, IsOptionalAndRememberedAcrossARestart) {

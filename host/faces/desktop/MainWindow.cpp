@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
 #include <QTreeView>
@@ -79,6 +80,9 @@ const char* const kGeometryValue = "Desktop Window Geometry";
 const char* const kDockStateValue = "Desktop Window State";
 // "1" when the preview pane is shown under the panel.
 const char* const kPreviewValue = "Desktop Preview Pane";
+// The preview pane's height in pixels, where the user left the bar above it.
+const char* const kPreviewHeightValue = "Desktop Preview Height";
+constexpr int kMostPreviewHeight = 10000;
 
 std::optional<std::string> ReadFaceSetting(const char* name) {
     RegistryStore::Handle key = RegistryStore::InvalidHandle;
@@ -435,6 +439,10 @@ void MainWindow::RestoreArrangement() {
     const auto state = ReadFaceBytes(kDockStateValue);
     m_widthFromFolders = !state;
     if (state) restoreState(*state);
+    if (const auto height = ReadFaceSetting(kPreviewHeightValue)) {
+        const int pixels = QString::fromStdString(*height).toInt();
+        if (pixels > 0 && pixels <= kMostPreviewHeight) m_previewHeight = pixels;
+    }
     SetPreviewVisible(ReadFaceSetting(kPreviewValue) == std::optional<std::string>("1"));
     try {
         Control().RestoreVisibility();
@@ -1135,6 +1143,7 @@ void MainWindow::RememberState() {
     WriteFaceBytes(kGeometryValue, saveGeometry());
     WriteFaceBytes(kDockStateValue, saveState());
     WriteFaceSetting(kPreviewValue, m_previewShown ? "1" : "0");
+    if (m_previewHeight > 0) WriteFaceSetting(kPreviewHeightValue, std::to_string(m_previewHeight));
     // Without a workspace the last one's template and folder stay.
     if (m_template.empty()) return;
     WriteFaceSetting(kTemplateValue, m_template);
@@ -1189,6 +1198,10 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     if (ItemMenuEvent(watched, event)) return true;
+    // The bar is placed once the column has its height, and kept as it changes.
+    if (!m_closed && watched == static_cast<QObject*>(m_previewSplit) &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        SizePreview();
     if (!m_closed && m_listState && m_listState->isVisible() && watched == &ListWidget() &&
         (event->type() == QEvent::Move || event->type() == QEvent::Resize))
         PlaceListStateLine();
@@ -1314,6 +1327,7 @@ void MainWindow::PaneResized(int width, int height) {
         Control().imgSeparator().SetTop(
             std::floor(SystemInfo::TwipsPerPixelY() * static_cast<float>(height) * 0.45f));
     Control().ResizeLayout(width, height);
+    if (m_previewShown) KeepListRows(width, height);
 }
 
 void MainWindow::Report(const std::string& procedure, const FailureRecord& failure) {

@@ -37,6 +37,7 @@ class QAbstractItemView;
 class QAction;
 class QActionGroup;
 class QDockWidget;
+class QSplitter;
 class QElapsedTimer;
 class QLabel;
 class QListWidget;
@@ -171,6 +172,9 @@ class MainWindow : public QMainWindow {
     // The preview pane under the panel, and View > Preview Pane.
     SymbolPreviewPane& PreviewPane() const { return *m_preview; }
     QAction& PreviewToggle() const { return *m_previewToggle; }
+    // The bar between the panel and the preview pane; its place is kept
+    // when the window closes.
+    QSplitter& PreviewSplitter() const { return *m_previewSplit; }
     // Shows or hides the preview pane; kept when the window closes.
     void SetPreviewVisible(bool visible);
     bool IsPreviewVisible() const { return m_previewShown; }
@@ -208,6 +212,17 @@ class MainWindow : public QMainWindow {
     // The preview pane under the panel, following the list's selection.
     void BuildPreviewPane();
     void UpdatePreview();
+    // The pane's height from the kept one (a fair share on the first show),
+    // and at most what leaves the panel its tree and four list rows.
+    void SizePreview();
+    // The panel's least height beside the pane: a few tree rows, four rows
+    // of the list at its icon size, and the panel's own margins.
+    int PanelLeast() const;
+    int ListLeast() const;
+    int TreeLeast() const;
+    // With the pane shown, the panel's bar moves up until the list has its
+    // four rows, as far as the tree has rows to spare.
+    void KeepListRows(int width, int height);
     // The menu of the list item at row, opened at global (screen pixels).
     void OpenItemMenu(int row, QPoint global);
     void PlaceListItem(const std::string& key);
@@ -327,6 +342,11 @@ class MainWindow : public QMainWindow {
     SymbolPreviewPane* m_preview = nullptr;
     QAction* m_previewToggle = nullptr;
     bool m_previewShown = false;
+    QSplitter* m_previewSplit = nullptr;
+    // The pane's height the user chose (0: none yet), kept whatever the
+    // window's height; m_previewSized: the bar was placed since the pane showed.
+    int m_previewHeight = 0;
+    bool m_previewSized = false;
     QPointer<SymbolItemMenu> m_itemMenu;
     std::function<bool(const QUrl&)> m_openFolder;
     // No dock state was stored: the first open fits the pane to its folders.

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTreeWidget>
 #include <QUrl>
@@ -15,7 +16,9 @@
 #include <algorithm>
 
 #include "QtWidgets.h"
+#include "SymbolLibraryPane.h"
 #include "SymbolPreviews.h"
+#include "SystemInfo.h"
 #include "ctlSymbolLibrary.h"
 #include "host/faces/desktop/GuiHost.h"
 #include "host/faces/desktop/MainWindow.h"
@@ -29,6 +32,12 @@ namespace symlib::gui {
 namespace {
 
 constexpr int kFolderIcon = 16;
+// The preview pane's least height, and the rows the panel keeps beside it.
+constexpr int kPreviewLeast = 150;
+constexpr int kListRows = 4;
+constexpr int kTreeRows = 3;
+// The pane's share of the bar's column on its first show.
+constexpr double kPreviewShare = 0.3;
 
 SymbolListWidget& Symbols(QAbstractItemView& view) { return static_cast<SymbolListWidget&>(view); }
 
@@ -55,10 +64,25 @@ bool NodeListsFolder(const TreeNode& node, const std::string& folder) {
 }  // namespace
 
 void MainWindow::BuildPreviewPane() {
-    m_preview = new SymbolPreviewPane(Symbols(ListWidget()).Previews(), m_dockColumnWidget);
-    m_preview->setMinimumHeight(240);
+    // Panel and pane share the dock's column under the lines above the
+    // panel; the bar between them is the user's to move.
+    m_previewSplit = new QSplitter(Qt::Vertical, m_dockColumnWidget);
+    m_previewSplit->setObjectName("SymbolPreviewSplitter");
+    m_previewSplit->setChildrenCollapsible(false);
+    const int at = m_dockColumn->indexOf(m_pane);
+    m_dockColumn->removeWidget(m_pane);
+    m_dockColumn->insertWidget(at, m_previewSplit, 1);
+    m_previewSplit->addWidget(m_pane);
+    m_preview = new SymbolPreviewPane(Symbols(ListWidget()).Previews(), m_previewSplit);
+    m_preview->setMinimumHeight(kPreviewLeast);
     m_preview->hide();
-    m_dockColumn->addWidget(m_preview);
+    m_previewSplit->addWidget(m_preview);
+    // A taller window gives its height to the panel; the pane keeps its own.
+    m_previewSplit->setStretchFactor(0, 1);
+    m_previewSplit->setStretchFactor(1, 0);
+    m_previewSplit->installEventFilter(this);
+    connect(m_previewSplit, &QSplitter::splitterMoved, this,
+            [this] { m_previewHeight = m_preview->height(); });
     QItemSelectionModel* selection = ListWidget().selectionModel();
     connect(selection, &QItemSelectionModel::currentChanged, this, [this] { UpdatePreview(); });
     connect(selection, &QItemSelectionModel::selectionChanged, this, [this] { UpdatePreview(); });
@@ -69,9 +93,56 @@ void MainWindow::BuildPreviewPane() {
 
 void MainWindow::SetPreviewVisible(bool visible) {
     m_previewShown = visible;
+    m_previewSized = false;
     m_preview->setVisible(visible);
     if (m_previewToggle) m_previewToggle->setChecked(visible);
+    SizePreview();
     UpdatePreview();
+}
+
+void MainWindow::SizePreview() {
+    // Before the window shows, the column has no height of its own yet.
+    if (m_closed || !m_previewShown || !m_previewSplit->isVisible()) return;
+    const int total = m_previewSplit->height() - m_previewSplit->handleWidth();
+    if (total <= 0) return;
+    const int most = std::max(kPreviewLeast, total - PanelLeast());
+    m_preview->setMaximumHeight(most);
+    // The first show of all takes a share; later ones the height last chosen.
+    if (m_previewHeight <= 0) m_previewHeight = static_cast<int>(total * kPreviewShare);
+    const int height = std::clamp(m_previewHeight, kPreviewLeast, most);
+    if (m_previewSized && m_preview->height() == height) return;
+    m_previewSized = true;
+    m_previewSplit->setSizes({std::max(0, total - height), height});
+}
+
+int MainWindow::ListLeast() const {
+    const auto& list = Symbols(ListWidget());
+    int row = list.CellSize().height();
+    if (row <= 0) row = list.IconPixels() + list.fontMetrics().lineSpacing();
+    const int chrome = std::max(0, list.height() - list.viewport()->height());
+    return kListRows * row + chrome;
+}
+
+int MainWindow::TreeLeast() const {
+    const QAbstractItemView& tree = TreeWidget();
+    const int row = std::max(tree.fontMetrics().lineSpacing(), kFolderIcon) + 2;
+    return kTreeRows * row + 2 * tree.frameWidth();
+}
+
+int MainWindow::PanelLeast() const {
+    // The panel's margins and bar: what its height gives neither tree nor list.
+    const int margins = m_pane->height() - TreeWidget().height() - ListWidget().height();
+    return TreeLeast() + ListLeast() + std::clamp(margins, 0, 40);
+}
+
+void MainWindow::KeepListRows(int width, int height) {
+    const int missing = ListLeast() - ListWidget().height();
+    const int spare = TreeWidget().height() - TreeLeast();
+    if (missing <= 0 || spare <= 0) return;
+    ImageWidget& bar = Control().imgSeparator();
+    bar.SetTop(bar.Top() -
+               SystemInfo::TwipsPerPixelY() * static_cast<float>(std::min(missing, spare)));
+    Control().ResizeLayout(width, height);
 }
 
 void MainWindow::UpdatePreview() {
@@ -81,6 +152,7 @@ void MainWindow::UpdatePreview() {
     QModelIndex index = list.currentIndex();
     const QModelIndexList selected = list.selectionModel()->selectedIndexes();
     if (!selected.isEmpty() && !selected.contains(index)) index = selected.front();
+    m_preview->SetSymbolRoot(QString::fromStdString(SymbolRoot()));
     if (!index.isValid() || !list.isEnabled()) {
         m_preview->ShowSymbol(QString(), QString());
         return;
