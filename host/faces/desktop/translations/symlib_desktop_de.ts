@@ -361,6 +361,96 @@
         <source>Quit and discard the drawing?</source>
         <translation>Beenden und die Zeichnung verwerfen?</translation>
     </message>
+    <message>
+        <source>&amp;Preview Pane</source>
+        <translation>&amp;Vorschaubereich</translation>
+    </message>
+    <message>
+        <source>Copied %1</source>
+        <translation>%1 kopiert</translation>
+    </message>
+    <message>
+        <source>Could not open the folder %1</source>
+        <translation>Der Ordner %1 konnte nicht geöffnet werden</translation>
+    </message>
+</context>
+<context>
+    <name>symlib::gui::SymbolItemMenu</name>
+    <message>
+        <source>&amp;Place</source>
+        <translation>&amp;Platzieren</translation>
+    </message>
+    <message>
+        <source>&amp;Reveal in Tree</source>
+        <translation>Im &amp;Baum zeigen</translation>
+    </message>
+    <message>
+        <source>&amp;Star	Ctrl+D</source>
+        <translation>&amp;Favorit	Ctrl+D</translation>
+    </message>
+    <message>
+        <source>&amp;Copy Path</source>
+        <translation>Pfad &amp;kopieren</translation>
+    </message>
+    <message>
+        <source>&amp;Open Containing Folder</source>
+        <translation>Enthaltenden &amp;Ordner öffnen</translation>
+    </message>
+    <message>
+        <source>%1 px Icons</source>
+        <translation>Icons mit %1 px</translation>
+    </message>
+</context>
+<context>
+    <name>symlib::gui::SymbolPreviewPane</name>
+    <message>
+        <source>Symbol preview</source>
+        <translation>Symbolvorschau</translation>
+    </message>
+    <message>
+        <source>No symbol selected</source>
+        <translation>Kein Symbol ausgewählt</translation>
+    </message>
+    <message>
+        <source>Name: %1</source>
+        <translation>Name: %1</translation>
+    </message>
+    <message>
+        <source>Listed as: %1</source>
+        <translation>Listenname: %1</translation>
+    </message>
+    <message>
+        <source>Kind: %1 (connector)</source>
+        <translation>Art: %1 (Verbinder)</translation>
+    </message>
+    <message>
+        <source>Kind: %1</source>
+        <translation>Art: %1</translation>
+    </message>
+    <message>
+        <source>(unnamed)</source>
+        <translation>(ohne Namen)</translation>
+    </message>
+    <message>
+        <source>Connection points: none</source>
+        <translation>Anschlusspunkte: keine</translation>
+    </message>
+    <message>
+        <source>Connection points: %1</source>
+        <translation>Anschlusspunkte: %1</translation>
+    </message>
+    <message>
+        <source>Cannot be placed: %1</source>
+        <translation>Nicht platzierbar: %1</translation>
+    </message>
+    <message>
+        <source>File: %1</source>
+        <translation>Datei: %1</translation>
+    </message>
+    <message>
+        <source>Folder: %1</source>
+        <translation>Ordner: %1</translation>
+    </message>
 </context>
 <context>
     <name>symlib::gui::SymbolSearchField</name>

@@ -361,6 +361,96 @@
         <source>Quit and discard the drawing?</source>
         <translation>Quitter et abandonner le dessin&#xa0;?</translation>
     </message>
+    <message>
+        <source>&amp;Preview Pane</source>
+        <translation>Volet d’&amp;aperçu</translation>
+    </message>
+    <message>
+        <source>Copied %1</source>
+        <translation>Copié&#xa0;: %1</translation>
+    </message>
+    <message>
+        <source>Could not open the folder %1</source>
+        <translation>Impossible d’ouvrir le dossier %1</translation>
+    </message>
+</context>
+<context>
+    <name>symlib::gui::SymbolItemMenu</name>
+    <message>
+        <source>&amp;Place</source>
+        <translation>&amp;Placer</translation>
+    </message>
+    <message>
+        <source>&amp;Reveal in Tree</source>
+        <translation>&amp;Afficher dans l’arborescence</translation>
+    </message>
+    <message>
+        <source>&amp;Star	Ctrl+D</source>
+        <translation>&amp;Favori	Ctrl+D</translation>
+    </message>
+    <message>
+        <source>&amp;Copy Path</source>
+        <translation>&amp;Copier le chemin</translation>
+    </message>
+    <message>
+        <source>&amp;Open Containing Folder</source>
+        <translation>&amp;Ouvrir le dossier contenant</translation>
+    </message>
+    <message>
+        <source>%1 px Icons</source>
+        <translation>Icônes de %1 px</translation>
+    </message>
+</context>
+<context>
+    <name>symlib::gui::SymbolPreviewPane</name>
+    <message>
+        <source>Symbol preview</source>
+        <translation>Aperçu du symbole</translation>
+    </message>
+    <message>
+        <source>No symbol selected</source>
+        <translation>Aucun symbole sélectionné</translation>
+    </message>
+    <message>
+        <source>Name: %1</source>
+        <translation>Nom&#xa0;: %1</translation>
+    </message>
+    <message>
+        <source>Listed as: %1</source>
+        <translation>Dans la liste&#xa0;: %1</translation>
+    </message>
+    <message>
+        <source>Kind: %1 (connector)</source>
+        <translation>Type&#xa0;: %1 (connecteur)</translation>
+    </message>
+    <message>
+        <source>Kind: %1</source>
+        <translation>Type&#xa0;: %1</translation>
+    </message>
+    <message>
+        <source>(unnamed)</source>
+        <translation>(sans nom)</translation>
+    </message>
+    <message>
+        <source>Connection points: none</source>
+        <translation>Points de connexion&#xa0;: aucun</translation>
+    </message>
+    <message>
+        <source>Connection points: %1</source>
+        <translation>Points de connexion&#xa0;: %1</translation>
+    </message>
+    <message>
+        <source>Cannot be placed: %1</source>
+        <translation>Placement impossible&#xa0;: %1</translation>
+    </message>
+    <message>
+        <source>File: %1</source>
+        <translation>Fichier&#xa0;: %1</translation>
+    </message>
+    <message>
+        <source>Folder: %1</source>
+        <translation>Dossier&#xa0;: %1</translation>
+    </message>
 </context>
 <context>
     <name>symlib::gui::SymbolSearchField</name>

@@ -358,6 +358,96 @@
         <source>Quit and discard the drawing?</source>
         <translation>終了して、図面を破棄しますか？</translation>
     </message>
+    <message>
+        <source>&amp;Preview Pane</source>
+        <translation>プレビュー ペイン(&amp;P)</translation>
+    </message>
+    <message>
+        <source>Copied %1</source>
+        <translation>%1 をコピーしました</translation>
+    </message>
+    <message>
+        <source>Could not open the folder %1</source>
+        <translation>フォルダー %1 を開けませんでした</translation>
+    </message>
+</context>
+<context>
+    <name>symlib::gui::SymbolItemMenu</name>
+    <message>
+        <source>&amp;Place</source>
+        <translation>配置(&amp;P)</translation>
+    </message>
+    <message>
+        <source>&amp;Reveal in Tree</source>
+        <translation>ツリーで表示(&amp;R)</translation>
+    </message>
+    <message>
+        <source>&amp;Star	Ctrl+D</source>
+        <translation>お気に入り(&amp;S)	Ctrl+D</translation>
+    </message>
+    <message>
+        <source>&amp;Copy Path</source>
+        <translation>パスのコピー(&amp;C)</translation>
+    </message>
+    <message>
+        <source>&amp;Open Containing Folder</source>
+        <translation>ファイルの場所を開く(&amp;O)</translation>
+    </message>
+    <message>
+        <source>%1 px Icons</source>
+        <translation>アイコン %1 px</translation>
+    </message>
+</context>
+<context>
+    <name>symlib::gui::SymbolPreviewPane</name>
+    <message>
+        <source>Symbol preview</source>
+        <translation>シンボルのプレビュー</translation>
+    </message>
+    <message>
+        <source>No symbol selected</source>
+        <translation>シンボルが選択されていません</translation>
+    </message>
+    <message>
+        <source>Name: %1</source>
+        <translation>名前: %1</translation>
+    </message>
+    <message>
+        <source>Listed as: %1</source>
+        <translation>一覧での名前: %1</translation>
+    </message>
+    <message>
+        <source>Kind: %1 (connector)</source>
+        <translation>種類: %1（コネクタ）</translation>
+    </message>
+    <message>
+        <source>Kind: %1</source>
+        <translation>種類: %1</translation>
+    </message>
+    <message>
+        <source>(unnamed)</source>
+        <translation>（名前なし）</translation>
+    </message>
+    <message>
+        <source>Connection points: none</source>
+        <translation>接続点: なし</translation>
+    </message>
+    <message>
+        <source>Connection points: %1</source>
+        <translation>接続点: %1</translation>
+    </message>
+    <message>
+        <source>Cannot be placed: %1</source>
+        <translation>配置できません: %1</translation>
+    </message>
+    <message>
+        <source>File: %1</source>
+        <translation>ファイル: %1</translation>
+    </message>
+    <message>
+        <source>Folder: %1</source>
+        <translation>フォルダー: %1</translation>
+    </message>
 </context>
 <context>
     <name>symlib::gui::SymbolSearchField</name>
