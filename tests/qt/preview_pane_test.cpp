@@ -395,6 +395,9 @@ namespace {
 // (docs/desktop-preview.png is taken from it).
 TEST_F(MainWindowFixture, PictureOfThePreviewPaneOnTheSample) {
     ShowWindow({});
+    // A window of the size an engineer works in, the pane widened by hand.
+    window->resize(1280, 960);
+    window->resizeDocks({&window->PaneDock()}, {280}, Qt::Horizontal);
     const QString sample = QStringLiteral(QX_TEST_DATA "/../../examples/workspace");
     ASSERT_TRUE(window->OpenWorkspace(QDir::cleanPath(sample)));
     window->SetPreviewVisible(true);
