@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kHeader = "qx380-publish-files 1";
+constexpr const char* kHeader = "qx380-publish-files 2 sanitizer ";
 
 std::string Hex(const std::string& bytes) {
     static const char* digits = "0123456789abcdef";
@@ -47,10 +47,16 @@ std::string Unhex(const std::string& hex) {
 
 }  // namespace
 
-PublishStamps::PublishStamps(std::string path)
-    : m_path(std::move(path)), m_readStart(static_cast<int64_t>(std::time(nullptr))) {
+PublishStamps::PublishStamps(std::string path, int rulesVersion)
+    : m_path(std::move(path)),
+      m_rulesVersion(rulesVersion),
+      m_readStart(static_cast<int64_t>(std::time(nullptr))) {
     if (!m_path.empty()) Load();
 }
+
+// The first line: the format and the sanitizer rules every file recorded
+// was found clean under.
+std::string PublishStamps::Header() const { return kHeader + std::to_string(m_rulesVersion); }
 
 PublishStamps::Entry PublishStamps::Of(const struct stat& st, const std::string& sha256) {
     Entry e;
@@ -66,11 +72,12 @@ PublishStamps::Entry PublishStamps::Of(const struct stat& st, const std::string&
 }
 
 // One line per file: "SHA DEVICE INODE SIZE MSEC MNSEC CSEC CNSEC PATH";
-// a file with any line that does not read so is not used at all.
+// a file with any line that does not read so, or with another first line,
+// is not used at all.
 void PublishStamps::Load() {
     std::ifstream in(m_path);
     std::string line;
-    if (!std::getline(in, line) || line != kHeader) return;
+    if (!std::getline(in, line) || line != Header()) return;
     std::unordered_map<std::string, Entry> saved;
     bool ended = false;
     while (std::getline(in, line)) {
@@ -116,7 +123,7 @@ void PublishStamps::Save() const {
     if (m_path.empty()) return;
     std::error_code ec;
     if (!MakePrivateFolders(fs::path(m_path).parent_path().string(), ec)) return;
-    std::string text = std::string(kHeader) + "\n";
+    std::string text = Header() + "\n";
     text.reserve(text.size() + (m_matched.size() + m_added.size()) * 160);
     auto write = [&](const std::string& relative, const Entry& e) {
         if (e.ctimeSec >= m_readStart - 1 || e.mtimeSec >= m_readStart - 1) return;

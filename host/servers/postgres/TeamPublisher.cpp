@@ -19,7 +19,6 @@
 #include "host/servers/postgres/TeamSchema.h"
 #include "host/workspace/SvgSanitizer.h"
 #include "host/workspace/SymbolFile.h"
-#include "host/workspace/Text.h"
 #include "host/workspace/WorkspaceLayout.h"
 
 namespace symlib::team {
@@ -163,8 +162,9 @@ bool SymbolStatus(const WalkRoot& walk, const std::string& disk, const std::stri
     return true;
 }
 
-// Reads a symbol's bytes and checks them with the host's reader; a file
-// that reads well is stamped for the next publish.
+// Reads a symbol's bytes and checks them with the host's reader and the
+// SVG sanitizer; a file that reads well and whose drawing is clean is
+// stamped for the next publish, which then neither reads nor inspects it.
 void ReadSymbolBytes(const WalkRoot& walk, const std::string& disk, const struct stat& st,
                      LocalSymbol& symbol, LocalWorkspace& ws) {
     symbol.content = ReadFileIfAny(disk).value_or("");
@@ -172,11 +172,18 @@ void ReadSymbolBytes(const WalkRoot& walk, const std::string& disk, const struct
     symbol.sha256 = Sha256(symbol.content);
     try {
         SymbolFile::Parse(symbol.content, symbol.path);
-        if (walk.stamps && static_cast<size_t>(st.st_size) == symbol.size)
-            walk.stamps->Add(symbol.path, st, symbol.sha256);
     } catch (...) {
         ws.broken.push_back(symbol.path + ": " + CaughtFailure().description);
+        return;
     }
+    const std::vector<svg::Finding> found = svg::InspectText(symbol.content);
+    if (found.empty()) {
+        if (walk.stamps && static_cast<size_t>(st.st_size) == symbol.size)
+            walk.stamps->Add(symbol.path, st, symbol.sha256);
+        return;
+    }
+    std::vector<std::string>& lines = ws.unsafe[symbol.path];
+    for (const svg::Finding& finding : found) lines.push_back(finding.Text());
 }
 
 // Reads one *.sym file of the walk into ws: a symbol (true), or a line
@@ -292,27 +299,15 @@ std::string WorkspaceName(const PublishOptions& options) {
 
 // The sanitizer's findings in the drawings of the symbols to publish, one
 // line each ("PATH: line 4: <script> removed"); they refuse the publish
-// unless broken files are allowed. Symbols the reader refuses are told as
-// broken already and are not looked at again.
+// unless broken files are allowed. The walk inspected every file it read;
+// a file it took by its stamps was found clean under the same rules.
 void RefuseUnsafeDrawings(const LocalWorkspace& ws, const PublishOptions& options,
                           std::ostream& out) {
-    std::set<std::string> broken;
-    for (const std::string& line : ws.broken) broken.insert(line.substr(0, line.find(": ")));
-    size_t unsafe = 0;
-    for (const auto& [path, symbol] : ws.symbols) {
-        if (broken.count(path)) continue;
-        // A file whose stamps were unchanged is not read for the rows; it is
-        // read here all the same: a refused publish stamps its files too.
-        std::optional<std::string> onDisk;
-        if (symbol.content.empty() && !symbol.disk.empty())
-            onDisk = text::ReadFileBounded(symbol.disk, SymbolFile::kMaxFileBytes, nullptr);
-        const std::vector<svg::Finding> found = svg::InspectText(onDisk ? *onDisk : symbol.content);
-        if (!found.empty()) ++unsafe;
-        for (const svg::Finding& finding : found)
-            out << "not allowed: " << path << ": " << finding.Text() << '\n';
-    }
-    if (unsafe && !options.allowBroken)
-        PublishFailure(std::to_string(unsafe) + " symbol(s) in " + options.folder +
+    for (const auto& [path, findings] : ws.unsafe)
+        for (const std::string& finding : findings)
+            out << "not allowed: " << path << ": " << finding << '\n';
+    if (!ws.unsafe.empty() && !options.allowBroken)
+        PublishFailure(std::to_string(ws.unsafe.size()) + " symbol(s) in " + options.folder +
                        " hold what the SVG sanitizer removes (scripts, animation, external "
                        "references, foreign content, ...); nothing was published. Run symlib "
                        "check, or publish them as they are with --allow-broken.");
