@@ -1,10 +1,11 @@
 #include "host/servers/postgres/TeamPublishStamps.h"
 
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "host/workspace/FolderReader.h"
@@ -71,34 +72,60 @@ PublishStamps::Entry PublishStamps::Of(const struct stat& st, const std::string&
     return e;
 }
 
-// One line per file: "SHA DEVICE INODE SIZE MSEC MNSEC CSEC CNSEC PATH";
-// a file with any line that does not read so, or with another first line,
-// is not used at all.
+namespace {
+
+// One number of a line and the single space after it; false when the line
+// does not go on so.
+template <typename Number>
+bool TakeNumber(std::string_view& rest, Number& value) {
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+    if (error != std::errc() || end == rest.data() + rest.size() || *end != ' ') return false;
+    rest.remove_prefix(static_cast<size_t>(end - rest.data()) + 1);
+    return true;
+}
+
+// "SHA DEVICE INODE SIZE MSEC MNSEC CSEC CNSEC PATH" into e and relative.
+bool ParseLine(std::string_view line, PublishStamps::Entry& e, std::string& relative) {
+    if (line.size() < 65 || line[64] != ' ') return false;
+    e.sha256 = Unhex(std::string(line.substr(0, 64)));
+    std::string_view rest = line.substr(65);
+    if (e.sha256.empty() || !TakeNumber(rest, e.device) || !TakeNumber(rest, e.inode) ||
+        !TakeNumber(rest, e.size) || !TakeNumber(rest, e.mtimeSec) ||
+        !TakeNumber(rest, e.mtimeNsec) || !TakeNumber(rest, e.ctimeSec) ||
+        !TakeNumber(rest, e.ctimeNsec) || rest.empty())
+        return false;
+    relative.assign(rest);
+    return true;
+}
+
+}  // namespace
+
+// One line per file (ParseLine), then "end"; a file with any line that does
+// not read so, or with another first line, is not used at all.
 void PublishStamps::Load() {
-    std::ifstream in(m_path);
-    std::string line;
-    if (!std::getline(in, line) || line != Header()) return;
+    std::ifstream in(m_path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string_view rest = text;
+    auto nextLine = [&rest](std::string_view& line) {
+        const size_t end = rest.find('\n');
+        if (end == std::string_view::npos) return false;
+        line = rest.substr(0, end);
+        rest.remove_prefix(end + 1);
+        return true;
+    };
+    std::string_view line;
+    if (!nextLine(line) || line != Header()) return;
     std::unordered_map<std::string, Entry> saved;
-    bool ended = false;
-    while (std::getline(in, line)) {
+    std::string relative;
+    while (nextLine(line)) {
         if (line == "end") {
-            ended = true;
-            break;
-        }
-        std::istringstream words(line);
-        std::string hex;
-        Entry e;
-        if (!(words >> hex >> e.device >> e.inode >> e.size >> e.mtimeSec >> e.mtimeNsec >>
-              e.ctimeSec >> e.ctimeNsec) ||
-            words.get() != ' ')
+            m_saved = std::move(saved);
             return;
-        std::string relative;
-        std::getline(words, relative);
-        e.sha256 = Unhex(hex);
-        if (e.sha256.empty() || relative.empty()) return;
+        }
+        Entry e;
+        if (!ParseLine(line, e, relative)) return;
         saved[relative] = std::move(e);
     }
-    if (ended) m_saved = std::move(saved);
 }
 
 const std::string* PublishStamps::Match(const std::string& relative, const struct stat& st) const {
@@ -110,7 +137,7 @@ const std::string* PublishStamps::Match(const std::string& relative, const struc
         e.mtimeSec != now.mtimeSec || e.mtimeNsec != now.mtimeNsec || e.ctimeSec != now.ctimeSec ||
         e.ctimeNsec != now.ctimeNsec)
         return nullptr;
-    m_matched[relative] = &e;
+    e.matched = true;
     return &e.sha256;
 }
 
@@ -124,7 +151,7 @@ void PublishStamps::Save() const {
     std::error_code ec;
     if (!MakePrivateFolders(fs::path(m_path).parent_path().string(), ec)) return;
     std::string text = Header() + "\n";
-    text.reserve(text.size() + (m_matched.size() + m_added.size()) * 160);
+    text.reserve(text.size() + (m_saved.size() + m_added.size()) * 160);
     auto write = [&](const std::string& relative, const Entry& e) {
         if (e.ctimeSec >= m_readStart - 1 || e.mtimeSec >= m_readStart - 1) return;
         text += Hex(e.sha256) + ' ' + std::to_string(e.device) + ' ' + std::to_string(e.inode) +
@@ -132,7 +159,8 @@ void PublishStamps::Save() const {
                 std::to_string(e.mtimeNsec) + ' ' + std::to_string(e.ctimeSec) + ' ' +
                 std::to_string(e.ctimeNsec) + ' ' + relative + '\n';
     };
-    for (const auto& [relative, e] : m_matched) write(relative, *e);
+    for (const auto& [relative, e] : m_saved)
+        if (e.matched) write(relative, e);
     for (const auto& [relative, e] : m_added) write(relative, e);
     text += "end\n";
     const std::string temporary = m_path + ".tmp";

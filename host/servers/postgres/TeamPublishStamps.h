@@ -44,13 +44,16 @@ class PublishStamps {
     // error: the next publish then reads every file.
     void Save() const;
 
-  private:
+    // What is recorded of one file.
     struct Entry {
         uint64_t device = 0, inode = 0;
         int64_t size = 0;
         int64_t mtimeSec = 0, mtimeNsec = 0, ctimeSec = 0, ctimeNsec = 0;
         std::string sha256;
+        mutable bool matched = false;  // by this read of the folder, so saved again
     };
+
+  private:
     static Entry Of(const struct stat& st, const std::string& sha256);
     void Load();
 
@@ -60,7 +63,6 @@ class PublishStamps {
     int m_rulesVersion = 0;
     int64_t m_readStart = 0;  // seconds since the epoch
     std::unordered_map<std::string, Entry> m_saved;
-    mutable std::unordered_map<std::string, const Entry*> m_matched;
     std::unordered_map<std::string, Entry> m_added;
 };
 

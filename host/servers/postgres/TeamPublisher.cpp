@@ -1,5 +1,6 @@
 #include "host/servers/postgres/TeamPublisher.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
@@ -10,6 +11,7 @@
 #include <optional>
 #include <ostream>
 #include <set>
+#include <unordered_set>
 
 #include "Failure.h"
 #include "FileSystem.h"
@@ -129,9 +131,11 @@ void ReadDocuments(const fs::path& root, LocalWorkspace& ws) {
     }
 }
 
-// A folder of the walk: on disk, and below the symbol root ("\" separated).
+// A folder of the walk: on disk, and below the symbol root ("\" separated);
+// while it is read, open.
 struct WalkFolder {
     std::string disk, relative;
+    FileSystem::Folder open{};
 };
 
 // The workspace folder, resolved (no link may lead out of it), and the
@@ -141,11 +145,13 @@ struct WalkRoot {
     PublishStamps* stamps = nullptr;
 };
 
-// The status of a *.sym file of the walk, links followed; false (with a
-// line in ws saying why) when it is not to be read.
-bool SymbolStatus(const WalkRoot& walk, const std::string& disk, const std::string& relative,
-                  struct stat& st, LocalWorkspace& ws) {
-    if (::lstat(disk.c_str(), &st) != 0) {
+// The status of a *.sym file of the walk (name in the open folderFd, disk
+// its path), links followed; false (with a line in ws saying why) when it
+// is not to be read.
+bool SymbolStatus(const WalkRoot& walk, int folderFd, const std::string& name,
+                  const std::string& disk, const std::string& relative, struct stat& st,
+                  LocalWorkspace& ws) {
+    if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         ws.leftOut.push_back(relative + ": cannot be read");
         return false;
     }
@@ -198,7 +204,7 @@ bool ReadSymbolFile(const WalkRoot& walk, const WalkFolder& folder, const std::s
         return false;
     }
     struct stat st {};
-    if (!SymbolStatus(walk, disk, relative, st, ws)) return false;
+    if (!SymbolStatus(walk, folder.open.Descriptor(), file, disk, relative, st, ws)) return false;
     if (static_cast<uintmax_t>(st.st_size) > SymbolFile::kMaxFileBytes) {
         ws.broken.push_back(relative + ": larger than " +
                             std::to_string(SymbolFile::kMaxFileBytes) + " bytes");
@@ -224,7 +230,7 @@ bool ReadSymbolFile(const WalkRoot& walk, const WalkFolder& folder, const std::s
 void QueueSubfolders(const WalkRoot& walk, const WalkFolder& folder,
                      std::vector<WalkFolder>& pending, LocalWorkspace& ws) {
     std::vector<std::string> subfolders;
-    TrapSilently([&] { subfolders = FileSystem::SubFolders(folder.disk); });
+    TrapSilently([&] { subfolders = folder.open.SubFolders(); });
     for (const std::string& sub : subfolders) {
         const std::string relative = folder.relative.empty() ? sub : folder.relative + "\\" + sub;
         if (!Printable(sub)) {
@@ -241,24 +247,24 @@ void QueueSubfolders(const WalkRoot& walk, const WalkFolder& folder,
 // panel's lookup, subfolders, each folder once.
 void WalkSymbols(const WalkRoot& walk, const std::string& symbolRoot, LocalWorkspace& ws,
                  std::ostream& out) {
-    std::vector<WalkFolder> pending{{symbolRoot, ""}};
-    std::vector<FileSystem::FolderId> visited;
+    std::vector<WalkFolder> pending;
+    pending.push_back({symbolRoot, ""});
+    std::unordered_set<FileSystem::FolderId, FileSystem::FolderIdHash> visited;
     size_t files = 0;
     while (!pending.empty()) {
         WalkFolder current = std::move(pending.back());
         pending.pop_back();
-        auto id = FileSystem::IdentityOf(current.disk);
-        if (!id || std::find(visited.begin(), visited.end(), *id) != visited.end()) continue;
-        visited.push_back(*id);
+        // Each folder is opened once: its identity, its files and its
+        // subfolders are read through the one descriptor. One that cannot be
+        // opened is a folder with nothing to list, as before.
+        const bool opened =
+            TrapSilently([&] { current.open = FileSystem::Folder::Open(current.disk); });
+        auto id = opened ? current.open.Identity() : FileSystem::IdentityOf(current.disk);
+        if (!id || !visited.insert(*id).second) continue;
         if (!current.relative.empty()) ws.folders.insert(current.relative);
 
         std::vector<std::string> names;
-        TrapSilently([&] {
-            FileSystem::FileFinder finder;
-            for (std::string name = finder.First(current.disk + "/*.sym"); !name.empty();
-                 name = finder.Next())
-                names.push_back(name);
-        });
+        TrapSilently([&] { names = current.open.Files("*.sym"); });
         for (const std::string& file : names)
             if (ReadSymbolFile(walk, current, file, ws) && ++files % 2000 == 0)
                 out << "read " << files << " symbol files\n" << std::flush;
