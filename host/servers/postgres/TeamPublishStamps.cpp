@@ -59,8 +59,10 @@ PublishStamps::PublishStamps(std::string path, int rulesVersion)
 // was found clean under.
 std::string PublishStamps::Header() const { return kHeader + std::to_string(m_rulesVersion); }
 
-PublishStamps::Entry PublishStamps::Of(const struct stat& st, const std::string& sha256) {
+PublishStamps::Entry PublishStamps::Of(const std::string& relative, const struct stat& st,
+                                       const std::string& sha256) {
     Entry e;
+    e.relative = relative;
     e.device = st.st_dev;
     e.inode = st.st_ino;
     e.size = st.st_size;
@@ -85,7 +87,7 @@ bool TakeNumber(std::string_view& rest, Number& value) {
 }
 
 // "SHA DEVICE INODE SIZE MSEC MNSEC CSEC CNSEC PATH" into e and relative.
-bool ParseLine(std::string_view line, PublishStamps::Entry& e, std::string& relative) {
+bool ParseLine(std::string_view line, PublishStamps::Entry& e) {
     if (line.size() < 65 || line[64] != ' ') return false;
     e.sha256 = Unhex(std::string(line.substr(0, 64)));
     std::string_view rest = line.substr(65);
@@ -94,7 +96,7 @@ bool ParseLine(std::string_view line, PublishStamps::Entry& e, std::string& rela
         !TakeNumber(rest, e.mtimeNsec) || !TakeNumber(rest, e.ctimeSec) ||
         !TakeNumber(rest, e.ctimeNsec) || rest.empty())
         return false;
-    relative.assign(rest);
+    e.relative.assign(rest);
     return true;
 }
 
@@ -115,35 +117,49 @@ void PublishStamps::Load() {
     };
     std::string_view line;
     if (!nextLine(line) || line != Header()) return;
-    std::unordered_map<std::string, Entry> saved;
-    std::string relative;
+    std::vector<Entry> saved;
+    saved.reserve(text.size() / 128);
     while (nextLine(line)) {
         if (line == "end") {
             m_saved = std::move(saved);
             return;
         }
         Entry e;
-        if (!ParseLine(line, e, relative)) return;
-        saved[relative] = std::move(e);
+        if (!ParseLine(line, e)) return;
+        saved.push_back(std::move(e));
     }
 }
 
+const PublishStamps::Entry* PublishStamps::Find(const std::string& relative) const {
+    if (m_cursor < m_saved.size() && m_saved[m_cursor].relative == relative)
+        return &m_saved[m_cursor++];
+    if (m_index.empty()) {
+        m_index.reserve(m_saved.size());
+        for (size_t i = 0; i < m_saved.size(); ++i) m_index.emplace(m_saved[i].relative, i);
+    }
+    const auto found = m_index.find(relative);
+    if (found == m_index.end()) return nullptr;
+    m_cursor = found->second + 1;
+    return &m_saved[found->second];
+}
+
 const std::string* PublishStamps::Match(const std::string& relative, const struct stat& st) const {
-    const auto found = m_saved.find(relative);
-    if (found == m_saved.end()) return nullptr;
-    const Entry now = Of(st, "");
-    const Entry& e = found->second;
+    const Entry* saved = Find(relative);
+    if (!saved) return nullptr;
+    const Entry now = Of("", st, "");
+    const Entry& e = *saved;
     if (e.device != now.device || e.inode != now.inode || e.size != now.size ||
         e.mtimeSec != now.mtimeSec || e.mtimeNsec != now.mtimeNsec || e.ctimeSec != now.ctimeSec ||
         e.ctimeNsec != now.ctimeNsec)
         return nullptr;
-    e.matched = true;
+    m_order.push_back(static_cast<int64_t>(saved - m_saved.data()));
     return &e.sha256;
 }
 
 void PublishStamps::Add(const std::string& relative, const struct stat& st,
                         const std::string& sha256) {
-    m_added[relative] = Of(st, sha256);
+    m_added.push_back(Of(relative, st, sha256));
+    m_order.push_back(-static_cast<int64_t>(m_added.size()));
 }
 
 void PublishStamps::Save() const {
@@ -152,16 +168,15 @@ void PublishStamps::Save() const {
     if (!MakePrivateFolders(fs::path(m_path).parent_path().string(), ec)) return;
     std::string text = Header() + "\n";
     text.reserve(text.size() + (m_saved.size() + m_added.size()) * 160);
-    auto write = [&](const std::string& relative, const Entry& e) {
+    auto write = [&](const Entry& e) {
         if (e.ctimeSec >= m_readStart - 1 || e.mtimeSec >= m_readStart - 1) return;
         text += Hex(e.sha256) + ' ' + std::to_string(e.device) + ' ' + std::to_string(e.inode) +
                 ' ' + std::to_string(e.size) + ' ' + std::to_string(e.mtimeSec) + ' ' +
                 std::to_string(e.mtimeNsec) + ' ' + std::to_string(e.ctimeSec) + ' ' +
-                std::to_string(e.ctimeNsec) + ' ' + relative + '\n';
+                std::to_string(e.ctimeNsec) + ' ' + e.relative + '\n';
     };
-    for (const auto& [relative, e] : m_saved)
-        if (e.matched) write(relative, e);
-    for (const auto& [relative, e] : m_added) write(relative, e);
+    for (const int64_t at : m_order)
+        write(at >= 0 ? m_saved[static_cast<size_t>(at)] : m_added[static_cast<size_t>(-1 - at)]);
     text += "end\n";
     const std::string temporary = m_path + ".tmp";
     {

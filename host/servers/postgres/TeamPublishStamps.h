@@ -14,7 +14,9 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "host/workspace/SvgSanitizer.h"
 
@@ -46,24 +48,34 @@ class PublishStamps {
 
     // What is recorded of one file.
     struct Entry {
+        std::string relative;
         uint64_t device = 0, inode = 0;
         int64_t size = 0;
         int64_t mtimeSec = 0, mtimeNsec = 0, ctimeSec = 0, ctimeNsec = 0;
         std::string sha256;
-        mutable bool matched = false;  // by this read of the folder, so saved again
     };
 
   private:
-    static Entry Of(const struct stat& st, const std::string& sha256);
+    static Entry Of(const std::string& relative, const struct stat& st, const std::string& sha256);
     void Load();
+    // The saved entry of relative, none when there is none.
+    const Entry* Find(const std::string& relative) const;
 
     std::string Header() const;
 
     std::string m_path;
     int m_rulesVersion = 0;
     int64_t m_readStart = 0;  // seconds since the epoch
-    std::unordered_map<std::string, Entry> m_saved;
-    std::unordered_map<std::string, Entry> m_added;
+    // In the order the last read met the files; a read of an unchanged
+    // folder meets them in the same order, so each is found at the cursor
+    // and the index is made only when a file is not where it was.
+    std::vector<Entry> m_saved;
+    mutable size_t m_cursor = 0;
+    mutable std::unordered_map<std::string_view, size_t> m_index;
+    std::vector<Entry> m_added;
+    // The files of this read in the order met: an index into m_saved, or
+    // (negative, -1 - i) into m_added.
+    mutable std::vector<int64_t> m_order;
 };
 
 }  // namespace symlib::team
