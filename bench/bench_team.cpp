@@ -18,6 +18,10 @@
 //                                         raw walk with one lstat per file, the read
 //                                         and hash of the changed file, the listing
 //                                         of the stored hashes and the one row written
+//   UpdateMemory_Team / _Raw              a session's resident memory after its open and
+//                                         after the first update, and the peak of each
+//                                         step (open_peak_MB, update_peak_MB), beside
+//                                         the same reload of the copy with no update
 //
 // QX_BENCH_LARGE=1 adds 200,000 symbols.
 #include <benchmark/benchmark.h>
