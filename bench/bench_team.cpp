@@ -18,6 +18,10 @@
 //                                         raw walk with one lstat per file, the read
 //                                         and hash of the changed file, the listing
 //                                         of the stored hashes and the one row written
+//   UpdateMemory_Team / _Raw              a session's resident memory after its open and
+//                                         after the first update, and the peak of each
+//                                         step (open_peak_MB, update_peak_MB), beside
+//                                         the same reload of the copy with no update
 //
 // QX_BENCH_LARGE=1 adds 200,000 symbols.
 #include <benchmark/benchmark.h>
@@ -330,13 +334,19 @@ BENCHMARK(BM_Resync_OneSymbol_Team)->Apply(Sizes);
 
 // ---- Memory across an update ---------------------------------------------------------
 
-// The process's resident memory in MB (VmRSS of /proc/self/status).
-double ResidentMb() {
+// A line of /proc/self/status in MB: "VmRSS:" resident now, "VmHWM:" the
+// peak since the last ResetPeak.
+double StatusMb(const char* field) {
     std::ifstream in("/proc/self/status");
+    const size_t length = std::strlen(field);
     for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+        if (line.rfind(field, 0) == 0) return std::stod(line.substr(length)) / 1024.0;
     return 0;
 }
+double ResidentMb() { return StatusMb("VmRSS:"); }
+double PeakMb() { return StatusMb("VmHWM:"); }
+// Sets the peak back to what is resident now (clear_refs, value 5).
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // A session's open of a team copy, and its reload after one update; with
 // team = false, the same panel reload of the same copy with no update (the
@@ -356,11 +366,13 @@ void UpdateMemory(benchmark::State& state, bool team) {
     options.workspace = Name(symbols);
     options.mirror = FreshFolder("memory-" + std::to_string(symbols));
     auto source = team::TeamLibrarySource::Create(options);
+    ResetPeak();
     source->Prepare(nullptr);
     source->Attach();
     folder->OpenWorkspace(source->Folder());
-    const double opened = ResidentMb();
-    double updated = opened;
+    const double opened = ResidentMb(), openPeak = PeakMb();
+    double updated = opened, updatePeak = opened;
+    ResetPeak();
     team::PgConnection connection(server.Conninfo());
     int version = 0;
     for (auto _ : state) {
@@ -387,9 +399,12 @@ void UpdateMemory(benchmark::State& state, bool team) {
         folder->CloseWorkspace();
         folder->OpenWorkspace(source->Folder());
         updated = ResidentMb();
+        updatePeak = PeakMb();
     }
     state.counters["open_MB"] = opened;
+    state.counters["open_peak_MB"] = openPeak;
     state.counters["updated_MB"] = updated;
+    state.counters["update_peak_MB"] = updatePeak;
     state.counters["growth"] = updated / opened;
     source->Detach();
     folder->CloseWorkspace();

@@ -153,6 +153,81 @@ TEST(TeamPublish, FilesWithUnchangedStampsAreTakenFromTheLastPublishAndStillSeen
     EXPECT_TRUE(Has(garbled.out, "is up to date; nothing was written")) << garbled.out;
 }
 
+// The stamps file of the one folder published from home.
+std::filesystem::path StampsFile(const std::filesystem::path& home) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(home / "state/QX380SymbolLibrary/publish"))
+        if (entry.path().extension() == ".files") return entry.path();
+    return {};
+}
+
+TEST(TeamPublish, AFileTakenByItsStampsIsNeitherReadNorInspectedUnderTheSameSanitizerRules) {
+    TempFolder temp;
+    const std::string ws = (temp.path() / "ws").string();
+    teamtest::CopyFolder(TEST_WORKSPACE, ws);
+    const std::string name = teamtest::UniqueName("inspected");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    ASSERT_EQ(PublishAs(temp.path(), ws, name).exitCode, 0);
+    const std::filesystem::path stamps = StampsFile(temp.path());
+    ASSERT_FALSE(stamps.empty());
+    std::istringstream saved(ReadBytes(stamps));
+    std::string header, lines;
+    std::getline(saved, header);
+    ASSERT_EQ(header.rfind("qx380-publish-files 2 sanitizer ", 0), 0u) << header;
+    // The recorded SHA-256 of one file is made wrong: a publish that trusts
+    // the stamps sees the file as changed, one that reads it sees nothing.
+    for (std::string line; std::getline(saved, line);) {
+        if (line.find(" Pumps\\Centrifugal.sym") != std::string::npos)
+            line = std::string(64, '0') + line.substr(64);
+        lines += line + "\n";
+    }
+    const struct {
+        std::string header, expected;
+    } cases[] = {
+        {header, "would have 0 added, 1 changed, 0 removed"},
+        {"qx380-publish-files 2 sanitizer 0", "would have 0 added, 0 changed, 0 removed"},
+        {"qx380-publish-files 1", "would have 0 added, 0 changed, 0 removed"},
+    };
+    for (const auto& c : cases) {
+        WriteFile(stamps, c.header + "\n" + lines);
+        auto dry = PublishAs(temp.path(), ws, name, {"--dry-run"});
+        ASSERT_EQ(dry.exitCode, 0) << c.header << "\n" << dry.err;
+        EXPECT_TRUE(Has(dry.out, c.expected)) << c.header << "\n" << dry.out;
+    }
+}
+
+TEST(TeamPublish, ADrawingFoundUnsafeIsInspectedAgainByEveryPublishAndAChangedOneIsInspected) {
+    TempFolder temp;
+    WriteFile(temp.path() / "ws/templates.xml", "<Templates/>");
+    WriteFile(temp.path() / "ws/Symbols/Good.sym", SymbolText("Good", 1));
+    const std::string scripted =
+        "<Symbol Name=\"Scripted\" BehaviourKind=\"1\">\n<svg "
+        "xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 8 8\">\n"
+        "<script>alert(1)</script><path d=\"M0 0 L8 8\"/></svg></Symbol>";
+    WriteFile(temp.path() / "ws/Symbols/Scripted.sym", scripted);
+    const std::string ws = (temp.path() / "ws").string();
+    const std::string name = teamtest::UniqueName("reinspected");
+    // Old enough to be stamped, were they stamped.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    ASSERT_EQ(PublishAs(temp.path(), ws, name, {"--allow-broken"}).exitCode, 0);
+
+    auto again = PublishAs(temp.path(), ws, name);
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_TRUE(Has(again.out, "not allowed: Scripted.sym: line 3: <script> removed")) << again.out;
+
+    // A clean file, stamped by the last publish, given a script.
+    WriteFile(temp.path() / "ws/Symbols/Scripted.sym", SymbolText("Scripted", 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    ASSERT_EQ(PublishAs(temp.path(), ws, name).exitCode, 0);
+    std::string good = scripted;
+    good.replace(good.find("Scripted"), 8, "Good");
+    WriteFile(temp.path() / "ws/Symbols/Good.sym", good);
+    auto changed = PublishAs(temp.path(), ws, name);
+    EXPECT_EQ(changed.exitCode, 1);
+    EXPECT_TRUE(Has(changed.out, "not allowed: Good.sym: line 3: <script> removed")) << changed.out;
+    EXPECT_FALSE(Has(changed.out, "not allowed: Scripted.sym")) << changed.out;
+}
+
 TEST(TeamPublish, AFileThatIsNotASymbolRefusesThePublishUnlessAllowed) {
     TempFolder temp;
     WriteFile(temp.path() / "ws/templates.xml", "<Templates/>");

@@ -29,7 +29,10 @@ struct WorkspaceContent {
     std::optional<std::string> symbolCatalogue;
     std::set<std::string> folders;  // below the symbol root, "\" separated
     std::map<std::string, ContentSymbol> symbols;
-    std::vector<std::string> broken;   // files that are not symbols
+    std::vector<std::string> broken;  // files that are not symbols
+    // Symbols read now whose drawings hold what the SVG sanitizer removes:
+    // path -> its findings ("line 3: <script> removed"), in source order.
+    std::map<std::string, std::vector<std::string>> unsafe;
     std::vector<std::string> leftOut;  // files and names that cannot be published
     std::vector<std::string> outside;  // links that leave the workspace folder, never published
 };

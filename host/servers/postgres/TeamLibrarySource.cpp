@@ -1,6 +1,7 @@
 #include "host/servers/postgres/TeamLibrarySource.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -429,6 +430,10 @@ std::optional<LibraryUpdate> TeamLibrarySource::Poll() {
     std::optional<LibraryUpdate> update =
         m_delivered ? Difference(*m_delivered, *updates.back()) : std::nullopt;
     m_delivered = updates.back();
+    updates.clear();
+    // What the copies served before held is freed now; its pages go back to
+    // the system, so that a session's memory stays flat across updates.
+    ::malloc_trim(0);
     return update;
 }
 

@@ -1,5 +1,6 @@
 #include "host/servers/postgres/TeamMirror.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -936,19 +937,57 @@ class MirrorSync {
         SweepSymbols(files, folders);
     }
 
+    // Walks the symbol root folder by folder through descriptors (a link is
+    // never followed below it), keeping the files and folders named and
+    // removing everything else; a folder removed is not walked.
     void SweepSymbols(const std::unordered_set<std::string>& files,
                       const std::unordered_set<std::string>& folders) {
-        std::error_code ec;
-        std::vector<fs::path> stray;
-        auto it = fs::recursive_directory_iterator(m_symbolRoot, ec);
-        for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            const std::string relative = it->path().string().substr(m_symbolRoot.size() + 1);
-            const bool folder = it->is_directory(ec) && !it->is_symlink(ec);
-            if (folder ? folders.count(relative) : files.count(relative)) continue;
-            stray.push_back(it->path());
-            if (folder) it.disable_recursion_pending();
+        std::vector<std::string> stray;
+        std::vector<std::pair<int, std::string>> pending;  // open folder, "/"-ended relative path
+        if (const int root = ::open(m_symbolRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            root >= 0)
+            pending.emplace_back(root, "");
+        while (!pending.empty()) {
+            auto [fd, prefix] = std::move(pending.back());
+            pending.pop_back();
+            SweepFolder(fd, prefix, files, folders, stray, pending);
         }
-        for (const auto& path : stray) fs::remove_all(path, ec);
+        std::error_code ec;
+        for (const auto& relative : stray) fs::remove_all(m_symbolRoot + "/" + relative, ec);
+    }
+
+    // One folder of the sweep (fd, closed here): strays listed, kept
+    // subfolders opened for the walk.
+    static void SweepFolder(int fd, const std::string& prefix,
+                            const std::unordered_set<std::string>& files,
+                            const std::unordered_set<std::string>& folders,
+                            std::vector<std::string>& stray,
+                            std::vector<std::pair<int, std::string>>& pending) {
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            ::close(fd);
+            return;
+        }
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            bool folder = entry->d_type == DT_DIR;
+            if (entry->d_type == DT_UNKNOWN) {
+                struct stat st {};
+                folder = ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         S_ISDIR(st.st_mode);
+            }
+            std::string relative = prefix + std::string(name);
+            if (!(folder ? folders.count(relative) : files.count(relative))) {
+                stray.push_back(std::move(relative));
+                continue;
+            }
+            if (!folder) continue;
+            const int sub =
+                ::openat(fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0) pending.emplace_back(sub, relative + "/");
+        }
+        ::closedir(dir);
     }
 
     // What the copy holds afterwards besides its symbols: its template

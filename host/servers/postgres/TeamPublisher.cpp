@@ -1,5 +1,6 @@
 #include "host/servers/postgres/TeamPublisher.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
@@ -10,6 +11,7 @@
 #include <optional>
 #include <ostream>
 #include <set>
+#include <unordered_set>
 
 #include "Failure.h"
 #include "FileSystem.h"
@@ -19,7 +21,6 @@
 #include "host/servers/postgres/TeamSchema.h"
 #include "host/workspace/SvgSanitizer.h"
 #include "host/workspace/SymbolFile.h"
-#include "host/workspace/Text.h"
 #include "host/workspace/WorkspaceLayout.h"
 
 namespace symlib::team {
@@ -130,9 +131,11 @@ void ReadDocuments(const fs::path& root, LocalWorkspace& ws) {
     }
 }
 
-// A folder of the walk: on disk, and below the symbol root ("\" separated).
+// A folder of the walk: on disk, and below the symbol root ("\" separated);
+// while it is read, open.
 struct WalkFolder {
     std::string disk, relative;
+    FileSystem::Folder open{};
 };
 
 // The workspace folder, resolved (no link may lead out of it), and the
@@ -142,11 +145,13 @@ struct WalkRoot {
     PublishStamps* stamps = nullptr;
 };
 
-// The status of a *.sym file of the walk, links followed; false (with a
-// line in ws saying why) when it is not to be read.
-bool SymbolStatus(const WalkRoot& walk, const std::string& disk, const std::string& relative,
-                  struct stat& st, LocalWorkspace& ws) {
-    if (::lstat(disk.c_str(), &st) != 0) {
+// The status of a *.sym file of the walk (name in the open folderFd, disk
+// its path), links followed; false (with a line in ws saying why) when it
+// is not to be read.
+bool SymbolStatus(const WalkRoot& walk, int folderFd, const std::string& name,
+                  const std::string& disk, const std::string& relative, struct stat& st,
+                  LocalWorkspace& ws) {
+    if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         ws.leftOut.push_back(relative + ": cannot be read");
         return false;
     }
@@ -163,8 +168,9 @@ bool SymbolStatus(const WalkRoot& walk, const std::string& disk, const std::stri
     return true;
 }
 
-// Reads a symbol's bytes and checks them with the host's reader; a file
-// that reads well is stamped for the next publish.
+// Reads a symbol's bytes and checks them with the host's reader and the
+// SVG sanitizer; a file that reads well and whose drawing is clean is
+// stamped for the next publish, which then neither reads nor inspects it.
 void ReadSymbolBytes(const WalkRoot& walk, const std::string& disk, const struct stat& st,
                      LocalSymbol& symbol, LocalWorkspace& ws) {
     symbol.content = ReadFileIfAny(disk).value_or("");
@@ -172,11 +178,18 @@ void ReadSymbolBytes(const WalkRoot& walk, const std::string& disk, const struct
     symbol.sha256 = Sha256(symbol.content);
     try {
         SymbolFile::Parse(symbol.content, symbol.path);
-        if (walk.stamps && static_cast<size_t>(st.st_size) == symbol.size)
-            walk.stamps->Add(symbol.path, st, symbol.sha256);
     } catch (...) {
         ws.broken.push_back(symbol.path + ": " + CaughtFailure().description);
+        return;
     }
+    const std::vector<svg::Finding> found = svg::InspectText(symbol.content);
+    if (found.empty()) {
+        if (walk.stamps && static_cast<size_t>(st.st_size) == symbol.size)
+            walk.stamps->Add(symbol.path, st, symbol.sha256);
+        return;
+    }
+    std::vector<std::string>& lines = ws.unsafe[symbol.path];
+    for (const svg::Finding& finding : found) lines.push_back(finding.Text());
 }
 
 // Reads one *.sym file of the walk into ws: a symbol (true), or a line
@@ -191,7 +204,7 @@ bool ReadSymbolFile(const WalkRoot& walk, const WalkFolder& folder, const std::s
         return false;
     }
     struct stat st {};
-    if (!SymbolStatus(walk, disk, relative, st, ws)) return false;
+    if (!SymbolStatus(walk, folder.open.Descriptor(), file, disk, relative, st, ws)) return false;
     if (static_cast<uintmax_t>(st.st_size) > SymbolFile::kMaxFileBytes) {
         ws.broken.push_back(relative + ": larger than " +
                             std::to_string(SymbolFile::kMaxFileBytes) + " bytes");
@@ -217,7 +230,7 @@ bool ReadSymbolFile(const WalkRoot& walk, const WalkFolder& folder, const std::s
 void QueueSubfolders(const WalkRoot& walk, const WalkFolder& folder,
                      std::vector<WalkFolder>& pending, LocalWorkspace& ws) {
     std::vector<std::string> subfolders;
-    TrapSilently([&] { subfolders = FileSystem::SubFolders(folder.disk); });
+    TrapSilently([&] { subfolders = folder.open.SubFolders(); });
     for (const std::string& sub : subfolders) {
         const std::string relative = folder.relative.empty() ? sub : folder.relative + "\\" + sub;
         if (!Printable(sub)) {
@@ -234,24 +247,24 @@ void QueueSubfolders(const WalkRoot& walk, const WalkFolder& folder,
 // panel's lookup, subfolders, each folder once.
 void WalkSymbols(const WalkRoot& walk, const std::string& symbolRoot, LocalWorkspace& ws,
                  std::ostream& out) {
-    std::vector<WalkFolder> pending{{symbolRoot, ""}};
-    std::vector<FileSystem::FolderId> visited;
+    std::vector<WalkFolder> pending;
+    pending.push_back({symbolRoot, ""});
+    std::unordered_set<FileSystem::FolderId, FileSystem::FolderIdHash> visited;
     size_t files = 0;
     while (!pending.empty()) {
         WalkFolder current = std::move(pending.back());
         pending.pop_back();
-        auto id = FileSystem::IdentityOf(current.disk);
-        if (!id || std::find(visited.begin(), visited.end(), *id) != visited.end()) continue;
-        visited.push_back(*id);
+        // Each folder is opened once: its identity, its files and its
+        // subfolders are read through the one descriptor. One that cannot be
+        // opened is a folder with nothing to list, as before.
+        const bool opened =
+            TrapSilently([&] { current.open = FileSystem::Folder::Open(current.disk); });
+        auto id = opened ? current.open.Identity() : FileSystem::IdentityOf(current.disk);
+        if (!id || !visited.insert(*id).second) continue;
         if (!current.relative.empty()) ws.folders.insert(current.relative);
 
         std::vector<std::string> names;
-        TrapSilently([&] {
-            FileSystem::FileFinder finder;
-            for (std::string name = finder.First(current.disk + "/*.sym"); !name.empty();
-                 name = finder.Next())
-                names.push_back(name);
-        });
+        TrapSilently([&] { names = current.open.Files("*.sym"); });
         for (const std::string& file : names)
             if (ReadSymbolFile(walk, current, file, ws) && ++files % 2000 == 0)
                 out << "read " << files << " symbol files\n" << std::flush;
@@ -292,27 +305,15 @@ std::string WorkspaceName(const PublishOptions& options) {
 
 // The sanitizer's findings in the drawings of the symbols to publish, one
 // line each ("PATH: line 4: <script> removed"); they refuse the publish
-// unless broken files are allowed. Symbols the reader refuses are told as
-// broken already and are not looked at again.
+// unless broken files are allowed. The walk inspected every file it read;
+// a file it took by its stamps was found clean under the same rules.
 void RefuseUnsafeDrawings(const LocalWorkspace& ws, const PublishOptions& options,
                           std::ostream& out) {
-    std::set<std::string> broken;
-    for (const std::string& line : ws.broken) broken.insert(line.substr(0, line.find(": ")));
-    size_t unsafe = 0;
-    for (const auto& [path, symbol] : ws.symbols) {
-        if (broken.count(path)) continue;
-        // A file whose stamps were unchanged is not read for the rows; it is
-        // read here all the same: a refused publish stamps its files too.
-        std::optional<std::string> onDisk;
-        if (symbol.content.empty() && !symbol.disk.empty())
-            onDisk = text::ReadFileBounded(symbol.disk, SymbolFile::kMaxFileBytes, nullptr);
-        const std::vector<svg::Finding> found = svg::InspectText(onDisk ? *onDisk : symbol.content);
-        if (!found.empty()) ++unsafe;
-        for (const svg::Finding& finding : found)
-            out << "not allowed: " << path << ": " << finding.Text() << '\n';
-    }
-    if (unsafe && !options.allowBroken)
-        PublishFailure(std::to_string(unsafe) + " symbol(s) in " + options.folder +
+    for (const auto& [path, findings] : ws.unsafe)
+        for (const std::string& finding : findings)
+            out << "not allowed: " << path << ": " << finding << '\n';
+    if (!ws.unsafe.empty() && !options.allowBroken)
+        PublishFailure(std::to_string(ws.unsafe.size()) + " symbol(s) in " + options.folder +
                        " hold what the SVG sanitizer removes (scripts, animation, external "
                        "references, foreign content, ...); nothing was published. Run symlib "
                        "check, or publish them as they are with --allow-broken.");
