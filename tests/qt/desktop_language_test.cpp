@@ -322,7 +322,9 @@ TEST_F(DesktopLanguage, TheLayoutHoldsInEveryLanguageAndRightToLeft) {
                     EXPECT_FALSE(a.intersects(InWindow(*parts[j].second, w)))
                         << parts[i].first << " over " << parts[j].first;
             }
-            // The menus start on the side the reading starts from.
+            // The menus and the pane start on the side the reading starts from.
+            EXPECT_EQ(InWindow(window->PaneDock(), w).center().x() < w.width() / 2,
+                      direction == Qt::LeftToRight);
             QMenuBar& bar = *window->menuBar();
             const int file = bar.actionGeometry(bar.actions().value(0)).center().x();
             EXPECT_EQ(file < bar.width() / 2, direction == Qt::LeftToRight);

@@ -286,7 +286,8 @@ void MainWindow::BuildPaneDock() {
         "QLabel { background: #fff8e1; color: #5d4200; border-bottom: 1px solid #e0c97f; padding: "
         "2px 4px; }");
     m_listState->hide();
-    addDockWidget(Qt::LeftDockWidgetArea, m_paneDock);
+    // The pane stands where reading starts: on the right in a right-to-left language.
+    addDockWidget(isRightToLeft() ? Qt::RightDockWidgetArea : Qt::LeftDockWidgetArea, m_paneDock);
 }
 
 void MainWindow::BuildLogDock() {
