@@ -1,0 +1,122 @@
+#include "host/search/WordTable.h"
+
+#include <algorithm>
+
+namespace symlib::search {
+namespace {
+
+// FNV-1a: words are short, and the table keeps the hash of each.
+uint32_t HashOf(std::string_view word) {
+    uint32_t hash = 2166136261u;
+    for (const char c : word) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    return hash;
+}
+
+}  // namespace
+
+std::optional<uint32_t> WordTable::Find(std::string_view word) const {
+    if (m_slots.empty()) return std::nullopt;
+    const size_t mask = m_slots.size() - 1;
+    for (size_t slot = HashOf(word) & mask; const uint32_t taken = m_slots[slot];
+         slot = (slot + 1) & mask)
+        if (Word(taken - 1) == word) return taken - 1;
+    return std::nullopt;
+}
+
+size_t WordTable::MemoryBytes() const {
+    return sizeof(*this) + m_text.capacity() +
+           (m_starts.capacity() + m_first.capacity() + m_postings.capacity() + m_slots.capacity()) *
+               sizeof(uint32_t);
+}
+
+WordTable::Builder::Builder(size_t count) {
+    m_table.m_slots.assign(1024, 0);
+    m_table.m_starts.push_back(0);
+    m_words.reserve(count * 8);
+    m_marks.reserve(count * 8);
+}
+
+uint32_t WordTable::Builder::Intern(std::string_view word) {
+    std::vector<uint32_t>& slots = m_table.m_slots;
+    const uint32_t hash = HashOf(word);
+    size_t mask = slots.size() - 1;
+    size_t slot = hash & mask;
+    for (; const uint32_t taken = slots[slot]; slot = (slot + 1) & mask)
+        if (m_hashes[taken - 1] == hash && m_table.Word(taken - 1) == word) return taken - 1;
+    const auto id = static_cast<uint32_t>(m_hashes.size());
+    m_hashes.push_back(hash);
+    m_table.m_text.append(word);
+    m_table.m_text += '\n';
+    m_table.m_starts.push_back(static_cast<uint32_t>(m_table.m_text.size()));
+    slots[slot] = id + 1;
+    if (m_hashes.size() * 2 > slots.size()) Grow();
+    return id;
+}
+
+// The slot table at twice its size, every word placed again by its kept hash.
+void WordTable::Builder::Grow() {
+    std::vector<uint32_t>& slots = m_table.m_slots;
+    slots.assign(slots.size() * 2, 0);
+    const size_t mask = slots.size() - 1;
+    for (size_t i = 0; i < m_hashes.size(); ++i) {
+        size_t slot = m_hashes[i] & mask;
+        while (slots[slot]) slot = (slot + 1) & mask;
+        slots[slot] = static_cast<uint32_t>(i + 1);
+    }
+}
+
+// A word of this symbol: its flags join those of the same word met before.
+void WordTable::Builder::Note(uint32_t word, uint32_t flags) {
+    for (auto& [seen, seenFlags] : m_symbolWords)
+        if (seen == word) {
+            seenFlags |= flags;
+            return;
+        }
+    m_symbolWords.emplace_back(word, flags);
+}
+
+void WordTable::Builder::Add(uint32_t symbol, Texts texts) {
+    m_symbolWords.clear();
+    const std::string_view names = texts.names;
+    size_t fieldStart = 0;
+    for (size_t start = 0, i = 0; i <= names.size(); ++i) {
+        if (i < names.size() && names[i] != ' ' && names[i] != '\n') continue;
+        if (i > start) {
+            uint32_t flags = kInNames;
+            if (start == fieldStart) {
+                flags |= kStartsField;
+                if (i == names.size() || names[i] == '\n') flags |= kWholeField;
+            }
+            Note(Intern(names.substr(start, i - start)), flags);
+        }
+        if (i < names.size() && names[i] == '\n') fieldStart = i + 1;
+        start = i + 1;
+    }
+    const std::string_view description = texts.description;
+    for (size_t start = 0, i = 0; i <= description.size(); ++i) {
+        if (i < description.size() && description[i] != ' ') continue;
+        if (i > start) Note(Intern(description.substr(start, i - start)), kInDescription);
+        start = i + 1;
+    }
+    for (const auto& [word, flags] : m_symbolWords) {
+        m_words.push_back(word);
+        m_marks.push_back(symbol | flags);
+    }
+}
+
+// The postings grouped by word (a counting sort keeps each word's in symbol order).
+WordTable WordTable::Builder::Finish() {
+    const size_t words = m_hashes.size();
+    std::vector<uint32_t>& first = m_table.m_first;
+    first.assign(words + 1, 0);
+    for (const uint32_t word : m_words) ++first[word + 1];
+    for (size_t i = 0; i < words; ++i) first[i + 1] += first[i];
+    m_table.m_postings.resize(m_marks.size());
+    std::vector<uint32_t> next(first.begin(), first.end() - 1);
+    for (size_t i = 0; i < m_marks.size(); ++i) m_table.m_postings[next[m_words[i]]++] = m_marks[i];
+    m_table.m_text.shrink_to_fit();
+    m_table.m_starts.shrink_to_fit();
+    return std::move(m_table);
+}
+
+}  // namespace symlib::search
