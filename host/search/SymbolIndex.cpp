@@ -343,6 +343,7 @@ void SymbolIndex::IndexWords() {
     std::vector<uint32_t> next(m_folderFirst.begin(), m_folderFirst.end() - 1);
     for (size_t i = 0; i < m_entries.size(); ++i)
         m_folderSymbols[next[m_entries[i].folder]++] = static_cast<uint32_t>(i);
+    m_vocabulary = WordVocabulary::Build(m_words);
 }
 
 // A second symbol of a path already seen is left out; the table that finds
@@ -480,13 +481,6 @@ std::string_view SymbolIndex::FoldedNames(uint32_t symbol) const {
     return Text(entry.folded, entry.foldedNamesLength);
 }
 
-const WordVocabulary& SymbolIndex::Vocabulary() const {
-    if (!m_vocabulary)
-        m_vocabulary = std::make_shared<const WordVocabulary>(WordVocabulary::Build(
-            m_entries.size(), [this](uint32_t symbol) { return FoldedNames(symbol); }));
-    return *m_vocabulary;
-}
-
 void SymbolIndex::AddForgiven(const std::vector<std::string_view>& words,
                               const std::vector<uint64_t>& folderWords,
                               const std::vector<char>* allowed, const Bitmap& matched,
@@ -500,8 +494,8 @@ void SymbolIndex::AddForgiven(const std::vector<std::string_view>& words,
     std::unordered_map<uint32_t, Candidate> candidates;
     for (size_t i = 0; i < words.size(); ++i) {
         std::unordered_map<uint32_t, int> best;
-        Vocabulary().Match(
-            words[i], [this](uint32_t symbol) { return FoldedNames(symbol); },
+        m_vocabulary.Match(
+            words[i], m_words, [this](uint32_t symbol) { return FoldedNames(symbol); },
             [&](uint32_t symbol, int edits) {
                 auto [at, added] = best.try_emplace(symbol, edits);
                 if (!added) at->second = std::min(at->second, edits);
@@ -766,7 +760,7 @@ size_t SymbolIndex::MemoryBytes() const {
            m_folders.capacity() * sizeof(FolderEntry) +
            (m_pathSlots.capacity() + m_folderSlots.capacity()) * sizeof(uint32_t) +
            (m_folderFirst.capacity() + m_folderSymbols.capacity()) * sizeof(uint32_t) +
-           m_words.MemoryBytes() + (m_vocabulary ? m_vocabulary->MemoryBytes() : 0);
+           m_words.MemoryBytes() + m_vocabulary.MemoryBytes();
 }
 
 }  // namespace symlib::search

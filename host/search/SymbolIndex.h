@@ -30,19 +30,17 @@
 // keeps its own copy of what it shows; it does not hold the document.
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/search/WordTable.h"
+#include "host/search/WordVocabulary.h"
 
 class XmlDocument;
 
 namespace symlib::search {
-
-class WordVocabulary;
 
 // One symbol as the index shows it; the views stay valid as long as the index.
 struct SymbolView {
@@ -108,8 +106,7 @@ class SymbolIndex {
     std::vector<Hit> QueryByScan(std::string_view query, const std::vector<char>* allowed = nullptr,
                                  size_t limit = 50, size_t* total = nullptr) const;
 
-    // The bytes the index holds, its tables included (the words of the
-    // forgiving search once a query has needed them).
+    // The bytes the index holds, its tables included.
     size_t MemoryBytes() const;
 
   private:
@@ -175,7 +172,6 @@ class SymbolIndex {
     void IndexWords();
     // Per mille of the symbol's name (Name, else the list's name) the query's letters fill.
     int Coverage(const Entry& entry, const std::vector<std::string_view>& words) const;
-    const WordVocabulary& Vocabulary() const;
     std::string_view FoldedNames(uint32_t symbol) const;
     std::optional<uint32_t> Lookup(const std::vector<uint32_t>& slots, std::string_view key,
                                    bool folders) const;
@@ -196,8 +192,8 @@ class SymbolIndex {
     // The symbols of each folder: m_folderSymbols[m_folderFirst[f] ...
     // m_folderFirst[f + 1]).
     std::vector<uint32_t> m_folderFirst, m_folderSymbols;
-    // The words of the names, made when a query first needs them.
-    mutable std::shared_ptr<const WordVocabulary> m_vocabulary;
+    // The name words of m_words, for the forgiving search.
+    WordVocabulary m_vocabulary;
 };
 
 }  // namespace symlib::search
