@@ -349,24 +349,31 @@ void SymbolIndex::IndexWords() {
 // A second symbol of a path already seen is left out; the table that finds
 // that out is the one Find uses afterwards.
 void SymbolIndex::DropRepeatedPaths() {
+    // While building, a slot holds the path's hash above the symbol's
+    // number + 1, so that a probe compares texts only when the hashes agree.
     std::vector<char> keep(m_entries.size(), 1);
-    std::vector<uint32_t> slots(TableSize(m_entries.size()), 0);
+    std::vector<uint64_t> slots(TableSize(m_entries.size()), 0);
+    const size_t mask = slots.size() - 1;
+    bool repeated = false;
     for (size_t i = 0; i < m_entries.size(); ++i) {
         const auto& e = m_entries[i];
         const std::string_view key = Text(e.path, e.pathLength);
-        size_t slot = HashOf(key) & (slots.size() - 1);
-        while (const uint32_t taken = slots[slot]) {
-            const auto& other = m_entries[taken - 1];
-            if (Text(other.path, other.pathLength) == key) {
+        const uint64_t full = HashOf(key);
+        const uint64_t hash = full >> 32;
+        size_t slot = full & mask;
+        for (; const uint64_t taken = slots[slot]; slot = (slot + 1) & mask) {
+            const auto& other = m_entries[static_cast<uint32_t>(taken) - 1];
+            if (taken >> 32 == hash && Text(other.path, other.pathLength) == key) {
                 keep[i] = 0;
+                repeated = true;
                 break;
             }
-            slot = (slot + 1) & (slots.size() - 1);
         }
-        if (keep[i]) slots[slot] = static_cast<uint32_t>(i + 1);
+        if (keep[i]) slots[slot] = hash << 32 | (i + 1);
     }
-    if (std::find(keep.begin(), keep.end(), 0) == keep.end()) {
-        m_pathSlots = std::move(slots);
+    if (!repeated) {
+        m_pathSlots.resize(slots.size());
+        for (size_t s = 0; s < slots.size(); ++s) m_pathSlots[s] = static_cast<uint32_t>(slots[s]);
         return;
     }
     size_t kept = 0;

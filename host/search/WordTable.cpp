@@ -1,15 +1,30 @@
 #include "host/search/WordTable.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace symlib::search {
 namespace {
 
-// FNV-1a: words are short, and the table keeps the hash of each.
+// Eight bytes at a time, each step mixed by a multiplication: words are
+// short, and the table keeps the hash of each.
 uint32_t HashOf(std::string_view word) {
-    uint32_t hash = 2166136261u;
-    for (const char c : word) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-    return hash;
+    uint64_t hash = 0x9E3779B97F4A7C15ull ^ word.size();
+    size_t at = 0;
+    for (; at + 8 <= word.size(); at += 8) {
+        uint64_t chunk;
+        std::memcpy(&chunk, word.data() + at, 8);
+        hash = (hash ^ chunk) * 0xFF51AFD7ED558CCDull;
+        hash ^= hash >> 32;
+    }
+    if (at < word.size()) {
+        uint64_t chunk = 0;
+        std::memcpy(&chunk, word.data() + at, word.size() - at);
+        hash = (hash ^ chunk) * 0xFF51AFD7ED558CCDull;
+        hash ^= hash >> 32;
+    }
+    hash *= 0xC4CEB9FE1A85EC53ull;
+    return static_cast<uint32_t>(hash >> 32);
 }
 
 }  // namespace
@@ -30,39 +45,46 @@ size_t WordTable::MemoryBytes() const {
 }
 
 WordTable::Builder::Builder(size_t count) {
-    m_table.m_slots.assign(1024, 0);
+    // Room for about one word of its own per symbol (a code or a number in
+    // its file name) before the table grows.
+    size_t slots = 1024;
+    while (slots < count * 2) slots *= 2;
+    m_slots.assign(slots, 0);
     m_table.m_starts.push_back(0);
     m_words.reserve(count * 8);
     m_marks.reserve(count * 8);
 }
 
 uint32_t WordTable::Builder::Intern(std::string_view word) {
-    std::vector<uint32_t>& slots = m_table.m_slots;
-    const uint32_t hash = HashOf(word);
-    size_t mask = slots.size() - 1;
+    // A slot holds the word's hash above its number + 1, so that a probe
+    // reads the word's text only when the hashes agree.
+    const uint64_t hash = HashOf(word);
+    size_t mask = m_slots.size() - 1;
     size_t slot = hash & mask;
-    for (; const uint32_t taken = slots[slot]; slot = (slot + 1) & mask)
-        if (m_hashes[taken - 1] == hash && m_table.Word(taken - 1) == word) return taken - 1;
-    const auto id = static_cast<uint32_t>(m_hashes.size());
-    m_hashes.push_back(hash);
+    for (; const uint64_t taken = m_slots[slot]; slot = (slot + 1) & mask) {
+        const auto id = static_cast<uint32_t>(taken) - 1;
+        if (taken >> 32 == hash && m_table.Word(id) == word) return id;
+    }
+    const auto id = static_cast<uint32_t>(m_table.m_starts.size() - 1);
     m_table.m_text.append(word);
     m_table.m_text += '\n';
     m_table.m_starts.push_back(static_cast<uint32_t>(m_table.m_text.size()));
-    slots[slot] = id + 1;
-    if (m_hashes.size() * 2 > slots.size()) Grow();
+    m_slots[slot] = hash << 32 | (id + 1);
+    if ((id + 1) * 2 > m_slots.size()) Grow();
     return id;
 }
 
 // The slot table at twice its size, every word placed again by its kept hash.
 void WordTable::Builder::Grow() {
-    std::vector<uint32_t>& slots = m_table.m_slots;
-    slots.assign(slots.size() * 2, 0);
+    std::vector<uint64_t> slots(m_slots.size() * 2, 0);
     const size_t mask = slots.size() - 1;
-    for (size_t i = 0; i < m_hashes.size(); ++i) {
-        size_t slot = m_hashes[i] & mask;
+    for (const uint64_t taken : m_slots) {
+        if (!taken) continue;
+        size_t slot = (taken >> 32) & mask;
         while (slots[slot]) slot = (slot + 1) & mask;
-        slots[slot] = static_cast<uint32_t>(i + 1);
+        slots[slot] = taken;
     }
+    m_slots = std::move(slots);
 }
 
 // A word of this symbol: its flags join those of the same word met before.
@@ -106,7 +128,7 @@ void WordTable::Builder::Add(uint32_t symbol, Texts texts) {
 
 // The postings grouped by word (a counting sort keeps each word's in symbol order).
 WordTable WordTable::Builder::Finish() {
-    const size_t words = m_hashes.size();
+    const size_t words = m_table.m_starts.size() - 1;
     std::vector<uint32_t>& first = m_table.m_first;
     first.assign(words + 1, 0);
     for (const uint32_t word : m_words) ++first[word + 1];
@@ -116,6 +138,10 @@ WordTable WordTable::Builder::Finish() {
     for (size_t i = 0; i < m_marks.size(); ++i) m_table.m_postings[next[m_words[i]]++] = m_marks[i];
     m_table.m_text.shrink_to_fit();
     m_table.m_starts.shrink_to_fit();
+    // Find's table: the numbers alone, at the size the build reached.
+    m_table.m_slots.resize(m_slots.size());
+    for (size_t i = 0; i < m_slots.size(); ++i)
+        m_table.m_slots[i] = static_cast<uint32_t>(m_slots[i]);
     return std::move(m_table);
 }
 

@@ -87,9 +87,9 @@ class WordTable::Builder {
     void Grow();
 
     WordTable m_table;
-    std::vector<uint32_t> m_hashes;  // each word's hash
-    std::vector<uint32_t> m_words;   // the word of each posting, in symbol order
-    std::vector<uint32_t> m_marks;   // the postings, in symbol order
+    std::vector<uint64_t> m_slots;  // hash << 32 | word number + 1
+    std::vector<uint32_t> m_words;  // the word of each posting, in symbol order
+    std::vector<uint32_t> m_marks;  // the postings, in symbol order
     std::vector<std::pair<uint32_t, uint32_t>> m_symbolWords;  // this symbol's words and flags
 };
 
