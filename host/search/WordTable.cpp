@@ -87,14 +87,15 @@ void WordTable::Builder::Grow() {
     m_slots = std::move(slots);
 }
 
-// A word of this symbol: its flags join those of the same word met before.
-void WordTable::Builder::Note(uint32_t word, uint32_t flags) {
-    for (auto& [seen, seenFlags] : m_symbolWords)
-        if (seen == word) {
-            seenFlags |= flags;
+// A word of this symbol: its flags join those of the same word met before
+// (the file name and the Name mostly share their words), else it is interned.
+void WordTable::Builder::Note(std::string_view text, uint32_t flags) {
+    for (SymbolWord& seen : m_symbolWords)
+        if (seen.text == text) {
+            seen.flags |= flags;
             return;
         }
-    m_symbolWords.emplace_back(word, flags);
+    m_symbolWords.push_back({text, Intern(text), flags});
 }
 
 void WordTable::Builder::Add(uint32_t symbol, Texts texts) {
@@ -109,7 +110,7 @@ void WordTable::Builder::Add(uint32_t symbol, Texts texts) {
                 flags |= kStartsField;
                 if (i == names.size() || names[i] == '\n') flags |= kWholeField;
             }
-            Note(Intern(names.substr(start, i - start)), flags);
+            Note(names.substr(start, i - start), flags);
         }
         if (i < names.size() && names[i] == '\n') fieldStart = i + 1;
         start = i + 1;
@@ -117,12 +118,12 @@ void WordTable::Builder::Add(uint32_t symbol, Texts texts) {
     const std::string_view description = texts.description;
     for (size_t start = 0, i = 0; i <= description.size(); ++i) {
         if (i < description.size() && description[i] != ' ') continue;
-        if (i > start) Note(Intern(description.substr(start, i - start)), kInDescription);
+        if (i > start) Note(description.substr(start, i - start), kInDescription);
         start = i + 1;
     }
-    for (const auto& [word, flags] : m_symbolWords) {
-        m_words.push_back(word);
-        m_marks.push_back(symbol | flags);
+    for (const SymbolWord& word : m_symbolWords) {
+        m_words.push_back(word.word);
+        m_marks.push_back(symbol | word.flags);
     }
 }
 

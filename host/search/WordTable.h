@@ -83,14 +83,18 @@ class WordTable::Builder {
 
   private:
     uint32_t Intern(std::string_view word);
-    void Note(uint32_t word, uint32_t flags);
+    void Note(std::string_view text, uint32_t flags);
     void Grow();
 
     WordTable m_table;
     std::vector<uint64_t> m_slots;  // hash << 32 | word number + 1
     std::vector<uint32_t> m_words;  // the word of each posting, in symbol order
     std::vector<uint32_t> m_marks;  // the postings, in symbol order
-    std::vector<std::pair<uint32_t, uint32_t>> m_symbolWords;  // this symbol's words and flags
+    struct SymbolWord {
+        std::string_view text;
+        uint32_t word, flags;
+    };
+    std::vector<SymbolWord> m_symbolWords;  // this symbol's words and flags
 };
 
 template <typename TextsOf>
