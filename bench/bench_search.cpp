@@ -217,7 +217,8 @@ void BM_SearchFirstForgiving_Panel(benchmark::State& state) {
     }
     state.counters["vocabulary_KiB"] = static_cast<double>(vocabulary) / 1024;
 }
-BENCHMARK(BM_SearchFirstForgiving_Panel)->Apply(Sizes);
+// A few iterations: each builds an index outside the timed part.
+BENCHMARK(BM_SearchFirstForgiving_Panel)->Apply(Sizes)->Iterations(5);
 
 // The same query once the vocabulary is there.
 void BM_SearchForgiving_Panel(benchmark::State& state) {
