@@ -8,18 +8,20 @@ namespace {
 
 // Eight bytes at a time, each step mixed by a multiplication: words are
 // short, and the table keeps the hash of each.
-uint32_t HashOf(std::string_view word) {
+inline uint32_t HashOf(std::string_view word) {
     uint64_t hash = 0x9E3779B97F4A7C15ull ^ word.size();
-    size_t at = 0;
-    for (; at + 8 <= word.size(); at += 8) {
+    const char* at = word.data();
+    size_t left = word.size();
+    for (; left >= 8; at += 8, left -= 8) {
         uint64_t chunk;
-        std::memcpy(&chunk, word.data() + at, 8);
+        std::memcpy(&chunk, at, 8);
         hash = (hash ^ chunk) * 0xFF51AFD7ED558CCDull;
         hash ^= hash >> 32;
     }
-    if (at < word.size()) {
+    if (left) {
         uint64_t chunk = 0;
-        std::memcpy(&chunk, word.data() + at, word.size() - at);
+        for (size_t i = 0; i < left; ++i)
+            chunk |= uint64_t{static_cast<unsigned char>(at[i])} << (8 * i);
         hash = (hash ^ chunk) * 0xFF51AFD7ED558CCDull;
         hash ^= hash >> 32;
     }
