@@ -198,8 +198,9 @@ BENCHMARK(BM_SearchKeystroke_Panel)
     ->Iterations(static_cast<int64_t>(Keystrokes().size()));
 
 // The first query that needs the forgiving half (a misspelt word no name
-// holds) on a fresh index: the word vocabulary is built on that query. No
-// raw side; the figure is the pause a user sees once per index.
+// holds) on a fresh index. The words are made with the index, so the first
+// such query costs what the later ones do and adds nothing to the index
+// (vocabulary_KiB: what it added). No raw side.
 void BM_SearchFirstForgiving_Panel(benchmark::State& state) {
     const Catalogue& c = CachedCatalogue(static_cast<int>(state.range(0)));
     size_t vocabulary = 0;
@@ -216,7 +217,8 @@ void BM_SearchFirstForgiving_Panel(benchmark::State& state) {
     }
     state.counters["vocabulary_KiB"] = static_cast<double>(vocabulary) / 1024;
 }
-BENCHMARK(BM_SearchFirstForgiving_Panel)->Apply(Sizes);
+// A few iterations: each builds an index outside the timed part.
+BENCHMARK(BM_SearchFirstForgiving_Panel)->Apply(Sizes)->Iterations(5);
 
 // The same query once the vocabulary is there.
 void BM_SearchForgiving_Panel(benchmark::State& state) {

@@ -61,7 +61,43 @@ bool StartsWord(std::string_view text, size_t pos) {
     return pos == 0 || text[pos - 1] == ' ' || text[pos - 1] == '\n';
 }
 
+using Bitmap = std::vector<uint64_t>;
+
+Bitmap Bits(size_t count, bool ones) {
+    Bitmap bits((count + 63) / 64, ones ? ~uint64_t{0} : 0);
+    if (ones && count % 64) bits.back() = (uint64_t{1} << (count % 64)) - 1;
+    return bits;
+}
+void SetBit(Bitmap& bits, uint32_t i) { bits[i >> 6] |= uint64_t{1} << (i & 63); }
+bool TestBit(const Bitmap& bits, uint32_t i) { return bits[i >> 6] >> (i & 63) & 1; }
+size_t CountBits(const Bitmap& bits) {
+    size_t count = 0;
+    for (const uint64_t word : bits) count += static_cast<size_t>(__builtin_popcountll(word));
+    return count;
+}
+// Calls each(i) for every bit set, in order.
+template <typename Each>
+void EachBit(const Bitmap& bits, Each each) {
+    for (size_t w = 0; w < bits.size(); ++w)
+        for (uint64_t word = bits[w]; word; word &= word - 1)
+            each(static_cast<uint32_t>(w * 64 + static_cast<size_t>(__builtin_ctzll(word))));
+}
+
 }  // namespace
+
+// The sets of symbols a query marks out, one bit per symbol. A query word
+// lies inside a symbol's folded texts exactly when it lies inside one of
+// their words, so every set is a union of word postings.
+struct SymbolIndex::Matches {
+    Bitmap all;      // every word is in the names, the description or the folder path
+    Bitmap inNames;  // every word is in the names
+    Bitmap starts;   // every word begins a word of the names
+    Bitmap exact;    // a name is the whole query
+    Bitmap prefix;   // a name begins with the whole query (and is longer)
+    // The symbols of this word being marked: in the names, at a word start,
+    // anywhere.
+    Bitmap wordNames, wordStarts, wordAny;
+};
 
 // Builds an index from a catalogue's Symbol elements, one element at a time.
 class SymbolIndex::Builder {
@@ -290,30 +326,54 @@ SymbolIndex SymbolIndex::Build(const XmlDocument& catalogue, const std::string& 
     builder.AddSymbols(root);
     index.DropRepeatedPaths();
     index.ReleaseSpareRoom();
+    index.IndexWords();
     return index;
+}
+
+void SymbolIndex::IndexWords() {
+    m_words = WordTable::Build(m_entries.size(), [this](uint32_t symbol) {
+        const Entry& e = m_entries[symbol];
+        return WordTable::Texts{Text(e.folded, e.foldedNamesLength),
+                                Text(e.folded + e.foldedNamesLength, e.foldedDescriptionLength)};
+    });
+    m_folderFirst.assign(m_folders.size() + 1, 0);
+    for (const Entry& e : m_entries) ++m_folderFirst[e.folder + 1];
+    for (size_t f = 0; f < m_folders.size(); ++f) m_folderFirst[f + 1] += m_folderFirst[f];
+    m_folderSymbols.resize(m_entries.size());
+    std::vector<uint32_t> next(m_folderFirst.begin(), m_folderFirst.end() - 1);
+    for (size_t i = 0; i < m_entries.size(); ++i)
+        m_folderSymbols[next[m_entries[i].folder]++] = static_cast<uint32_t>(i);
+    m_vocabulary = WordVocabulary::Build(m_words);
 }
 
 // A second symbol of a path already seen is left out; the table that finds
 // that out is the one Find uses afterwards.
 void SymbolIndex::DropRepeatedPaths() {
+    // While building, a slot holds the path's hash above the symbol's
+    // number + 1, so that a probe compares texts only when the hashes agree.
     std::vector<char> keep(m_entries.size(), 1);
-    std::vector<uint32_t> slots(TableSize(m_entries.size()), 0);
+    std::vector<uint64_t> slots(TableSize(m_entries.size()), 0);
+    const size_t mask = slots.size() - 1;
+    bool repeated = false;
     for (size_t i = 0; i < m_entries.size(); ++i) {
         const auto& e = m_entries[i];
         const std::string_view key = Text(e.path, e.pathLength);
-        size_t slot = HashOf(key) & (slots.size() - 1);
-        while (const uint32_t taken = slots[slot]) {
-            const auto& other = m_entries[taken - 1];
-            if (Text(other.path, other.pathLength) == key) {
+        const uint64_t full = HashOf(key);
+        const uint64_t hash = full >> 32;
+        size_t slot = full & mask;
+        for (; const uint64_t taken = slots[slot]; slot = (slot + 1) & mask) {
+            const auto& other = m_entries[static_cast<uint32_t>(taken) - 1];
+            if (taken >> 32 == hash && Text(other.path, other.pathLength) == key) {
                 keep[i] = 0;
+                repeated = true;
                 break;
             }
-            slot = (slot + 1) & (slots.size() - 1);
         }
-        if (keep[i]) slots[slot] = static_cast<uint32_t>(i + 1);
+        if (keep[i]) slots[slot] = hash << 32 | (i + 1);
     }
-    if (std::find(keep.begin(), keep.end(), 0) == keep.end()) {
-        m_pathSlots = std::move(slots);
+    if (!repeated) {
+        m_pathSlots.resize(slots.size());
+        for (size_t s = 0; s < slots.size(); ++s) m_pathSlots[s] = static_cast<uint32_t>(slots[s]);
         return;
     }
     size_t kept = 0;
@@ -428,16 +488,10 @@ std::string_view SymbolIndex::FoldedNames(uint32_t symbol) const {
     return Text(entry.folded, entry.foldedNamesLength);
 }
 
-const WordVocabulary& SymbolIndex::Vocabulary() const {
-    if (!m_vocabulary)
-        m_vocabulary = std::make_shared<const WordVocabulary>(WordVocabulary::Build(
-            m_entries.size(), [this](uint32_t symbol) { return FoldedNames(symbol); }));
-    return *m_vocabulary;
-}
-
 void SymbolIndex::AddForgiven(const std::vector<std::string_view>& words,
                               const std::vector<uint64_t>& folderWords,
-                              const std::vector<char>* allowed, std::vector<Hit>& hits) const {
+                              const std::vector<char>* allowed, const Bitmap& matched,
+                              std::vector<Hit>& hits) const {
     // Per symbol: the words the forgiving search found in its names, and
     // the edits they needed (the fewest for each word).
     struct Candidate {
@@ -447,8 +501,8 @@ void SymbolIndex::AddForgiven(const std::vector<std::string_view>& words,
     std::unordered_map<uint32_t, Candidate> candidates;
     for (size_t i = 0; i < words.size(); ++i) {
         std::unordered_map<uint32_t, int> best;
-        Vocabulary().Match(
-            words[i], [this](uint32_t symbol) { return FoldedNames(symbol); },
+        m_vocabulary.Match(
+            words[i], m_words, [this](uint32_t symbol) { return FoldedNames(symbol); },
             [&](uint32_t symbol, int edits) {
                 auto [at, added] = best.try_emplace(symbol, edits);
                 if (!added) at->second = std::min(at->second, edits);
@@ -459,12 +513,9 @@ void SymbolIndex::AddForgiven(const std::vector<std::string_view>& words,
             candidate.edits += edits;
         }
     }
-    if (candidates.empty()) return;
-    std::vector<char> hit(m_entries.size(), 0);
-    for (const Hit& h : hits) hit[h.symbol] = 1;
     for (const auto& [symbol, candidate] : candidates) {
         const Entry& entry = m_entries[symbol];
-        if (hit[symbol] ||
+        if (TestBit(matched, symbol) ||
             (allowed && (entry.folder >= allowed->size() || !(*allowed)[entry.folder])))
             continue;
         const std::string_view names = Text(entry.folded, entry.foldedNamesLength);
@@ -489,22 +540,37 @@ int SymbolIndex::Coverage(const Entry& entry, const std::vector<std::string_view
     return static_cast<int>(std::min<size_t>(1000, letters * 1000 / std::max<size_t>(1, name)));
 }
 
-std::vector<SymbolIndex::Hit> SymbolIndex::Query(std::string_view query,
-                                                 const std::vector<char>* allowed, size_t limit,
-                                                 size_t* total) const {
-    if (total) *total = 0;
-    const std::string whole = Fold(query);
-    std::vector<Hit> hits;
-    if (whole.empty() || limit == 0) return hits;
+bool SymbolIndex::Better(const Hit& a, const Hit& b) const {
+    if ((a.edits == 0) != (b.edits == 0)) return a.edits == 0;
+    if (a.score != b.score) return a.score > b.score;
+    if (a.edits != b.edits) return a.edits < b.edits;
+    if (a.coverage != b.coverage) return a.coverage > b.coverage;
+    const Entry& x = m_entries[a.symbol];
+    const Entry& y = m_entries[b.symbol];
+    if (const int c = FileSystem::CompareNames(Text(x.display, x.displayLength),
+                                               Text(y.display, y.displayLength)))
+        return c < 0;
+    return FileSystem::CompareNames(Text(x.path, x.pathLength), Text(y.path, y.pathLength)) < 0;
+}
+
+namespace {
+
+// The query folded and cut into its words.
+std::vector<std::string_view> SplitWords(std::string_view whole) {
     std::vector<std::string_view> words;
     for (size_t start = 0; start < whole.size() && words.size() < kMaxWords;) {
         size_t end = whole.find(' ', start);
         if (end == std::string::npos) end = whole.size();
-        words.push_back(std::string_view(whole).substr(start, end - start));
+        words.push_back(whole.substr(start, end - start));
         start = end + 1;
     }
+    return words;
+}
 
-    // Which words each folder's path holds, once per query.
+}  // namespace
+
+std::vector<uint64_t> SymbolIndex::FolderWords(const std::vector<std::string_view>& words,
+                                               const std::vector<char>* allowed) const {
     std::vector<uint64_t> folderWords(m_folders.size(), 0);
     for (size_t f = 0; f < m_folders.size(); ++f) {
         if (allowed && (f >= allowed->size() || !(*allowed)[f])) continue;
@@ -512,29 +578,18 @@ std::vector<SymbolIndex::Hit> SymbolIndex::Query(std::string_view query,
         for (size_t i = 0; i < words.size(); ++i)
             if (folded.find(words[i]) != std::string_view::npos) folderWords[f] |= uint64_t{1} << i;
     }
+    return folderWords;
+}
 
-    for (size_t i = 0; i < m_entries.size(); ++i) {
-        const Entry& entry = m_entries[i];
-        if (allowed && (entry.folder >= allowed->size() || !(*allowed)[entry.folder])) continue;
-        if (const int score = Rank(entry, whole, words, folderWords[entry.folder]))
-            hits.push_back({static_cast<uint32_t>(i), score, 0, 0});
-    }
-    AddForgiven(words, folderWords, allowed, hits);
-    for (Hit& h : hits) h.coverage = Coverage(m_entries[h.symbol], words);
-    if (total) *total = hits.size();
-
-    auto better = [this](const Hit& a, const Hit& b) {
-        if ((a.edits == 0) != (b.edits == 0)) return a.edits == 0;
-        if (a.score != b.score) return a.score > b.score;
-        if (a.edits != b.edits) return a.edits < b.edits;
-        if (a.coverage != b.coverage) return a.coverage > b.coverage;
-        const Entry& x = m_entries[a.symbol];
-        const Entry& y = m_entries[b.symbol];
-        if (const int c = FileSystem::CompareNames(Text(x.display, x.displayLength),
-                                                   Text(y.display, y.displayLength)))
-            return c < 0;
-        return FileSystem::CompareNames(Text(x.path, x.pathLength), Text(y.path, y.pathLength)) < 0;
-    };
+void SymbolIndex::Finish(const Words& query, const std::vector<uint64_t>& folderWords,
+                         const std::vector<char>* allowed, const Bitmap& matched, size_t limit,
+                         std::vector<Hit>& hits, size_t exact, size_t* total) const {
+    const size_t before = hits.size();
+    AddForgiven(query.words, folderWords, allowed, matched, hits);
+    for (size_t i = before; i < hits.size(); ++i)
+        hits[i].coverage = Coverage(m_entries[hits[i].symbol], query.words);
+    if (total) *total = exact + hits.size() - before;
+    auto better = [this](const Hit& a, const Hit& b) { return Better(a, b); };
     if (hits.size() > limit) {
         std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(limit),
                           hits.end(), better);
@@ -542,6 +597,168 @@ std::vector<SymbolIndex::Hit> SymbolIndex::Query(std::string_view query,
     } else {
         std::sort(hits.begin(), hits.end(), better);
     }
+}
+
+std::vector<SymbolIndex::Hit> SymbolIndex::QueryByScan(std::string_view query,
+                                                       const std::vector<char>* allowed,
+                                                       size_t limit, size_t* total) const {
+    if (total) *total = 0;
+    Words q{Fold(query), {}};
+    std::vector<Hit> hits;
+    if (q.whole.empty() || limit == 0) return hits;
+    q.words = SplitWords(q.whole);
+    const std::vector<uint64_t> folderWords = FolderWords(q.words, allowed);
+    Bitmap matched = Bits(m_entries.size(), false);
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        const Entry& entry = m_entries[i];
+        if (allowed && (entry.folder >= allowed->size() || !(*allowed)[entry.folder])) continue;
+        if (const int score = Rank(entry, q.whole, q.words, folderWords[entry.folder])) {
+            hits.push_back({static_cast<uint32_t>(i), score, 0, 0});
+            SetBit(matched, static_cast<uint32_t>(i));
+        }
+    }
+    for (Hit& h : hits) h.coverage = Coverage(m_entries[h.symbol], q.words);
+    const size_t exact = hits.size();
+    Finish(q, folderWords, allowed, matched, limit, hits, exact, total);
+    return hits;
+}
+
+SymbolIndex::Bitmap SymbolIndex::AllowedSymbols(const std::vector<char>* allowed) const {
+    const size_t shown = allowed ? static_cast<size_t>(std::count_if(
+                                       allowed->begin(),
+                                       allowed->begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                              allowed->size(), m_folders.size())),
+                                       [](char flag) { return flag != 0; }))
+                                 : m_folders.size();
+    if (shown == m_folders.size()) return Bits(m_entries.size(), true);
+    Bitmap bits = Bits(m_entries.size(), false);
+    for (size_t f = 0; f < m_folders.size() && f < allowed->size(); ++f)
+        if ((*allowed)[f])
+            for (uint32_t i = m_folderFirst[f]; i < m_folderFirst[f + 1]; ++i)
+                SetBit(bits, m_folderSymbols[i]);
+    return bits;
+}
+
+void SymbolIndex::MarkWord(const Words& query, size_t i, const std::vector<uint64_t>& folderWords,
+                           Matches& m) const {
+    const std::string_view word = query.words[i];
+    const bool single = query.words.size() == 1;
+    std::fill(m.wordNames.begin(), m.wordNames.end(), 0);
+    std::fill(m.wordStarts.begin(), m.wordStarts.end(), 0);
+    std::fill(m.wordAny.begin(), m.wordAny.end(), 0);
+    m_words.EachHolding(word, [&](uint32_t id, bool atStart) {
+        const bool same = atStart && m_words.Word(id).size() == word.size();
+        for (const uint32_t posting : m_words.Postings(id)) {
+            const uint32_t symbol = posting & WordTable::kSymbolMask;
+            SetBit(m.wordAny, symbol);
+            if (!(posting & WordTable::kInNames)) continue;
+            SetBit(m.wordNames, symbol);
+            if (!atStart) continue;
+            SetBit(m.wordStarts, symbol);
+            if (i != 0 || !(posting & WordTable::kStartsField)) continue;
+            // A name field that begins with the first word may begin with the
+            // whole query: for a one-word query it does, and it is the whole
+            // query when the field is that word alone.
+            if (single && same && (posting & WordTable::kWholeField))
+                SetBit(m.exact, symbol);
+            else if (single || same)
+                SetBit(m.prefix, symbol);
+        }
+    });
+    size_t inFolders = 0;
+    for (const uint64_t bits : folderWords) inFolders += bits >> i & 1;
+    if (inFolders == m_folders.size() && inFolders) {
+        std::fill(m.wordAny.begin(), m.wordAny.end(), ~uint64_t{0});
+    } else if (inFolders) {
+        for (size_t f = 0; f < m_folders.size(); ++f)
+            if (folderWords[f] >> i & 1)
+                for (uint32_t s = m_folderFirst[f]; s < m_folderFirst[f + 1]; ++s)
+                    SetBit(m.wordAny, m_folderSymbols[s]);
+    }
+    for (size_t w = 0; w < m.all.size(); ++w) {
+        m.all[w] &= m.wordAny[w];
+        m.inNames[w] &= m.wordNames[w];
+        m.starts[w] &= m.wordStarts[w];
+    }
+}
+
+SymbolIndex::Matches SymbolIndex::Match(const Words& query,
+                                        const std::vector<uint64_t>& folderWords,
+                                        const std::vector<char>* allowed) const {
+    const size_t n = m_entries.size();
+    Matches m;
+    m.all = AllowedSymbols(allowed);
+    m.inNames = m.all;
+    m.starts = m.all;
+    m.exact = m.prefix = m.wordNames = m.wordStarts = m.wordAny = Bits(n, false);
+    for (size_t i = 0; i < query.words.size(); ++i) MarkWord(query, i, folderWords, m);
+    for (size_t w = 0; w < m.all.size(); ++w) {
+        m.exact[w] &= m.all[w];
+        m.prefix[w] &= m.all[w] & m.starts[w] & ~m.exact[w];
+    }
+    if (query.words.size() == 1) return m;
+    // Several words: the fields that begin with the first one are looked at.
+    const Bitmap candidates = m.prefix;
+    std::fill(m.prefix.begin(), m.prefix.end(), 0);
+    EachBit(candidates, [&](uint32_t symbol) {
+        const int score = Rank(m_entries[symbol], query.whole, query.words, 0);
+        if (score == ScoreExact) SetBit(m.exact, symbol);
+        if (score == ScoreNamePrefix) SetBit(m.prefix, symbol);
+    });
+    return m;
+}
+
+std::vector<SymbolIndex::Hit> SymbolIndex::Best(const Matches& m, const Words& query,
+                                                size_t limit) const {
+    std::vector<Hit> hits;
+    const size_t words = m.all.size();
+    Bitmap level(words);
+    auto better = [this](const Hit& a, const Hit& b) { return Better(a, b); };
+    for (int score = ScoreExact; score > ScoreNone && hits.size() < limit; --score) {
+        for (size_t w = 0; w < words; ++w) {
+            const uint64_t names = m.inNames[w] & m.all[w], starts = m.starts[w] & names;
+            switch (score) {
+                case ScoreExact:
+                    level[w] = m.exact[w];
+                    break;
+                case ScoreNamePrefix:
+                    level[w] = m.prefix[w];
+                    break;
+                case ScoreWordPrefix:
+                    level[w] = starts & ~(m.exact[w] | m.prefix[w]);
+                    break;
+                case ScoreSubstring:
+                    level[w] = names & ~starts;
+                    break;
+                default:
+                    level[w] = m.all[w] & ~names;
+                    break;
+            }
+        }
+        const size_t start = hits.size();
+        EachBit(level, [&](uint32_t symbol) {
+            hits.push_back({symbol, score, 0, Coverage(m_entries[symbol], query.words)});
+        });
+        if (hits.size() <= limit) continue;
+        std::partial_sort(hits.begin() + static_cast<std::ptrdiff_t>(start),
+                          hits.begin() + static_cast<std::ptrdiff_t>(limit), hits.end(), better);
+        hits.resize(limit);
+    }
+    return hits;
+}
+
+std::vector<SymbolIndex::Hit> SymbolIndex::Query(std::string_view query,
+                                                 const std::vector<char>* allowed, size_t limit,
+                                                 size_t* total) const {
+    if (total) *total = 0;
+    Words q{Fold(query), {}};
+    std::vector<Hit> hits;
+    if (q.whole.empty() || limit == 0) return hits;
+    q.words = SplitWords(q.whole);
+    const std::vector<uint64_t> folderWords = FolderWords(q.words, allowed);
+    const Matches matches = Match(q, folderWords, allowed);
+    hits = Best(matches, q, limit);
+    Finish(q, folderWords, allowed, matches.all, limit, hits, CountBits(matches.all), total);
     return hits;
 }
 
@@ -549,7 +766,8 @@ size_t SymbolIndex::MemoryBytes() const {
     return sizeof(*this) + m_text.capacity() + m_entries.capacity() * sizeof(Entry) +
            m_folders.capacity() * sizeof(FolderEntry) +
            (m_pathSlots.capacity() + m_folderSlots.capacity()) * sizeof(uint32_t) +
-           (m_vocabulary ? m_vocabulary->MemoryBytes() : 0);
+           (m_folderFirst.capacity() + m_folderSymbols.capacity()) * sizeof(uint32_t) +
+           m_words.MemoryBytes() + m_vocabulary.MemoryBytes();
 }
 
 }  // namespace symlib::search

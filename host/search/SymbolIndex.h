@@ -30,17 +30,17 @@
 // keeps its own copy of what it shows; it does not hold the document.
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/search/WordTable.h"
+#include "host/search/WordVocabulary.h"
+
 class XmlDocument;
 
 namespace symlib::search {
-
-class WordVocabulary;
 
 // One symbol as the index shows it; the views stay valid as long as the index.
 struct SymbolView {
@@ -97,15 +97,29 @@ class SymbolIndex {
     // when given, holds one flag per folder number: only symbols of folders
     // flagged are looked at. A query without a letter or digit matches
     // nothing. total, when given, receives the number of all matches.
+    // The symbols are found through the index's word table: only the
+    // symbols holding a word of the query are looked at.
     std::vector<Hit> Query(std::string_view query, const std::vector<char>* allowed = nullptr,
                            size_t limit = 50, size_t* total = nullptr) const;
+    // The same answer found by ranking every symbol in turn: the plain
+    // form of the rules above, which the word table must agree with.
+    std::vector<Hit> QueryByScan(std::string_view query, const std::vector<char>* allowed = nullptr,
+                                 size_t limit = 50, size_t* total = nullptr) const;
 
-    // The bytes the index holds, its tables included (the words of the
-    // forgiving search once a query has needed them).
+    // The bytes the index holds, its tables included.
     size_t MemoryBytes() const;
 
   private:
     class Builder;
+    // One bit per symbol.
+    using Bitmap = std::vector<uint64_t>;
+    // The sets of symbols a query's words mark out, see the .cpp.
+    struct Matches;
+    // A query split into its folded whole and words.
+    struct Words {
+        std::string whole;
+        std::vector<std::string_view> words;
+    };
 
     struct Entry {
         uint32_t path = 0;     // offset of the relative path in m_text
@@ -129,13 +143,35 @@ class SymbolIndex {
              uint64_t folderWords) const;
     // Whether word lies in the entry's description or its folder's path.
     bool FoundOutsideNames(const Entry& entry, std::string_view word, bool inFolder) const;
-    // Adds the matches that need the forgiving search and are not in hits.
+    // Adds the matches that need the forgiving search and are not in
+    // matched (one flag per symbol).
     void AddForgiven(const std::vector<std::string_view>& words,
                      const std::vector<uint64_t>& folderWords, const std::vector<char>* allowed,
-                     std::vector<Hit>& hits) const;
+                     const Bitmap& matched, std::vector<Hit>& hits) const;
+    // Which words each allowed folder's path holds (bit i: word i).
+    std::vector<uint64_t> FolderWords(const std::vector<std::string_view>& words,
+                                      const std::vector<char>* allowed) const;
+    // The symbols of the allowed folders; every symbol without allowed.
+    Bitmap AllowedSymbols(const std::vector<char>* allowed) const;
+    // Marks where word i is found: its symbols' names, their word starts,
+    // their descriptions and folders; for the query's first word also the
+    // names that are or begin the whole query.
+    void MarkWord(const Words& query, size_t i, const std::vector<uint64_t>& folderWords,
+                  Matches& matches) const;
+    Matches Match(const Words& query, const std::vector<uint64_t>& folderWords,
+                  const std::vector<char>* allowed) const;
+    // The best exact matches, at most limit, in order.
+    std::vector<Hit> Best(const Matches& matches, const Words& query, size_t limit) const;
+    // Whether a ranks before b.
+    bool Better(const Hit& a, const Hit& b) const;
+    // The forgiven matches added to hits, the total set, hits ranked and cut to limit.
+    void Finish(const Words& query, const std::vector<uint64_t>& folderWords,
+                const std::vector<char>* allowed, const Bitmap& matched, size_t limit,
+                std::vector<Hit>& hits, size_t exact, size_t* total) const;
+    // Builds the word table and the symbols of each folder.
+    void IndexWords();
     // Per mille of the symbol's name (Name, else the list's name) the query's letters fill.
     int Coverage(const Entry& entry, const std::vector<std::string_view>& words) const;
-    const WordVocabulary& Vocabulary() const;
     std::string_view FoldedNames(uint32_t symbol) const;
     std::optional<uint32_t> Lookup(const std::vector<uint32_t>& slots, std::string_view key,
                                    bool folders) const;
@@ -151,8 +187,13 @@ class SymbolIndex {
     // Open-addressed tables of symbol and folder numbers + 1 by path hash.
     std::vector<uint32_t> m_pathSlots;
     std::vector<uint32_t> m_folderSlots;
-    // The words of the names, made when a query first needs them.
-    mutable std::shared_ptr<const WordVocabulary> m_vocabulary;
+    // The words of the names and descriptions with their symbols.
+    WordTable m_words;
+    // The symbols of each folder: m_folderSymbols[m_folderFirst[f] ...
+    // m_folderFirst[f + 1]).
+    std::vector<uint32_t> m_folderFirst, m_folderSymbols;
+    // The name words of m_words, for the forgiving search.
+    WordVocabulary m_vocabulary;
 };
 
 }  // namespace symlib::search

@@ -1,18 +1,19 @@
 #pragma once
 // The words of the symbols' names, for the forgiving half of a search: a
 // query word that is no part of any name may still be meant. Each distinct
-// folded word of the names (file name, Name, list name) leads to the symbols
-// whose names hold it, so that a misspelt word ("contacter") or a word that
-// the names write as two ("pushbutton" for "push button") is found by looking
-// at the words once, not at every symbol. Only words of letters are taken as
-// misspelt: a code or a number one digit away is another symbol.
+// folded word of the names (file name, Name, list name) in the index's word
+// table leads to the symbols whose names hold it, so that a misspelt word ("contacter") or a word
+// that the names write as two ("pushbutton" for "push button") is found by looking at the words
+// once, not at every symbol. Only words of letters are taken as misspelt: a code or a number one
+// digit away is another symbol.
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
+
+#include "host/search/WordTable.h"
 
 namespace symlib::search {
 
@@ -33,42 +34,29 @@ class WordVocabulary {
     // The folded names of a symbol (fields separated by '\n', words by ' ').
     using NamesOf = std::function<std::string_view(uint32_t)>;
 
-    // The vocabulary of count symbols whose folded names namesOf gives.
-    static WordVocabulary Build(size_t count, const NamesOf& namesOf);
+    // The vocabulary of the name words of an index's word table; it looks
+    // at the table it was built from, which each call is given again.
+    static WordVocabulary Build(const WordTable& words);
 
     // Calls found(symbol, edits) for every symbol whose names hold a word of
     // letters within the edits allowed for word's length (the word itself
     // excluded: that is an ordinary match), and with edits 0 for every symbol
-    // whose names hold two adjacent words that joined give word. namesOf is
-    // the one the vocabulary was built with. A symbol may be named more than
-    // once.
-    void Match(std::string_view word, const NamesOf& namesOf,
+    // whose names hold two adjacent words that joined give word. words and
+    // namesOf are those of the index the vocabulary was built for. A symbol
+    // may be named more than once.
+    void Match(std::string_view word, const WordTable& words, const NamesOf& namesOf,
                const std::function<void(uint32_t, int)>& found) const;
 
-    size_t WordCount() const { return m_words.size(); }
     // The bytes the vocabulary holds.
     size_t MemoryBytes() const;
 
   private:
-    struct Word {
-        uint32_t text = 0, length = 0;  // in m_text
-        uint32_t first = 0, count = 0;  // its symbols in m_postings
-    };
-    std::string_view TextOf(const Word& word) const {
-        return std::string_view(m_text).substr(word.text, word.length);
-    }
-    // The number of a word, or -1.
-    int64_t Find(std::string_view word) const;
-    void MatchMisspelt(std::string_view word,
+    void MatchMisspelt(std::string_view word, const WordTable& words,
                        const std::function<void(uint32_t, int)>& found) const;
-    void MatchJoined(std::string_view word, const NamesOf& namesOf,
+    void MatchJoined(std::string_view word, const WordTable& words, const NamesOf& namesOf,
                      const std::function<void(uint32_t, int)>& found) const;
 
-    std::string m_text;
-    std::vector<Word> m_words;
-    std::unordered_map<std::string_view, uint32_t> m_ids;  // views into m_text
-    std::vector<uint32_t> m_postings;
-    // The numbers of the words of letters by length, for the misspelt
+    // The numbers of the name words of letters by length, for the misspelt
     // words: only lengths within the edits allowed are looked at.
     std::vector<std::vector<uint32_t>> m_byLength;
 };
