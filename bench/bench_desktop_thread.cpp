@@ -247,8 +247,7 @@ void BM_UiHoldReload_Panel(benchmark::State& state) {
     if (!w.Open()) return state.SkipWithError("the workspace did not open");
     auto& tree = w.window->Control().TreeView1();
     MeasureHold(
-        state, w, [] {}, [&] { w.window->ReloadFolders(); },
-        [&] { return tree.NodeCount() > 0; });
+        state, w, [] {}, [&] { w.window->ReloadFolders(); }, [&] { return tree.NodeCount() > 0; });
 }
 BENCHMARK(BM_UiHoldReload_Panel)->Apply(Sizes);
 
