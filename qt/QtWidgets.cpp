@@ -279,6 +279,7 @@ QtTreeView::QtTreeView(const std::string& name, QWidget* parent) : TreeView(name
 
 QtTreeView::~QtTreeView() {
     SetTreeObserver(nullptr);
+    for (QTreeWidgetItem* item : m_discarded) delete item;
     delete m_view.data();
 }
 
@@ -427,8 +428,31 @@ void QtTreeView::NodesCleared() {
     m_nodes.clear();
     if (!m_view) return;
     m_syncing = true;
+    // The items leave the tree now; deleting them waits for the event loop.
+    const bool queued = !m_discarded.empty();
+    for (QTreeWidgetItem* item : m_view->invisibleRootItem()->takeChildren())
+        m_discarded.push_back(item);
     m_view->clear();
     m_syncing = false;
+    if (!queued && !m_discarded.empty())
+        QTimer::singleShot(0, m_view.data(), [this] { DiscardSlice(); });
+}
+
+void QtTreeView::DiscardSlice() {
+    constexpr qint64 kSliceNanoseconds = 8'000'000;
+    QElapsedTimer clock;
+    clock.start();
+    // Each item's children are taken out before it goes, so that no single
+    // delete takes a whole subtree with it.
+    for (int done = 0; !m_discarded.empty(); ++done) {
+        if (done % 64 == 63 && clock.nsecsElapsed() > kSliceNanoseconds) break;
+        QTreeWidgetItem* item = m_discarded.back();
+        m_discarded.pop_back();
+        for (QTreeWidgetItem* child : item->takeChildren()) m_discarded.push_back(child);
+        delete item;
+    }
+    if (!m_discarded.empty() && m_view)
+        QTimer::singleShot(0, m_view.data(), [this] { DiscardSlice(); });
 }
 
 void QtTreeView::NodeExpandedChanged(TreeNode& node) {

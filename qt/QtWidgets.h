@@ -240,6 +240,8 @@ class QtControlSurface : public ControlSurface, private WidgetObserver {
 // order, so the Qt tree ends as if each had been mirrored at once. A node
 // that is selected, expanded or asked for (ItemOf) is mirrored first, with
 // the nodes added before it; View() hands out the tree with every node.
+// The items of a cleared tree leave the Qt tree at once and are deleted in
+// slices too.
 class QtTreeView : public TreeView, private WidgetObserver, private TreeViewObserver {
   public:
     QtTreeView(const std::string& name, QWidget* parent);
@@ -278,6 +280,8 @@ class QtTreeView : public TreeView, private WidgetObserver, private TreeViewObse
     // One slice: mirrors waiting nodes for a few milliseconds, then yields.
     void MirrorSlice();
     void ScheduleSlice();
+    // One slice of deleting the items of cleared trees.
+    void DiscardSlice();
     std::shared_ptr<TreeNode> NodeOf(QTreeWidgetItem* item) const;
     // The icon of a node's pair of images, built once per pair and shared.
     QIcon NodeIcon(const TreeNode& node);
@@ -293,6 +297,8 @@ class QtTreeView : public TreeView, private WidgetObserver, private TreeViewObse
     size_t m_done = 0;
     std::unordered_map<const TreeNode*, size_t> m_pendingAt;
     bool m_sliceQueued = false;
+    // Items of cleared trees, out of the Qt tree, waiting to be deleted.
+    std::vector<QTreeWidgetItem*> m_discarded;
 };
 
 class QtImage : public ImageWidget, private WidgetObserver {

@@ -171,7 +171,11 @@ TEST(TreeFill, ATreeGoneOrClearedWhileTheSlicesRunEndsThem) {
         AddFolders(*s.tree, 30000, 10);
         QApplication::processEvents();
         ASSERT_TRUE(s.Qt().IsFilling());
-        // The window closes: the tree and its widget go with slices queued.
+        // Cleared and filled again (the old items wait to be deleted), then
+        // the window closes: the tree and its widget go with slices queued.
+        s.tree->ClearNodes();
+        AddFolders(*s.tree, 30000, 10);
+        QApplication::processEvents();
         s.tree.reset();
         QApplication::processEvents();
     }
