@@ -15,7 +15,9 @@
 // Counters: hold_ms (longest gap, wall), hold_cpu_ms (the UI thread's processor
 // time in that gap); the goal is 50 ms. N is 20,000 symbols, 200,000 with
 // QX_BENCH_LARGE=1 and 1,000,000 with QX_BENCH_HUGE=1, in N/10 folders, with
-// symbols.xml, plus the bulk folder of N/10.
+// symbols.xml, plus the bulk folder of N/10. The symbol files are empty (the
+// catalogue comes from symbols.xml): the list paints their items as files
+// that cannot be placed, which reads each file in view as a drawing would.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
