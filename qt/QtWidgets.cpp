@@ -4,6 +4,7 @@
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -11,6 +12,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
+#include <QTimer>
 #include <QUrl>
 #include <QWindow>
 #include <algorithm>
@@ -277,10 +279,18 @@ QtTreeView::QtTreeView(const std::string& name, QWidget* parent) : TreeView(name
 
 QtTreeView::~QtTreeView() {
     SetTreeObserver(nullptr);
+    for (QTreeWidgetItem* item : m_discarded) delete item;
     delete m_view.data();
 }
 
+QTreeWidget* QtTreeView::View() const {
+    FinishFilling();
+    return m_view;
+}
+
 QTreeWidgetItem* QtTreeView::ItemOf(const TreeNode& node) const {
+    if (auto waiting = m_pendingAt.find(&node); waiting != m_pendingAt.end())
+        const_cast<QtTreeView*>(this)->MirrorUpTo(waiting->second);
     auto it = m_items.find(&node);
     return it == m_items.end() ? nullptr : it->second;
 }
@@ -345,32 +355,104 @@ void QtTreeView::NodeAdded(TreeNode& node) {
                          [&](const std::shared_ptr<TreeNode>& n) { return n.get() == &node; });
         index = static_cast<int>(at - siblings.begin());
     }
+    m_pendingAt[&node] = m_pending.size();
+    m_pending.push_back({&node, index, shared.get() == &node ? std::move(shared) : nullptr});
+    ScheduleSlice();
+}
 
+void QtTreeView::ScheduleSlice() {
+    if (m_sliceQueued || !m_view) return;
+    m_sliceQueued = true;
+    QTimer::singleShot(0, m_view.data(), [this] {
+        m_sliceQueued = false;
+        MirrorSlice();
+    });
+}
+
+void QtTreeView::MirrorSlice() {
+    constexpr qint64 kSliceNanoseconds = 8'000'000;
+    QElapsedTimer clock;
+    clock.start();
+    while (IsFilling()) {
+        MirrorUpTo(std::min(m_pending.size(), m_done + 64) - 1);
+        if (clock.nsecsElapsed() > kSliceNanoseconds) break;
+    }
+    if (IsFilling()) ScheduleSlice();
+}
+
+void QtTreeView::FinishFilling() const {
+    if (IsFilling()) const_cast<QtTreeView*>(this)->MirrorUpTo(m_pending.size() - 1);
+}
+
+void QtTreeView::MirrorUpTo(size_t last) {
+    while (m_done <= last && m_done < m_pending.size()) {
+        // Taken out first: a node mirrored is no longer waiting, whatever
+        // the Qt tree's signals do meanwhile.
+        const PendingNode pending = std::move(m_pending[m_done++]);
+        m_pendingAt.erase(pending.node);
+        Mirror(pending);
+    }
+    if (!IsFilling()) {
+        m_pending.clear();
+        m_done = 0;
+    }
+}
+
+void QtTreeView::Mirror(const PendingNode& pending) {
+    if (!m_view) return;
+    const TreeNode& node = *pending.node;
     auto* item = new QTreeWidgetItem(QStringList(QString::fromStdString(node.Text())));
     item->setData(0, Qt::UserRole, QString::fromStdString(node.Key()));
     item->setToolTip(0, QString::fromStdString(node.Text()));
     item->setIcon(0, NodeIcon(node));
 
     m_syncing = true;
+    auto parent = node.Parent();
     QTreeWidgetItem* parentItem = parent ? ItemOf(*parent) : nullptr;
     if (parentItem)
-        parentItem->insertChild(std::min(index, parentItem->childCount()), item);
+        parentItem->insertChild(std::min(pending.index, parentItem->childCount()), item);
     else
-        m_view->insertTopLevelItem(std::min(index, m_view->topLevelItemCount()), item);
+        m_view->insertTopLevelItem(std::min(pending.index, m_view->topLevelItemCount()), item);
     item->setExpanded(node.Expanded());
     m_syncing = false;
 
     m_items[&node] = item;
-    if (shared.get() == &node) m_nodes[item] = shared;
+    if (pending.shared) m_nodes[item] = pending.shared;
 }
 
 void QtTreeView::NodesCleared() {
+    m_pending.clear();
+    m_pendingAt.clear();
+    m_done = 0;
     m_items.clear();
     m_nodes.clear();
     if (!m_view) return;
     m_syncing = true;
+    // The items leave the tree now; deleting them waits for the event loop.
+    const bool queued = !m_discarded.empty();
+    for (QTreeWidgetItem* item : m_view->invisibleRootItem()->takeChildren())
+        m_discarded.push_back(item);
     m_view->clear();
     m_syncing = false;
+    if (!queued && !m_discarded.empty())
+        QTimer::singleShot(0, m_view.data(), [this] { DiscardSlice(); });
+}
+
+void QtTreeView::DiscardSlice() {
+    constexpr qint64 kSliceNanoseconds = 8'000'000;
+    QElapsedTimer clock;
+    clock.start();
+    // Each item's children are taken out before it goes, so that no single
+    // delete takes a whole subtree with it.
+    for (int done = 0; !m_discarded.empty(); ++done) {
+        if (done % 64 == 63 && clock.nsecsElapsed() > kSliceNanoseconds) break;
+        QTreeWidgetItem* item = m_discarded.back();
+        m_discarded.pop_back();
+        for (QTreeWidgetItem* child : item->takeChildren()) m_discarded.push_back(child);
+        delete item;
+    }
+    if (!m_discarded.empty() && m_view)
+        QTimer::singleShot(0, m_view.data(), [this] { DiscardSlice(); });
 }
 
 void QtTreeView::NodeExpandedChanged(TreeNode& node) {

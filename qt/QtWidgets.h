@@ -233,13 +233,27 @@ class QtControlSurface : public ControlSurface, private WidgetObserver {
 // A tree whose nodes are mirrored into a QTreeWidget. A click on an item
 // selects the node in the model and raises nodeClick, as does moving the
 // current item with the keyboard; expanding an item expands the node.
+//
+// Nodes added reach the Qt tree in slices of a few milliseconds each, from
+// zero-timers, so that a tree of many thousand folders does not hold the
+// event loop while its items are made; the slices replay the adds in their
+// order, so the Qt tree ends as if each had been mirrored at once. A node
+// that is selected, expanded or asked for (ItemOf) is mirrored first, with
+// the nodes added before it; View() hands out the tree with every node.
+// The items of a cleared tree leave the Qt tree at once and are deleted in
+// slices too.
 class QtTreeView : public TreeView, private WidgetObserver, private TreeViewObserver {
   public:
     QtTreeView(const std::string& name, QWidget* parent);
     ~QtTreeView() override;
-    QTreeWidget* View() const { return m_view; }
-    // The Qt item that shows a node, or null.
+    // The Qt tree with every node added so far.
+    QTreeWidget* View() const;
+    // The Qt item that shows a node (mirrored first when it waits), or null.
     QTreeWidgetItem* ItemOf(const TreeNode& node) const;
+    // Whether nodes wait for their slice.
+    bool IsFilling() const { return m_done < m_pending.size(); }
+    // Mirrors every waiting node now.
+    void FinishFilling() const;
     // Tooltips are on unless the style word carries TVS_NOTOOLTIPS.
     bool ToolTipsEnabled() const { return (WindowStyle() & TVS_NOTOOLTIPS) == 0; }
 
@@ -252,6 +266,22 @@ class QtTreeView : public TreeView, private WidgetObserver, private TreeViewObse
     void SelectionChanged(TreeNode*) override;
     // The user's click (or keyboard move) on an item.
     void UserClicked(QTreeWidgetItem* item);
+    // A node added, waiting for its Qt item: where it goes among its
+    // siblings, and the node itself when the tree's node list held it.
+    struct PendingNode {
+        const TreeNode* node;
+        int index;
+        std::shared_ptr<TreeNode> shared;
+    };
+    // Makes the Qt items of the waiting nodes up to and including the one
+    // at position last (in the order added).
+    void MirrorUpTo(size_t last);
+    void Mirror(const PendingNode& pending);
+    // One slice: mirrors waiting nodes for a few milliseconds, then yields.
+    void MirrorSlice();
+    void ScheduleSlice();
+    // One slice of deleting the items of cleared trees.
+    void DiscardSlice();
     std::shared_ptr<TreeNode> NodeOf(QTreeWidgetItem* item) const;
     // The icon of a node's pair of images, built once per pair and shared.
     QIcon NodeIcon(const TreeNode& node);
@@ -262,6 +292,13 @@ class QtTreeView : public TreeView, private WidgetObserver, private TreeViewObse
     std::unordered_map<std::string, QIcon> m_icons;  // by image key, "\n", selected image key
     const ImageList* m_iconsOf = nullptr;            // the image list m_icons were built from
     bool m_syncing = false;
+    // Nodes added whose Qt items are not made yet: m_pending[m_done..].
+    std::vector<PendingNode> m_pending;
+    size_t m_done = 0;
+    std::unordered_map<const TreeNode*, size_t> m_pendingAt;
+    bool m_sliceQueued = false;
+    // Items of cleared trees, out of the Qt tree, waiting to be deleted.
+    std::vector<QTreeWidgetItem*> m_discarded;
 };
 
 class QtImage : public ImageWidget, private WidgetObserver {

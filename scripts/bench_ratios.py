@@ -29,6 +29,12 @@ GOALS = {
 COUNTER_GOALS = {
     "SearchKeystroke": ("cpu_p95_ms", 20.0),
     "SearchIndexMemory": ("heap_per_text", 1.5),
+    # The desktop's UI thread: the longest gap between event-loop turns.
+    "UiHoldOpen": ("hold_ms", 50.0),
+    "UiHoldFolderClick": ("hold_ms", 50.0),
+    "UiHoldSearchKeystroke": ("hold_ms", 50.0),
+    "UiHoldReload": ("hold_ms", 50.0),
+    "UiHoldLibraryUpdate": ("hold_ms", 50.0),
 }
 # Operation -> the counter whose subject / raw ratio is judged instead of time.
 RATIO_COUNTERS = {"WorkspaceOpenMemory": "peak_MiB"}

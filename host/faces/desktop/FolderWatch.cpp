@@ -1,39 +1,65 @@
 #include "host/faces/desktop/FolderWatch.h"
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <QDir>
-#include <QSet>
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
 
 #include "SymbolPreviews.h"
 
 namespace symlib::gui {
 
 namespace {
+
 constexpr int kSettleMilliseconds = 150;
+
+// What changes the folder's entries, and what writes a file in it.
+constexpr uint32_t kEntryEvents =
+    IN_ATTRIB | IN_MOVE | IN_CREATE | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr uint32_t kWriteEvents = IN_MODIFY | IN_CLOSE_WRITE;
+
+bool IsSymbolFileName(const char* name, uint32_t length) {
+    const QString text = QFile::decodeName(QByteArray(name, qstrnlen(name, length)));
+    return text.endsWith(QLatin1String(".sym"), Qt::CaseInsensitive);
 }
+
+}  // namespace
 
 FolderWatch::FolderWatch(QObject* parent) : QObject(parent) {
     m_settle.setSingleShot(true);
     m_settle.setInterval(kSettleMilliseconds);
-    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &FolderWatch::Touched);
-    connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &FolderWatch::Touched);
-    connect(&m_settle, &QTimer::timeout, this, [this] {
-        // A file saved by renaming over the old one is a new file to watch.
-        WatchFiles();
-        emit changed();
-    });
+    connect(&m_settle, &QTimer::timeout, this, &FolderWatch::changed);
+    m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_fd < 0) return;
+    m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+    connect(m_notifier.get(), &QSocketNotifier::activated, this, &FolderWatch::ReadEvents);
+}
+
+FolderWatch::~FolderWatch() {
+    m_notifier.reset();
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+void FolderWatch::Unwatch() {
+    if (m_watch >= 0) ::inotify_rm_watch(m_fd, m_watch);
+    m_watch = -1;
+    // Events of the old folder still queued are read and dropped.
+    if (m_fd >= 0) ReadEvents();
+    m_settle.stop();
+    m_folder.clear();
 }
 
 void FolderWatch::Watch(const QString& folder) {
-    const QStringList watched = m_watcher.files() + m_watcher.directories();
-    if (!watched.isEmpty()) m_watcher.removePaths(watched);
-    m_settle.stop();
-    m_folder.clear();
-    if (folder.isEmpty()) return;
+    Unwatch();
+    if (folder.isEmpty() || m_fd < 0) return;
     const QString disk = QDir::cleanPath(SymbolPreviews::DiskPath(folder));
     if (!QFileInfo(disk).isDir()) return;
-    m_folder = disk;
-    m_watcher.addPath(m_folder);
-    WatchFiles();
+    m_watch = ::inotify_add_watch(m_fd, QFile::encodeName(disk).constData(),
+                                  kEntryEvents | kWriteEvents | IN_ONLYDIR);
+    if (m_watch >= 0) m_folder = disk;
 }
 
 QStringList FolderWatch::SymbolFiles() const {
@@ -41,18 +67,26 @@ QStringList FolderWatch::SymbolFiles() const {
     return QDir(m_folder).entryList({QStringLiteral("*.sym")}, QDir::Files, QDir::Name);
 }
 
-void FolderWatch::Touched() { m_settle.start(); }
-
-void FolderWatch::WatchFiles() {
-    if (m_folder.isEmpty()) return;
-    const QStringList files = m_watcher.files();
-    const QSet<QString> already(files.begin(), files.end());
-    QStringList fresh;
-    for (const QString& name : SymbolFiles()) {
-        const QString path = m_folder + QLatin1Char('/') + name;
-        if (!already.contains(path)) fresh << path;
+void FolderWatch::ReadEvents() {
+    alignas(inotify_event) char buffer[16 * 1024];
+    bool touched = false;
+    for (;;) {
+        const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
+        if (got <= 0) break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            // Events of a folder no longer watched are dropped.
+            if (event->wd != m_watch && !(event->mask & IN_Q_OVERFLOW)) continue;
+            const bool written = (event->mask & kWriteEvents) && !(event->mask & kEntryEvents);
+            if (written && (event->len == 0 || !IsSymbolFileName(event->name, event->len)))
+                continue;
+            touched = true;
+        }
     }
-    if (!fresh.isEmpty()) m_watcher.addPaths(fresh);
+    if (touched && !m_folder.isEmpty()) Touched();
 }
+
+void FolderWatch::Touched() { m_settle.start(); }
 
 }  // namespace symlib::gui

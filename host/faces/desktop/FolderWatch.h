@@ -3,11 +3,16 @@
 // file edited, added or removed on disk shows without a click. Changes come
 // in bursts (an editor writes, renames and sets times); they are told once,
 // a short while after the last one.
+//
+// One inotify watch on the folder covers every file in it: entries added,
+// removed, renamed or given new attributes, and "*.sym" files written. A
+// folder of any size costs the same to watch.
 
-#include <QFileSystemWatcher>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QStringList>
 #include <QTimer>
+#include <memory>
 
 namespace symlib::gui {
 
@@ -15,6 +20,7 @@ class FolderWatch : public QObject {
     Q_OBJECT
   public:
     explicit FolderWatch(QObject* parent = nullptr);
+    ~FolderWatch() override;
 
     // Watches folder (either separator) and the "*.sym" files in it; an
     // empty folder, or one that is not on disk, watches nothing.
@@ -29,10 +35,14 @@ class FolderWatch : public QObject {
     void changed();
 
   private:
+    // Reads the events waiting on the inotify descriptor.
+    void ReadEvents();
     void Touched();
-    void WatchFiles();
+    void Unwatch();
 
-    QFileSystemWatcher m_watcher;
+    int m_fd = -1;
+    int m_watch = -1;
+    std::unique_ptr<QSocketNotifier> m_notifier;
     QTimer m_settle;
     QString m_folder;
 };
