@@ -561,6 +561,22 @@ TEST(SymlibProgram, AnAnswerThatCannotBeWrittenEndsTheSessionWithAnError) {
 #endif
 #endif
 
+// A workspace of one template showing the folder Top, with COUNT symbols
+// written into the folder AT (below the workspace): "Symbols/Top" lists them
+// all in Top, "Symbols" puts them in the symbol root, where the list of the
+// root holds every one.
+[[maybe_unused]] void WriteLimitWorkspace(const std::filesystem::path& ws, int count,
+                                          const std::string& at) {
+    WriteFile(ws / "templates.xml",
+              "<Templates><Template Name=\"PFD\" SymbolLibrary=\"PFD.xml\"/></Templates>");
+    WriteFile(ws / "templates" / "PFD.xml",
+              "<TemplateFolders><SymbolLibrary><Folder Name=\"All\" State=\"Shown\" "
+              "Path=\"Top\"/></SymbolLibrary></TemplateFolders>");
+    const std::string symbol = hosttest::SymbolText("s", 1);
+    std::filesystem::create_directories(ws / "Symbols" / "Top");
+    for (int k = 0; k < count; ++k) WriteFile(ws / at / ("S" + std::to_string(k) + ".sym"), symbol);
+}
+
 // Under address-space limits from too small to enough, a session with large
 // answers never dies: every line is answered, at worst "Out of memory", and
 // the line after such an answer is answered as usual.
@@ -569,17 +585,8 @@ TEST(SymlibProgram, RunningOutOfMemoryAnswersOutOfMemoryAndTheSessionGoesOn) {
     GTEST_SKIP() << "the address sanitizer reserves more address space than any limit here";
 #else
     TempFolder state;
-    namespace fs = std::filesystem;
-    const fs::path ws = state.path() / "big";
-    WriteFile(ws / "templates.xml",
-              "<Templates><Template Name=\"PFD\" SymbolLibrary=\"PFD.xml\"/></Templates>");
-    WriteFile(ws / "templates" / "PFD.xml",
-              "<TemplateFolders><SymbolLibrary><Folder Name=\"All\" State=\"Shown\" "
-              "Path=\"Top\"/></SymbolLibrary></TemplateFolders>");
-    const std::string symbol = hosttest::SymbolText("s", 1);
-    fs::create_directories(ws / "Symbols" / "Top");
-    for (int k = 0; k < 20000; ++k)
-        WriteFile(ws / "Symbols" / "Top" / ("S" + std::to_string(k) + ".sym"), symbol);
+    const std::filesystem::path ws = state.path() / "big";
+    WriteLimitWorkspace(ws, 20000, "Symbols/Top");
     const std::string script =
         "open\ncall SymbolLibraryList\ncall SymbolLibraryList\nreg-get HKCU Software\\None N\n"
         "quit\n";
@@ -625,18 +632,9 @@ TEST(SymlibProgram, BigAnswersUnderAMemoryLimitAreWholeOrOutOfMemory) {
     GTEST_SKIP() << "the address sanitizer reserves more address space than any limit here";
 #else
     TempFolder state;
-    namespace fs = std::filesystem;
-    const fs::path ws = state.path() / "flat";
-    WriteFile(ws / "templates.xml",
-              "<Templates><Template Name=\"PFD\" SymbolLibrary=\"PFD.xml\"/></Templates>");
-    WriteFile(ws / "templates" / "PFD.xml",
-              "<TemplateFolders><SymbolLibrary><Folder Name=\"All\" State=\"Shown\" "
-              "Path=\"Top\"/></SymbolLibrary></TemplateFolders>");
-    const std::string symbol = hosttest::SymbolText("s", 1);
+    const std::filesystem::path ws = state.path() / "flat";
     constexpr int kSymbols = 20000;
-    fs::create_directories(ws / "Symbols" / "Top");
-    for (int k = 0; k < kSymbols; ++k)
-        WriteFile(ws / "Symbols" / ("S" + std::to_string(k) + ".sym"), symbol);
+    WriteLimitWorkspace(ws, kSymbols, "Symbols");
     const std::vector<std::string> commands{"open", "call", "state", "search", "quit"};
     const std::string script = "open\ncall SymbolLibraryList\nstate\nsearch S1\nquit\n";
     for (rlim_t mb = 96; mb <= 168; mb += 8) {
