@@ -9,6 +9,7 @@
 #include "XmlDocument.h"
 #include "ctlSymbolLibrary.h"
 #include "host/search/TextFolding.h"
+#include "host/search/TextHash.h"
 #include "host/search/WordVocabulary.h"
 
 namespace symlib::search {
@@ -47,8 +48,6 @@ bool IsSymbolFile(std::string_view name) {
     return tail[0] == '.' && Upper(tail[1]) == 'S' && Upper(tail[2]) == 'Y' &&
            Upper(tail[3]) == 'M';
 }
-
-size_t HashOf(std::string_view text) { return std::hash<std::string_view>{}(text); }
 
 size_t TableSize(size_t count) {
     size_t size = 16;
@@ -99,29 +98,33 @@ struct SymbolIndex::Matches {
     Bitmap wordNames, wordStarts, wordAny;
 };
 
-// Builds an index from a catalogue's Symbol elements, one element at a time.
+// Builds an index from a catalogue's Symbol elements in one pass: each
+// element's texts are stored and folded, its path is looked for among those
+// seen, and its words go to the word table while they are at hand.
 class SymbolIndex::Builder {
   public:
-    Builder(SymbolIndex& index, const std::string& symbolRoot)
+    // elements: at least the number of Symbol elements; it sizes the tables.
+    Builder(SymbolIndex& index, const std::string& symbolRoot, size_t elements)
         : m_index(index),
           // Whether the root itself is an instrument folder, as the panel
           // tests the full folder path (root, "\" and the relative path).
           m_rootInstrument(symbolRoot.find(kInstruments) != std::string::npos),
-          m_rootTail(RootTail(symbolRoot)) {
+          m_rootTail(RootTail(symbolRoot)),
+          m_elements(elements),
+          m_pathSlots(TableSize(elements), 0),
+          m_words(elements) {
         m_index.m_folderSlots.assign(16, 0);
+        m_index.m_entries.reserve(elements);
+        m_index.m_text.reserve(std::min<size_t>(elements, kSample) * 256);
     }
 
-    // Room for what the elements will bring, so that the texts are not
-    // copied again and again as they grow.
-    void Reserve(const XmlNode& root) {
+    // The number of elements below root, an upper bound of its symbols;
+    // counted without reading their attributes.
+    static size_t CountElements(const XmlNode& root) {
         size_t elements = 0;
-        root.VisitChildElements("Symbol", nullptr, 0,
-                                [&](const std::optional<std::string_view>*, const XmlNode&) {
-                                    ++elements;
-                                    return true;
-                                });
-        m_index.m_entries.reserve(elements);
-        m_index.m_text.reserve(elements * 160);
+        for (XmlNode child = root.FirstChild(); child; child = child.NextSibling())
+            elements += child.IsElement() ? 1 : 0;
+        return elements;
     }
 
     void AddSymbols(const XmlNode& root) {
@@ -135,8 +138,17 @@ class SymbolIndex::Builder {
             });
     }
 
+    // The path table Find uses and the word table, once every element is in.
+    void Finish() {
+        FinishPaths();
+        m_index.ReleaseSpareRoom();
+        m_index.m_words = m_words.Finish();
+    }
+
   private:
     static constexpr std::string_view kInstruments = "\\PPID\\Instruments";
+    // The symbols after which the text's room is reckoned for all of them.
+    static constexpr size_t kSample = 1024;
 
     // The end of the root that may begin the instrument text with a relative path.
     static std::string RootTail(const std::string& symbolRoot) {
@@ -147,21 +159,44 @@ class SymbolIndex::Builder {
     }
 
     // One Symbol element (its Path, Name, Description and BehaviourKind
-    // attributes); passed over without a usable Path to a symbol file.
+    // attributes); passed over without a usable Path to a symbol file or
+    // with the path of a symbol before it.
     void AddSymbol(const std::optional<std::string_view>* attributes, const XmlNode& child) {
         if (!TakePath(attributes[0])) return;
-        const size_t slash = m_path.rfind('\\');
         const std::string_view path = m_path;
+        const size_t slash = path.rfind('\\');
         const std::string_view file = slash == std::string::npos ? path : path.substr(slash + 1);
-        const std::string_view folder =
-            slash == std::string::npos ? std::string_view() : path.substr(0, slash);
         if (!IsSymbolFile(file)) return;
-        const std::string_view stem = *Stem(file);
-
+        // The path's slot is asked for now and read once the texts are
+        // folded, so that the wait for it overlaps the folding.
+        const uint32_t hash = HashText(path);
+        __builtin_prefetch(&m_pathSlots[hash & (m_pathSlots.size() - 1)]);
         Entry entry;
-        entry.folder = FolderOf(folder);
-        const bool instrument = m_instrumentFolder[entry.folder] != 0;
+        entry.folder =
+            FolderOf(slash == std::string::npos ? std::string_view() : path.substr(0, slash));
+        const size_t mark = m_index.m_text.size();
+        StoreTexts(entry, file, attributes, child);
+        const size_t pathSlot = PathSlot(path, hash);
+        if (m_pathSlots[pathSlot]) {
+            m_index.m_text.resize(mark);  // a path seen before: its texts go again
+            return;
+        }
+        const auto number = static_cast<uint32_t>(m_index.m_entries.size());
+        m_pathSlots[pathSlot] = uint64_t{hash} << 32 | (number + 1);
+        m_index.m_entries.push_back(entry);
+        m_words.Add(number, {m_index.Text(entry.folded, entry.foldedNamesLength),
+                             m_index.Text(entry.folded + entry.foldedNamesLength,
+                                          entry.foldedDescriptionLength)});
+        if (m_index.m_entries.size() == kSample) ReserveText();
+    }
 
+    // The symbol's texts as the index shows them (path, Name, the list's
+    // name) and folded; entry.folder is set.
+    void StoreTexts(Entry& entry, std::string_view file,
+                    const std::optional<std::string_view>* attributes, const XmlNode& child) {
+        const std::string_view path = m_path;
+        const std::string_view stem = *Stem(file);
+        const bool instrument = m_instrumentFolder[entry.folder] != 0;
         entry.path = Store(path);
         entry.pathLength = static_cast<uint16_t>(path.size());
         entry.fileLength = static_cast<uint16_t>(file.size());
@@ -182,7 +217,48 @@ class SymbolIndex::Builder {
         }
         entry.kind = KindOf(attributes[3]);
         AppendFoldedTexts(entry, stem, nameText, instrument, DescriptionOf(attributes[2], child));
-        m_index.m_entries.push_back(entry);
+    }
+
+    // The slot of path in the path table: the one that holds it, else the
+    // free one where it goes. The table has room for every element.
+    size_t PathSlot(std::string_view path, uint32_t hash) const {
+        const size_t mask = m_pathSlots.size() - 1;
+        size_t slot = hash & mask;
+        for (; const uint64_t taken = m_pathSlots[slot]; slot = (slot + 1) & mask) {
+            const Entry& other = m_index.m_entries[static_cast<uint32_t>(taken) - 1];
+            if (taken >> 32 == hash && m_index.Text(other.path, other.pathLength) == path) break;
+        }
+        return slot;
+    }
+
+    // Room for the texts of every element, reckoned from those of the
+    // first ones, so that the text is not copied again and again as it grows.
+    void ReserveText() {
+        std::string& text = m_index.m_text;
+        const size_t expected = text.size() / kSample * m_elements;
+        if (expected > text.capacity()) text.reserve(expected + expected / 32);
+    }
+
+    // Find's table: the symbol numbers alone, placed again in a smaller
+    // table where many elements were left out.
+    void FinishPaths() {
+        std::vector<uint32_t>& slots = m_index.m_pathSlots;
+        const size_t kept = m_index.m_entries.size();
+        if (TableSize(kept) == m_pathSlots.size()) {
+            slots.resize(m_pathSlots.size());
+            for (size_t s = 0; s < m_pathSlots.size(); ++s)
+                slots[s] = static_cast<uint32_t>(m_pathSlots[s]);
+        } else {
+            slots.assign(TableSize(kept), 0);
+            const size_t mask = slots.size() - 1;
+            for (const uint64_t taken : m_pathSlots) {
+                if (!taken) continue;
+                size_t slot = (taken >> 32) & mask;
+                while (slots[slot]) slot = (slot + 1) & mask;
+                slots[slot] = static_cast<uint32_t>(taken);
+            }
+        }
+        std::vector<uint64_t>().swap(m_pathSlots);
     }
 
     // The Path attribute into m_path: "/" made "\", leading "\" dropped;
@@ -254,7 +330,7 @@ class SymbolIndex::Builder {
         m_haveLast = true;
         std::vector<uint32_t>& slots = m_index.m_folderSlots;
         const size_t mask = slots.size() - 1;
-        size_t slot = HashOf(folder) & mask;
+        size_t slot = HashText(folder) & mask;
         while (const uint32_t taken = slots[slot]) {
             if (m_index.Folder(taken - 1) == folder) return m_lastFolderId = taken - 1;
             slot = (slot + 1) & mask;
@@ -281,7 +357,7 @@ class SymbolIndex::Builder {
         slots.assign(slots.size() * 2, 0);
         const size_t mask = slots.size() - 1;
         for (size_t i = 0; i < m_index.m_folders.size(); ++i) {
-            size_t s = HashOf(m_index.Folder(static_cast<uint32_t>(i))) & mask;
+            size_t s = HashText(m_index.Folder(static_cast<uint32_t>(i))) & mask;
             while (slots[s]) s = (s + 1) & mask;
             slots[s] = static_cast<uint32_t>(i + 1);
         }
@@ -309,6 +385,11 @@ class SymbolIndex::Builder {
     SymbolIndex& m_index;
     const bool m_rootInstrument;
     const std::string m_rootTail;
+    const size_t m_elements;
+    // While building, a slot holds the path's hash above the symbol's
+    // number + 1, so that a probe compares texts only when the hashes agree.
+    std::vector<uint64_t> m_pathSlots;
+    WordTable::Builder m_words;
     std::vector<char> m_instrumentFolder;  // one flag per folder number
     uint32_t m_lastFolderId = 0;
     bool m_haveLast = false;
@@ -321,21 +402,14 @@ SymbolIndex SymbolIndex::Build(const XmlDocument& catalogue, const std::string& 
     SymbolIndex index;
     XmlNode root = catalogue.DocumentElement();
     if (!root) return index;
-    Builder builder(index, symbolRoot);
-    builder.Reserve(root);
+    Builder builder(index, symbolRoot, Builder::CountElements(root));
     builder.AddSymbols(root);
-    index.DropRepeatedPaths();
-    index.ReleaseSpareRoom();
-    index.IndexWords();
+    builder.Finish();
+    index.IndexFolders();
     return index;
 }
 
-void SymbolIndex::IndexWords() {
-    m_words = WordTable::Build(m_entries.size(), [this](uint32_t symbol) {
-        const Entry& e = m_entries[symbol];
-        return WordTable::Texts{Text(e.folded, e.foldedNamesLength),
-                                Text(e.folded + e.foldedNamesLength, e.foldedDescriptionLength)};
-    });
+void SymbolIndex::IndexFolders() {
     m_folderFirst.assign(m_folders.size() + 1, 0);
     for (const Entry& e : m_entries) ++m_folderFirst[e.folder + 1];
     for (size_t f = 0; f < m_folders.size(); ++f) m_folderFirst[f + 1] += m_folderFirst[f];
@@ -344,49 +418,6 @@ void SymbolIndex::IndexWords() {
     for (size_t i = 0; i < m_entries.size(); ++i)
         m_folderSymbols[next[m_entries[i].folder]++] = static_cast<uint32_t>(i);
     m_vocabulary = WordVocabulary::Build(m_words);
-}
-
-// A second symbol of a path already seen is left out; the table that finds
-// that out is the one Find uses afterwards.
-void SymbolIndex::DropRepeatedPaths() {
-    // While building, a slot holds the path's hash above the symbol's
-    // number + 1, so that a probe compares texts only when the hashes agree.
-    std::vector<char> keep(m_entries.size(), 1);
-    std::vector<uint64_t> slots(TableSize(m_entries.size()), 0);
-    const size_t mask = slots.size() - 1;
-    bool repeated = false;
-    for (size_t i = 0; i < m_entries.size(); ++i) {
-        const auto& e = m_entries[i];
-        const std::string_view key = Text(e.path, e.pathLength);
-        const uint64_t full = HashOf(key);
-        const uint64_t hash = full >> 32;
-        size_t slot = full & mask;
-        for (; const uint64_t taken = slots[slot]; slot = (slot + 1) & mask) {
-            const auto& other = m_entries[static_cast<uint32_t>(taken) - 1];
-            if (taken >> 32 == hash && Text(other.path, other.pathLength) == key) {
-                keep[i] = 0;
-                repeated = true;
-                break;
-            }
-        }
-        if (keep[i]) slots[slot] = hash << 32 | (i + 1);
-    }
-    if (!repeated) {
-        m_pathSlots.resize(slots.size());
-        for (size_t s = 0; s < slots.size(); ++s) m_pathSlots[s] = static_cast<uint32_t>(slots[s]);
-        return;
-    }
-    size_t kept = 0;
-    for (size_t i = 0; i < m_entries.size(); ++i)
-        if (keep[i]) m_entries[kept++] = m_entries[i];
-    m_entries.resize(kept);
-    m_pathSlots.assign(TableSize(kept), 0);
-    for (size_t i = 0; i < kept; ++i) {
-        const auto& e = m_entries[i];
-        size_t slot = HashOf(Text(e.path, e.pathLength)) & (m_pathSlots.size() - 1);
-        while (m_pathSlots[slot]) slot = (slot + 1) & (m_pathSlots.size() - 1);
-        m_pathSlots[slot] = static_cast<uint32_t>(i + 1);
-    }
 }
 
 void SymbolIndex::ReleaseSpareRoom() {
@@ -420,7 +451,7 @@ std::optional<uint32_t> SymbolIndex::Lookup(const std::vector<uint32_t>& slots,
     std::string normal(key);
     for (char& c : normal)
         if (c == '/') c = '\\';
-    size_t slot = HashOf(normal) & (slots.size() - 1);
+    size_t slot = HashText(normal) & (slots.size() - 1);
     while (const uint32_t taken = slots[slot]) {
         const std::string_view text =
             folders ? Folder(taken - 1)

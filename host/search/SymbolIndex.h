@@ -168,16 +168,13 @@ class SymbolIndex {
     void Finish(const Words& query, const std::vector<uint64_t>& folderWords,
                 const std::vector<char>* allowed, const Bitmap& matched, size_t limit,
                 std::vector<Hit>& hits, size_t exact, size_t* total) const;
-    // Builds the word table and the symbols of each folder.
-    void IndexWords();
+    // Lists the symbols of each folder and gathers the forgiving search's words.
+    void IndexFolders();
     // Per mille of the symbol's name (Name, else the list's name) the query's letters fill.
     int Coverage(const Entry& entry, const std::vector<std::string_view>& words) const;
     std::string_view FoldedNames(uint32_t symbol) const;
     std::optional<uint32_t> Lookup(const std::vector<uint32_t>& slots, std::string_view key,
                                    bool folders) const;
-    // Leaves out each symbol whose path an earlier one has, and fills the
-    // path table Find uses.
-    void DropRepeatedPaths();
     // Gives back the room the texts and tables reserved beyond their use.
     void ReleaseSpareRoom();
 

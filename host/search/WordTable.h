@@ -32,9 +32,8 @@ class WordTable {
         std::string_view names, description;
     };
 
-    // The words of count symbols, given in number order by textsOf.
-    template <typename TextsOf>
-    static WordTable Build(size_t count, TextsOf textsOf);
+    // Interns the words of one symbol after another, in number order.
+    class Builder;
 
     size_t WordCount() const { return m_starts.empty() ? 0 : m_starts.size() - 1; }
     std::string_view Word(uint32_t word) const {
@@ -65,8 +64,6 @@ class WordTable {
     size_t MemoryBytes() const;
 
   private:
-    class Builder;
-
     std::string m_text;              // every word followed by '\n'
     std::vector<uint32_t> m_starts;  // where each word begins in m_text, then its end
     std::vector<uint32_t> m_first;   // where each word's postings begin, then their end
@@ -74,35 +71,36 @@ class WordTable {
     std::vector<uint32_t> m_slots;  // open-addressed word numbers + 1 by hash
 };
 
-// Interns the words of one symbol after another.
 class WordTable::Builder {
   public:
+    // Room for the words of count symbols, so that the tables rarely grow.
     explicit Builder(size_t count);
+    // The words of the next symbol's folded texts; symbol numbers rise by one.
     void Add(uint32_t symbol, Texts texts);
+    // The table; the builder is spent.
     WordTable Finish();
 
   private:
-    uint32_t Intern(std::string_view word);
+    // A word of the symbol held back: where it is in m_held, its hash and
+    // where the symbol holds it.
+    struct SymbolWord {
+        uint32_t at, length, hash, flags;
+    };
     void Note(std::string_view text, uint32_t flags);
+    // The held symbol's words interned and their postings noted.
+    void InternHeld();
+    uint32_t Intern(std::string_view word, uint32_t hash);
     void Grow();
 
     WordTable m_table;
     std::vector<uint64_t> m_slots;  // hash << 32 | word number + 1
-    std::vector<uint32_t> m_words;  // the word of each posting, in symbol order
-    std::vector<uint32_t> m_marks;  // the postings, in symbol order
-    struct SymbolWord {
-        std::string_view text;
-        uint32_t word, flags;
-    };
-    std::vector<SymbolWord> m_symbolWords;  // this symbol's words and flags
+    // Per posting, in symbol order: the word's number << 32 | the posting.
+    std::vector<uint64_t> m_pending;
+    // A symbol's words are interned when the next one is added: the slots
+    // they need are asked for a symbol ahead, so that the waits overlap.
+    std::string m_held;                     // its words, one after another
+    std::vector<SymbolWord> m_symbolWords;  // each once
+    uint32_t m_heldSymbol = 0;
 };
-
-template <typename TextsOf>
-WordTable WordTable::Build(size_t count, TextsOf textsOf) {
-    Builder builder(count);
-    for (size_t symbol = 0; symbol < count; ++symbol)
-        builder.Add(static_cast<uint32_t>(symbol), textsOf(static_cast<uint32_t>(symbol)));
-    return builder.Finish();
-}
 
 }  // namespace symlib::search

@@ -4,6 +4,7 @@
 // ranking every symbol, for a table of queries, folder limits and caps.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <tuple>
@@ -150,6 +151,40 @@ TEST(SearchWordTable, CommonQueriesFindMatchesOfEveryLevel) {
         for (const auto& hit : index.Query(query, nullptr, 100000)) seen[hit.score] = true;
     for (int score = SymbolIndex::ScoreOther; score <= SymbolIndex::ScoreExact; ++score)
         EXPECT_TRUE(seen[score]) << "no match of score " << score;
+}
+
+TEST(SearchWordTable, ASymbolLeftOutForItsRepeatedPathLeavesNoWordBehind) {
+    // The first element of a path is the symbol; a later one of that path
+    // (written with "/" or a leading "\\" as well) is left out with every
+    // word of its own, and the symbols after it keep their numbers.
+    auto doc = XmlDocument::Create();
+    ASSERT_TRUE(
+        doc->LoadXml("<SymbolCatalogue>"
+                     "<Symbol Path=\"Pumps\\Alpha.sym\" Name=\"Alpha pump\"/>"
+                     "<Symbol Path=\"Pumps/Alpha.sym\" Name=\"Zulu\" Description=\"quebec\"/>"
+                     "<Symbol Path=\"\\Pumps\\Alpha.sym\" "
+                     "Name=\"Yankee\"><Description>xray</Description></Symbol>"
+                     "<Symbol Path=\"Pumps\\Notes.txt\" Name=\"Victor\"/>"
+                     "<Symbol Path=\"Valves\\Charlie.sym\" Name=\"Charlie valve\"/>"
+                     "</SymbolCatalogue>"));
+    const SymbolIndex index = SymbolIndex::Build(*doc, "/ws/Symbols");
+    ASSERT_EQ(index.Size(), 2u);
+    EXPECT_EQ(index.Find("Pumps/Alpha.sym"), std::optional<uint32_t>(0));
+    EXPECT_EQ(index.Find("Valves\\Charlie.sym"), std::optional<uint32_t>(1));
+    EXPECT_EQ(index.Symbol(0).name, "Alpha pump");
+    const std::tuple<const char*, std::vector<uint32_t>> cases[] = {
+        {"alpha", {0}}, {"pump", {0}},  {"charlie", {1}}, {"zulu", {}},
+        {"quebec", {}}, {"yankee", {}}, {"xray", {}},     {"victor", {}}};
+    for (const auto& [query, symbols] : cases)
+        for (const bool scan : {false, true}) {
+            size_t total = 0;
+            const auto hits = scan ? index.QueryByScan(query, nullptr, 50, &total)
+                                   : index.Query(query, nullptr, 50, &total);
+            std::vector<uint32_t> found;
+            for (const auto& hit : hits) found.push_back(hit.symbol);
+            EXPECT_EQ(found, symbols) << query << (scan ? " by scan" : "");
+            EXPECT_EQ(total, symbols.size()) << query;
+        }
 }
 
 }  // namespace
