@@ -200,7 +200,7 @@ void SymbolSearchField::AddResult(const search::SymbolResult& result) {
 }
 
 void SymbolSearchField::IndexReady() {
-    if (m_popup && (hasFocus() || m_popup->isVisible())) Refresh();
+    if (m_popup && m_popup->isVisible()) Refresh();
 }
 
 void SymbolSearchField::Refresh() {

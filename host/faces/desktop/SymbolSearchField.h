@@ -91,8 +91,8 @@ class SymbolSearchField : public QLineEdit {
 
     // Whether the symbol (relative or full path) is starred, as the badges show it.
     bool IsStarred(const std::string& path) const;
-    // Told that the search's index was handed over: a list on show is
-    // looked up again.
+    // Told that the search's index was handed over: a list on show (the
+    // loading words) is looked up again.
     void IndexReady();
     // Drops the results' previews: each is read and drawn again when next shown.
     void DropPreviews();
