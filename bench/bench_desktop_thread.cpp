@@ -222,6 +222,10 @@ BENCHMARK(BM_UiHoldFolderClick_Panel)->Apply(Sizes);
 void BM_UiHoldSearchKeystroke_Panel(benchmark::State& state) {
     Window w(ThreadWorkspace(static_cast<int>(state.range(0))));
     if (!w.Open()) return state.SkipWithError("the workspace did not open");
+    // The index is built on a worker after the open; keystrokes are timed
+    // once it is handed over.
+    if (!RunUntil([&] { return w.window->HostSession().SearchReady(); }))
+        return state.SkipWithError("the search index was not handed over");
     symlib::gui::SymbolSearchField& field = w.window->SearchField();
     field.setFocus();
     QApplication::processEvents();

@@ -10,8 +10,10 @@
 #include "RegistryStore.h"
 #include "SystemInfo.h"
 #include "Widgets.h"
+#include "XmlDocument.h"
 #include "ctlSymbolLibrary.h"
 #include "host/app/HostObjects.h"
+#include "host/app/IndexWorker.h"
 #include "host/app/SessionErrorLog.h"
 #include "host/app/StoreFolder.h"
 #include "host/search/SymbolSearch.h"
@@ -86,6 +88,9 @@ void Session::MakePanel() {
 }
 
 void Session::Teardown() {
+    // The build under way ends first; nothing comes back after this.
+    m_indexWorker.reset();
+    m_alive.reset();
     m_search.reset();
     // The source stops before the panel goes, so nothing is left to deliver.
     if (m_source) TrapSilently([&] { m_source->Detach(); });
@@ -137,6 +142,7 @@ void Session::Open() {
     m_source->Attach();
     m_libraryOpen = true;
     m_server->OpenWorkspace(m_source->Folder());
+    SearchReady();
 }
 
 void Session::Close() {
@@ -153,6 +159,7 @@ std::optional<LibraryUpdate> Session::PollLibrary() {
     // panel reloads catalogues and tree through its usual paths.
     update->events = {WorkspaceEventCode::Close, WorkspaceEventCode::Open};
     m_server->OpenWorkspace(m_source->Folder());
+    SearchReady();
     return update;
 }
 
@@ -160,13 +167,71 @@ void Session::SetLibraryWakeup(std::function<void()> wakeup) {
     if (m_source) m_source->SetWakeup(std::move(wakeup));
 }
 
-void Session::OpenFolder(const std::string& folder) { m_server->OpenWorkspace(folder); }
+void Session::OpenFolder(const std::string& folder) {
+    m_server->OpenWorkspace(folder);
+    SearchReady();
+}
 
 bool Session::PrepareFolder(const std::string& folder, const LibraryProgress& progress) {
     return m_server->PrepareWorkspace(folder, progress);
 }
 
-void Session::FireEvent(int32_t code) { m_server->FireEvent(code); }
+void Session::FireEvent(int32_t code) {
+    m_server->FireEvent(code);
+    SearchReady();
+}
+
+void Session::IndexInBackground(Poster post, std::function<void()> ready) {
+    if (!m_search || !m_alive) return;
+    m_post = std::move(post);
+    m_indexReady = std::move(ready);
+    if (!m_indexWorker) m_indexWorker = std::make_unique<IndexWorker>();
+    SearchReady();
+}
+
+bool Session::SearchReady() {
+    if (!m_indexWorker || !m_search || !m_panel) return true;
+    const auto catalogue = m_panel->SymbolLibraryList();
+    const std::string root = SymbolRoot();
+    if (!catalogue || root.empty()) return true;
+    const auto wanted = std::make_pair(catalogue->Generation(), root);
+    if (m_indexedCatalogue == wanted || m_failedCatalogue == wanted.first) return true;
+    if (m_buildingCatalogue != wanted) StartIndex(catalogue, wanted.first, root);
+    return false;
+}
+
+void Session::StartIndex(std::shared_ptr<XmlDocument> catalogue, uint64_t generation,
+                         const std::string& root) {
+    m_buildingCatalogue = std::make_pair(generation, root);
+    IndexWorker::Job job{std::move(catalogue), generation, root};
+    // Runs on the worker: only the stamp, the root and the index come back,
+    // so the catalogue's last reference never falls to this thread here.
+    auto deliver = [this, alive = std::weak_ptr<int>(m_alive), post = m_post](
+                       IndexWorker::Job built, std::optional<search::SymbolIndex> index) {
+        auto result = std::make_shared<std::optional<search::SymbolIndex>>(std::move(index));
+        post([this, alive, generation = built.generation, root = built.symbolRoot, result] {
+            if (alive.lock()) IndexBuilt(generation, root, std::move(*result));
+        });
+    };
+    m_indexWorker->Build(std::move(job), std::move(deliver));
+}
+
+void Session::IndexBuilt(uint64_t generation, const std::string& root,
+                         std::optional<search::SymbolIndex> index) {
+    if (!m_indexWorker || !m_search) return;
+    const auto built = std::make_pair(generation, root);
+    if (m_buildingCatalogue == built) m_buildingCatalogue.reset();
+    if (!index) {
+        m_failedCatalogue = generation;
+    } else if (m_search->Adopt(*index, generation, root)) {
+        m_indexedCatalogue = built;
+    }
+    // The index replaced (or one that came too late) is freed on the worker.
+    if (index) m_indexWorker->Discard(std::move(*index));
+    // A catalogue that changed meanwhile gets its own build.
+    SearchReady();
+    if (m_indexReady) TrapSilently([&] { m_indexReady(); });
+}
 
 void Session::SetLibrary(std::string workspace, std::optional<TeamLibrary> team) {
     if (m_source) TrapSilently([&] { m_source->Detach(); });

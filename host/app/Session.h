@@ -7,7 +7,8 @@
 // what they show and tell it what the user does; they never see a server.
 //
 // Everything runs on the UI thread, except Prepare, which may run on a
-// worker thread while the UI thread paints.
+// worker thread while the UI thread paints, and the search index when a face
+// asks for it to be built in the background (IndexInBackground).
 
 #include <chrono>
 #include <cstddef>
@@ -24,14 +25,17 @@
 
 class ctlSymbolLibrary;
 class WidgetSite;
+class XmlDocument;
 
 namespace symlib {
 namespace search {
+class SymbolIndex;
 class SymbolSearch;
-}
+}  // namespace search
 
 class DrawingApplication;
 class FolderDatabaseServer;
+class IndexWorker;
 class SessionErrorLog;
 
 class Session {
@@ -90,6 +94,20 @@ class Session {
     const std::shared_ptr<DrawingApplication>& Host() const { return m_host; }
     // The symbol search over the panel; none without a panel.
     search::SymbolSearch* Search() const { return m_search.get(); }
+    // Runs a task on the session's thread; called from any thread.
+    using Poster = std::function<void(std::function<void()> task)>;
+    // From now on the search index is built on a worker thread whenever the
+    // panel's catalogue is new (after an open, a reload or a library update)
+    // and handed to the search whole; post brings it back to this thread,
+    // where ready is told once the search has it. Without this the search
+    // builds its index itself when first asked.
+    void IndexInBackground(Poster post, std::function<void()> ready);
+    // Whether the search can answer without building its index here: true
+    // without background building, without an open catalogue, once the
+    // index of the panel's catalogue is handed over, or when its build
+    // failed (the search then builds and reports itself). Otherwise a build
+    // of the current catalogue is started unless one is under way.
+    bool SearchReady();
     // The recent and favourite symbols of the open workspace's symbol root.
     search::SymbolHistory History() const;
     // The database server the panel is bound to (for a face's own search).
@@ -169,6 +187,10 @@ class Session {
     void MakeLibrarySource();
     void MakePanel();
     [[noreturn]] void RaiseNoSource() const;
+    void StartIndex(std::shared_ptr<XmlDocument> catalogue, uint64_t generation,
+                    const std::string& root);
+    void IndexBuilt(uint64_t generation, const std::string& root,
+                    std::optional<search::SymbolIndex> index);
 
     Options m_options;
     std::shared_ptr<SessionErrorLog> m_log;
@@ -180,6 +202,16 @@ class Session {
     std::shared_ptr<DrawingApplication> m_host;
     std::unique_ptr<ctlSymbolLibrary> m_panel;
     std::unique_ptr<search::SymbolSearch> m_search;
+    // The background index (IndexInBackground): the worker, the catalogue
+    // stamp and root handed over, under way, and of a failed build. m_alive
+    // lets a result posted back find the session gone.
+    std::unique_ptr<IndexWorker> m_indexWorker;
+    Poster m_post;
+    std::function<void()> m_indexReady;
+    std::optional<std::pair<uint64_t, std::string>> m_indexedCatalogue;
+    std::optional<std::pair<uint64_t, std::string>> m_buildingCatalogue;
+    std::optional<uint64_t> m_failedCatalogue;
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     std::optional<FailureRecord> m_startupFailure;
     std::map<size_t, PlacementListener> m_listeners;
     size_t m_nextListener = 1;

@@ -99,6 +99,19 @@ const SymbolIndex& SymbolSearch::Index() {
     return m_index;
 }
 
+bool SymbolSearch::Adopt(SymbolIndex& index, uint64_t generation, const std::string& symbolRoot) {
+    const auto catalogue = m_control.SymbolLibraryList();
+    if (!catalogue || catalogue->Generation() != generation || SymbolRoot() != symbolRoot)
+        return false;
+    std::swap(m_index, index);
+    m_generation = generation;
+    m_indexedRoot = symbolRoot;
+    m_dirty = false;
+    ++m_builds;
+    m_history.SetSymbolRoot(symbolRoot);
+    return true;
+}
+
 std::vector<char> SymbolSearch::ShownFolders() const {
     std::vector<char> allowed(m_index.FolderCount(), 0);
     const TreeView& tree = m_control.TreeView1();

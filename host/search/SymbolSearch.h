@@ -96,6 +96,12 @@ class SymbolSearch {
     std::string SymbolRoot() const;
     // The index, rebuilt first when it no longer describes the catalogue.
     const SymbolIndex& Index();
+    // Takes an index built elsewhere (SymbolIndex::Build on another thread)
+    // over the catalogue whose content stamp is generation, under symbolRoot,
+    // when that is still the panel's catalogue and root: index and the
+    // search's own are swapped, so index then holds the one replaced. False,
+    // and nothing changed, when the index no longer describes the catalogue.
+    bool Adopt(SymbolIndex& index, uint64_t generation, const std::string& symbolRoot);
     // How many times the index was built (tests watch the rebuilds).
     size_t BuildCount() const { return m_builds; }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <memory>
 
 #include "CapturingErrorLog.h"
@@ -38,6 +39,19 @@ class MainWindowFixture : public ::testing::Test {
         window->resize(1100, 720);
         window->show();
         QApplication::processEvents();
+    }
+
+    // Runs the event loop until the session's search index, built on a
+    // worker after an open, is handed over (at most 10 s); false if not.
+    bool WaitForSearchIndex() {
+        QElapsedTimer clock;
+        clock.start();
+        while (!window->HostSession().SearchReady()) {
+            if (clock.elapsed() > 10000) return false;
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        }
+        QApplication::processEvents();
+        return true;
     }
 
     // The face's language, as symlib gui --language names it.

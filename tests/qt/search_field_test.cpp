@@ -68,6 +68,7 @@ class SearchField : public MainWindowFixture {
         QTest::keyClick(window.get(), Qt::Key_F, Qt::ControlModifier);
         QApplication::processEvents();
         ASSERT_TRUE(Field().hasFocus());
+        ASSERT_TRUE(WaitForSearchIndex());
         Field().clear();
         QTest::keyClicks(&Field(), text);
         QApplication::processEvents();

@@ -79,6 +79,7 @@ class SearchResults : public MainWindowFixture {
     QListWidget& Results() const { return Field().Results(); }
     void Type(const QString& text) {
         Field().setFocus();
+        ASSERT_TRUE(WaitForSearchIndex());
         Field().clear();
         QTest::keyClicks(&Field(), text);
         QApplication::processEvents();

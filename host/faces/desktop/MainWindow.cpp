@@ -387,6 +387,15 @@ void MainWindow::BuildSearchField() {
         PlaceOutsideTemplate(path, folder);
     };
     m_searchField->loading = [this] { return IsPreparing(); };
+    // The index is built on a worker and handed over on this thread.
+    m_searchField->indexReady = [this] { return m_session->SearchReady(); };
+    m_session->IndexInBackground(
+        [this](std::function<void()> task) {
+            QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+        },
+        [this] {
+            if (m_searchField) m_searchField->IndexReady();
+        });
 }
 
 void MainWindow::PlaceOutsideTemplate(const std::string& path, const std::string& folder) {
@@ -1237,6 +1246,7 @@ void MainWindow::ReloadFolders() {
     DropPreviews();
     Control().ReloadFolders();
     RestoreTree(state);
+    m_session->SearchReady();
 }
 
 void MainWindow::DropPreviews() {

@@ -199,10 +199,32 @@ void SymbolSearchField::AddResult(const search::SymbolResult& result) {
         Q(result.name.empty() ? result.path : result.name + "  (" + result.path + ")"));
 }
 
+void SymbolSearchField::IndexReady() {
+    if (m_popup && m_popup->isVisible()) Refresh();
+}
+
 void SymbolSearchField::Refresh() {
     if (!m_popup) return;
     m_popup->clear();
-    const std::string query = text().trimmed().toStdString();
+    if (indexReady && !indexReady()) {
+        AddHeader(tr("The workspace is still loading ..."));
+        ShowRows();
+        return;
+    }
+    FillRows(text().trimmed().toStdString());
+    if (m_popup->count() == 0) {
+        ClosePopup();
+        return;
+    }
+    for (int row = 0; row < m_popup->count(); ++row)
+        if (m_popup->item(row)->flags() & Qt::ItemIsSelectable) {
+            m_popup->setCurrentRow(row);
+            break;
+        }
+    ShowRows();
+}
+
+void SymbolSearchField::FillRows(const std::string& query) {
     try {
         if (query.empty()) {
             const auto favourites = m_search.Favourites();
@@ -231,16 +253,6 @@ void SymbolSearchField::Refresh() {
     } catch (...) {
         Report("Symbol search");
     }
-    if (m_popup->count() == 0) {
-        ClosePopup();
-        return;
-    }
-    for (int row = 0; row < m_popup->count(); ++row)
-        if (m_popup->item(row)->flags() & Qt::ItemIsSelectable) {
-            m_popup->setCurrentRow(row);
-            break;
-        }
-    ShowRows();
 }
 
 void SymbolSearchField::BindResultMouse(SearchResultList& results) {

@@ -68,6 +68,10 @@ class SymbolSearchField : public QLineEdit {
     // Whether a workspace is still being prepared: a search that finds
     // nothing then says the workspace is still loading. None: never.
     std::function<bool()> loading;
+    // Whether the search's index is ready to answer without being built on
+    // this thread; while it is not, the list says the workspace is still
+    // loading. None: always ready.
+    std::function<bool()> indexReady;
 
     // Shows the results of search (the session's search over control), with
     // control's list view (list) in the window. control, list and search must
@@ -87,6 +91,9 @@ class SymbolSearchField : public QLineEdit {
 
     // Whether the symbol (relative or full path) is starred, as the badges show it.
     bool IsStarred(const std::string& path) const;
+    // Told that the search's index was handed over: a list on show (the
+    // loading words) is looked up again.
+    void IndexReady();
     // Drops the results' previews: each is read and drawn again when next shown.
     void DropPreviews();
     // Stars the symbol (relative or full path), or unstars a starred one;
@@ -102,6 +109,8 @@ class SymbolSearchField : public QLineEdit {
 
   private:
     void Refresh();
+    // Fills the list from the search (the index is ready).
+    void FillRows(const std::string& query);
     void ShowRows();
     void ClosePopup();
     void PlacePopup();

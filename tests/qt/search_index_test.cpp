@@ -1,0 +1,109 @@
+// The desktop's search index, built on a worker after an open or a library
+// update and handed to the search whole: the answers equal those of a search
+// that builds its index itself, a query typed meanwhile says the workspace
+// is still loading and then answers, and a close or a second open while the
+// index builds is safe.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+
+#include "MainWindowFixture.h"
+#include "ctlSymbolLibrary.h"
+#include "host/app/Session.h"
+#include "host/faces/desktop/MainWindow.h"
+#include "host/faces/desktop/SymbolSearchField.h"
+#include "host/search/SymbolSearch.h"
+
+namespace {
+
+using symlib::gui::SymbolSearchField;
+
+const char* const kQueries[] = {"pump", "gate valve", "vacuum", "centrifugal", "p", "zzzz"};
+
+class SearchIndex : public MainWindowFixture {
+  protected:
+    void SetUp() override {
+        symlib::gui::MainWindow::Options options;
+        options.confirm = [](const QString&) { return true; };
+        ShowWindow(std::move(options));
+        ASSERT_TRUE(window->OpenWorkspace(TEST_WORKSPACE));
+    }
+
+    SymbolSearchField& Field() const { return window->SearchField(); }
+    symlib::Session& HostSession() const { return window->HostSession(); }
+
+    // Types text into the focused field key by key, without running the
+    // event loop in between (so that nothing posted is handled meanwhile).
+    void TypeNow(const QString& text) {
+        Field().setFocus();
+        Field().clear();
+        for (const QChar c : text) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(&Field(), &press);
+        }
+    }
+    // The rows of the result list: paths, headers as "# text", without the
+    // line that brings more.
+    QStringList Rows() const {
+        QStringList rows;
+        const QListWidget& results = Field().Results();
+        for (int row = 0; row < results.count(); ++row) {
+            const QListWidgetItem* item = results.item(row);
+            if (item->data(SymbolSearchField::MoreRole).toBool()) continue;
+            rows << (item->data(SymbolSearchField::HeaderRole).toBool()
+                         ? "# " + item->text()
+                         : item->data(SymbolSearchField::PathRole).toString());
+        }
+        return rows;
+    }
+    // The answer of a search over the same panel that builds its own index
+    // on this thread, as the field shows it.
+    QStringList BuiltHere(const std::string& query) const {
+        symlib::search::SymbolSearch search(window->Control(), HostSession().Server());
+        QStringList rows;
+        for (const auto& r : search.Search(query, 50)) rows << QString::fromStdString(r.path);
+        if (rows.isEmpty())
+            rows << "# " + Field().tr("No symbol of the template's folders matches");
+        return rows;
+    }
+    void ExpectAnswersBuiltHere() {
+        ASSERT_TRUE(WaitForSearchIndex());
+        for (const char* query : kQueries) {
+            TypeNow(query);
+            EXPECT_EQ(Rows(), BuiltHere(query)) << query;
+        }
+    }
+};
+
+TEST_F(SearchIndex, AnswersEqualAnIndexBuiltHereAfterAnOpenAndAfterAnUpdate) {
+    ExpectAnswersBuiltHere();
+    HostSession().OpenFolder(TEST_WORKSPACE);
+    ExpectAnswersBuiltHere();
+    // A second open while the first one's index is still being built.
+    HostSession().OpenFolder(TEST_WORKSPACE);
+    HostSession().OpenFolder(TEST_WORKSPACE);
+    ExpectAnswersBuiltHere();
+}
+
+TEST_F(SearchIndex, AQueryTypedWhileTheIndexBuildsSaysLoadingThenAnswers) {
+    ASSERT_TRUE(WaitForSearchIndex());
+    // The new index can only be handed over from the event loop.
+    HostSession().OpenFolder(TEST_WORKSPACE);
+    TypeNow("pump");
+    EXPECT_EQ(Rows(), QStringList{"# The workspace is still loading ..."});
+    ASSERT_TRUE(WaitForSearchIndex());
+    EXPECT_EQ(Rows(), BuiltHere("pump"));
+}
+
+TEST_F(SearchIndex, ClosingTheWindowWhileTheIndexBuildsIsSafe) {
+    for (int i = 0; i < 3; ++i) HostSession().OpenFolder(TEST_WORKSPACE);
+    TypeNow("pump");
+    window->close();
+    window.reset();
+    // Whatever the worker posted finds the window gone.
+    QApplication::processEvents();
+    QApplication::processEvents();
+}
+
+}  // namespace
