@@ -465,9 +465,12 @@ void UseStateOf(const PublishFolder& pf) {
     ::setenv("XDG_STATE_HOME", (pf.folder + ".state").c_str(), 1);
 }
 
-void RewriteSymbol(const std::string& path, int version) {
+// Gives the symbol bytes no earlier run wrote: a counter of the process,
+// so that every repetition of every publish row changes one symbol.
+void RewriteSymbol(const std::string& path) {
+    static int version = 0;
     std::ofstream(path, std::ios::trunc)
-        << "<Symbol Name=\"Changed " << version
+        << "<Symbol Name=\"Changed " << ++version
         << "\" BehaviourKind=\"1\"><svg xmlns=\"http://www.w3.org/2000/svg\"/></Symbol>";
 }
 
@@ -481,11 +484,10 @@ void BM_Publish_OneSymbol_Team(benchmark::State& state) {
     options.conninfo = server.Conninfo();
     options.name = pf.name;
     UseStateOf(pf);
-    int version = 0;
     size_t changed = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        RewriteSymbol(pf.changed, ++version);
+        RewriteSymbol(pf.changed);
         std::ostringstream quiet;
         state.ResumeTiming();
         changed = team::Publish(options, quiet).changed.size();
@@ -508,11 +510,10 @@ void BM_Publish_OneSymbol_Raw(benchmark::State& state) {
     std::string relative = pf.changed.substr(root.size());
     for (char& c : relative)
         if (c == '/') c = '\\';
-    int version = 0;
     size_t files = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        RewriteSymbol(pf.changed, ++version);
+        RewriteSymbol(pf.changed);
         state.ResumeTiming();
         files = 0;
         struct stat st {};
@@ -560,11 +561,10 @@ void BM_PublishCommand_OneSymbol_Team(benchmark::State& state) {
     const std::string symlib = other && *other ? other : SYMLIB_BINARY;
     const std::string command = "'" + symlib + "' publish '" + pf.folder + "' --server '" +
                                 server.Conninfo() + "' --name '" + pf.name + "' >/dev/null 2>&1";
-    int version = 0;
     double cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        RewriteSymbol(pf.changed, ++version);
+        RewriteSymbol(pf.changed);
         const double before = ChildrenCpuSeconds();
         state.ResumeTiming();
         if (std::system(command.c_str()) != 0) return state.SkipWithError("symlib publish failed");
@@ -592,10 +592,9 @@ void BM_PublishCommand_OneSymbol_Raw(benchmark::State& state) {
     for (char& c : relative)
         if (c == '/') c = '\\';
     const team::PgParam path = team::PgParam::Text(relative);
-    int version = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        RewriteSymbol(pf.changed, ++version);
+        RewriteSymbol(pf.changed);
         state.ResumeTiming();
         team::PgConnection connection(server.Conninfo());
         struct stat st {};

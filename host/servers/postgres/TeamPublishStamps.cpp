@@ -95,7 +95,7 @@ int HexDigit(char c) {
 }
 
 // 64 hex digits as 32 raw bytes; "" when they are not.
-std::string Unhex(const std::string& hex) {
+std::string Unhex(std::string_view hex) {
     if (hex.size() != 64) return "";
     std::string bytes(32, '\0');
     for (size_t i = 0; i < 32; ++i) {
@@ -149,7 +149,7 @@ bool TakeNumber(std::string_view& rest, Number& value) {
 // "SHA DEVICE INODE SIZE MSEC MNSEC CSEC CNSEC PATH" into e and relative.
 bool ParseLine(std::string_view line, PublishStamps::Entry& e) {
     if (line.size() < 65 || line[64] != ' ') return false;
-    e.sha256 = Unhex(std::string(line.substr(0, 64)));
+    e.sha256 = Unhex(line.substr(0, 64));
     std::string_view rest = line.substr(65);
     if (e.sha256.empty() || !TakeNumber(rest, e.device) || !TakeNumber(rest, e.inode) ||
         !TakeNumber(rest, e.size) || !TakeNumber(rest, e.mtimeSec) ||
@@ -198,12 +198,12 @@ bool PublishStamps::LoadStored(std::string_view stamps, std::string_view rest) {
     line.remove_prefix(7);
     int64_t workspace = 0, revision = 0;
     if (!TakeNumber(line, workspace) || !TakeNumber(line, revision)) return false;
-    if (Unhex(std::string(line)) != Sha256(std::string(stamps))) return false;
+    if (Unhex(line) != Sha256(std::string(stamps))) return false;
     m_stored.emplace(workspace, revision);
     while (NextLine(rest, line)) {
         if (line == "end") return true;
         if (line.size() < 66 || line[64] != ' ') return false;
-        std::string sha = Unhex(std::string(line.substr(0, 64)));
+        std::string sha = Unhex(line.substr(0, 64));
         if (sha.empty()) return false;
         m_storedOthers.emplace_back(std::string(line.substr(65)), std::move(sha));
     }
@@ -293,8 +293,8 @@ bool PublishStamps::Unchanged(const std::optional<Published>& published) const {
 std::string PublishStamps::Text(const std::optional<Published>& published) const {
     std::string text = Header() + "\n";
     text.reserve(text.size() + (m_saved.size() + m_added.size()) * 180);
-    std::unordered_set<std::string_view> written;
-    if (published && published->symbols) written.reserve(m_order.size());
+    // The files added and stamped: the others read now have no stamps.
+    std::unordered_set<std::string_view> stamped;
     for (const int64_t at : m_order) {
         const Entry& e =
             at >= 0 ? m_saved[static_cast<size_t>(at)] : m_added[static_cast<size_t>(-1 - at)];
@@ -310,10 +310,10 @@ std::string PublishStamps::Text(const std::optional<Published>& published) const
         }
         (text += ' ') += e.relative;
         text += '\n';
-        if (published && published->symbols) written.insert(e.relative);
+        if (at < 0) stamped.insert(e.relative);
     }
     text += "end\n";
-    if (!published || !published->symbols) return text;
+    if (!published || !published->symbols || !published->readNow) return text;
     const std::string digest = Sha256(text);
     text += "stored ";
     AppendNumber(text, published->workspaceId);
@@ -322,9 +322,10 @@ std::string PublishStamps::Text(const std::optional<Published>& published) const
     text += ' ';
     AppendHex(text, digest);
     text += '\n';
-    for (const auto& [path, symbol] : *published->symbols) {
-        if (written.count(path)) continue;
-        AppendHex(text, symbol.sha256);
+    for (const std::string& path : *published->readNow) {
+        const auto symbol = published->symbols->find(path);
+        if (symbol == published->symbols->end() || stamped.count(path)) continue;
+        AppendHex(text, symbol->second.sha256);
         ((text += ' ') += path) += '\n';
     }
     text += "end\n";

@@ -64,6 +64,9 @@ class PublishStamps {
     struct Published {
         int64_t workspaceId = 0, revision = 0;
         const std::map<std::string, ContentSymbol>* symbols = nullptr;
+        // The files of this read not taken by Match: the only ones that can
+        // be stored without being stamped.
+        const std::vector<std::string>* readNow = nullptr;
     };
 
     // The SHA-256 of every symbol stored (path -> 32 raw bytes) when the

@@ -335,11 +335,12 @@ void CheckReadNow(const PublishOptions& options, PublishStamps& stamps,
 }
 
 // The workspace folder read (stamps: those of the last publish from it,
-// updated; walked set once every file was met), checked and told; raises, before anything is
+// updated; readNow: the symbol files not taken by their stamps; walked set
+// once every file was met), checked and told; raises, before anything is
 // written, when it holds broken symbols and they are not allowed.
-LocalWorkspace ReadPublishable(const PublishOptions& options, PublishStamps& stamps, bool& walked,
+LocalWorkspace ReadPublishable(const PublishOptions& options, PublishStamps& stamps,
+                               std::vector<std::string>& readNow, bool& walked,
                                PublishReport& report, std::ostream& out) {
-    std::vector<std::string> readNow;
     LocalWorkspace ws = ReadWorkspace(options.folder, stamps, readNow, out);
     walked = true;
     CheckReadNow(options, stamps, readNow);
@@ -660,6 +661,7 @@ class Publication {
         std::vector<std::vector<PgParam>> puts, kept;
         for (const auto& [path, symbol] : m_ws.symbols) {
             auto stored = m_storedSymbols.find(path);
+            if (stored != m_storedSymbols.end()) ++m_storedKept;
             if (stored != m_storedSymbols.end() && stored->second == symbol.sha256) continue;
             (stored == m_storedSymbols.end() ? m_report.added : m_report.changed)
                 .push_back("symbol " + path);
@@ -693,6 +695,8 @@ class Publication {
     // The stored symbols the content no longer has: kept in the history, and
     // each removal recorded for the copies that follow the history.
     void RemoveSymbols() {
+        // Every stored symbol is still in the folder: nothing to look for.
+        if (m_storedKept == m_storedSymbols.size()) return;
         std::vector<std::vector<PgParam>> drops;
         const size_t first = m_report.removed.size();
         for (const auto& [path, sha] : m_storedSymbols) {
@@ -729,6 +733,7 @@ class Publication {
     std::map<std::string, std::string> m_storedFolders;  // template name -> document
     std::set<std::string> m_storedTreeFolders;
     std::unordered_map<std::string, std::string> m_storedSymbols;  // path -> sha256
+    size_t m_storedKept = 0;  // stored symbols the folder still has
 };
 
 void PrintReport(const PublishReport& report, const PublishOptions& options,
@@ -775,9 +780,10 @@ PublishReport Publish(const PublishOptions& options, std::ostream& out) {
     report.workspace = WorkspaceName(options);
     const PublishRecord record(options.conninfo, report.workspace, options.folder);
     PublishStamps stamps(record.Path().empty() ? "" : record.Path() + ".files");
+    std::vector<std::string> readNow;
     bool walked = false;
     try {
-        const LocalWorkspace ws = ReadPublishable(options, stamps, walked, report, out);
+        const LocalWorkspace ws = ReadPublishable(options, stamps, readNow, walked, report, out);
         PgConnection connection(options.conninfo);
         EnsureSchema(connection, SchemaAccess::Publisher);
         PublishRun run;
@@ -794,7 +800,7 @@ PublishReport Publish(const PublishOptions& options, std::ostream& out) {
         // After a write or a run that found nothing to write, the server
         // holds what the folder held.
         std::optional<PublishStamps::Published> published;
-        if (run.write) published = {report.workspaceId, report.revision, &ws.symbols};
+        if (run.write) published = {report.workspaceId, report.revision, &ws.symbols, &readNow};
         stamps.Save(published);
         PrintReport(report, options, connection.Description(), out);
     } catch (...) {
