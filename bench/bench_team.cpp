@@ -18,6 +18,13 @@
 //                                         raw walk with one lstat per file, the read
 //                                         and hash of the changed file, the listing
 //                                         of the stored hashes and the one row written
+//   PublishCommand_OneSymbol_Team / _Raw  the same publish as the user runs it: `symlib
+//                                         publish FOLDER --server ...` in a process of
+//                                         its own, its check included (process_cpu_s:
+//                                         the process's processor time), beside the raw
+//                                         walk with one lstat per file, the read and hash
+//                                         of the changed file and the statements that
+//                                         publish must send (rolled back)
 //   UpdateMemory_Team / _Raw              a session's resident memory after its open and
 //                                         after the first update, and the peak of each
 //                                         step (open_peak_MB, update_peak_MB), beside
@@ -26,6 +33,7 @@
 // QX_BENCH_LARGE=1 adds 200,000 symbols.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -451,9 +459,18 @@ const PublishFolder& PublishedFolder(int symbols) {
     return made[symbols] = pf;
 }
 
-void RewriteSymbol(const std::string& path, int version) {
+// The state folder of the folder's stamps and publish record: each size
+// has its own.
+void UseStateOf(const PublishFolder& pf) {
+    ::setenv("XDG_STATE_HOME", (pf.folder + ".state").c_str(), 1);
+}
+
+// Gives the symbol bytes no earlier run wrote: a counter of the process,
+// so that every repetition of every publish row changes one symbol.
+void RewriteSymbol(const std::string& path) {
+    static int version = 0;
     std::ofstream(path, std::ios::trunc)
-        << "<Symbol Name=\"Changed " << version
+        << "<Symbol Name=\"Changed " << ++version
         << "\" BehaviourKind=\"1\"><svg xmlns=\"http://www.w3.org/2000/svg\"/></Symbol>";
 }
 
@@ -466,11 +483,11 @@ void BM_Publish_OneSymbol_Team(benchmark::State& state) {
     options.folder = pf.folder;
     options.conninfo = server.Conninfo();
     options.name = pf.name;
-    int version = 0;
+    UseStateOf(pf);
     size_t changed = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        RewriteSymbol(pf.changed, ++version);
+        RewriteSymbol(pf.changed);
         std::ostringstream quiet;
         state.ResumeTiming();
         changed = team::Publish(options, quiet).changed.size();
@@ -493,11 +510,10 @@ void BM_Publish_OneSymbol_Raw(benchmark::State& state) {
     std::string relative = pf.changed.substr(root.size());
     for (char& c : relative)
         if (c == '/') c = '\\';
-    int version = 0;
     size_t files = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        RewriteSymbol(pf.changed, ++version);
+        RewriteSymbol(pf.changed);
         state.ResumeTiming();
         files = 0;
         struct stat st {};
@@ -524,6 +540,94 @@ void BM_Publish_OneSymbol_Raw(benchmark::State& state) {
     state.counters["files"] = static_cast<double>(files);
 }
 BENCHMARK(BM_Publish_OneSymbol_Raw)->Apply(Sizes);
+
+// Processor time of the children waited for so far, in seconds.
+double ChildrenCpuSeconds() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+void BM_PublishCommand_OneSymbol_Team(benchmark::State& state) {
+    BenchServer& server = BenchServer::Get();
+    if (!server.Failure().empty()) return state.SkipWithError(server.Failure().c_str());
+    const PublishFolder& pf = PublishedFolder(static_cast<int>(state.range(0)));
+    if (pf.changed.empty()) return state.SkipWithError("no folder to publish");
+    UseStateOf(pf);
+    // QX_BENCH_SYMLIB: another build's symlib to measure (an earlier one, for
+    // the figures before a change).
+    const char* other = std::getenv("QX_BENCH_SYMLIB");
+    const std::string symlib = other && *other ? other : SYMLIB_BINARY;
+    const std::string command = "'" + symlib + "' publish '" + pf.folder + "' --server '" +
+                                server.Conninfo() + "' --name '" + pf.name + "' >/dev/null 2>&1";
+    double cpu = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        RewriteSymbol(pf.changed);
+        const double before = ChildrenCpuSeconds();
+        state.ResumeTiming();
+        if (std::system(command.c_str()) != 0) return state.SkipWithError("symlib publish failed");
+        state.PauseTiming();
+        cpu += ChildrenCpuSeconds() - before;
+        state.ResumeTiming();
+    }
+    state.counters["process_cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_PublishCommand_OneSymbol_Team)->Apply(Sizes)->UseRealTime();
+
+// The raw side of the command: the walk with one lstat per file, the
+// changed file read and hashed, and the statements a publish of one
+// changed symbol must send (the workspace locked, the old row kept, the new
+// one written, the revision and the log written, the listeners notified),
+// rolled back so that the folder's next publish is not refused.
+void BM_PublishCommand_OneSymbol_Raw(benchmark::State& state) {
+    BenchServer& server = BenchServer::Get();
+    if (!server.Failure().empty()) return state.SkipWithError(server.Failure().c_str());
+    const PublishFolder& pf = PublishedFolder(static_cast<int>(state.range(0)));
+    if (pf.changed.empty()) return state.SkipWithError("no folder to publish");
+    const team::PgParam id = team::PgParam::Text(std::to_string(pf.id));
+    const std::string root = pf.folder + "/Symbols/";
+    std::string relative = pf.changed.substr(root.size());
+    for (char& c : relative)
+        if (c == '/') c = '\\';
+    const team::PgParam path = team::PgParam::Text(relative);
+    for (auto _ : state) {
+        state.PauseTiming();
+        RewriteSymbol(pf.changed);
+        state.ResumeTiming();
+        team::PgConnection connection(server.Conninfo());
+        struct stat st {};
+        for (const auto& entry : fs::recursive_directory_iterator(root))
+            ::lstat(entry.path().c_str(), &st);
+        std::ifstream in(pf.changed, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+        const team::PgParam sha = team::PgParam::Bytes(team::Sha256(bytes));
+        team::PgTransaction transaction(connection);
+        const std::string revision =
+            connection
+                .Exec("SELECT revision + 1 FROM symlib.workspaces WHERE id = $1 FOR UPDATE", {id})
+                .Text(0, 0);
+        const team::PgParam next = team::PgParam::Text(revision);
+        connection.Exec(
+            "INSERT INTO symlib.replaced_symbols (workspace_id, path, file_name, content, sha256, "
+            "size, modified, revision, replaced_in) SELECT workspace_id, path, file_name, "
+            "content, sha256, size, modified, revision, $3 FROM symlib.symbols WHERE "
+            "workspace_id = $1 AND path = $2",
+            {id, path, next});
+        connection.Exec(
+            "UPDATE symlib.symbols SET content = $3, sha256 = $4, revision = $5 WHERE "
+            "workspace_id = $1 AND path = $2",
+            {id, path, team::PgParam::Bytes(bytes), sha, next});
+        connection.Exec("UPDATE symlib.workspaces SET revision = $2 WHERE id = $1", {id, next});
+        connection.Exec(
+            "INSERT INTO symlib.publishes (workspace_id, revision, changed) VALUES ($1, $2, 1)",
+            {id, next});
+        connection.Exec("SELECT pg_notify('bench', $1)", {next});
+    }
+}
+BENCHMARK(BM_PublishCommand_OneSymbol_Raw)->Apply(Sizes)->UseRealTime();
 
 }  // namespace
 

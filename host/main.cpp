@@ -245,7 +245,11 @@ int RunPublish(const cli::Arguments& args) {
     }
     if (!CheckConninfo("publish", options.conninfo)) return 2;
     try {
-        symlib::tools::WritePublishCheck(options.folder, std::cout);
+        // The check reads the symbol files the publish reads: those changed
+        // since the last publish from the folder.
+        options.check = [&options](const std::vector<std::string>& readNow, size_t earlier) {
+            return symlib::tools::WritePublishCheck(options.folder, readNow, earlier, std::cout);
+        };
         symlib::team::Publish(options, std::cout);
     } catch (...) {
         std::cerr << "symlib publish: " << CaughtFailure().description << '\n';

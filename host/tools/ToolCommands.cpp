@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 
+#include "FileSystem.h"
 #include "RegistryStore.h"
 #include "host/app/StoreFolder.h"
 #include "host/tools/AtomicFile.h"
@@ -269,20 +271,48 @@ int RunCheckCommand(const cli::Arguments& args) {
     return ExitStatusFor(report, request.failOn);
 }
 
-void WritePublishCheck(const std::string& folder, std::ostream& out) {
-    std::error_code ec;
-    if (!std::filesystem::is_directory(std::filesystem::path(folder) / "Symbols", ec)) return;
-    const CheckReport report = CheckWorkspace(folder);
-    size_t told = 0;
+namespace {
+
+// The findings publish tells, one line each, and the summary when there
+// were any; the files they were found in.
+std::set<std::string> TellPublishFindings(const CheckReport& report, std::ostream& out) {
+    std::set<std::string> files;
     for (const Finding& f : report.findings) {
         if (f.severity == Severity::Note || f.code == "drawing-not-allowed") continue;
         out << "check: " << EscapeControls(f.file) << (f.line ? ":" + std::to_string(f.line) : "")
             << ": " << SeverityName(f.severity) << ": " << EscapeControls(f.message) << " ["
             << f.code << "]\n";
-        ++told;
+        files.insert(f.file);
     }
-    if (told) out << "check: " << Summary(report) << "\n";
+    if (!files.empty()) out << "check: " << Summary(report) << "\n";
+    return files;
+}
+
+}  // namespace
+
+std::set<std::string> WritePublishCheck(const std::string& folder,
+                                        const std::vector<std::string>& readNow,
+                                        size_t earlierFindings, std::ostream& out) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(std::filesystem::path(folder) / "Symbols", ec)) return {};
+    // The publish names a symbol file below the symbol root, "\" separated;
+    // the check names it from the workspace folder, "/" separated.
+    std::map<std::string, std::string> named;
+    for (const std::string& relative : readNow)
+        named.emplace("Symbols/" + FileSystem::ToDiskPath(relative), relative);
+    std::set<std::string> files;
+    for (const auto& [file, relative] : named) files.insert(file);
+    std::set<std::string> found;
+    for (const std::string& file : TellPublishFindings(CheckWorkspaceFiles(folder, files), out))
+        if (auto it = named.find(file); it != named.end()) found.insert(it->second);
+    if (earlierFindings)
+        out << "check: " << earlierFindings
+            << (earlierFindings == 1 ? " symbol file" : " symbol files")
+            << " unchanged since an earlier publish had findings then, told at that publish; "
+               "symlib check "
+            << EscapeControls(folder) << " tells them again\n";
     out.flush();
+    return found;
 }
 
 namespace {

@@ -4,8 +4,11 @@
 // and returns the process's exit status; a failure is one line on standard
 // error.
 
+#include <cstddef>
 #include <ostream>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "host/app/CommandLine.h"
 
@@ -53,8 +56,16 @@ int RunCheckCommand(const cli::Arguments& args);
 // published, its errors and warnings one line each ("check: FILE:LINE:
 // severity: message [code]") and a summary, on out; nothing when it finds
 // none or the folder is no workspace. The sanitizer's findings are left to
-// the publish, which tells them and refuses them.
-void WritePublishCheck(const std::string& folder, std::ostream& out);
+// the publish, which tells them and refuses them. The rules over the whole
+// workspace (templates, folders, file names) run; of the symbol files only
+// those in readNow are read (below the symbol root, "\" separated, as the
+// publish names them: those changed since the last publish), each told as
+// a check of the whole folder tells it. When earlierFindings is not 0, one
+// more line says that many unchanged files had findings, told at an
+// earlier publish. Returns the files of readNow with findings told.
+std::set<std::string> WritePublishCheck(const std::string& folder,
+                                        const std::vector<std::string>& readNow,
+                                        size_t earlierFindings, std::ostream& out);
 
 // import-svg SOURCE DEST [--kind N] [--connector GLOB] [--force] [--dry-run]
 // [--json] [--strip-metadata]: each file's outcome as soon as it is known,

@@ -160,8 +160,14 @@ class Source {
 
 class Checker : private SymbolFolderVisitor {
   public:
-    Checker(const std::string& workspace, const CheckOptions& options)
-        : m_workspace(workspace), m_root(workspace + "/Symbols"), m_options(options) {
+    // symbolFiles: when given, only these symbol files are read (as the
+    // findings name them); every other rule runs over the whole workspace.
+    Checker(const std::string& workspace, const CheckOptions& options,
+            const std::set<std::string>* symbolFiles = nullptr)
+        : m_workspace(workspace),
+          m_root(workspace + "/Symbols"),
+          m_options(options),
+          m_symbolFiles(symbolFiles) {
         while (m_workspace.size() > 1 && m_workspace.back() == '/') m_workspace.pop_back();
         m_root = m_workspace + "/Symbols";
     }
@@ -1276,8 +1282,9 @@ class Checker : private SymbolFolderVisitor {
                     Add(Severity::Warning, "name-not-utf8", display + "/" + file, 0, 0,
                         "the file name is not UTF-8",
                         "the list shows it with broken characters; search cannot fold it");
-                if (auto symbolName = CheckSymbolFile(disk + "/" + file, display + "/" + file))
-                    NoteSameName(byName, *symbolName, display, file);
+                if (!m_symbolFiles || m_symbolFiles->count(display + "/" + file))
+                    if (auto symbolName = CheckSymbolFile(disk + "/" + file, display + "/" + file))
+                        NoteSameName(byName, *symbolName, display, file);
                 m_symbolPaths.push_back(Child(relative, file));
                 if (!relative.empty() && !m_shown.count(relative)) orphans.push_back(file);
             }
@@ -1379,6 +1386,7 @@ class Checker : private SymbolFolderVisitor {
     std::string m_workspace;
     std::string m_root;
     const CheckOptions& m_options;
+    const std::set<std::string>* m_symbolFiles = nullptr;  // none: every symbol file is read
     CheckReport m_report;
     bool m_hasRoot = false;
 
@@ -1432,6 +1440,12 @@ int CheckReport::ExitStatus() const {
 
 CheckReport CheckWorkspace(const std::string& workspace, const CheckOptions& options) {
     return Checker(workspace, options).Run();
+}
+
+CheckReport CheckWorkspaceFiles(const std::string& workspace,
+                                const std::set<std::string>& symbolFiles,
+                                const CheckOptions& options) {
+    return Checker(workspace, options, &symbolFiles).Run();
 }
 
 std::string Summary(const CheckReport& report) {

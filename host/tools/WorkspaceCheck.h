@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,16 @@ struct CheckReport {
 // which are findings; a workspace folder that does not exist is the one
 // finding "no-workspace".
 CheckReport CheckWorkspace(const std::string& workspace, const CheckOptions& options = {});
+
+// Checks the workspace folder as CheckWorkspace does, but reads only the
+// symbol files named in symbolFiles ("Symbols/Pumps/P1.sym", as findings
+// name them): what it finds in them is what CheckWorkspace finds, and the
+// rules over the whole workspace (templates, folders, file names) run as
+// ever. Notes that need the Names of other symbol files (two symbols of
+// one Name) are told only between files read.
+CheckReport CheckWorkspaceFiles(const std::string& workspace,
+                                const std::set<std::string>& symbolFiles,
+                                const CheckOptions& options = {});
 
 // Findings grouped under their file, then a one-line summary.
 void WriteHuman(const CheckReport& report, std::ostream& out);

@@ -228,6 +228,84 @@ TEST(TeamPublish, ADrawingFoundUnsafeIsInspectedAgainByEveryPublishAndAChangedOn
     EXPECT_FALSE(Has(changed.out, "not allowed: Scripted.sym")) << changed.out;
 }
 
+TEST(TeamPublish, TheCheckReadsTheChangedFilesAndSaysOnceThatUnchangedOnesHadFindings) {
+    TempFolder temp;
+    WriteFile(temp.path() / "ws/templates.xml", "<Templates/>");
+    WriteFile(temp.path() / "ws/Symbols/Good.sym", SymbolText("Good", 1));
+    WriteFile(temp.path() / "ws/Symbols/Warned.sym",
+              "<Symbol Name=\"Warned\" BehaviourKind=\"1\"><svg "
+              "xmlns=\"http://www.w3.org/2000/svg\"><path d=\"M0 4 H8\"/></svg></Symbol>");
+    const std::string ws = (temp.path() / "ws").string();
+    const std::string name = teamtest::UniqueName("checked");
+    const std::string warned = "check: Symbols/Warned.sym: warning: the drawing has no viewBox";
+    const std::string earlier = "check: 1 symbol file unchanged since an earlier publish had";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    auto first = PublishAs(temp.path(), ws, name);
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_TRUE(Has(first.out, warned)) << first.out;
+    EXPECT_FALSE(Has(first.out, earlier)) << first.out;
+
+    // Nothing changed: the file is not read again, its finding is not told
+    // again, and one line says there was one; the rules over the whole
+    // workspace still run.
+    auto again = PublishAs(temp.path(), ws, name);
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_FALSE(Has(again.out, "Symbols/Warned.sym")) << again.out;
+    EXPECT_TRUE(Has(again.out, earlier)) << again.out;
+    EXPECT_TRUE(Has(again.out, "check: templates.xml:1: warning:")) << again.out;
+    EXPECT_TRUE(Has(again.out, "is up to date; nothing was written")) << again.out;
+
+    // A stamped file broken since is read, checked and refused.
+    WriteFile(temp.path() / "ws/Symbols/Good.sym", "<Symbol Name=\"Good\"");
+    auto broken = PublishAs(temp.path(), ws, name);
+    EXPECT_EQ(broken.exitCode, 1);
+    EXPECT_TRUE(Has(broken.out, "check: Symbols/Good.sym:1: error:")) << broken.out;
+    EXPECT_TRUE(Has(broken.out, "[not-a-symbol]")) << broken.out;
+    EXPECT_TRUE(Has(broken.out, "not a symbol: Good.sym")) << broken.out;
+    EXPECT_TRUE(Has(broken.out, earlier)) << broken.out;
+
+    // Fixed, the file with findings changed as well: told again, as a check
+    // of the whole folder tells it, and no earlier findings are left.
+    WriteFile(temp.path() / "ws/Symbols/Good.sym", SymbolText("Good", 1));
+    WriteFile(temp.path() / "ws/Symbols/Warned.sym", SymbolText("Warned", 1));
+    auto fixed = PublishAs(temp.path(), ws, name);
+    ASSERT_EQ(fixed.exitCode, 0) << fixed.err;
+    EXPECT_FALSE(Has(fixed.out, "Symbols/")) << fixed.out;
+    EXPECT_FALSE(Has(fixed.out, "unchanged since an earlier publish")) << fixed.out;
+}
+
+TEST(TeamPublish,
+     StoredHashesAreTakenFromTheStampsOnlyWhileTheWorkspaceIsTheSameAtTheSameRevision) {
+    // Another folder publishes the same name in between: a publish since,
+    // or the workspace deleted and made again at the revision the stamps
+    // name. Either way this folder's forced publish must see what differs.
+    for (const bool remade : {false, true}) {
+        TempFolder temp;
+        WriteFile(temp.path() / "ws/templates.xml", "<Templates/>");
+        WriteFile(temp.path() / "ws/Symbols/Pump.sym", SymbolText("Pump", 1));
+        const std::string ws = (temp.path() / "ws").string();
+        const std::string name = teamtest::UniqueName(remade ? "remade" : "since");
+        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+        ASSERT_EQ(PublishAs(temp.path(), ws, name).exitCode, 0);
+        ASSERT_EQ(Revision(name), 1);
+
+        const std::string other = (temp.path() / "other").string();
+        teamtest::CopyFolder(ws, other);
+        WriteFile(temp.path() / "other/Symbols/Pump.sym", SymbolText("Pump, other", 1));
+        if (remade) {
+            PgConnection admin(Server().Admin());
+            admin.Exec("DELETE FROM symlib.workspaces WHERE name = $1", {PgParam::Text(name)});
+        }
+        ASSERT_EQ(PublishAs(temp.path() / "o", other, name, {"--force"}).exitCode, 0);
+        ASSERT_EQ(Revision(name), remade ? 1 : 2);
+
+        auto back = PublishAs(temp.path(), ws, name, {"--force"});
+        ASSERT_EQ(back.exitCode, 0) << back.err;
+        EXPECT_TRUE(Has(back.out, "changed symbol Pump.sym")) << remade << "\n" << back.out;
+        EXPECT_EQ(StoredContent(name, "Pump.sym"), SymbolText("Pump", 1)) << remade;
+    }
+}
+
 TEST(TeamPublish, AFileThatIsNotASymbolRefusesThePublishUnlessAllowed) {
     TempFolder temp;
     WriteFile(temp.path() / "ws/templates.xml", "<Templates/>");

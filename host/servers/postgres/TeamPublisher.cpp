@@ -11,6 +11,7 @@
 #include <optional>
 #include <ostream>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "Failure.h"
@@ -143,6 +144,7 @@ struct WalkFolder {
 struct WalkRoot {
     fs::path root;
     PublishStamps* stamps = nullptr;
+    std::vector<std::string>* readNow = nullptr;  // the *.sym files not taken by their stamps
 };
 
 // The status of a *.sym file of the walk (name in the open folderFd, disk
@@ -204,7 +206,11 @@ bool ReadSymbolFile(const WalkRoot& walk, const WalkFolder& folder, const std::s
         return false;
     }
     struct stat st {};
-    if (!SymbolStatus(walk, folder.open.Descriptor(), file, disk, relative, st, ws)) return false;
+    const std::string* stamped = nullptr;
+    const bool known = SymbolStatus(walk, folder.open.Descriptor(), file, disk, relative, st, ws);
+    if (known && walk.stamps) stamped = walk.stamps->Match(relative, st);
+    if (!stamped && walk.readNow) walk.readNow->push_back(relative);
+    if (!known) return false;
     if (static_cast<uintmax_t>(st.st_size) > SymbolFile::kMaxFileBytes) {
         ws.broken.push_back(relative + ": larger than " +
                             std::to_string(SymbolFile::kMaxFileBytes) + " bytes");
@@ -215,8 +221,8 @@ bool ReadSymbolFile(const WalkRoot& walk, const WalkFolder& folder, const std::s
     symbol.path = relative;
     symbol.file = file;
     symbol.modified = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
-    if (const std::string* sha = walk.stamps ? walk.stamps->Match(relative, st) : nullptr) {
-        symbol.sha256 = *sha;
+    if (stamped) {
+        symbol.sha256 = *stamped;
         symbol.size = static_cast<size_t>(st.st_size);
         symbol.disk = disk;
     } else {
@@ -272,14 +278,15 @@ void WalkSymbols(const WalkRoot& walk, const std::string& symbolRoot, LocalWorks
     }
 }
 
-LocalWorkspace ReadWorkspace(const std::string& folder, PublishStamps& stamps, std::ostream& out) {
+LocalWorkspace ReadWorkspace(const std::string& folder, PublishStamps& stamps,
+                             std::vector<std::string>& readNow, std::ostream& out) {
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) PublishFailure("No workspace folder \"" + folder + "\"");
     const fs::path root(folder);
     if (!fs::is_directory(root / "Symbols", ec))
         PublishFailure("\"" + folder + "\" is not a workspace folder: it has no Symbols folder");
     LocalWorkspace ws;
-    const WalkRoot walk{fs::canonical(root, ec), &stamps};
+    const WalkRoot walk{fs::canonical(root, ec), &stamps, &readNow};
     if (ec) PublishFailure("Cannot resolve the workspace folder \"" + folder + "\"");
     ReadDocuments(walk.root, ws);
     if (!Readable(walk.root, root / "Symbols", "Symbols", ws)) return ws;
@@ -319,13 +326,24 @@ void RefuseUnsafeDrawings(const LocalWorkspace& ws, const PublishOptions& option
                        "check, or publish them as they are with --allow-broken.");
 }
 
-// The workspace folder as it will be published; raises, before anything is
+// The check of what was read now, when the publish has one; the files it
+// found something in are noted with their stamps.
+void CheckReadNow(const PublishOptions& options, PublishStamps& stamps,
+                  const std::vector<std::string>& readNow) {
+    if (!options.check) return;
+    stamps.Note(options.check(readNow, stamps.NotedUnchanged()));
+}
+
+// The workspace folder read (stamps: those of the last publish from it,
+// updated; readNow: the symbol files not taken by their stamps; walked set
+// once every file was met), checked and told; raises, before anything is
 // written, when it holds broken symbols and they are not allowed.
-LocalWorkspace ReadPublishable(const PublishOptions& options, const PublishRecord& record,
+LocalWorkspace ReadPublishable(const PublishOptions& options, PublishStamps& stamps,
+                               std::vector<std::string>& readNow, bool& walked,
                                PublishReport& report, std::ostream& out) {
-    PublishStamps stamps(record.Path().empty() ? "" : record.Path() + ".files");
-    LocalWorkspace ws = ReadWorkspace(options.folder, stamps, out);
-    stamps.Save();
+    LocalWorkspace ws = ReadWorkspace(options.folder, stamps, readNow, out);
+    walked = true;
+    CheckReadNow(options, stamps, readNow);
     report.problems = ws.leftOut;
     if (!ws.outside.empty()) {
         for (const auto& line : ws.outside) out << "refused: " << line << '\n';
@@ -544,11 +562,17 @@ class Publication {
             m_connection.Exec("SELECT path FROM symlib.folders WHERE workspace_id = $1",
                               {WorkspaceId()}, "Reading the folders");
         for (int r = 0; r < folders.Rows(); ++r) m_storedTreeFolders.insert(folders.Text(r, 0));
+        if (m_run.knownStored)
+            if (auto known = m_run.knownStored(std::stoll(m_id), m_revision)) {
+                m_storedSymbols = std::move(*known);
+                return;
+            }
         PgResult symbols =
             m_connection.Exec("SELECT path, sha256 FROM symlib.symbols WHERE workspace_id = $1",
                               {WorkspaceId()}, "Reading the symbols", true);
+        m_storedSymbols.reserve(static_cast<size_t>(symbols.Rows()));
         for (int r = 0; r < symbols.Rows(); ++r)
-            m_storedSymbols[symbols.Text(r, 0)] = symbols.Text(r, 1);
+            m_storedSymbols.emplace(symbols.Text(r, 0), symbols.Text(r, 1));
     }
 
     // Keeps the stored document of a template or folder that this publish
@@ -637,6 +661,7 @@ class Publication {
         std::vector<std::vector<PgParam>> puts, kept;
         for (const auto& [path, symbol] : m_ws.symbols) {
             auto stored = m_storedSymbols.find(path);
+            if (stored != m_storedSymbols.end()) ++m_storedKept;
             if (stored != m_storedSymbols.end() && stored->second == symbol.sha256) continue;
             (stored == m_storedSymbols.end() ? m_report.added : m_report.changed)
                 .push_back("symbol " + path);
@@ -670,12 +695,18 @@ class Publication {
     // The stored symbols the content no longer has: kept in the history, and
     // each removal recorded for the copies that follow the history.
     void RemoveSymbols() {
+        // Every stored symbol is still in the folder: nothing to look for.
+        if (m_storedKept == m_storedSymbols.size()) return;
         std::vector<std::vector<PgParam>> drops;
+        const size_t first = m_report.removed.size();
         for (const auto& [path, sha] : m_storedSymbols) {
             if (m_ws.symbols.count(path)) continue;
             m_report.removed.push_back("symbol " + path);
             if (m_write) drops.push_back({WorkspaceId(), PgParam::Text(path), NextRevision()});
         }
+        // Told in path order, as every other list of the report.
+        std::sort(m_report.removed.begin() + static_cast<std::ptrdiff_t>(first),
+                  m_report.removed.end());
         m_connection.ExecBatch(
             "drop_symbol",
             "WITH gone AS (DELETE FROM symlib.symbols WHERE workspace_id = $1 AND path = $2 "
@@ -701,7 +732,8 @@ class Publication {
     std::optional<std::string> m_storedTemplates, m_storedCatalogue;
     std::map<std::string, std::string> m_storedFolders;  // template name -> document
     std::set<std::string> m_storedTreeFolders;
-    std::map<std::string, std::string> m_storedSymbols;  // path -> sha256
+    std::unordered_map<std::string, std::string> m_storedSymbols;  // path -> sha256
+    size_t m_storedKept = 0;  // stored symbols the folder still has
 };
 
 void PrintReport(const PublishReport& report, const PublishOptions& options,
@@ -747,19 +779,35 @@ PublishReport Publish(const PublishOptions& options, std::ostream& out) {
     PublishReport report;
     report.workspace = WorkspaceName(options);
     const PublishRecord record(options.conninfo, report.workspace, options.folder);
-    const LocalWorkspace ws = ReadPublishable(options, record, report, out);
-
-    PgConnection connection(options.conninfo);
-    EnsureSchema(connection, SchemaAccess::Publisher);
-    PublishRun run;
-    run.base = options.base ? options.base : record.Base(connection);
-    run.force = options.force;
-    run.write = !options.dryRun;
-    if (ws.symbols.size() >= 2000 && run.write)
-        out << "comparing " << ws.symbols.size() << " symbols\n" << std::flush;
-    PublishContent(connection, ws, run, report);
-    if (run.write) record.Save(report.workspaceId, report.revision);
-    PrintReport(report, options, connection.Description(), out);
+    PublishStamps stamps(record.Path().empty() ? "" : record.Path() + ".files");
+    std::vector<std::string> readNow;
+    bool walked = false;
+    try {
+        const LocalWorkspace ws = ReadPublishable(options, stamps, readNow, walked, report, out);
+        PgConnection connection(options.conninfo);
+        EnsureSchema(connection, SchemaAccess::Publisher);
+        PublishRun run;
+        run.base = options.base ? options.base : record.Base(connection);
+        run.force = options.force;
+        run.write = !options.dryRun;
+        run.knownStored = [&stamps](int64_t id, int64_t revision) {
+            return stamps.StoredSymbols(id, revision);
+        };
+        if (ws.symbols.size() >= 2000 && run.write)
+            out << "comparing " << ws.symbols.size() << " symbols\n" << std::flush;
+        PublishContent(connection, ws, run, report);
+        if (run.write) record.Save(report.workspaceId, report.revision);
+        // After a write or a run that found nothing to write, the server
+        // holds what the folder held.
+        std::optional<PublishStamps::Published> published;
+        if (run.write) published = {report.workspaceId, report.revision, &ws.symbols, &readNow};
+        stamps.Save(published);
+        PrintReport(report, options, connection.Description(), out);
+    } catch (...) {
+        // The stamps of a folder read whole are kept, whatever refused it.
+        if (walked) stamps.Save();
+        throw;
+    }
     return report;
 }
 

@@ -7,9 +7,12 @@
 // nothing and notifies no one.
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <optional>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "host/servers/postgres/TeamContent.h"
@@ -27,6 +30,15 @@ struct PublishOptions {
     // revision of the copy the folder is, else where the history begins.
     std::optional<int64_t> base;
     bool force = false;  // publish even when the workspace has moved on since the base
+    // Called once the folder is read, before anything is refused or
+    // written, with the symbol files read now (below the symbol root, "\"
+    // separated: every one unless the stamps of the last publish from the
+    // folder vouch for it) and how many of those taken by their stamps had
+    // findings when they were read; it tells what it finds and returns the
+    // files of the first list it found something in. None: no check.
+    std::function<std::set<std::string>(const std::vector<std::string>& readNow,
+                                        size_t earlierFindings)>
+        check{};
 };
 
 struct PublishReport {
@@ -57,6 +69,12 @@ struct PublishRun {
     bool force = false;
     std::optional<int64_t> rollbackOf;
     bool write = true;
+    // The stored symbols (path -> SHA-256) as known without asking the
+    // server, when they are known to be those of the workspace (by its
+    // number) at that revision; none: they are read from the server.
+    std::function<std::optional<std::unordered_map<std::string, std::string>>(int64_t workspaceId,
+                                                                              int64_t revision)>
+        knownStored{};
 };
 
 // Writes content as the workspace's next revision in one transaction, with
