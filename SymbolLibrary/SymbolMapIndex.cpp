@@ -23,10 +23,10 @@ void SymbolMapIndex::Reserve(size_t count) {
 
 size_t SymbolMapIndex::Probe(std::string_view key, uint64_t hash) const {
     const size_t mask = m_slots.size() - 1;
-    for (size_t at = static_cast<size_t>(hash) & mask;; at = (at + 1) & mask) {
+    for (size_t at = Tag(hash) & mask;; at = (at + 1) & mask) {
         const Slot& slot = m_slots[at];
         if (slot.entry == kEmpty) return at;
-        if (slot.hash == hash && KeyOf(slot) == key) return at;
+        if (slot.hash == Tag(hash) && KeyOf(slot) == key) return at;
     }
 }
 
@@ -36,7 +36,7 @@ void SymbolMapIndex::Grow(size_t capacity) {
     const size_t mask = capacity - 1;
     for (const Slot& slot : old) {
         if (slot.entry == kEmpty) continue;
-        size_t at = static_cast<size_t>(slot.hash) & mask;
+        size_t at = slot.hash & mask;
         while (m_slots[at].entry != kEmpty) at = (at + 1) & mask;
         m_slots[at] = slot;
     }
@@ -62,7 +62,7 @@ bool SymbolMapIndex::Add(std::string_view prefix, std::string_view path, const X
         return false;
     }
     m_entries.push_back(entry);
-    slot = Slot{hash, static_cast<uint32_t>(offset), static_cast<uint32_t>(key.size()),
+    slot = Slot{Tag(hash), static_cast<uint32_t>(offset), static_cast<uint32_t>(key.size()),
                 static_cast<uint32_t>(m_entries.size() - 1)};
     return true;
 }

@@ -26,8 +26,9 @@ class SymbolMapIndex {
     size_t Size() const { return m_entries.size(); }
 
   private:
+    // Sixteen bytes, so that a probe touches one cache line.
     struct Slot {
-        uint64_t hash = 0;
+        uint32_t hash = 0;  // the key's hash, its low half
         uint32_t keyOffset = 0;
         uint32_t keyLength = 0;
         uint32_t entry = kEmpty;  // index into m_entries; kEmpty for a free slot
@@ -39,6 +40,7 @@ class SymbolMapIndex {
     }
     // The slot holding key, or the free slot where it would go.
     size_t Probe(std::string_view key, uint64_t hash) const;
+    static uint32_t Tag(uint64_t hash) { return static_cast<uint32_t>(hash); }
     void Grow(size_t capacity);
 
     std::string m_keys;  // every key, one after another

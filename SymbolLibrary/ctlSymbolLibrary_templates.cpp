@@ -201,6 +201,7 @@ void ctlSymbolLibrary::AddSymbolMaps(const std::string& name, const std::vector<
     std::string prefix;
     for (const XmlNode& map : maps) {
         prefix = "(" + name + ")(" + map.AttributeText("Target") + ")";
+        symbolMaps.Reserve(map.ChildCount());
         for (XmlNode entry = ElementFrom(map.FirstChild()); entry;
              entry = ElementFrom(entry.NextSibling())) {
             std::optional<std::string_view> path;
