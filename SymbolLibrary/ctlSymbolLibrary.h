@@ -29,6 +29,7 @@
 #include "XmlDocument.h"
 
 class Settings;
+class SymbolMapIndex;
 class WorkspaceEvent;
 
 class ctlSymbolLibrary {
@@ -232,7 +233,8 @@ class ctlSymbolLibrary {
     std::shared_ptr<XmlDocument> m_oTemplateDoc;
     XmlNode m_oTemplateFolders;
     std::shared_ptr<std::unordered_set<std::string>> m_oTemplateFolderKeys;
-    std::shared_ptr<std::unordered_map<std::string, XmlNode>> m_oSymbolMaps;
+    // The symbol-map entries of the fetched templates (SymbolMapIndex.h).
+    std::shared_ptr<SymbolMapIndex> m_oSymbolMaps;
     int32_t m_lTemplateCount = 0;
     std::vector<std::string> m_sTemplateNames;
     std::vector<std::string> m_sTemplateLastFolder;

@@ -1,6 +1,7 @@
 // The template conversion queries: conversion targets, symbol maps, template
 // bases and packages, all read from the template catalogue.
 #include "Conversions.h"
+#include "SymbolMapIndex.h"
 #include "ctlSymbolLibrary.h"
 
 namespace {
@@ -33,15 +34,15 @@ std::string ctlSymbolLibrary::GetSymbolMap(const std::string& sTemplate, const s
     if (!m_oSymbolMaps) return "";
 
     const std::string prefix = "(" + sTemplate + ")(" + sTarget + ")";
-    auto entry = m_oSymbolMaps->find(prefix + sPath);
-    if (entry == m_oSymbolMaps->end()) {
+    const XmlNode* entry = m_oSymbolMaps->Find(prefix + sPath);
+    if (!entry) {
         // A folder entry serves the symbols directly in that folder only.
         const size_t slash = sPath.rfind('\\');
         const std::string folder = slash == std::string::npos ? "" : sPath.substr(0, slash + 1);
-        entry = m_oSymbolMaps->find(prefix + folder + "*");
-        if (entry == m_oSymbolMaps->end()) return "";
+        entry = m_oSymbolMaps->Find(prefix + folder + "*");
+        if (!entry) return "";
     }
-    const XmlNode mapEntry = entry->second;
+    const XmlNode mapEntry = *entry;
 
     if (bSingle) {
         XmlNode first = FirstChildElementOf(mapEntry);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "SymbolMapIndex.h"
 #include "ctlSymbolLibrary.h"
 
 namespace {
@@ -151,8 +152,7 @@ void ctlSymbolLibrary::GetDrawingTemplateFolders(XmlNode templateElement, const 
     m_oTemplateFolders = templateElement.FirstChildElement("SymbolLibrary");
     if (!m_oTemplateFolderKeys)
         m_oTemplateFolderKeys = std::make_shared<std::unordered_set<std::string>>();
-    if (!m_oSymbolMaps)
-        m_oSymbolMaps = std::make_shared<std::unordered_map<std::string, XmlNode>>();
+    if (!m_oSymbolMaps) m_oSymbolMaps = std::make_shared<SymbolMapIndex>();
     if (m_oTemplateFolders) AddFolderKeys(name, m_oTemplateFolders.ChildElements());
     AddSymbolMaps(name, templateElement.ChildElements("SymbolMap"));
 }
@@ -196,12 +196,18 @@ void ctlSymbolLibrary::AddFolderKeys(const std::string& name,
 void ctlSymbolLibrary::AddSymbolMaps(const std::string& name, const std::vector<XmlNode>& maps) {
     // Nothing is passed over here: a map without Target, an entry without
     // Path, or a key already present fails the call (keys added so far stay).
-    auto& symbolMaps = Ref(m_oSymbolMaps);
+    SymbolMapIndex& symbolMaps = Ref(m_oSymbolMaps);
+    static constexpr std::string_view kPath[] = {"Path"};
+    std::string prefix;
     for (const XmlNode& map : maps) {
-        const std::string target = map.AttributeText("Target");
-        for (const XmlNode& entry : map.ChildElements()) {
-            std::string key = "(" + name + ")(" + target + ")" + entry.AttributeText("Path");
-            if (!symbolMaps.emplace(std::move(key), entry).second)
+        prefix = "(" + name + ")(" + map.AttributeText("Target") + ")";
+        symbolMaps.Reserve(map.ChildCount());
+        for (XmlNode entry = ElementFrom(map.FirstChild()); entry;
+             entry = ElementFrom(entry.NextSibling())) {
+            std::optional<std::string_view> path;
+            entry.AttributeViews(kPath, &path, 1);
+            if (!path) RaiseRuntime(FailureNumber::InvalidUseOfNull);
+            if (!symbolMaps.Add(prefix, *path, entry))
                 Raise(457, "QX380SymbolLibrary",
                       "This key is already associated with an element of this collection");
         }
