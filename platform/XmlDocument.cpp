@@ -309,6 +309,25 @@ void XmlNode::VisitChildElements(
     }
 }
 
+void XmlNode::VisitChildElementAttributes(
+    std::string_view element,
+    const std::function<bool(const XmlAttributeView*, size_t, const XmlNode&)>& visit) const {
+    Check();
+    std::vector<XmlAttributeView> attributes;
+    XmlNode child(m_doc, nullptr);
+    for (pugi::xml_node node = Wrap(m_node).first_child(); node; node = node.next_sibling()) {
+        if (node.type() != pugi::node_element) continue;
+        const char* own = node.name();
+        if (std::strncmp(own, element.data(), element.size()) != 0 || own[element.size()] != '\0')
+            continue;
+        attributes.clear();
+        for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
+            attributes.push_back({std::string_view(a.name()), std::string_view(a.value())});
+        child.m_node = node.internal_object();
+        if (!visit(attributes.data(), attributes.size(), child)) break;
+    }
+}
+
 std::string XmlNode::AttributeText(std::string_view name) const {
     auto value = Attribute(name);
     if (!value) RaiseRuntime(FailureNumber::InvalidUseOfNull);

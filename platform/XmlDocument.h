@@ -24,6 +24,13 @@ struct xml_node_struct;
 
 class XmlDocument;
 
+// An attribute of an element as it lies in the document, its name and value
+// measured once: valid until the document changes.
+struct XmlAttributeView {
+    std::string_view name;
+    std::string_view value;
+};
+
 enum class XmlNodeType {
     None,
     Element,
@@ -82,6 +89,15 @@ class XmlNode {
     void VisitChildElements(std::string_view element, const std::string_view* names, size_t count,
                             const std::function<bool(const std::optional<std::string_view>* values,
                                                      const XmlNode& child)>& visit) const;
+    // Visits the child elements called element, in document order, with
+    // every attribute of each (count of them, in document order; a name
+    // given twice is there twice) and the element's handle: for readers of
+    // long documents that pick out several attributes by name themselves.
+    // visit returns false to stop.
+    void VisitChildElementAttributes(
+        std::string_view element,
+        const std::function<bool(const XmlAttributeView* attributes, size_t count,
+                                 const XmlNode& child)>& visit) const;
     // An attribute read as text; an absent attribute raises 94 (invalid use
     // of Null), as reading a missing attribute into a string does.
     std::string AttributeText(std::string_view name) const;

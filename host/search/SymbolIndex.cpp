@@ -128,12 +128,11 @@ class SymbolIndex::Builder {
     }
 
     void AddSymbols(const XmlNode& root) {
-        static constexpr std::string_view kNames[] = {"Path", "Name", "Description",
-                                                      "BehaviourKind"};
-        root.VisitChildElements(
-            "Symbol", kNames, 4,
-            [&](const std::optional<std::string_view>* attributes, const XmlNode& child) {
-                AddSymbol(attributes, child);
+        std::optional<std::string_view> picked[4];
+        root.VisitChildElementAttributes(
+            "Symbol", [&](const XmlAttributeView* attributes, size_t count, const XmlNode& child) {
+                Pick(attributes, count, picked);
+                AddSymbol(picked, child);
                 return true;
             });
     }
@@ -156,6 +155,24 @@ class SymbolIndex::Builder {
                                ? symbolRoot.substr(symbolRoot.size() - kInstruments.size())
                                : symbolRoot;
         return tail + "\\";
+    }
+
+    // The first Path, Name, Description and BehaviourKind among an
+    // element's attributes, in that order; told apart by their lengths first.
+    static void Pick(const XmlAttributeView* attributes, size_t count,
+                     std::optional<std::string_view>* picked) {
+        for (size_t i = 0; i < 4; ++i) picked[i].reset();
+        for (size_t a = 0; a < count; ++a) {
+            const std::string_view name = attributes[a].name;
+            size_t slot = 4;
+            if (name.size() == 4)
+                slot = name == "Path" ? 0 : name == "Name" ? 1 : 4;
+            else if (name.size() == 11)
+                slot = name == "Description" ? 2 : 4;
+            else if (name.size() == 13)
+                slot = name == "BehaviourKind" ? 3 : 4;
+            if (slot < 4 && !picked[slot]) picked[slot] = attributes[a].value;
+        }
     }
 
     // One Symbol element (its Path, Name, Description and BehaviourKind

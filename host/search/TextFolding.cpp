@@ -7,6 +7,9 @@
 #include <unicode/utf8.h>
 
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace symlib::search {
@@ -162,6 +165,65 @@ void AppendFoldedUnicode(std::string& out, size_t start, bool& pending, std::str
     }
 }
 
+// Eight bytes at a time: the bytes of a word as far as the leading run of
+// ASCII letters and digits goes, lowered. Each flag below is a byte's top
+// bit; the sums never carry from one byte into the next, as the top bits
+// are cleared first.
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kTops = 0x8080808080808080ULL;
+
+// The top bit of every byte of low (top bits clear) that lies in [lo, hi].
+constexpr uint64_t InRange(uint64_t low, unsigned lo, unsigned hi) {
+    return (low + (0x80 - lo) * kOnes) & ~(low + (0x7F - hi) * kOnes) & kTops;
+}
+
+// Writes the eight bytes at in to w folded, and returns how many of them,
+// from the first, are ASCII letters or digits (those written are valid).
+inline size_t FoldWordBytes(const char* in, char* w) {
+    uint64_t bytes;
+    std::memcpy(&bytes, in, 8);
+    const uint64_t low = bytes & ~kTops;
+    const uint64_t upper = InRange(low, 'A', 'Z');
+    const uint64_t word = (upper | InRange(low, 'a', 'z') | InRange(low, '0', '9')) & ~bytes;
+    const uint64_t lowered = bytes | upper >> 2;
+    std::memcpy(w, &lowered, 8);
+    const uint64_t others = ~word & kTops;
+    return others ? static_cast<size_t>(__builtin_ctzll(others)) / 8 : 8;
+}
+
+// Folds the ASCII text from i into w until a byte outside ASCII or the end;
+// returns where w stands. Room: a byte gives at most one character, and one
+// blank may be pending.
+char* FoldAscii(std::string_view text, size_t& i, char* w, bool& pending, bool& any) {
+    while (i < text.size()) {
+        if constexpr (std::endian::native == std::endian::little) {
+            if (i + 8 <= text.size() && !pending) {
+                const size_t n = FoldWordBytes(text.data() + i, w);
+                if (n) {
+                    w += n;
+                    i += n;
+                    any = true;
+                    continue;
+                }
+            }
+        }
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) break;
+        if (const char a = kAscii[c]) {
+            if (pending) {
+                *w++ = ' ';
+                pending = false;
+            }
+            *w++ = a;
+            any = true;
+        } else if (any) {
+            pending = true;
+        }
+        ++i;
+    }
+    return w;
+}
+
 }  // namespace
 
 void AppendFolded(std::string& out, std::string_view text) {
@@ -174,20 +236,8 @@ void AppendFolded(std::string& out, std::string_view text) {
         const size_t base = out.size();
         out.resize(base + (text.size() - i) + 1);
         char* const first = out.data() + base;
-        char* w = first;
-        for (; i < text.size(); ++i) {
-            const auto c = static_cast<unsigned char>(text[i]);
-            if (c >= 0x80) break;
-            if (const char a = kAscii[c]) {
-                if (pending) {
-                    *w++ = ' ';
-                    pending = false;
-                }
-                *w++ = a;
-            } else if (base + static_cast<size_t>(w - first) > start) {
-                pending = true;
-            }
-        }
+        bool any = base > start;
+        char* const w = FoldAscii(text, i, first, pending, any);
         out.resize(base + static_cast<size_t>(w - first));
         if (i == text.size()) break;
         // A run up to the next ASCII separator goes through ICU, so that a

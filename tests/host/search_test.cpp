@@ -50,6 +50,30 @@ TEST(SearchFolding, CaseAccentsAndSeparatorsFoldAway) {
     for (const auto& c : cases) EXPECT_EQ(symlib::search::Fold(c.text), c.folded) << c.text;
 }
 
+// Long ASCII runs fold several bytes at a time: the characters just outside
+// the letter and digit ranges, words and accents across eight-byte steps.
+TEST(SearchFolding, LongAsciiRunsFoldAsByteByByte) {
+    const struct {
+        const char* text;
+        const char* folded;
+    } cases[] = {
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghijklmnopqrstuvwxyz",
+         "abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz"},
+        {"xx@AZ[`az{/09:yy~PUMP", "xx az az 09 yy pump"},
+        {"ABCDEFGH\x7F\x01IJKLMNOP\x1F", "abcdefgh ijklmnop"},
+        {"        Centrifugal         Pump        ", "centrifugal pump"},
+        {"Abcdefg\xC3\x89xyzQRSTUVWX", "abcdefgexyzqrstuvwx"},
+        {"CENTRIFUGAL\xC3\xA9PumpeNr12345678-Z", "centrifugalepumpenr12345678 z"},
+        {"Gate-Valve.Globe_Valve/Ball", "gate valve globe valve ball"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(symlib::search::Fold(c.text), c.folded) << c.text;
+        std::string appended = "kept";
+        symlib::search::AppendFolded(appended, std::string(" ") + c.text);
+        EXPECT_EQ(appended, std::string("kept") + c.folded) << c.text;
+    }
+}
+
 // A catalogue as a server answers it: a stored document or one built from disk.
 std::shared_ptr<XmlDocument> Catalogue(const std::string& symbols) {
     auto doc = XmlDocument::Create();

@@ -224,4 +224,26 @@ TEST(XmlDocument, FirstChildElementMatchesTheWholeName) {
     EXPECT_TRUE(root.FirstChildElement(std::string_view("Symbol\0x", 8)).IsNull());
 }
 
+TEST(XmlDocument, VisitChildElementAttributesHandsOutEveryAttributeMeasured) {
+    auto doc = XmlDocument::Create();
+    ASSERT_TRUE(
+        doc->LoadXml("<T><Symbol Path=\"a&amp;b\" Name=\"\" Path=\"x\"/>text"
+                     "<SymbolX A=\"1\"/><Symbol/><Other A=\"2\"/><Symbol B=\"3\"/></T>"));
+    std::vector<std::vector<std::pair<std::string, std::string>>> seen;
+    std::vector<std::string> children;
+    doc->DocumentElement().VisitChildElementAttributes(
+        "Symbol", [&](const XmlAttributeView* attributes, size_t count, const XmlNode& child) {
+            seen.emplace_back();
+            for (size_t i = 0; i < count; ++i)
+                seen.back().emplace_back(attributes[i].name, attributes[i].value);
+            children.push_back(child.Name());
+            return seen.size() < 2;
+        });
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    ASSERT_EQ(seen.size(), 2u);  // visit stopped after the second
+    EXPECT_EQ(seen[0], (Pairs{{"Path", "a&b"}, {"Name", ""}, {"Path", "x"}}));
+    EXPECT_EQ(seen[1], Pairs{});
+    EXPECT_EQ(children, (std::vector<std::string>{"Symbol", "Symbol"}));
+}
+
 }  // namespace
