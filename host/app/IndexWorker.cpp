@@ -46,7 +46,10 @@ void IndexWorker::Run() {
         }
         toFree.clear();
         if (!work) continue;
-        auto& [job, deliver] = *work;
+        // Named references, not a structured binding: lambdas may not capture
+        // bindings under every compiler this builds with.
+        Job& job = work->first;
+        Deliver& deliver = work->second;
         std::optional<search::SymbolIndex> index;
         TrapSilently(
             [&] { index.emplace(search::SymbolIndex::Build(*job.catalogue, job.symbolRoot)); });
