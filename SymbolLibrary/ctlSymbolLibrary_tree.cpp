@@ -10,14 +10,17 @@
 // folder document nested many thousands of levels deep cannot exhaust the
 // call stack; they visit in the same depth-first, pre-order sequence and
 // number the nodes exactly as a recursive walk would.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <new>
+#include <string_view>
 #include <unordered_set>
 
 #include "Conversions.h"
@@ -110,6 +113,69 @@ std::string BeginningOf(const std::string& text, size_t limit) {
     return text.substr(0, end);
 }
 
+// What a folder's listing tells of one of its subfolders being a link.
+enum class LinkKind : unsigned char {
+    Plain,    // a folder itself
+    Link,     // a link that leads to a folder
+    Unknown,  // the listing gave no type: a folder, reached by a link or not
+};
+
+// A subfolder as the disk walk lists it.
+struct SubfolderEntry {
+    std::string name;
+    LinkKind link = LinkKind::Plain;
+};
+
+// Lists the subfolders of the folder open as fd with the rules of
+// FileSystem::Folder::SubFolders: the same names in the same order ("." and
+// "..", and names holding "\", left out; links to folders included), and no
+// listing at all for a folder without search permission. Each keeps the
+// entry's type from the listing, so that the walk looks a link up only where
+// the entry is one. The permission is asked only of a folder that has
+// subfolders, as one without lists none either way. False when the folder
+// cannot be read or searched.
+bool ListSubfolders(int fd, std::vector<SubfolderEntry>& entries) {
+    alignas(dirent64) char buffer[32768];
+    for (;;) {
+        const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;  // as a directory stream: a read error ends the listing
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == ".." || !FileSystem::IsAddressableName(name)) continue;
+            LinkKind link = LinkKind::Plain;
+            if (entry->d_type != DT_DIR) {
+                if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) continue;
+                struct stat st {};
+                if (::fstatat(fd, entry->d_name, &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
+                link = entry->d_type == DT_LNK ? LinkKind::Link : LinkKind::Unknown;
+            }
+            entries.push_back({std::string(name), link});
+        }
+    }
+    if (entries.empty()) return true;
+    if (::faccessat(fd, ".", X_OK, AT_EACCESS) != 0) {
+        entries.clear();
+        return false;
+    }
+    std::sort(entries.begin(), entries.end(), [](const SubfolderEntry& a, const SubfolderEntry& b) {
+        return FileSystem::CompareNames(a.name, b.name) < 0;
+    });
+    return true;
+}
+
+// Sets key to the node key of number and relative ("101:Pumps\A"), reusing
+// its room.
+void SetNodeKey(std::string& key, int32_t number, const std::string& relative) {
+    char digits[16];
+    const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, number);
+    key.assign(digits, end.ptr);
+    key += ':';
+    key += relative;
+}
+
 bool EndsWithAllSubfolders(const std::string& path) {
     return path.size() >= 2 && path.compare(path.size() - 2, 2, "\\*") == 0;
 }
@@ -145,9 +211,11 @@ std::vector<std::string> DiskWalk::Records(const std::string& root) const {
         std::string text = "The folder link \"" + firstOutsideLink + "\" below the symbol root " +
                            root + " leads to " + firstOutsideTarget +
                            ", outside it; it is shown but its subfolders are not.";
-        if (outsideLinks > 1)
-            text += " " + std::to_string(outsideLinks - 1) +
-                    " more folder link(s) lead outside it too.";
+        if (outsideLinks > 1) {
+            text += ' ';
+            text += std::to_string(outsideLinks - 1);
+            text += " more folder link(s) lead outside it too.";
+        }
         text +=
             " Folders in /proc, /sys and /dev are never walked; other links outside are "
             "walked when the registry value \"Follow Outside Links\" of the panel's "
@@ -240,9 +308,11 @@ void ctlSymbolLibrary::BuildFolderTree(const std::string& caption) {
                                   caption + "\" has the path \"" + build->firstOutsidePath +
                                   "\", which leads outside the symbol root " + m_sSymbolRoot +
                                   "; it lists no symbols.";
-        if (build->outsideCount > 1)
-            description += " " + std::to_string(build->outsideCount - 1) +
-                           " more folder(s) of this template lead outside it too.";
+        if (build->outsideCount > 1) {
+            description += ' ';
+            description += std::to_string(build->outsideCount - 1);
+            description += " more folder(s) of this template lead outside it too.";
+        }
         description += " Give the template's folders paths relative to the symbol root.";
         TrapSilently([&] {
             SymbolLibraryDetail::LogDirect(
@@ -334,20 +404,26 @@ namespace {
 
 // Whether the folder just opened as child (name in parent, relative below
 // the root) may be walked: not through a link that leads outside the symbol
-// root unless the user allows it, never into /proc, /sys or /dev. outside
-// says whether the walk is already outside the root, and becomes true when
-// this link takes it there. A folder that may not be walked is noted.
+// root unless the user allows it, never into /proc, /sys or /dev. link is
+// what the parent's listing told of the entry (Unknown for the folder a walk
+// starts from); only an entry of unknown type is looked up to learn whether
+// it is a link. outside says whether the walk is already outside the root,
+// and becomes true when this link takes it there. A folder that may not be
+// walked is noted.
 bool DiskFolderAdmitted(DiskWalk& build, const std::string& symbolRoot,
-                        const FileSystem::Folder* parent, const std::string& name,
+                        const FileSystem::Folder* parent, const std::string& name, LinkKind link,
                         const std::string& relative, const FileSystem::Folder& child,
                         bool& outside) {
     if (!outside) {
-        struct stat st {};
-        const int looked =
-            parent && parent->IsOpen()
-                ? ::fstatat(parent->Descriptor(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW)
-                : ::lstat(FileSystem::ToDiskPath(symbolRoot + "\\" + relative).c_str(), &st);
-        if (looked != 0 || !S_ISLNK(st.st_mode)) return true;
+        if (link == LinkKind::Plain) return true;
+        if (link == LinkKind::Unknown) {
+            struct stat st {};
+            const int looked =
+                parent && parent->IsOpen()
+                    ? ::fstatat(parent->Descriptor(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW)
+                    : ::lstat(FileSystem::ToDiskPath(symbolRoot + "\\" + relative).c_str(), &st);
+            if (looked != 0 || !S_ISLNK(st.st_mode)) return true;
+        }
     }
     std::string real = RealPathOf(child.Descriptor());
     if (real.empty()) real = RealPathByName(FileSystem::ToDiskPath(symbolRoot + "\\" + relative));
@@ -381,6 +457,16 @@ void NoteUnopenedFolder(DiskWalk& build, const std::string& symbolRoot,
     if (build.outOfDescriptors++ == 0) build.firstOutOfDescriptors = relative;
 }
 
+// A folder of a disk walk with subfolders still to visit.
+struct DiskFrame {
+    std::string relative;
+    std::string key;
+    std::vector<SubfolderEntry> entries;
+    size_t next = 0;
+    bool outside = false;       // reached through a link outside the root (allowed)
+    FileSystem::Folder folder;  // open while it holds a descriptor of the budget
+};
+
 }  // namespace
 
 void ctlSymbolLibrary::AddDiskFolders(const std::string& relativePath, const std::string& parentKey,
@@ -399,18 +485,12 @@ void ctlSymbolLibrary::AddDiskFolders(const std::string& relativePath, const std
     // folder's descriptor, so that depth is not limited by the system's path
     // length. A folder that cannot be opened or listed simply has no
     // subfolders in the tree; its node stays and the walk goes on.
-    struct Frame {
-        std::string relative;
-        std::string key;
-        std::vector<std::string> names;
-        size_t next = 0;
-        bool outside = false;       // reached through a link outside the root (allowed)
-        FileSystem::Folder folder;  // open while it holds a descriptor of the budget
-    };
+    using Frame = DiskFrame;
     std::vector<Frame> stack;
     size_t heldOpen = 0;
-    auto enter = [&](const FileSystem::Folder* parent, const std::string& name,
-                     std::string relative, std::string key, bool outside) {
+    // Copies relative and key only for a folder that has subfolders to visit.
+    auto enter = [&](const FileSystem::Folder* parent, const std::string& name, LinkKind link,
+                     const std::string& relative, const std::string& key, bool outside) {
         Frame frame;
         TrapSilently([&] {
             frame.folder = parent && parent->IsOpen()
@@ -421,20 +501,23 @@ void ctlSymbolLibrary::AddDiskFolders(const std::string& relativePath, const std
             NoteUnopenedFolder(build, m_sSymbolRoot, parent, name, relative);
             return;
         }
-        if (!DiskFolderAdmitted(build, m_sSymbolRoot, parent, name, relative, frame.folder,
+        if (!DiskFolderAdmitted(build, m_sSymbolRoot, parent, name, link, relative, frame.folder,
                                 outside))
             return;
+        // Listed before its identity is read: a folder without subfolders
+        // adds nothing, whether it was shown before or not.
+        bool listed = false;
+        TrapSilently([&] { listed = ListSubfolders(frame.folder.Descriptor(), frame.entries); });
+        if (!listed || frame.entries.empty()) return;
         // A folder already shown in this build keeps its node, unwalked.
         const std::optional<FileSystem::FolderId> id = frame.folder.Identity();
         if (id && !tree.shown.insert(*id).second) return;
-        TrapSilently([&] { frame.names = frame.folder.SubFolders(); });
-        if (frame.names.empty()) return;
         if (heldOpen < kMostFoldersHeldOpen)
             ++heldOpen;
         else
             frame.folder.Close();
-        frame.relative = std::move(relative);
-        frame.key = std::move(key);
+        frame.relative = relative;
+        frame.key = key;
         frame.outside = outside;
         stack.push_back(std::move(frame));
     };
@@ -445,7 +528,10 @@ void ctlSymbolLibrary::AddDiskFolders(const std::string& relativePath, const std
         }
     };
 
-    enter(nullptr, std::string(), relativePath, parentKey, false);
+    enter(nullptr, std::string(), LinkKind::Unknown, relativePath, parentKey, false);
+    // The path and key of the folder being added, their room reused.
+    std::string sub;
+    std::string key;
     while (!stack.empty()) {
         if (build.diskFolders >= kMostDiskFolders) {
             build.stoppedAtBound = true;
@@ -453,15 +539,17 @@ void ctlSymbolLibrary::AddDiskFolders(const std::string& relativePath, const std
         }
         ++build.diskFolders;
         Frame& top = stack.back();
-        // Each name is taken once: the listing is not looked at again.
-        const std::string folderName = std::move(top.names[top.next++]);
+        // Each entry is taken once: the listing is not looked at again.
+        const SubfolderEntry entry = std::move(top.entries[top.next++]);
         ++counter;
-        std::string sub = top.relative + "\\" + folderName;
-        auto node = m_TreeView1->AddNode(top.key, TreeRelationship::Child,
-                                         std::to_string(counter) + ":" + sub, folderName,
+        sub.assign(top.relative);
+        sub += '\\';
+        sub += entry.name;
+        SetNodeKey(key, counter, sub);
+        auto node = m_TreeView1->AddNode(top.key, TreeRelationship::Child, key, entry.name,
                                          kFolderClosed, kFolderOpen);
-        if (top.next < top.names.size()) {
-            enter(&top.folder, folderName, std::move(sub), node->Key(),
+        if (top.next < top.entries.size()) {
+            enter(&top.folder, entry.name, entry.link, sub, node->Key(),
                   top.outside);  // may grow the stack: top is not used after
             continue;
         }
@@ -469,7 +557,7 @@ void ctlSymbolLibrary::AddDiskFolders(const std::string& relativePath, const std
         // down, so a long chain holds one frame and one descriptor.
         Frame done = std::move(top);
         stack.pop_back();
-        enter(&done.folder, folderName, std::move(sub), node->Key(), done.outside);
+        enter(&done.folder, entry.name, entry.link, sub, node->Key(), done.outside);
         release(done);
     }
 }
