@@ -29,6 +29,20 @@ class MainWindowFixture : public ::testing::Test {
         ErrorLogService::Release();
     }
 
+    // Options whose questions (discard the drawing? switch the template?)
+    // are answered yes.
+    static symlib::gui::MainWindow::Options AnsweringYes() {
+        symlib::gui::MainWindow::Options options;
+        options.confirm = [](const QString&) { return true; };
+        return options;
+    }
+
+    // Shows a window that answers yes and opens the workspace folder in it.
+    void ShowAndOpen(const QString& folder) {
+        ShowWindow(AnsweringYes());
+        ASSERT_TRUE(window->OpenWorkspace(folder));
+    }
+
     // Makes the window with options and a session log of its own, in
     // language, and shows it at 1100 x 720.
     void ShowWindow(symlib::gui::MainWindow::Options options) {

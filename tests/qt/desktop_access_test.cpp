@@ -30,10 +30,7 @@ class DesktopAccess : public MainWindowFixture {
         std::ofstream(m_path + "/Symbols/Pumps/BadKind.sym")
             << "<Symbol Name=\"BadKind\" BehaviourKind=\"pump\"><svg "
                "xmlns=\"http://www.w3.org/2000/svg\"/></Symbol>";
-        symlib::gui::MainWindow::Options options;
-        options.confirm = [](const QString&) { return true; };
-        ShowWindow(std::move(options));
-        ASSERT_TRUE(window->OpenWorkspace(QString::fromStdString(m_path)));
+        ShowAndOpen(QString::fromStdString(m_path));
     }
     static QString Name(QObject* object, QAccessible::Text t = QAccessible::Name) {
         QAccessibleInterface* face = QAccessible::queryAccessibleInterface(object);

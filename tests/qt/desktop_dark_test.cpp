@@ -30,10 +30,7 @@ QPalette DarkPalette() {
 class DesktopDark : public MainWindowFixture {
   protected:
     void SetUp() override {
-        symlib::gui::MainWindow::Options options;
-        options.confirm = [](const QString&) { return true; };
-        ShowWindow(std::move(options));
-        ASSERT_TRUE(window->OpenWorkspace(TEST_WORKSPACE));
+        ShowAndOpen(TEST_WORKSPACE);
         for (const auto& node : window->Control().TreeView1().Nodes())
             if (node->Key().size() > 6 && node->Key().substr(node->Key().size() - 6) == ":Pumps")
                 window->Control().TreeView1().ClickNode(node->Key());

@@ -188,9 +188,7 @@ class DesktopLanguage : public MainWindowFixture {
     }
     void Show(const char* name) {
         language = QLatin1String(name);
-        symlib::gui::MainWindow::Options options;
-        options.confirm = [](const QString&) { return true; };
-        ShowWindow(std::move(options));
+        ShowWindow(AnsweringYes());
     }
     QStringList MenuTitles() const {
         QStringList titles;

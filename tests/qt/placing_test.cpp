@@ -25,12 +25,7 @@ using symlib::gui::DrawingCanvas;
 
 class Placing : public MainWindowFixture {
   protected:
-    void SetUp() override {
-        symlib::gui::MainWindow::Options options;
-        options.confirm = [](const QString&) { return true; };
-        ShowWindow(std::move(options));
-        ASSERT_TRUE(window->OpenWorkspace(TEST_WORKSPACE));
-    }
+    void SetUp() override { ShowAndOpen(TEST_WORKSPACE); }
 
     ctlSymbolLibrary& Ctl() const { return window->Control(); }
     DrawingCanvas& Canvas() const { return window->Canvas(); }

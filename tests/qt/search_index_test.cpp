@@ -23,12 +23,7 @@ const char* const kQueries[] = {"pump", "gate valve", "vacuum", "centrifugal", "
 
 class SearchIndex : public MainWindowFixture {
   protected:
-    void SetUp() override {
-        symlib::gui::MainWindow::Options options;
-        options.confirm = [](const QString&) { return true; };
-        ShowWindow(std::move(options));
-        ASSERT_TRUE(window->OpenWorkspace(TEST_WORKSPACE));
-    }
+    void SetUp() override { ShowAndOpen(TEST_WORKSPACE); }
 
     SymbolSearchField& Field() const { return window->SearchField(); }
     symlib::Session& HostSession() const { return window->HostSession(); }

@@ -70,10 +70,7 @@ class SearchResults : public MainWindowFixture {
                 << "<?xml version=\"1.0\"?>\n<Symbol Name=\"Extra Pump " << 100 + i
                 << "\" BehaviourKind=\"1\"><svg xmlns=\"http://www.w3.org/2000/svg\" "
                    "viewBox=\"0 0 64 64\"><circle cx=\"32\" cy=\"32\" r=\"20\"/></svg></Symbol>\n";
-        symlib::gui::MainWindow::Options options;
-        options.confirm = [](const QString&) { return true; };
-        ShowWindow(std::move(options));
-        ASSERT_TRUE(window->OpenWorkspace(QString::fromStdString(folder)));
+        ShowAndOpen(QString::fromStdString(folder));
     }
     SymbolSearchField& Field() const { return window->SearchField(); }
     QListWidget& Results() const { return Field().Results(); }

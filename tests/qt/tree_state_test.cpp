@@ -26,12 +26,7 @@ namespace fs = std::filesystem;
 
 class TreeKept : public MainWindowFixture {
   protected:
-    void Start(const QString& folder) {
-        MainWindow::Options options;
-        options.confirm = [](const QString&) { return true; };
-        ShowWindow(std::move(options));
-        ASSERT_TRUE(window->OpenWorkspace(folder));
-    }
+    void Start(const QString& folder) { ShowAndOpen(folder); }
     ctlSymbolLibrary& Ctl() const { return window->Control(); }
     std::shared_ptr<TreeNode> Node(const std::string& identity) const {
         for (const auto& node : Ctl().TreeView1().Nodes())
