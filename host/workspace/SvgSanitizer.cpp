@@ -502,9 +502,11 @@ size_t CssScan(std::string_view css, size_t from, std::string_view stops) {
     return css.size();
 }
 
-// Whether the quotes and parentheses of a CSS part are closed.
+// Whether the quotes, parentheses and brackets of a CSS part are closed,
+// each by its own kind: "url(#a]" is not, although it counts as many closing
+// marks as opening ones, and would end a rule elsewhere once written out.
 bool Balanced(std::string_view css) {
-    int depth = 0;
+    std::string open;
     char quote = 0;
     for (char c : css) {
         if (quote) {
@@ -512,12 +514,13 @@ bool Balanced(std::string_view css) {
         } else if (c == '"' || c == '\'') {
             quote = c;
         } else if (c == '(' || c == '[') {
-            ++depth;
+            open += c;
         } else if (c == ')' || c == ']') {
-            if (--depth < 0) return false;
+            if (open.empty() || open.back() != (c == ')' ? '(' : '[')) return false;
+            open.pop_back();
         }
     }
-    return quote == 0 && depth == 0;
+    return quote == 0 && open.empty();
 }
 
 // The walk that finds (and, applying, removes) what is outside the

@@ -39,7 +39,7 @@ inline constexpr const char* kXlinkNamespace = "http://www.w3.org/1999/xlink";
 // The version of the sanitizer's rules: raise it with every change to what
 // Inspect or Sanitize finds in a drawing. A record that a file was
 // inspected and found clean holds only under the version it was made with.
-inline constexpr int kRulesVersion = 1;
+inline constexpr int kRulesVersion = 2;
 
 // Why a part of a drawing is removed; each has a stable code (ReasonCode).
 enum class Reason {

@@ -198,6 +198,11 @@ TEST(SvgSanitizer, HostileDrawingsLoseWhatIsOutsideTheAllowlist) {
         {"element in <style>", o + "<style><rect/>g{fill:red}</style></svg>",
          "line 2: <rect> in <style> removed (a style sheet holds text only)\n", "<rect",
          "<style>g{fill:red}\n</style>"},
+        {"a parenthesis closed by a bracket in an unclosed rule",
+         o + "<style>rect{stroke:red;fill:url(#g:rl(http://evil.example/)]</style></svg>",
+         "line 2: CSS \"fill:url(#g:rl(http://evil.example/)]\" in <style> removed (not a plain "
+         "value)\n",
+         "evil", "rect{stroke:red}"},
         {"handler and listener elements",
          o + "<handler type=\"application/ecmascript\">x()</handler><listener "
              "event=\"click\"/></svg>",
