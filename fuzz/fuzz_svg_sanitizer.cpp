@@ -22,6 +22,16 @@ std::string Lower(std::string s) {
     return s;
 }
 
+// CSS text as a style sheet reads it: a comment, closed or running to the
+// end, is inert, so what it holds is no at-rule or reference.
+std::string WithoutCssComments(std::string css) {
+    for (size_t at = css.find("/*"); at != std::string::npos; at = css.find("/*", at)) {
+        const size_t end = css.find("*/", at + 2);
+        css.erase(at, end == std::string::npos ? std::string::npos : end + 2 - at);
+    }
+    return css;
+}
+
 // A scan that knows no allowlist: no script, animation or foreign object
 // element, no event attribute, no reference but a local one.
 void ScanForDanger(pugi::xml_node root) {
@@ -36,7 +46,8 @@ void ScanForDanger(pugi::xml_node root) {
             fuzzing::Fail("element <" + std::string(n.name()) + "> kept");
         for (pugi::xml_attribute a : n.attributes()) {
             const std::string attribute = Lower(a.name());
-            const std::string value = Lower(a.value());
+            const std::string value =
+                Lower(attribute == "style" ? WithoutCssComments(a.value()) : a.value());
             if (attribute.rfind("on", 0) == 0 || attribute.find(":on") != std::string::npos)
                 fuzzing::Fail("event attribute " + attribute + " kept");
             if ((attribute == "href" || attribute == "xlink:href") &&
@@ -44,9 +55,12 @@ void ScanForDanger(pugi::xml_node root) {
                  value[value.find_first_not_of(" \t\r\n")] != '#'))
                 fuzzing::Fail("reference " + attribute + "=" + value + " kept");
             if (attribute == "xml:base") fuzzing::Fail("xml:base kept");
-            if (value.find("@import") != std::string::npos) fuzzing::Fail("@import kept");
+            // Only CSS reads an at-rule: a viewBox or a title holding the text
+            // "@import" is inert.
+            if (attribute == "style" && value.find("@import") != std::string::npos)
+                fuzzing::Fail("@import kept");
         }
-        if (name == "style" && Lower(n.child_value()).find('@') != std::string::npos)
+        if (name == "style" && WithoutCssComments(n.child_value()).find('@') != std::string::npos)
             fuzzing::Fail("an at-rule kept in <style>");
         for (pugi::xml_node c : n.children())
             if (c.type() == pugi::node_element)
