@@ -1,6 +1,7 @@
 #include "WorkspaceGenerator.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -78,6 +79,23 @@ std::string SymbolFileName(int j) {
     return "Sym" + std::to_string(j) + (j % 7 == 3 ? ".SYM" : ".sym");
 }
 
+// An exclusive lock on a file beside the workspace for as long as it lives.
+class GenerationLock {
+  public:
+    explicit GenerationLock(const std::string& path)
+        : m_fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+        if (m_fd >= 0 && ::flock(m_fd, LOCK_EX) == 0) return;
+        if (m_fd >= 0) ::close(m_fd);
+        throw std::runtime_error("cannot lock " + path);
+    }
+    ~GenerationLock() { ::close(m_fd); }
+    GenerationLock(const GenerationLock&) = delete;
+    GenerationLock& operator=(const GenerationLock&) = delete;
+
+  private:
+    int m_fd;
+};
+
 }  // namespace
 
 WorkspaceShape WorkspaceShape::Of(int folders, int symbols) {
@@ -149,6 +167,12 @@ Workspace MakeWorkspace(const std::string& parent, const WorkspaceShape& shape) 
 
     const fs::path stamp = fs::path(ws.folder) / ".stamp";
     const std::string stampText = std::string(kLayoutVersion) + " " + shape.Name();
+    if (fs::exists(stamp) && ReadText(stamp) == stampText) return ws;
+
+    // Several benchmark programs may ask for one shape at once: one makes it
+    // while the others wait on the lock, then find its stamp.
+    fs::create_directories(parent);
+    const GenerationLock lock(ws.folder + ".lock");
     if (fs::exists(stamp) && ReadText(stamp) == stampText) return ws;
 
     fs::remove_all(ws.folder);
