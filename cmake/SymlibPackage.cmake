@@ -33,6 +33,11 @@ set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS Runtime)
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME symlib)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION graphics)
+# Loaded at run time, so dpkg-shlibdeps cannot see them: Qt's own catalogues
+# translate the standard dialog buttons of the desktop face, and a CJK font
+# draws its Japanese texts.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "qt6-translations-l10n")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SUGGESTS "fonts-noto-cjk")
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
   "symbol library panel for process-engineering drawings
 The symbol library panel of a process-engineering drawing application
