@@ -63,6 +63,12 @@ bool TakeNumber(std::string_view& text, size_t& number) {
     return ec == std::errc() && end == field.data() + field.size();
 }
 
+// The folders up to path's own, each made for the user alone when missing.
+void MakeFolders(const std::string& path) {
+    for (size_t cut = path.find('/', 1); cut != std::string::npos; cut = path.find('/', cut + 1))
+        ::mkdir(path.substr(0, cut).c_str(), 0700);
+}
+
 bool TakeFinding(std::string_view& text, Finding& finding) {
     std::string_view code, file, message, panel;
     size_t severity = 0, line = 0, column = 0;
@@ -125,6 +131,7 @@ void PublishCheckRecord::Keep(const CheckReport& report) const {
     }
     out += '\n';
     std::string why;
+    MakeFolders(m_path);
     WriteFileWhole(m_path, out, true, why);
 }
 
