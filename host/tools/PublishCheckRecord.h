@@ -2,7 +2,7 @@
 // What the rules over the whole workspace found at a folder's last publish,
 // kept beside the folder's publish stamps (in the user's state folder, never
 // in the workspace): the key of what those rules read then (the documents,
-// the folders and the symbol files' names, the checker's version and the
+// the folders and the symbol files' names, the checker program and the
 // user's walk setting) and every finding they made. While the key is the
 // same the rules would find the same again, so a publish tells what is kept
 // instead of running them.
