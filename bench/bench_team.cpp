@@ -561,6 +561,11 @@ void BM_PublishCommand_OneSymbol_Team(benchmark::State& state) {
     const std::string symlib = other && *other ? other : SYMLIB_BINARY;
     const std::string command = "'" + symlib + "' publish '" + pf.folder + "' --server '" +
                                 server.Conninfo() + "' --name '" + pf.name + "' >/dev/null 2>&1";
+    // The row measures a publish after one from the same folder by the same
+    // program: what that one kept (stamps, the workspace rules' findings) is
+    // this program's.
+    RewriteSymbol(pf.changed);
+    if (std::system(command.c_str()) != 0) return state.SkipWithError("symlib publish failed");
     double cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();

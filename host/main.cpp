@@ -247,8 +247,11 @@ int RunPublish(const cli::Arguments& args) {
     try {
         // The check reads the symbol files the publish reads: those changed
         // since the last publish from the folder.
-        options.check = [&options](const std::vector<std::string>& readNow, size_t earlier) {
-            return symlib::tools::WritePublishCheck(options.folder, readNow, earlier, std::cout);
+        options.check = [&options](const symlib::team::PublishRead& read) {
+            return symlib::tools::WritePublishCheck(
+                {options.folder, read.readNow, read.earlierFindings, read.layoutDigest,
+                 read.rulesRecord},
+                std::cout);
         };
         symlib::team::Publish(options, std::cout);
     } catch (...) {

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 #include "FileSystem.h"
 #include "RegistryStore.h"
@@ -21,6 +22,7 @@
 #include "host/tools/AtomicFile.h"
 #include "host/tools/CheckFix.h"
 #include "host/tools/CheckOutput.h"
+#include "host/tools/PublishCheckRecord.h"
 #include "host/tools/RegFile.h"
 #include "host/tools/RegTree.h"
 #include "host/tools/SvgImport.h"
@@ -290,27 +292,70 @@ std::set<std::string> TellPublishFindings(const CheckReport& report, std::ostrea
 
 }  // namespace
 
-std::set<std::string> WritePublishCheck(const std::string& folder,
-                                        const std::vector<std::string>& readNow,
-                                        size_t earlierFindings, std::ostream& out) {
+namespace {
+
+// The rules over the whole workspace: kept from the last publish from the
+// folder while what they read is the same, else run (reading no symbol
+// file) and kept for the next.
+CheckReport WorkspaceRules(const std::string& folder, const PublishCheckRecord& record) {
+    if (auto kept = record.Kept()) return std::move(*kept);
+    CheckReport rules = CheckWorkspaceFiles(folder, {});
+    record.Keep(rules);
+    return rules;
+}
+
+// The findings of the rules over the whole workspace, then those of the
+// symbol files read (a file's findings stay together), counted as one
+// check of the workspace and those files counts them.
+CheckReport Joined(CheckReport rules, CheckReport files) {
+    std::unordered_map<std::string, size_t> lastOfFile;
+    for (size_t i = 0; i < rules.findings.size(); ++i) lastOfFile[rules.findings[i].file] = i;
+    // The symbol files' findings of a file the rules told of go after the
+    // rules' last finding there; the others after all of the rules'.
+    std::unordered_map<size_t, std::vector<Finding>> after;
+    std::vector<Finding> apart;
+    for (Finding& f : files.findings) {
+        auto at = lastOfFile.find(f.file);
+        (at == lastOfFile.end() ? apart : after[at->second]).push_back(std::move(f));
+    }
+    std::vector<Finding> joined;
+    joined.reserve(rules.findings.size() + files.findings.size());
+    for (size_t i = 0; i < rules.findings.size(); ++i) {
+        joined.push_back(std::move(rules.findings[i]));
+        if (auto more = after.find(i); more != after.end())
+            for (Finding& f : more->second) joined.push_back(std::move(f));
+    }
+    for (Finding& f : apart) joined.push_back(std::move(f));
+    rules.findings = std::move(joined);
+    rules.symbols = files.symbols;
+    return rules;
+}
+
+}  // namespace
+
+std::set<std::string> WritePublishCheck(const PublishCheckInput& input, std::ostream& out) {
     std::error_code ec;
-    if (!std::filesystem::is_directory(std::filesystem::path(folder) / "Symbols", ec)) return {};
+    if (!std::filesystem::is_directory(std::filesystem::path(input.folder) / "Symbols", ec))
+        return {};
     // The publish names a symbol file below the symbol root, "\" separated;
     // the check names it from the workspace folder, "/" separated.
     std::map<std::string, std::string> named;
-    for (const std::string& relative : readNow)
+    for (const std::string& relative : input.readNow)
         named.emplace("Symbols/" + FileSystem::ToDiskPath(relative), relative);
     std::set<std::string> files;
     for (const auto& [file, relative] : named) files.insert(file);
+    const PublishCheckRecord record(input.recordPath, input.layoutDigest);
+    const CheckReport report =
+        Joined(WorkspaceRules(input.folder, record), CheckSymbolFiles(input.folder, files));
     std::set<std::string> found;
-    for (const std::string& file : TellPublishFindings(CheckWorkspaceFiles(folder, files), out))
+    for (const std::string& file : TellPublishFindings(report, out))
         if (auto it = named.find(file); it != named.end()) found.insert(it->second);
-    if (earlierFindings)
-        out << "check: " << earlierFindings
-            << (earlierFindings == 1 ? " symbol file" : " symbol files")
+    if (input.earlierFindings)
+        out << "check: " << input.earlierFindings
+            << (input.earlierFindings == 1 ? " symbol file" : " symbol files")
             << " unchanged since an earlier publish had findings then, told at that publish; "
                "symlib check "
-            << EscapeControls(folder) << " tells them again\n";
+            << EscapeControls(input.folder) << " tells them again\n";
     out.flush();
     return found;
 }

@@ -52,20 +52,34 @@ inline const cli::Command kSettingsCommand{
 // (--dry-run: prints their diff instead) and reports what is left.
 int RunCheckCommand(const cli::Arguments& args);
 
+// What a publish gives its check: the workspace folder, the symbol files
+// it read now (below the symbol root, "\\" separated, as the publish names
+// them: those changed since the last publish from the folder), how many
+// files it took by their stamps had findings when they were read, and the
+// key of what the rules over the whole workspace read (the documents, the
+// folders and the symbol files' names, as the publish's walk met them),
+// with the file to keep those rules' findings in ("": none kept).
+struct PublishCheckInput {
+    std::string folder;
+    std::vector<std::string> readNow;
+    size_t earlierFindings = 0;
+    std::string layoutDigest;
+    std::string recordPath;
+};
+
 // For publish: what symlib check finds in the workspace folder about to be
 // published, its errors and warnings one line each ("check: FILE:LINE:
 // severity: message [code]") and a summary, on out; nothing when it finds
 // none or the folder is no workspace. The sanitizer's findings are left to
 // the publish, which tells them and refuses them. The rules over the whole
-// workspace (templates, folders, file names) run; of the symbol files only
-// those in readNow are read (below the symbol root, "\" separated, as the
-// publish names them: those changed since the last publish), each told as
-// a check of the whole folder tells it. When earlierFindings is not 0, one
-// more line says that many unchanged files had findings, told at an
-// earlier publish. Returns the files of readNow with findings told.
-std::set<std::string> WritePublishCheck(const std::string& folder,
-                                        const std::vector<std::string>& readNow,
-                                        size_t earlierFindings, std::ostream& out);
+// workspace (templates, folders, file names) are told at every publish:
+// run when what they read differs from the last publish from the folder
+// (by layoutDigest), else taken as they were kept then. Of the symbol
+// files only those in readNow are read, each told as a check of the whole
+// folder tells it. When earlierFindings is not 0, one more line says that
+// many unchanged files had findings, told at an earlier publish. Returns
+// the files of readNow with findings told.
+std::set<std::string> WritePublishCheck(const PublishCheckInput& input, std::ostream& out);
 
 // import-svg SOURCE DEST [--kind N] [--connector GLOB] [--force] [--dry-run]
 // [--json] [--strip-metadata]: each file's outcome as soon as it is known,

@@ -211,6 +211,23 @@ class Checker : private SymbolFolderVisitor {
         return Finish();
     }
 
+    // Only the symbol files named (as findings name them, in that order):
+    // each file's own findings, and two symbols of one Name in one folder
+    // between the files read. No rule over the whole workspace runs.
+    CheckReport RunFiles() {
+        std::string folder;
+        std::unordered_map<std::string, std::string> byName;
+        for (const std::string& file : *m_symbolFiles) {
+            const size_t cut = file.rfind('/');
+            const std::string display = cut == std::string::npos ? "" : file.substr(0, cut);
+            if (display != folder) byName.clear();
+            folder = display;
+            if (auto symbolName = CheckSymbolFile(m_workspace + "/" + file, file))
+                NoteSameName(byName, *symbolName, display, file.substr(cut + 1));
+        }
+        return Finish();
+    }
+
   private:
     struct TemplateEntry {
         std::string name;
@@ -1446,6 +1463,12 @@ CheckReport CheckWorkspaceFiles(const std::string& workspace,
                                 const std::set<std::string>& symbolFiles,
                                 const CheckOptions& options) {
     return Checker(workspace, options, &symbolFiles).Run();
+}
+
+CheckReport CheckSymbolFiles(const std::string& workspace,
+                             const std::set<std::string>& symbolFiles) {
+    const CheckOptions options;
+    return Checker(workspace, options, &symbolFiles).RunFiles();
 }
 
 std::string Summary(const CheckReport& report) {

@@ -82,6 +82,13 @@ CheckReport CheckWorkspaceFiles(const std::string& workspace,
                                 const std::set<std::string>& symbolFiles,
                                 const CheckOptions& options = {});
 
+// Only the symbol files named in symbolFiles, as CheckWorkspaceFiles reads
+// them: their findings, and the notes of two symbols of one Name between
+// them; none of the rules over the whole workspace. The report counts no
+// templates and no folders.
+CheckReport CheckSymbolFiles(const std::string& workspace,
+                             const std::set<std::string>& symbolFiles);
+
 // Findings grouped under their file, then a one-line summary.
 void WriteHuman(const CheckReport& report, std::ostream& out);
 // One JSON object per finding per line: severity, code, file, line, column,

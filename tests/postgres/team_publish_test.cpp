@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -272,6 +273,75 @@ TEST(TeamPublish, TheCheckReadsTheChangedFilesAndSaysOnceThatUnchangedOnesHadFin
     ASSERT_EQ(fixed.exitCode, 0) << fixed.err;
     EXPECT_FALSE(Has(fixed.out, "Symbols/")) << fixed.out;
     EXPECT_FALSE(Has(fixed.out, "unchanged since an earlier publish")) << fixed.out;
+}
+
+// Replaces the first "was" in the file at path by "now".
+void Edit(const std::filesystem::path& path, const std::string& was, const std::string& now) {
+    std::string text = ReadBytes(path);
+    const size_t at = text.find(was);
+    ASSERT_NE(at, std::string::npos) << path << ": " << was;
+    WriteFile(path, text.replace(at, was.size(), now));
+}
+
+TEST(TeamPublish, TheWorkspaceRulesFindingsAreKeptWhileTheirDocumentsAndNamesStayTheSame) {
+    TempFolder temp;
+    const std::filesystem::path root = temp.path() / "ws";
+    const std::string ws = root.string();
+    teamtest::CopyFolder(TEST_WORKSPACE, ws);
+    const std::filesystem::path pfd = root / "templates/PFD.xml";
+    Edit(pfd, "Sim\\Unit-Ops\\Heater.sym", "Sim\\Unit-Ops\\Heaters.sym");
+    const std::string name = teamtest::UniqueName("rules");
+    const std::string missing =
+        "warning: the replacement symbol \"Sim\\Unit-Ops\\Heaters.sym\" is not on disk";
+    auto first = PublishAs(temp.path(), ws, name);
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    ASSERT_TRUE(Has(first.out, missing)) << first.out;
+
+    // What the last publish kept is told while what the rules read is the
+    // same: a kept finding made different here shows that it was taken.
+    std::filesystem::path kept;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(temp.path() / "state/QX380SymbolLibrary/publish"))
+        if (entry.path().extension() == ".rules") kept = entry.path();
+    ASSERT_FALSE(kept.empty());
+    Edit(kept, "is not on disk", "is NOT on disk");
+    const std::string keptLine =
+        "warning: the replacement symbol \"Sim\\Unit-Ops\\Heaters.sym\" is NOT on disk";
+
+    int version = 0;
+    const std::filesystem::path heaters = root / "Symbols/Sim/Unit-Ops/Heaters.sym";
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        std::string told, notTold;
+    } steps[] = {
+        {"a symbol's bytes changed",
+         [&] {
+             WriteFile(root / "Symbols/Pumps/Centrifugal.sym",
+                       SymbolText("Centrifugal " + std::to_string(++version), 1));
+         },
+         keptLine, missing},
+        {"the missing replacement added", [&] { WriteFile(heaters, SymbolText("Heaters", 1)); }, "",
+         "Heaters.sym\" is"},
+        {"the replacement removed again", [&] { std::filesystem::remove(heaters); }, missing,
+         keptLine},
+        {"nothing changed", [] {}, missing, keptLine},
+        {"the folder document changed", [&] { Edit(pfd, "Path=\"Vessels\"", "Path=\"Vessel\""); },
+         "warning: the folder entry \"Vessels\" names the folder \"Vessel\", which is not on disk",
+         keptLine},
+        {"the template catalogue changed",
+         [&] { Edit(root / "templates.xml", "<Template ", "<Template Extra=\"1\" "); }, missing,
+         keptLine},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        auto run = PublishAs(temp.path(), ws, name);
+        ASSERT_EQ(run.exitCode, 0) << step.what << "\n" << run.err;
+        if (!step.told.empty()) {
+            EXPECT_TRUE(Has(run.out, step.told)) << step.what << "\n" << run.out;
+        }
+        EXPECT_FALSE(Has(run.out, step.notTold)) << step.what << "\n" << run.out;
+    }
 }
 
 TEST(TeamPublish,

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "TempFolder.h"
@@ -995,4 +996,46 @@ TEST(CheckFix, TheDiffIsUnifiedWithThreeLinesOfContext) {
     EXPECT_EQ(symlib::tools::UnifiedDiff("f.xml", "a", {{0, "a", "b"}}),
               "--- a/f.xml\n+++ b/f.xml\n@@ -1,1 +1,1 @@\n-a\n\\ No newline at end of file\n"
               "+b\n\\ No newline at end of file\n");
+}
+
+namespace {
+
+// A finding as one line of text, for comparing reports as sets.
+std::multiset<std::string> Lines(const CheckReport& report) {
+    std::multiset<std::string> lines;
+    for (const auto& f : report.findings)
+        lines.insert(f.file + ":" + std::to_string(f.line) + ":" + f.code + ": " + f.message);
+    return lines;
+}
+
+}  // namespace
+
+TEST(Check, TheSymbolFilesAloneAndTheWorkspaceRulesAloneFindWhatTheyFindTogether) {
+    TempFolder ws("qx-check-split");
+    auto files = CleanWorkspace();
+    files["templates/PFD.xml"] += "<!-- not closed";
+    // Two symbols of one Name in one folder, and one that does not parse.
+    files["Symbols/Valves/Globe.sym"] = files["Symbols/Valves/Gate.sym"];
+    files["Symbols/Valves/Check.sym"] = files["Symbols/Valves/Gate.sym"];
+    files["Symbols/Valves/Gate.sym"] = "<Symbol Name=\"Gate\"";
+    files["Symbols/Pumps/Gear.sym"] =
+        "<Symbol Name=\"G\" BehaviourKind=\"1\"><svg xmlns=\"http://www.w3.org/2000/svg\">"
+        "<path d=\"M0 4 H8\"/></svg></Symbol>";
+    Write(ws, files);
+    const std::set<std::string> read{"Symbols/Pumps/Gear.sym", "Symbols/Valves/Gate.sym",
+                                     "Symbols/Valves/Globe.sym", "Symbols/Valves/Check.sym",
+                                     "Symbols/Root.sym"};
+    const CheckReport together = symlib::tools::CheckWorkspaceFiles(ws.path(), read);
+    const CheckReport rules = symlib::tools::CheckWorkspaceFiles(ws.path(), {});
+    const CheckReport alone = symlib::tools::CheckSymbolFiles(ws.path(), read);
+    auto joined = Lines(rules);
+    for (const auto& line : Lines(alone)) joined.insert(line);
+    EXPECT_EQ(joined, Lines(together)) << Describe(together);
+    EXPECT_EQ(together.Count(Severity::Note) > 0 && !rules.findings.empty() &&
+                  alone.Count(Severity::Error) > 0,
+              true)
+        << Describe(together);
+    EXPECT_EQ(alone.symbols, together.symbols);
+    EXPECT_EQ(rules.folders, together.folders);
+    EXPECT_EQ(rules.symbols, 0u);
 }

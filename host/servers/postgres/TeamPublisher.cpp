@@ -90,9 +90,10 @@ bool StaysInside(const fs::path& root, const fs::path& path) {
 // regular one (a device, a pipe), is never read: it is listed in
 // ws.outside, and the publish is refused whatever --allow-broken says.
 bool Readable(const fs::path& root, const fs::path& path, const std::string& shown,
-              LocalWorkspace& ws) {
+              LocalWorkspace& ws, bool* isLink = nullptr) {
     std::error_code ec;
     const auto status = fs::symlink_status(path, ec);
+    if (isLink) *isLink = fs::is_symlink(status);
     if (fs::is_symlink(status) && !StaysInside(root, path)) {
         ws.outside.push_back(shown + ": a link to a place outside the workspace folder");
         return false;
@@ -145,6 +146,9 @@ struct WalkRoot {
     fs::path root;
     PublishStamps* stamps = nullptr;
     std::vector<std::string>* readNow = nullptr;  // the *.sym files not taken by their stamps
+    // What else of the folder's shape the check's rules see beside the
+    // folders and the names: links walked and folders that cannot be listed.
+    std::vector<std::string>* shape = nullptr;
 };
 
 // The status of a *.sym file of the walk (name in the open folderFd, disk
@@ -158,6 +162,7 @@ bool SymbolStatus(const WalkRoot& walk, int folderFd, const std::string& name,
         return false;
     }
     if (S_ISREG(st.st_mode)) return true;
+    if (S_ISLNK(st.st_mode) && walk.shape) walk.shape->push_back("link " + relative);
     if (!S_ISLNK(st.st_mode)) {
         ws.outside.push_back(relative + ": not a regular file");
         return false;
@@ -244,7 +249,9 @@ void QueueSubfolders(const WalkRoot& walk, const WalkFolder& folder,
                                  ": the folder name holds a \"\\\" or a control character");
             continue;
         }
-        if (!Readable(walk.root, folder.disk + "/" + sub, relative, ws)) continue;
+        bool link = false;
+        if (!Readable(walk.root, folder.disk + "/" + sub, relative, ws, &link)) continue;
+        if (link && walk.shape) walk.shape->push_back("folder link " + relative);
         pending.push_back({folder.disk + "/" + sub, relative});
     }
 }
@@ -265,6 +272,7 @@ void WalkSymbols(const WalkRoot& walk, const std::string& symbolRoot, LocalWorks
         // opened is a folder with nothing to list, as before.
         const bool opened =
             TrapSilently([&] { current.open = FileSystem::Folder::Open(current.disk); });
+        if (!opened && walk.shape) walk.shape->push_back("unlistable " + current.relative);
         auto id = opened ? current.open.Identity() : FileSystem::IdentityOf(current.disk);
         if (!id || !visited.insert(*id).second) continue;
         if (!current.relative.empty()) ws.folders.insert(current.relative);
@@ -279,14 +287,15 @@ void WalkSymbols(const WalkRoot& walk, const std::string& symbolRoot, LocalWorks
 }
 
 LocalWorkspace ReadWorkspace(const std::string& folder, PublishStamps& stamps,
-                             std::vector<std::string>& readNow, std::ostream& out) {
+                             std::vector<std::string>& readNow, std::vector<std::string>& shape,
+                             std::ostream& out) {
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) PublishFailure("No workspace folder \"" + folder + "\"");
     const fs::path root(folder);
     if (!fs::is_directory(root / "Symbols", ec))
         PublishFailure("\"" + folder + "\" is not a workspace folder: it has no Symbols folder");
     LocalWorkspace ws;
-    const WalkRoot walk{fs::canonical(root, ec), &stamps, &readNow};
+    const WalkRoot walk{fs::canonical(root, ec), &stamps, &readNow, &shape};
     if (ec) PublishFailure("Cannot resolve the workspace folder \"" + folder + "\"");
     ReadDocuments(walk.root, ws);
     if (!Readable(walk.root, root / "Symbols", "Symbols", ws)) return ws;
@@ -326,12 +335,42 @@ void RefuseUnsafeDrawings(const LocalWorkspace& ws, const PublishOptions& option
                        "check, or publish them as they are with --allow-broken.");
 }
 
+// One piece of a digest: its length, then its bytes.
+void Piece(std::string& text, const std::string& piece) {
+    text += std::to_string(piece.size());
+    text += ':';
+    text += piece;
+}
+
+// The SHA-256 of what the check's rules over the whole workspace read, as
+// the walk met it: the documents, the names of the files under templates/,
+// the folders, the names of the symbol files (never their bytes), the
+// links walked and the folders that could not be listed.
+std::string LayoutDigest(const LocalWorkspace& ws, std::vector<std::string> shape) {
+    std::string text;
+    for (const auto* document : {&ws.templateCatalogue, &ws.symbolCatalogue})
+        Piece(text, *document ? "+" + **document : "-");
+    for (const auto& [name, document] : ws.templateFolders) {
+        Piece(text, name);
+        Piece(text, document);
+    }
+    for (const auto* lines : {&ws.leftOut, &ws.outside})
+        for (const std::string& line : *lines) Piece(text, line);
+    text += "|folders";
+    for (const std::string& folder : ws.folders) Piece(text, folder);
+    text += "|symbols";
+    for (const auto& [path, symbol] : ws.symbols) Piece(text, path);
+    std::sort(shape.begin(), shape.end());
+    text += "|shape";
+    for (const std::string& line : shape) Piece(text, line);
+    return Sha256(text);
+}
+
 // The check of what was read now, when the publish has one; the files it
 // found something in are noted with their stamps.
-void CheckReadNow(const PublishOptions& options, PublishStamps& stamps,
-                  const std::vector<std::string>& readNow) {
+void CheckReadNow(const PublishOptions& options, PublishStamps& stamps, const PublishRead& read) {
     if (!options.check) return;
-    stamps.Note(options.check(readNow, stamps.NotedUnchanged()));
+    stamps.Note(options.check(read));
 }
 
 // The workspace folder read (stamps: those of the last publish from it,
@@ -339,11 +378,15 @@ void CheckReadNow(const PublishOptions& options, PublishStamps& stamps,
 // once every file was met), checked and told; raises, before anything is
 // written, when it holds broken symbols and they are not allowed.
 LocalWorkspace ReadPublishable(const PublishOptions& options, PublishStamps& stamps,
-                               std::vector<std::string>& readNow, bool& walked,
-                               PublishReport& report, std::ostream& out) {
-    LocalWorkspace ws = ReadWorkspace(options.folder, stamps, readNow, out);
+                               const std::string& rulesRecord, std::vector<std::string>& readNow,
+                               bool& walked, PublishReport& report, std::ostream& out) {
+    std::vector<std::string> shape;
+    LocalWorkspace ws = ReadWorkspace(options.folder, stamps, readNow, shape, out);
     walked = true;
-    CheckReadNow(options, stamps, readNow);
+    if (options.check)
+        CheckReadNow(
+            options, stamps,
+            {readNow, stamps.NotedUnchanged(), LayoutDigest(ws, std::move(shape)), rulesRecord});
     report.problems = ws.leftOut;
     if (!ws.outside.empty()) {
         for (const auto& line : ws.outside) out << "refused: " << line << '\n';
@@ -783,7 +826,9 @@ PublishReport Publish(const PublishOptions& options, std::ostream& out) {
     std::vector<std::string> readNow;
     bool walked = false;
     try {
-        const LocalWorkspace ws = ReadPublishable(options, stamps, readNow, walked, report, out);
+        const LocalWorkspace ws =
+            ReadPublishable(options, stamps, record.Path().empty() ? "" : record.Path() + ".rules",
+                            readNow, walked, report, out);
         PgConnection connection(options.conninfo);
         EnsureSchema(connection, SchemaAccess::Publisher);
         PublishRun run;

@@ -19,6 +19,24 @@
 
 namespace symlib::team {
 
+// What a publish read of its folder, for the check that runs before it.
+struct PublishRead {
+    // The symbol files read now (below the symbol root, "\" separated):
+    // every one unless the stamps of the last publish from the folder vouch
+    // for it.
+    const std::vector<std::string>& readNow;
+    // How many files taken by their stamps had findings when they were read.
+    size_t earlierFindings = 0;
+    // The SHA-256 (32 raw bytes) of what the check's rules over the whole
+    // workspace read, as the walk met it: the documents, the folders, the
+    // symbol files' names (not their bytes), the links and the folders that
+    // cannot be listed.
+    std::string layoutDigest;
+    // Where the check may keep what those rules found, beside the folder's
+    // publish record ("": nowhere).
+    std::string rulesRecord;
+};
+
 struct PublishOptions {
     std::string folder;        // the workspace folder
     std::string conninfo;      // libpq connection string or postgresql:// URI
@@ -31,14 +49,9 @@ struct PublishOptions {
     std::optional<int64_t> base;
     bool force = false;  // publish even when the workspace has moved on since the base
     // Called once the folder is read, before anything is refused or
-    // written, with the symbol files read now (below the symbol root, "\"
-    // separated: every one unless the stamps of the last publish from the
-    // folder vouch for it) and how many of those taken by their stamps had
-    // findings when they were read; it tells what it finds and returns the
-    // files of the first list it found something in. None: no check.
-    std::function<std::set<std::string>(const std::vector<std::string>& readNow,
-                                        size_t earlierFindings)>
-        check{};
+    // written, with what was read (below); it tells what it finds and
+    // returns the files of readNow it found something in. None: no check.
+    std::function<std::set<std::string>(const PublishRead& read)> check{};
 };
 
 struct PublishReport {
