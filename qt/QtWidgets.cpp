@@ -455,6 +455,42 @@ void QtTreeView::DiscardSlice() {
         QTimer::singleShot(0, m_view.data(), [this] { DiscardSlice(); });
 }
 
+void QtTreeView::Detach() {
+    if (m_detached) return;
+    NodesCleared();
+    SetObserver(nullptr);
+    SetTreeObserver(nullptr);
+    m_detached = true;
+}
+
+void QtTreeView::Attach() {
+    if (!m_detached) return;
+    m_detached = false;
+    SetObserver(this);
+    SetTreeObserver(this);
+    // Parents before their children, each after its elder siblings: every
+    // node's place among its siblings is where the Qt tree has room then.
+    std::vector<std::pair<const std::vector<std::shared_ptr<TreeNode>>*, size_t>> stack;
+    m_pending.reserve(NodeCount());
+    m_pendingAt.reserve(NodeCount());
+    stack.emplace_back(&Roots(), 0);
+    while (!stack.empty()) {
+        auto& [siblings, next] = stack.back();
+        if (next == siblings->size()) {
+            stack.pop_back();
+            continue;
+        }
+        const std::shared_ptr<TreeNode>& node = (*siblings)[next];
+        const int index = static_cast<int>(next++);
+        m_pendingAt[node.get()] = m_pending.size();
+        m_pending.push_back({node.get(), index, node});
+        if (!node->Children().empty()) stack.emplace_back(&node->Children(), 0);
+    }
+    ScheduleSlice();
+    GeometryChanged(*this);
+    if (auto selected = SelectedItem()) SelectionChanged(selected.get());
+}
+
 void QtTreeView::NodeExpandedChanged(TreeNode& node) {
     if (QTreeWidgetItem* item = ItemOf(node)) {
         m_syncing = true;
@@ -896,6 +932,35 @@ void QtListView::ItemsCleared() {
     m_syncing = true;
     m_view->ItemModel().Cleared();
     m_syncing = false;
+}
+
+void QtListView::Detach() {
+    if (m_detachedAt || !m_view) return;
+    m_detachedAt = std::make_pair(ArrangeCount(), FocusCount());
+    m_syncing = true;
+    m_view->ItemModel().SetDetached(true);
+    m_syncing = false;
+    SetObserver(nullptr);
+    SetListObserver(nullptr);
+}
+
+void QtListView::Attach() {
+    if (!m_detachedAt) return;
+    const auto [arranged, focused] = *m_detachedAt;
+    m_detachedAt.reset();
+    SetObserver(this);
+    SetListObserver(this);
+    // The list was filled again meanwhile: a file edited is read again.
+    m_view->Previews().FilesListedAgain();
+    m_syncing = true;
+    m_view->ItemModel().SetDetached(false);
+    m_syncing = false;
+    if (ViewMode() != m_appliedMode) ViewModeChanged(ViewMode());
+    GeometryChanged(*this);
+    for (const auto& item : Items())
+        if (item->Selected()) ItemSelectionChanged(*item);
+    if (ArrangeCount() != arranged) Arranged();
+    if (FocusCount() != focused) FocusRequested();
 }
 
 void QtListView::ItemSelectionChanged(ListItem& item) {

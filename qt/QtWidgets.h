@@ -21,6 +21,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -256,6 +257,14 @@ class QtTreeView : public TreeView, private WidgetObserver, private TreeViewObse
     void FinishFilling() const;
     // Tooltips are on unless the style word carries TVS_NOTOOLTIPS.
     bool ToolTipsEnabled() const { return (WindowStyle() & TVS_NOTOOLTIPS) == 0; }
+    // Stops mirroring: the Qt tree is emptied and the model is no longer
+    // observed nor read, so that another thread may change it (nodes, their
+    // states, geometry) while the Qt tree stands by. Attach observes it
+    // again and mirrors every node it holds then, in slices as above, with
+    // their expanded states, the selected node and the geometry.
+    void Detach();
+    void Attach();
+    bool IsDetached() const { return m_detached; }
 
   private:
     friend class FolderTreeWidget;
@@ -299,6 +308,7 @@ class QtTreeView : public TreeView, private WidgetObserver, private TreeViewObse
     bool m_sliceQueued = false;
     // Items of cleared trees, out of the Qt tree, waiting to be deleted.
     std::vector<QTreeWidgetItem*> m_discarded;
+    bool m_detached = false;
 };
 
 class QtImage : public ImageWidget, private WidgetObserver {
@@ -337,6 +347,12 @@ class QtListView : public ListView, private WidgetObserver, private ListViewObse
     // See SymbolListWidget::SetIconPixels.
     bool SetIconPixels(int px);
     int IconPixels() const { return m_iconPixels; }
+    // Stops mirroring, as QtTreeView::Detach: the Qt list shows no items and
+    // reads none; Attach shows every item the list holds then, with their
+    // selection, its view mode, geometry, and any arrange or focus asked for
+    // meanwhile.
+    void Detach();
+    void Attach();
 
   private:
     friend class SymbolListWidget;
@@ -354,6 +370,8 @@ class QtListView : public ListView, private WidgetObserver, private ListViewObse
     int32_t m_appliedMode = -1;
     int m_iconPixels = 32;
     bool m_syncing = false;
+    // The arrange and focus counts when the list was detached.
+    std::optional<std::pair<size_t, size_t>> m_detachedAt;
 };
 
 // An image list whose pictures are drawn here: "FolderClosed" and
