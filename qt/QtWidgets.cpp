@@ -17,6 +17,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "Failure.h"
 #include "QtWidgetSite.h"
@@ -457,22 +458,26 @@ void QtTreeView::DiscardSlice() {
 
 void QtTreeView::Detach() {
     if (m_detached) return;
+    m_prepared.reset();
+    m_retiredItems = std::exchange(m_items, {});
+    m_retiredNodes = std::exchange(m_nodes, {});
     NodesCleared();
     SetObserver(nullptr);
     SetTreeObserver(nullptr);
     m_detached = true;
 }
 
-void QtTreeView::Attach() {
+void QtTreeView::PrepareAttach() {
     if (!m_detached) return;
-    m_detached = false;
-    SetObserver(this);
-    SetTreeObserver(this);
+    m_retiredItems = {};
+    m_retiredNodes = {};
     // Parents before their children, each after its elder siblings: every
     // node's place among its siblings is where the Qt tree has room then.
+    std::vector<PendingNode> order;
+    std::unordered_map<const TreeNode*, size_t> at;
+    order.reserve(NodeCount());
+    at.reserve(NodeCount());
     std::vector<std::pair<const std::vector<std::shared_ptr<TreeNode>>*, size_t>> stack;
-    m_pending.reserve(NodeCount());
-    m_pendingAt.reserve(NodeCount());
     stack.emplace_back(&Roots(), 0);
     while (!stack.empty()) {
         auto& [siblings, next] = stack.back();
@@ -482,10 +487,23 @@ void QtTreeView::Attach() {
         }
         const std::shared_ptr<TreeNode>& node = (*siblings)[next];
         const int index = static_cast<int>(next++);
-        m_pendingAt[node.get()] = m_pending.size();
-        m_pending.push_back({node.get(), index, node});
+        at.emplace(node.get(), order.size());
+        order.push_back({node.get(), index, node});
         if (!node->Children().empty()) stack.emplace_back(&node->Children(), 0);
     }
+    m_prepared.emplace(std::move(order), std::move(at));
+}
+
+void QtTreeView::Attach() {
+    if (!m_detached) return;
+    if (!m_prepared) PrepareAttach();
+    m_pending = std::move(m_prepared->first);
+    m_pendingAt = std::move(m_prepared->second);
+    m_done = 0;
+    m_prepared.reset();
+    m_detached = false;
+    SetObserver(this);
+    SetTreeObserver(this);
     ScheduleSlice();
     GeometryChanged(*this);
     if (auto selected = SelectedItem()) SelectionChanged(selected.get());

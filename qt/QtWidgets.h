@@ -249,6 +249,9 @@ class QtTreeView : public TreeView, private WidgetObserver, private TreeViewObse
     ~QtTreeView() override;
     // The Qt tree with every node added so far.
     QTreeWidget* View() const;
+    // The Qt tree as it stands, with the nodes mirrored so far (its font,
+    // indentation and size, without waiting for the rest).
+    QTreeWidget* ViewAsItStands() const { return m_view; }
     // The Qt item that shows a node (mirrored first when it waits), or null.
     QTreeWidgetItem* ItemOf(const TreeNode& node) const;
     // Whether nodes wait for their slice.
@@ -265,6 +268,9 @@ class QtTreeView : public TreeView, private WidgetObserver, private TreeViewObse
     void Detach();
     void Attach();
     bool IsDetached() const { return m_detached; }
+    // While detached, on any thread that alone holds the model then: puts
+    // the nodes in the order Attach mirrors them, so that Attach need not.
+    void PrepareAttach();
 
   private:
     friend class FolderTreeWidget;
@@ -309,6 +315,13 @@ class QtTreeView : public TreeView, private WidgetObserver, private TreeViewObse
     // Items of cleared trees, out of the Qt tree, waiting to be deleted.
     std::vector<QTreeWidgetItem*> m_discarded;
     bool m_detached = false;
+    // What PrepareAttach put in order, for Attach.
+    std::optional<std::pair<std::vector<PendingNode>, std::unordered_map<const TreeNode*, size_t>>>
+        m_prepared;
+    // The item maps of the tree shown when it was detached, freed by
+    // PrepareAttach (or Attach) rather than while the Qt tree is emptied.
+    std::unordered_map<const TreeNode*, QTreeWidgetItem*> m_retiredItems;
+    std::unordered_map<QTreeWidgetItem*, std::weak_ptr<TreeNode>> m_retiredNodes;
 };
 
 class QtImage : public ImageWidget, private WidgetObserver {

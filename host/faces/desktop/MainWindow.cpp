@@ -1176,13 +1176,26 @@ void MainWindow::ReopenLibrary() {
 
 void MainWindow::UpdateLibrary(std::function<bool()> reopen) {
     const std::string shown = m_template;
-    auto tree = std::make_shared<TreeState>(TreeState::Capture(Control()));
+    // The panel reopens with its first template: the branches come back on
+    // the worker unless another template is to be shown first.
+    const bool branchesThere = shown.empty() || shown == "PFD";
+    auto tree = std::make_shared<TreeState>();
     auto updated = std::make_shared<bool>(false);
-    RunPanelWork([reopen = std::move(reopen), updated] { *updated = reopen(); },
-                 [this, shown, tree, updated] { LibraryUpdated(shown, *tree, *updated); });
+    auto selected = std::make_shared<std::optional<std::shared_ptr<TreeNode>>>();
+    RunPanelWork(
+        [&panel = Control(), reopen = std::move(reopen), tree, updated, selected, branchesThere] {
+            *tree = TreeState::Capture(panel);
+            *updated = reopen();
+            if (*updated && branchesThere) *selected = tree->RestoreBranches(panel);
+        },
+        [this, shown, tree, updated, selected] {
+            LibraryUpdated(shown, *tree, *selected, *updated);
+        });
 }
 
-void MainWindow::LibraryUpdated(const std::string& shown, const TreeState& tree, bool updated) {
+void MainWindow::LibraryUpdated(const std::string& shown, const TreeState& tree,
+                                const std::optional<std::shared_ptr<TreeNode>>& selected,
+                                bool updated) {
     if (m_session->ReadOnly())
         statusBar()->showMessage(
             tr("The team library server cannot be reached: the local copy is shown read-only"));
@@ -1192,7 +1205,7 @@ void MainWindow::LibraryUpdated(const std::string& shown, const TreeState& tree,
     // The panel reloaded through its open path; the template, the branches
     // expanded and the folder the user was in come back when they still exist.
     if (!shown.empty() && shown != "PFD") ShowTemplate(shown);
-    if (!RestoreTree(tree)) RestoreSelectedFolder();
+    if (!(selected ? RestoreTree(tree, *selected) : RestoreTree(tree))) RestoreSelectedFolder();
     m_host->CallLog()->Take();
     statusBar()->showMessage(tr("Library updated"), 8000);
 }
@@ -1339,13 +1352,20 @@ void MainWindow::ShowTemplate(const std::string& name) {
 
 void MainWindow::ReloadFolders() {
     if (Held([this] { ReloadFolders(); })) return;
-    auto state = std::make_shared<TreeState>(TreeState::Capture(Control()));
+    auto state = std::make_shared<TreeState>();
+    auto selected = std::make_shared<std::shared_ptr<TreeNode>>();
     DropPreviews();
-    RunPanelWork([&panel = Control()] { panel.ReloadFolders(); },
-                 [this, state] {
-                     RestoreTree(*state);
-                     m_session->SearchReady();
-                 });
+    // The state is taken where the reload runs, just before it.
+    RunPanelWork(
+        [&panel = Control(), state, selected] {
+            *state = TreeState::Capture(panel);
+            panel.ReloadFolders();
+            *selected = state->RestoreBranches(panel);
+        },
+        [this, state, selected] {
+            RestoreTree(*state, *selected);
+            m_session->SearchReady();
+        });
 }
 
 void MainWindow::DropPreviews() {
@@ -1509,7 +1529,13 @@ void MainWindow::RunOnPanel(std::function<void()> work, std::function<void()> th
     m_templateMenu->menuAction()->setEnabled(false);
     m_convertMenu->menuAction()->setEnabled(false);
     m_log->HoldRecords();
-    m_panelWorker->Run(std::move(work), [this, then = std::move(then)] {
+    // The worker also puts the new tree in the order its mirror fills it.
+    auto prepared = [work = std::move(work),
+                     &tree = static_cast<QtTreeView&>(Control().TreeView1())] {
+        TrapSilently(work);
+        tree.PrepareAttach();
+    };
+    m_panelWorker->Run(std::move(prepared), [this, then = std::move(then)] {
         PanelHandedOver();
         then();
         RunHeld();

@@ -252,6 +252,8 @@ class MainWindow : public QMainWindow {
     void ShowTemplate(const std::string& name);
     // Gives the tree its state back and says why the list shows what it shows.
     bool RestoreTree(const TreeState& state);
+    // The same after the branches were given back (TreeState::RestoreBranches).
+    bool RestoreTree(const TreeState& state, const std::shared_ptr<TreeNode>& selected);
     // The first start: the pane widens to its top-level folders' names.
     void FitPaneToFolders();
     // The canvas waits for the placement's click (repeating with Shift held).
@@ -335,7 +337,8 @@ class MainWindow : public QMainWindow {
     // Reopens the library (true: it changed), then gives the tree back its
     // template and state.
     void UpdateLibrary(std::function<bool()> reopen);
-    void LibraryUpdated(const std::string& shown, const TreeState& tree, bool updated);
+    void LibraryUpdated(const std::string& shown, const TreeState& tree,
+                        const std::optional<std::shared_ptr<TreeNode>>& selected, bool updated);
 
     // The panel's worker (IsPanelBusy). RunOnPanel runs work there with the
     // mirrors detached, the dock disabled and log records held, then hands
