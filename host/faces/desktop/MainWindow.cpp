@@ -1538,8 +1538,10 @@ void MainWindow::RunOnPanel(std::function<void()> work, std::function<void()> th
     m_panelWorker->Run(std::move(prepared), [this, then = std::move(then)] {
         PanelHandedOver();
         then();
+        emit panelBusyChanged(false);
         RunHeld();
     });
+    emit panelBusyChanged(true);
 }
 
 void MainWindow::PanelHandedOver() {

@@ -203,6 +203,8 @@ class MainWindow : public QMainWindow {
     void workspaceOpened(bool opened);
     // The window is about to paint for the first time.
     void firstPaint();
+    // The panel's worker started (true) or handed its result over (false).
+    void panelBusyChanged(bool busy);
 
   protected:
     void closeEvent(QCloseEvent*) override;
