@@ -10,8 +10,8 @@
 //   UiHoldFolderClick    a click on the biggest folder, Bulk<N/10>
 //   UiHoldSearchKeystroke each keystroke of "Sym12" in the search field
 //   UiHoldReload         F5 (Library > Reload Folders)
-//   UiHoldLibraryUpdate  the folder server closing and opening the workspace,
-//                        as Session::PollLibrary fires it for a library update
+//   UiHoldLibraryUpdate  the window closing and opening the workspace again as
+//                        a library update does (MainWindow::ReopenLibrary)
 // Counters: hold_ms (longest gap, wall), hold_cpu_ms (the UI thread's processor
 // time in that gap); the goal is 50 ms. N is 20,000 symbols, 200,000 with
 // QX_BENCH_LARGE=1 and 1,000,000 with QX_BENCH_HUGE=1, in N/10 folders, with
@@ -166,8 +166,13 @@ void MeasureHold(benchmark::State& state, Window& w, const std::function<void()>
         Watchdog watchdog;
         state.ResumeTiming();
         watchdog.Start();
-        QTimer::singleShot(0, w.window.get(), act);
-        const bool ended = RunUntil(done);
+        // The operation ends only after it started (act runs from the loop).
+        bool acted = false;
+        QTimer::singleShot(0, w.window.get(), [&] {
+            acted = true;
+            act();
+        });
+        const bool ended = RunUntil([&] { return acted && done(); });
         watchdog.Stop();
         if (!ended) {
             state.SkipWithError("the operation did not end");
@@ -196,7 +201,10 @@ void BM_UiHoldOpen_Panel(benchmark::State& state) {
             opened.reset();
         },
         [&] { w.window->BeginOpenWorkspace(w.folder); },
-        [&] { return opened.has_value() && w.window->Control().TreeView1().NodeCount() > 0; });
+        [&] {
+            return opened.has_value() && !w.window->IsPanelBusy() &&
+                   w.window->Control().TreeView1().NodeCount() > 0;
+        });
     if (opened != true) state.SkipWithError("the workspace did not open");
 }
 BENCHMARK(BM_UiHoldOpen_Panel)->Apply(Sizes);
@@ -252,8 +260,10 @@ void BM_UiHoldReload_Panel(benchmark::State& state) {
     Window w(ThreadWorkspace(static_cast<int>(state.range(0))));
     if (!w.Open()) return state.SkipWithError("the workspace did not open");
     auto& tree = w.window->Control().TreeView1();
+    // The tree is read only once the panel's worker has handed it over.
     MeasureHold(
-        state, w, [] {}, [&] { w.window->ReloadFolders(); }, [&] { return tree.NodeCount() > 0; });
+        state, w, [] {}, [&] { w.window->ReloadFolders(); },
+        [&] { return !w.window->IsPanelBusy() && tree.NodeCount() > 0; });
 }
 BENCHMARK(BM_UiHoldReload_Panel)->Apply(Sizes);
 
@@ -263,8 +273,8 @@ void BM_UiHoldLibraryUpdate_Panel(benchmark::State& state) {
     if (!w.Open()) return state.SkipWithError("the workspace did not open");
     auto& tree = w.window->Control().TreeView1();
     MeasureHold(
-        state, w, [] {}, [&] { w.window->HostSession().OpenFolder(ws.folder); },
-        [&] { return tree.NodeCount() > 0; });
+        state, w, [] {}, [&] { w.window->ReopenLibrary(); },
+        [&] { return !w.window->IsPanelBusy() && tree.NodeCount() > 0; });
 }
 BENCHMARK(BM_UiHoldLibraryUpdate_Panel)->Apply(Sizes);
 

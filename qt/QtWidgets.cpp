@@ -17,6 +17,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "Failure.h"
 #include "QtWidgetSite.h"
@@ -453,6 +454,59 @@ void QtTreeView::DiscardSlice() {
     }
     if (!m_discarded.empty() && m_view)
         QTimer::singleShot(0, m_view.data(), [this] { DiscardSlice(); });
+}
+
+void QtTreeView::Detach() {
+    if (m_detached) return;
+    m_prepared.reset();
+    m_retiredItems = std::exchange(m_items, {});
+    m_retiredNodes = std::exchange(m_nodes, {});
+    NodesCleared();
+    SetObserver(nullptr);
+    SetTreeObserver(nullptr);
+    m_detached = true;
+}
+
+void QtTreeView::PrepareAttach() {
+    if (!m_detached) return;
+    m_retiredItems = {};
+    m_retiredNodes = {};
+    // Parents before their children, each after its elder siblings: every
+    // node's place among its siblings is where the Qt tree has room then.
+    std::vector<PendingNode> order;
+    std::unordered_map<const TreeNode*, size_t> at;
+    order.reserve(NodeCount());
+    at.reserve(NodeCount());
+    std::vector<std::pair<const std::vector<std::shared_ptr<TreeNode>>*, size_t>> stack;
+    stack.emplace_back(&Roots(), 0);
+    while (!stack.empty()) {
+        auto& [siblings, next] = stack.back();
+        if (next == siblings->size()) {
+            stack.pop_back();
+            continue;
+        }
+        const std::shared_ptr<TreeNode>& node = (*siblings)[next];
+        const int index = static_cast<int>(next++);
+        at.emplace(node.get(), order.size());
+        order.push_back({node.get(), index, node});
+        if (!node->Children().empty()) stack.emplace_back(&node->Children(), 0);
+    }
+    m_prepared.emplace(std::move(order), std::move(at));
+}
+
+void QtTreeView::Attach() {
+    if (!m_detached) return;
+    if (!m_prepared) PrepareAttach();
+    m_pending = std::move(m_prepared->first);
+    m_pendingAt = std::move(m_prepared->second);
+    m_done = 0;
+    m_prepared.reset();
+    m_detached = false;
+    SetObserver(this);
+    SetTreeObserver(this);
+    ScheduleSlice();
+    GeometryChanged(*this);
+    if (auto selected = SelectedItem()) SelectionChanged(selected.get());
 }
 
 void QtTreeView::NodeExpandedChanged(TreeNode& node) {
@@ -896,6 +950,35 @@ void QtListView::ItemsCleared() {
     m_syncing = true;
     m_view->ItemModel().Cleared();
     m_syncing = false;
+}
+
+void QtListView::Detach() {
+    if (m_detachedAt || !m_view) return;
+    m_detachedAt = std::make_pair(ArrangeCount(), FocusCount());
+    m_syncing = true;
+    m_view->ItemModel().SetDetached(true);
+    m_syncing = false;
+    SetObserver(nullptr);
+    SetListObserver(nullptr);
+}
+
+void QtListView::Attach() {
+    if (!m_detachedAt) return;
+    const auto [arranged, focused] = *m_detachedAt;
+    m_detachedAt.reset();
+    SetObserver(this);
+    SetListObserver(this);
+    // The list was filled again meanwhile: a file edited is read again.
+    m_view->Previews().FilesListedAgain();
+    m_syncing = true;
+    m_view->ItemModel().SetDetached(false);
+    m_syncing = false;
+    if (ViewMode() != m_appliedMode) ViewModeChanged(ViewMode());
+    GeometryChanged(*this);
+    for (const auto& item : Items())
+        if (item->Selected()) ItemSelectionChanged(*item);
+    if (ArrangeCount() != arranged) Arranged();
+    if (FocusCount() != focused) FocusRequested();
 }
 
 void QtListView::ItemSelectionChanged(ListItem& item) {

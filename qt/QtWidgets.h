@@ -21,6 +21,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -248,6 +249,9 @@ class QtTreeView : public TreeView, private WidgetObserver, private TreeViewObse
     ~QtTreeView() override;
     // The Qt tree with every node added so far.
     QTreeWidget* View() const;
+    // The Qt tree as it stands, with the nodes mirrored so far (its font,
+    // indentation and size, without waiting for the rest).
+    QTreeWidget* ViewAsItStands() const { return m_view; }
     // The Qt item that shows a node (mirrored first when it waits), or null.
     QTreeWidgetItem* ItemOf(const TreeNode& node) const;
     // Whether nodes wait for their slice.
@@ -256,6 +260,17 @@ class QtTreeView : public TreeView, private WidgetObserver, private TreeViewObse
     void FinishFilling() const;
     // Tooltips are on unless the style word carries TVS_NOTOOLTIPS.
     bool ToolTipsEnabled() const { return (WindowStyle() & TVS_NOTOOLTIPS) == 0; }
+    // Stops mirroring: the Qt tree is emptied and the model is no longer
+    // observed nor read, so that another thread may change it (nodes, their
+    // states, geometry) while the Qt tree stands by. Attach observes it
+    // again and mirrors every node it holds then, in slices as above, with
+    // their expanded states, the selected node and the geometry.
+    void Detach();
+    void Attach();
+    bool IsDetached() const { return m_detached; }
+    // While detached, on any thread that alone holds the model then: puts
+    // the nodes in the order Attach mirrors them, so that Attach need not.
+    void PrepareAttach();
 
   private:
     friend class FolderTreeWidget;
@@ -299,6 +314,14 @@ class QtTreeView : public TreeView, private WidgetObserver, private TreeViewObse
     bool m_sliceQueued = false;
     // Items of cleared trees, out of the Qt tree, waiting to be deleted.
     std::vector<QTreeWidgetItem*> m_discarded;
+    bool m_detached = false;
+    // What PrepareAttach put in order, for Attach.
+    std::optional<std::pair<std::vector<PendingNode>, std::unordered_map<const TreeNode*, size_t>>>
+        m_prepared;
+    // The item maps of the tree shown when it was detached, freed by
+    // PrepareAttach (or Attach) rather than while the Qt tree is emptied.
+    std::unordered_map<const TreeNode*, QTreeWidgetItem*> m_retiredItems;
+    std::unordered_map<QTreeWidgetItem*, std::weak_ptr<TreeNode>> m_retiredNodes;
 };
 
 class QtImage : public ImageWidget, private WidgetObserver {
@@ -337,6 +360,12 @@ class QtListView : public ListView, private WidgetObserver, private ListViewObse
     // See SymbolListWidget::SetIconPixels.
     bool SetIconPixels(int px);
     int IconPixels() const { return m_iconPixels; }
+    // Stops mirroring, as QtTreeView::Detach: the Qt list shows no items and
+    // reads none; Attach shows every item the list holds then, with their
+    // selection, its view mode, geometry, and any arrange or focus asked for
+    // meanwhile.
+    void Detach();
+    void Attach();
 
   private:
     friend class SymbolListWidget;
@@ -354,6 +383,8 @@ class QtListView : public ListView, private WidgetObserver, private ListViewObse
     int32_t m_appliedMode = -1;
     int m_iconPixels = 32;
     bool m_syncing = false;
+    // The arrange and focus counts when the list was detached.
+    std::optional<std::pair<size_t, size_t>> m_detachedAt;
 };
 
 // An image list whose pictures are drawn here: "FolderClosed" and

@@ -23,7 +23,7 @@ SymbolListModel::SymbolListModel(const ListView& list, SymbolPreviews& previews,
     : QAbstractListModel(parent), m_list(list), m_previews(previews) {}
 
 int SymbolListModel::rowCount(const QModelIndex& parent) const {
-    if (parent.isValid()) return 0;
+    if (parent.isValid() || m_detached) return 0;
     // Whoever asks first after a batch of adds (a view, a host walking the
     // model) brings the views up to date; inside that insertion the count
     // already given stands.
@@ -76,20 +76,13 @@ Qt::ItemFlags SymbolListModel::flags(const QModelIndex& index) const {
 }
 
 void SymbolListModel::Added() {
+    if (m_detached) return;
     const int row = static_cast<int>(m_list.ItemCount()) - 1;
-    if (row >= 0) {
-        // Keep the rows of the longest texts, longest first.
-        const auto length = [this](int r) {
-            return m_list.Items()[static_cast<size_t>(r)]->Text().size();
-        };
-        const size_t size = length(row);
-        if (m_longest.size() < kLongestKept || size > length(m_longest.back())) {
-            auto at = std::find_if(m_longest.begin(), m_longest.end(),
-                                   [&](int r) { return length(r) < size; });
-            m_longest.insert(at, row);
-            if (m_longest.size() > kLongestKept) m_longest.pop_back();
-        }
-    }
+    if (row >= 0) NoteLength(row);
+    QueueSync();
+}
+
+void SymbolListModel::QueueSync() {
     if (!m_queued) {
         m_queued = true;
         QTimer::singleShot(0, this, [this] {
@@ -99,7 +92,22 @@ void SymbolListModel::Added() {
     }
 }
 
+void SymbolListModel::NoteLength(int row) {
+    // Keep the rows of the longest texts, longest first.
+    const auto length = [this](int r) {
+        return m_list.Items()[static_cast<size_t>(r)]->Text().size();
+    };
+    const size_t size = length(row);
+    if (m_longest.size() < kLongestKept || size > length(m_longest.back())) {
+        auto at = std::find_if(m_longest.begin(), m_longest.end(),
+                               [&](int r) { return length(r) < size; });
+        m_longest.insert(at, row);
+        if (m_longest.size() > kLongestKept) m_longest.pop_back();
+    }
+}
+
 bool SymbolListModel::Sync() {
+    if (m_detached) return false;
     const int total = static_cast<int>(m_list.ItemCount());
     if (total <= m_rows || m_inSync) return false;
     m_inSync = true;
@@ -117,6 +125,17 @@ void SymbolListModel::Cleared() {
     m_longest.clear();
     endResetModel();
     m_inSync = false;
+}
+
+void SymbolListModel::SetDetached(bool detached) {
+    if (detached == m_detached) return;
+    Cleared();
+    m_detached = detached;
+    if (detached) return;
+    // The items added meanwhile are measured as if each had just been added.
+    const size_t count = m_list.ItemCount();
+    for (size_t row = 0; row < count; ++row) NoteLength(static_cast<int>(row));
+    if (count > 0) QueueSync();
 }
 
 // ---- Labels and badges ----------------------------------------------------------

@@ -40,6 +40,11 @@ class SymbolListModel : public QAbstractListModel {
     bool Sync();
     // The list was cleared.
     void Cleared();
+    // While detached the model shows no rows and never reads the list, which
+    // another thread may then change; attaching again shows every item the
+    // list holds (its longest rows measured anew).
+    void SetDetached(bool detached);
+    bool IsDetached() const { return m_detached; }
     // An item was added (the view hears of it at the next Sync).
     void Added();
     // Rows of the longest texts so far (by length), the candidates for the
@@ -47,6 +52,10 @@ class SymbolListModel : public QAbstractListModel {
     const std::vector<int>& LongestRows() const { return m_longest; }
 
   private:
+    // Counts row among the longest texts when it is one of them.
+    void NoteLength(int row);
+    // Brings the views up to date once control returns to the event loop.
+    void QueueSync();
     const ListView& m_list;
     // For a screen reader: why a broken file cannot be placed, else its description.
     QString AccessibleDescription(const QString& key) const;
@@ -54,6 +63,7 @@ class SymbolListModel : public QAbstractListModel {
     int m_rows = 0;
     bool m_queued = false;
     bool m_inSync = false;
+    bool m_detached = false;
     std::vector<int> m_longest;
 };
 

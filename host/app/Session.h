@@ -8,7 +8,10 @@
 //
 // Everything runs on the UI thread, except Prepare, which may run on a
 // worker thread while the UI thread paints, and the search index when a face
-// asks for it to be built in the background (IndexInBackground).
+// asks for it to be built in the background (IndexInBackground). A face may
+// also run Open, PollLibrary, OpenFolder and the panel's own reload on one
+// worker thread while its UI thread keeps away from the session and the
+// panel until that work has ended (the desktop face does).
 
 #include <chrono>
 #include <cstddef>

@@ -29,10 +29,35 @@ void GuiErrorLog::LogError(const std::string& source, const std::string& descrip
                            std::string& helpFile, int32_t& helpContext, int32_t& number,
                            std::string& procedure, int32_t& style, int32_t& extra1,
                            int32_t& extra2) {
-    SessionErrorLog::LogError(source, description, helpFile, helpContext, number, procedure, style,
-                              extra1, extra2);
-    // The pane shows the records; the session need not keep them too.
-    for (const ErrorLogRecord& record : Take())
+    std::vector<ErrorLogRecord> records;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        SessionErrorLog::LogError(source, description, helpFile, helpContext, number, procedure,
+                                  style, extra1, extra2);
+        // The pane shows the records; the session need not keep them too.
+        records = Take();
+        if (m_holding) {
+            m_held.insert(m_held.end(), records.begin(), records.end());
+            return;
+        }
+    }
+    for (const ErrorLogRecord& record : records)
+        if (onRecord) onRecord(record);
+}
+
+void GuiErrorLog::HoldRecords() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_holding = true;
+}
+
+void GuiErrorLog::ReleaseRecords() {
+    std::vector<ErrorLogRecord> held;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_holding = false;
+        held.swap(m_held);
+    }
+    for (const ErrorLogRecord& record : held)
         if (onRecord) onRecord(record);
 }
 

@@ -7,6 +7,8 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "SymbolPreviews.h"
 #include "host/app/HostCommand.h"
@@ -50,6 +52,9 @@ class GuiPane : public HostSymbolLibraryPane {
 };
 
 // The session's error log, telling each record to onRecord as it arrives.
+// While records are held (work of the panel runs on another thread, which
+// logs from there), they are kept in order instead, and told once released
+// on the thread that shows them.
 class GuiErrorLog : public SessionErrorLog {
   public:
     using SessionErrorLog::SessionErrorLog;
@@ -57,6 +62,16 @@ class GuiErrorLog : public SessionErrorLog {
                   int32_t& helpContext, int32_t& number, std::string& procedure, int32_t& style,
                   int32_t& extra1, int32_t& extra2) override;
     std::function<void(const ErrorLogRecord&)> onRecord;
+    // From now on records are kept, not told.
+    void HoldRecords();
+    // Tells onRecord, in order, every record kept since HoldRecords, and
+    // tells each new one at once again.
+    void ReleaseRecords();
+
+  private:
+    std::mutex m_mutex;
+    bool m_holding = false;
+    std::vector<ErrorLogRecord> m_held;
 };
 
 // The host's symbol file reader as the list's previews see it, so that a

@@ -30,7 +30,9 @@
 #include <cmath>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <thread>
+#include <utility>
 
 #include "Conversions.h"
 #include "QtWidgetSite.h"
@@ -48,6 +50,7 @@
 #include "host/faces/desktop/FolderWatch.h"
 #include "host/faces/desktop/GuiHost.h"
 #include "host/faces/desktop/OpenProgress.h"
+#include "host/faces/desktop/PanelWorker.h"
 #include "host/faces/desktop/StatusWords.h"
 #include "host/faces/desktop/SymbolPreviewPane.h"
 #include "host/faces/desktop/SymbolSearchField.h"
@@ -238,6 +241,8 @@ void MainWindow::StartSession(const Options& options) {
     m_confirm = options.confirm;
     m_prepare = options.prepare;
     m_openFolder = options.openFolder;
+    m_foldersAtOnce = options.foldersAtOnce;
+    m_panelWorker = new PanelWorker(this);
     if (!m_prepare)
         m_prepare = [session = m_session.get()](const std::string& folder,
                                                 const LibraryProgress& progress) {
@@ -329,7 +334,10 @@ void MainWindow::BindHost() {
     connect(m_canvas, &DrawingCanvas::symbolDropped, this, &MainWindow::DropSymbol);
     // Only what reached the drawing counts as placed (recent symbols).
     connect(m_canvas, &DrawingCanvas::symbolPlaced, this, [this](const QString& path) {
-        TrapSilently([&] { m_host->SymbolPlaced(path.toStdString()); });
+        const auto placed = [this, path] {
+            TrapSilently([&] { m_host->SymbolPlaced(path.toStdString()); });
+        };
+        if (!Held(placed)) placed();
     });
     connect(m_canvas, &DrawingCanvas::prompt, this, [this](const QString& text) {
         if (m_escape) m_escape->setEnabled(m_canvas->IsPlacing());
@@ -386,12 +394,17 @@ void MainWindow::BuildSearchField() {
     m_searchField->outsideTemplate = [this](const std::string& path, const std::string& folder) {
         PlaceOutsideTemplate(path, folder);
     };
-    m_searchField->loading = [this] { return IsPreparing(); };
+    m_searchField->loading = [this] { return IsPreparing() || IsPanelBusy(); };
     // The index is built on a worker and handed over on this thread.
-    m_searchField->indexReady = [this] { return m_session->SearchReady(); };
+    m_searchField->indexReady = [this] { return !IsPanelBusy() && m_session->SearchReady(); };
     m_session->IndexInBackground(
         [this](std::function<void()> task) {
-            QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this,
+                [this, task = std::move(task)] {
+                    if (!Held(task)) task();
+                },
+                Qt::QueuedConnection);
         },
         [this] {
             if (m_searchField) m_searchField->IndexReady();
@@ -466,8 +479,12 @@ void MainWindow::RestoreArrangement() {
 }
 
 MainWindow::~MainWindow() {
+    // The panel's worker ends first; what it held is not done any more.
+    m_held.clear();
+    TrapSilently([&] { WaitForPanel(); });
     // Tear the panel down while the host objects and the window stand.
     m_closed = true;
+    m_held.clear();
     // The team library's listener ends first: nothing more is posted here.
     TrapSilently([&] { m_session->SetLibraryWakeup({}); });
     // A preparation still running is stopped and ends before the window does.
@@ -673,7 +690,7 @@ void MainWindow::ApplyTabOrder() {
 }
 
 void MainWindow::SetIconSize(int pixels) {
-    if (!IsIconSize(pixels)) return;
+    if (!IsIconSize(pixels) || Held([this, pixels] { SetIconSize(pixels); })) return;
     static_cast<QtListView&>(Control().KLListView1()).SetIconPixels(pixels);
 }
 
@@ -697,6 +714,7 @@ void MainWindow::FitToScreen(QSize wanted) {
 
 void MainWindow::FillTemplateMenu() {
     m_templateMenu->clear();
+    if (IsPanelBusy()) return;
     const auto names = Conversions::Split(Control().DrawingTemplateList(), ';', false);
     if (names.empty()) m_templateMenu->addAction(tr("(no workspace open)"))->setEnabled(false);
     for (const std::string& name : names) {
@@ -709,6 +727,7 @@ void MainWindow::FillTemplateMenu() {
 
 void MainWindow::FillConvertMenu() {
     m_convertMenu->clear();
+    if (IsPanelBusy()) return;
     std::vector<std::string> targets;
     if (!m_template.empty()) {
         try {
@@ -725,6 +744,7 @@ void MainWindow::FillConvertMenu() {
 }
 
 bool MainWindow::OpenWorkspace(const QString& folder) {
+    WaitForPanel();
     if (m_job) CancelOpen();
     if (!MayDiscardDrawing(folder)) {
         emit workspaceOpened(false);
@@ -735,6 +755,7 @@ bool MainWindow::OpenWorkspace(const QString& folder) {
 }
 
 void MainWindow::BeginOpenWorkspace(const QString& folder) {
+    if (Held([this, folder] { BeginOpenWorkspace(folder); })) return;
     if (m_job) CancelOpen();
     if (!MayDiscardDrawing(folder)) {
         emit workspaceOpened(false);
@@ -830,7 +851,7 @@ void MainWindow::PrepareFinished(WorkspaceJob* job) {
         emit workspaceOpened(false);
         return;
     }
-    FinishOpen(job->folder);
+    FinishOpenOnWorker(job->folder, {});
 }
 
 bool MainWindow::MayDiscardDrawing(const QString& folder) {
@@ -870,12 +891,46 @@ void MainWindow::NewDrawing() {
 bool MainWindow::FinishOpen(const QString& folder) {
     QElapsedTimer clock;
     clock.start();
-    const QString name = Quoted(WorkspaceName(folder));
+    BeforeOpen();
+    std::vector<ErrorLogRecord> records;
+    const bool opened = OpenFolderOnServer(folder, records);
+    return OpenEnded(folder, opened, records, clock);
+}
+
+void MainWindow::FinishOpenOnWorker(const QString& folder, std::function<void(bool)> ended) {
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    BeforeOpen();
+    // The records the open logs tell why it failed; the worker's come at the hand-over.
+    m_openRecords.emplace();
+    auto opened = std::make_shared<bool>(true);
+    RunOnPanel(
+        [this, session = m_session.get(), opened] {
+            try {
+                session->Open();
+            } catch (...) {
+                *opened = false;
+                Report("OpenWorkspace", CaughtFailure());
+            }
+        },
+        [this, folder, opened, clock, ended = std::move(ended)] {
+            std::vector<ErrorLogRecord> records = std::move(*m_openRecords);
+            m_openRecords.reset();
+            const bool ok = OpenEnded(folder, *opened, records, *clock);
+            if (ended) ended(ok);
+        });
+}
+
+void MainWindow::BeforeOpen() {
     m_canvas->CancelPlacement();
     // The open refills the list: what the line said of the old one is over.
     ShowListState(QString(), false);
-    std::vector<ErrorLogRecord> records;
-    if (!OpenFolderOnServer(folder, records)) {
+}
+
+bool MainWindow::OpenEnded(const QString& folder, bool opened,
+                           const std::vector<ErrorLogRecord>& records, const QElapsedTimer& clock) {
+    const QString name = Quoted(WorkspaceName(folder));
+    if (!opened) {
         ShowOpenFailure(tr("Could not open %1: %2")
                             .arg(name, records.empty()
                                            ? tr("no such folder")
@@ -965,6 +1020,7 @@ bool MainWindow::EndOpen(bool opened, const QElapsedTimer& clock) {
 
 bool MainWindow::OpenTeamWorkspace(const std::string& conninfo, const std::string& workspace,
                                    std::chrono::milliseconds poll) {
+    WaitForPanel();
     if (m_job) CancelOpen();
     const QString name = Quoted(QString::fromStdString(workspace));
     try {
@@ -985,6 +1041,10 @@ bool MainWindow::OpenTeamWorkspace(const std::string& conninfo, const std::strin
 
 void MainWindow::BeginOpenTeamWorkspace(const std::string& conninfo, const std::string& workspace,
                                         std::chrono::milliseconds poll) {
+    if (Held([this, conninfo, workspace, poll] {
+            BeginOpenTeamWorkspace(conninfo, workspace, poll);
+        }))
+        return;
     if (m_job) CancelOpen();
     const QString name = QString::fromStdString(workspace);
     if (!MayDiscardDrawing(tr("Open Workspace"),
@@ -1017,9 +1077,12 @@ void MainWindow::FinishTeamOpen(const WorkspaceJob& job) {
         emit workspaceOpened(false);
         return;
     }
-    OpenPreparedTeam(name);
-    // A publish heard while the copy was prepared is delivered now.
-    if (m_updateWaiting) DeliverLibraryUpdate();
+    FinishOpenOnWorker(QString::fromStdString(m_session->LibraryFolder()),
+                       [this, name](bool opened) {
+                           TeamOpened(name, opened);
+                           // A publish heard while the copy was prepared is delivered now.
+                           if (m_updateWaiting) DeliverLibraryUpdate();
+                       });
 }
 
 void MainWindow::UseTeamLibrary(const std::string& conninfo, const std::string& workspace,
@@ -1045,6 +1108,11 @@ void MainWindow::TeamOpenFailed(const QString& name, const FailureRecord& failur
 
 bool MainWindow::OpenPreparedTeam(const QString& name) {
     const bool opened = FinishOpen(QString::fromStdString(m_session->LibraryFolder()));
+    TeamOpened(name, opened);
+    return opened;
+}
+
+void MainWindow::TeamOpened(const QString& name, bool opened) {
     if (opened) {
         setWindowTitle(
             tr("symlib - %1 on %2").arg(name, QString::fromStdString(m_session->TeamServer())));
@@ -1054,7 +1122,6 @@ bool MainWindow::OpenPreparedTeam(const QString& name) {
                    "its local copy")
                     .arg(name));
     }
-    return opened;
 }
 
 void MainWindow::EndTeamJobs() {
@@ -1078,28 +1145,67 @@ void MainWindow::UseFolder(const QString& folder) {
 }
 
 void MainWindow::DeliverLibraryUpdate() {
-    if (!m_team || m_closed) return;
+    if (!m_team || m_closed || Held([this] { DeliverLibraryUpdate(); })) return;
     // The source is being prepared on a worker: the update waits for the open.
     m_updateWaiting = m_job != nullptr;
     if (m_updateWaiting) return;
+    UpdateLibrary([this, session = m_session.get()] {
+        std::optional<LibraryUpdate> update;
+        try {
+            update = session->PollLibrary();
+        } catch (...) {
+            Report("DeliverTeamUpdate", CaughtFailure());
+        }
+        return update.has_value();
+    });
+}
+
+void MainWindow::ReopenLibrary() {
+    if (m_closed || Held([this] { ReopenLibrary(); })) return;
+    const std::string folder = m_session->WorkspaceFolder();
+    if (folder.empty()) return;
+    UpdateLibrary([this, session = m_session.get(), folder] {
+        try {
+            session->OpenFolder(folder);
+        } catch (...) {
+            Report("ReopenLibrary", CaughtFailure());
+        }
+        return true;
+    });
+}
+
+void MainWindow::UpdateLibrary(std::function<bool()> reopen) {
     const std::string shown = m_template;
-    const TreeState tree = TreeState::Capture(Control());
-    std::optional<LibraryUpdate> update;
-    try {
-        update = m_session->PollLibrary();
-    } catch (...) {
-        Report("DeliverTeamUpdate", CaughtFailure());
-    }
+    // The panel reopens with its first template: the branches come back on
+    // the worker unless another template is to be shown first.
+    const bool branchesThere = shown.empty() || shown == "PFD";
+    auto tree = std::make_shared<TreeState>();
+    auto updated = std::make_shared<bool>(false);
+    auto selected = std::make_shared<std::optional<std::shared_ptr<TreeNode>>>();
+    RunPanelWork(
+        [&panel = Control(), reopen = std::move(reopen), tree, updated, selected, branchesThere] {
+            *tree = TreeState::Capture(panel);
+            *updated = reopen();
+            if (*updated && branchesThere) *selected = tree->RestoreBranches(panel);
+        },
+        [this, shown, tree, updated, selected] {
+            LibraryUpdated(shown, *tree, *selected, *updated);
+        });
+}
+
+void MainWindow::LibraryUpdated(const std::string& shown, const TreeState& tree,
+                                const std::optional<std::shared_ptr<TreeNode>>& selected,
+                                bool updated) {
     if (m_session->ReadOnly())
         statusBar()->showMessage(
             tr("The team library server cannot be reached: the local copy is shown read-only"));
-    if (!update) return;
+    if (!updated) return;
     // Files may have changed under the same names.
     DropPreviews();
     // The panel reloaded through its open path; the template, the branches
     // expanded and the folder the user was in come back when they still exist.
     if (!shown.empty() && shown != "PFD") ShowTemplate(shown);
-    if (!RestoreTree(tree)) RestoreSelectedFolder();
+    if (!(selected ? RestoreTree(tree, *selected) : RestoreTree(tree))) RestoreSelectedFolder();
     m_host->CallLog()->Take();
     statusBar()->showMessage(tr("Library updated"), 8000);
 }
@@ -1111,6 +1217,7 @@ void MainWindow::ShowOpenFailure(const QString& text) {
 }
 
 void MainWindow::CloseWorkspace() {
+    if (Held([this] { CloseWorkspace(); })) return;
     CancelOpen();
     m_canvas->CancelPlacement();
     m_folderWatch->Watch(QString());
@@ -1219,6 +1326,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MainWindow::DropSymbol(const QString& key, QPointF at) {
+    if (IsPanelBusy()) return;
     // The panel's own release places it; the host then places at the drop
     // point instead of waiting for a click. A key the list does not hold
     // (a drag from another window) does nothing.
@@ -1230,6 +1338,7 @@ void MainWindow::DropSymbol(const QString& key, QPointF at) {
 }
 
 void MainWindow::SwitchTemplate(const std::string& name) {
+    if (Held([this, name] { SwitchTemplate(name); })) return;
     const TreeState state = TreeState::Capture(Control());
     const bool other = name != m_template;
     ShowTemplate(name);
@@ -1242,11 +1351,21 @@ void MainWindow::ShowTemplate(const std::string& name) {
 }
 
 void MainWindow::ReloadFolders() {
-    const TreeState state = TreeState::Capture(Control());
+    if (Held([this] { ReloadFolders(); })) return;
+    auto state = std::make_shared<TreeState>();
+    auto selected = std::make_shared<std::shared_ptr<TreeNode>>();
     DropPreviews();
-    Control().ReloadFolders();
-    RestoreTree(state);
-    m_session->SearchReady();
+    // The state is taken where the reload runs, just before it.
+    RunPanelWork(
+        [&panel = Control(), state, selected] {
+            *state = TreeState::Capture(panel);
+            panel.ReloadFolders();
+            *selected = state->RestoreBranches(panel);
+        },
+        [this, state, selected] {
+            RestoreTree(*state, *selected);
+            m_session->SearchReady();
+        });
 }
 
 void MainWindow::DropPreviews() {
@@ -1256,7 +1375,8 @@ void MainWindow::DropPreviews() {
 }
 
 void MainWindow::ListedFolderChanged() {
-    if (m_closed) return;
+    // A folder changed while the panel is busy is listed anew by what it does.
+    if (m_closed || IsPanelBusy()) return;
     QStringList listed;
     for (const auto& item : Control().KLListView1().Items())
         listed << SymbolPreviews::FileName(QString::fromStdString(item->Key()));
@@ -1275,6 +1395,7 @@ void MainWindow::ListedFolderChanged() {
 std::string MainWindow::SymbolRoot() const { return m_session->SymbolRoot(); }
 
 void MainWindow::ConvertTo(const std::string& target) {
+    if (Held([this, target] { ConvertTo(target); })) return;
     m_canvas->CancelPlacement();
     auto drawings = m_host->DrawingsOfHost();
     auto old = m_canvas->CurrentDrawing();
@@ -1328,6 +1449,10 @@ void MainWindow::ConvertTo(const std::string& target) {
 
 void MainWindow::PaneResized(int width, int height) {
     if (m_closed) return;
+    if (IsPanelBusy()) {
+        m_heldPaneSize = std::make_pair(width, height);
+        return;
+    }
     m_hostPane->SetWidth(width);
     m_host->SetWindowWidth(this->width());
     // The first start has no bar position of its own: until the window has
@@ -1362,6 +1487,8 @@ void MainWindow::ShowRecord(const ErrorLogRecord& record) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    // The panel's work under way ends first: its result is handed over.
+    WaitForPanel();
     if (!m_closed && !MayDiscardDrawing(tr("Quit"), tr("Quit and discard the drawing?"))) {
         event->ignore();
         return;
@@ -1379,6 +1506,77 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         m_pane->close();
     }
     QMainWindow::closeEvent(event);
+}
+
+bool MainWindow::IsPanelBusy() const { return m_panelWorker && m_panelWorker->IsRunning(); }
+
+void MainWindow::RunPanelWork(std::function<void()> work, std::function<void()> then) {
+    if (Control().TreeView1().NodeCount() <= m_foldersAtOnce) {
+        work();
+        then();
+        return;
+    }
+    RunOnPanel(std::move(work), std::move(then));
+}
+
+void MainWindow::RunOnPanel(std::function<void()> work, std::function<void()> then) {
+    // From here until the hand-over only the worker touches the panel, the
+    // session and the error log's sinks: the Qt mirrors read nothing, the
+    // dock takes no input, and records wait to be shown.
+    static_cast<QtTreeView&>(Control().TreeView1()).Detach();
+    static_cast<QtListView&>(Control().KLListView1()).Detach();
+    m_dockColumnWidget->setEnabled(false);
+    m_templateMenu->menuAction()->setEnabled(false);
+    m_convertMenu->menuAction()->setEnabled(false);
+    m_log->HoldRecords();
+    // The worker also puts the new tree in the order its mirror fills it.
+    auto prepared = [work = std::move(work),
+                     &tree = static_cast<QtTreeView&>(Control().TreeView1())] {
+        TrapSilently(work);
+        tree.PrepareAttach();
+    };
+    m_panelWorker->Run(std::move(prepared), [this, then = std::move(then)] {
+        PanelHandedOver();
+        then();
+        emit panelBusyChanged(false);
+        RunHeld();
+    });
+    emit panelBusyChanged(true);
+}
+
+void MainWindow::PanelHandedOver() {
+    static_cast<QtTreeView&>(Control().TreeView1()).Attach();
+    static_cast<QtListView&>(Control().KLListView1()).Attach();
+    m_log->ReleaseRecords();
+    m_dockColumnWidget->setEnabled(true);
+    m_templateMenu->menuAction()->setEnabled(true);
+    m_convertMenu->menuAction()->setEnabled(true);
+    if (const auto size = std::exchange(m_heldPaneSize, std::nullopt))
+        PaneResized(size->first, size->second);
+}
+
+void MainWindow::RunHeld() {
+    // A task may set the panel to work again: the rest wait for that run.
+    auto held = std::exchange(m_held, {});
+    for (size_t i = 0; i < held.size(); ++i) {
+        if (m_closed) return;
+        if (IsPanelBusy()) {
+            m_held.insert(m_held.begin(), held.begin() + static_cast<std::ptrdiff_t>(i),
+                          held.end());
+            return;
+        }
+        TrapSilently([&] { held[i](); });
+    }
+}
+
+bool MainWindow::Held(std::function<void()> task) {
+    if (!IsPanelBusy()) return false;
+    if (!m_closed) m_held.push_back(std::move(task));
+    return true;
+}
+
+void MainWindow::WaitForPanel() {
+    while (IsPanelBusy()) m_panelWorker->Finish();
 }
 
 }  // namespace symlib::gui

@@ -60,6 +60,7 @@ class FolderWatch;
 class GuiErrorLog;
 class GuiHost;
 class GuiPane;
+class PanelWorker;
 class SymbolPreviewPane;
 class SymbolSearchField;
 class TreeState;
@@ -86,6 +87,11 @@ class MainWindow : public QMainWindow {
         // Shows a folder (a local file URL) in the file manager; true when
         // it could. None: QDesktopServices::openUrl.
         std::function<bool(const QUrl& folder)> openFolder;
+        // A reload (F5) or a library update of a tree of at most this many
+        // folders runs at once on the UI thread; a larger one runs on the
+        // panel's worker thread like every BeginOpenWorkspace (see
+        // IsPanelBusy).
+        size_t foldersAtOnce = 1000;
     };
 
     explicit MainWindow(Options options);
@@ -122,6 +128,17 @@ class MainWindow : public QMainWindow {
     bool IsPreparing() const { return m_job != nullptr; }
     // Stops the preparation; the workspace is not opened.
     void CancelOpen();
+    // True while the panel's open, reload or library update runs on its
+    // worker thread: the dock is shown disabled and takes no input, and
+    // what would reach the panel or the session meanwhile (menu commands,
+    // a library update, a finished search index, a placement, the pane's
+    // size) is held and done in order once the worker handed its result
+    // over. The sync calls (OpenWorkspace, OpenTeamWorkspace) and closing
+    // the window wait for the worker first.
+    bool IsPanelBusy() const;
+    // Closes and opens the open workspace's folder again, as a library
+    // update does; the tree keeps its template, branches and folder.
+    void ReopenLibrary();
     void CloseWorkspace();
     // Shows the folders of template name in the panel; the branches expanded
     // and the folder selected stay so where the new tree has them.
@@ -186,6 +203,8 @@ class MainWindow : public QMainWindow {
     void workspaceOpened(bool opened);
     // The window is about to paint for the first time.
     void firstPaint();
+    // The panel's worker started (true) or handed its result over (false).
+    void panelBusyChanged(bool busy);
 
   protected:
     void closeEvent(QCloseEvent*) override;
@@ -235,6 +254,8 @@ class MainWindow : public QMainWindow {
     void ShowTemplate(const std::string& name);
     // Gives the tree its state back and says why the list shows what it shows.
     bool RestoreTree(const TreeState& state);
+    // The same after the branches were given back (TreeState::RestoreBranches).
+    bool RestoreTree(const TreeState& state, const std::shared_ptr<TreeNode>& selected);
     // The first start: the pane widens to its top-level folders' names.
     void FitPaneToFolders();
     // The canvas waits for the placement's click (repeating with Shift held).
@@ -247,6 +268,13 @@ class MainWindow : public QMainWindow {
     bool MayDiscardDrawing(const QString& folder);
     bool MayDiscardDrawing(const QString& title, const QString& action);
     bool FinishOpen(const QString& folder);
+    // The same with the session's open on the panel's worker; ended is told
+    // whether it opened.
+    void FinishOpenOnWorker(const QString& folder, std::function<void(bool)> ended);
+    // The steps around the session's open, shared by both.
+    void BeforeOpen();
+    bool OpenEnded(const QString& folder, bool opened, const std::vector<ErrorLogRecord>& records,
+                   const QElapsedTimer& clock);
     // The steps of FinishOpen: the session opens its library (false when
     // it raised; records are what was logged meanwhile), the drawing of the
     // workspace, its template, why the open failed ("" when it did not),
@@ -275,6 +303,7 @@ class MainWindow : public QMainWindow {
     void TeamOpenFailed(const QString& name, const FailureRecord& failure);
     // Opens the prepared team library and names it in the title.
     bool OpenPreparedTeam(const QString& name);
+    void TeamOpened(const QString& name, bool opened);
     void ShowOpenFailure(const QString& text);
     void RestoreSelectedFolder();
     void RememberState();
@@ -307,6 +336,25 @@ class MainWindow : public QMainWindow {
     void ReportSessionProblems();
     // The library's update since it was last asked (a team library's publish).
     void DeliverLibraryUpdate();
+    // Reopens the library (true: it changed), then gives the tree back its
+    // template and state.
+    void UpdateLibrary(std::function<bool()> reopen);
+    void LibraryUpdated(const std::string& shown, const TreeState& tree,
+                        const std::optional<std::shared_ptr<TreeNode>>& selected, bool updated);
+
+    // The panel's worker (IsPanelBusy). RunOnPanel runs work there with the
+    // mirrors detached, the dock disabled and log records held, then hands
+    // over and runs then and what was held; RunPanelWork runs small work
+    // (Options::foldersAtOnce) at once instead.
+    void RunOnPanel(std::function<void()> work, std::function<void()> then);
+    void RunPanelWork(std::function<void()> work, std::function<void()> then);
+    void PanelHandedOver();
+    void RunHeld();
+    // Keeps task for the hand-over while the panel is busy; false (task
+    // not kept) otherwise.
+    bool Held(std::function<void()> task);
+    // Waits until the panel's worker has handed over everything.
+    void WaitForPanel();
     // The session's library becomes the workspace folder.
     void UseFolder(const QString& folder);
 
@@ -323,6 +371,10 @@ class MainWindow : public QMainWindow {
     std::string m_template;
     std::function<bool(const QString&)> m_confirm;
     std::function<bool(const std::string&, const LibraryProgress&)> m_prepare;
+    size_t m_foldersAtOnce = 1000;
+    PanelWorker* m_panelWorker = nullptr;
+    std::vector<std::function<void()>> m_held;
+    std::optional<std::pair<int, int>> m_heldPaneSize;
 
     DrawingCanvas* m_canvas = nullptr;
     SymbolLibraryPane* m_pane = nullptr;

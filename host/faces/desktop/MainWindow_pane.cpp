@@ -262,15 +262,20 @@ void MainWindow::OpenContainingFolder(const QString& key) {
 }
 
 bool MainWindow::RestoreTree(const TreeState& state) {
+    return RestoreTree(state, state.RestoreBranches(Control()));
+}
+
+bool MainWindow::RestoreTree(const TreeState& state, const std::shared_ptr<TreeNode>& selected) {
     const size_t before = m_host->SymbolFolderCount();
-    if (!state.Restore(Control())) return false;
+    if (!state.RestoreSelection(Control(), selected)) return false;
     NodeClicked(Control().TreeView1().SelectedItem(), m_host->SymbolFolderCount() != before);
     return true;
 }
 
 void MainWindow::FitPaneToFolders() {
     m_widthFromFolders = false;
-    auto* tree = qobject_cast<QTreeWidget*>(&TreeWidget());
+    // Measured from the model's names: the Qt tree need not be filled yet.
+    QTreeWidget* tree = static_cast<QtTreeView&>(Control().TreeView1()).ViewAsItStands();
     if (!tree || !isVisible()) return;
     const QFontMetrics metrics(tree->font());
     int widest = 0;

@@ -36,6 +36,10 @@ TreeState TreeState::Capture(const ctlSymbolLibrary& control) {
 }
 
 bool TreeState::Restore(ctlSymbolLibrary& control) const {
+    return RestoreSelection(control, RestoreBranches(control));
+}
+
+std::shared_ptr<TreeNode> TreeState::RestoreBranches(ctlSymbolLibrary& control) const {
     TreeView& tree = control.TreeView1();
     std::shared_ptr<TreeNode> selected;
     for (const auto& node : tree.Nodes()) {
@@ -46,7 +50,13 @@ bool TreeState::Restore(ctlSymbolLibrary& control) const {
             node->SetExpanded(false);
         if (!selected && m_selected && identity == *m_selected) selected = node;
     }
+    return selected;
+}
+
+bool TreeState::RestoreSelection(ctlSymbolLibrary& control,
+                                 const std::shared_ptr<TreeNode>& selected) const {
     if (!selected) return false;
+    TreeView& tree = control.TreeView1();
     // A folder with a path is selected as the panel selects a remembered
     // one (by path first, then the caption among namesakes); the root and a
     // branch without a path by their own key.

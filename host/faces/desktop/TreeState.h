@@ -5,6 +5,7 @@
 // Only the panel's public members are used; a folder that is no longer
 // there is skipped silently.
 
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,6 +27,12 @@ class TreeState {
     // remembered folder; true then. False, leaving the panel's own selection,
     // when nothing was selected or the folder is gone.
     bool Restore(ctlSymbolLibrary& control) const;
+    // Restore in its two steps: the branches' states, which touch only the
+    // tree (the node to select again comes back, none when it is gone), then
+    // the selection, which lists the folder.
+    std::shared_ptr<TreeNode> RestoreBranches(ctlSymbolLibrary& control) const;
+    bool RestoreSelection(ctlSymbolLibrary& control,
+                          const std::shared_ptr<TreeNode>& selected) const;
 
     // The identities of the expanded branches and of the selected node:
     // a folder's path below the symbol root, "ROOT" for the root, and for a

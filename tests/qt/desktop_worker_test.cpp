@@ -1,0 +1,200 @@
+// The desktop face runs the panel's open, F5 and a library update on a
+// worker thread: the window ends with the tree and list an open on the UI
+// thread gives, and what the user does meanwhile is held until the hand-over
+// or refused, never raced.
+#include <gtest/gtest.h>
+
+#include <QListView>
+#include <QListWidget>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTest>
+#include <QTreeWidget>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "MainWindowFixture.h"
+#include "QtWidgets.h"
+#include "ctlSymbolLibrary.h"
+#include "host/faces/desktop/MainWindow.h"
+#include "host/faces/desktop/SymbolSearchField.h"
+
+namespace {
+
+using symlib::gui::MainWindow;
+
+// What the window shows: the Qt tree and the model's tree (depth, caption,
+// expanded, selected), and the list's rows.
+struct Shown {
+    std::vector<std::string> qtTree, modelTree, list;
+    bool operator==(const Shown&) const = default;
+};
+
+void QtBranch(QTreeWidgetItem* item, int depth, std::vector<std::string>& out) {
+    out.push_back(std::string(depth, ' ') + item->text(0).toStdString() +
+                  (item->isExpanded() ? " +" : "") + (item->isSelected() ? " *" : ""));
+    for (int i = 0; i < item->childCount(); ++i) QtBranch(item->child(i), depth + 1, out);
+}
+
+void ModelBranch(const TreeNode& node, int depth, std::vector<std::string>& out) {
+    out.push_back(std::string(depth, ' ') + node.Text() + (node.Expanded() ? " +" : "") +
+                  (node.Selected() ? " *" : ""));
+    for (const auto& child : node.Children()) ModelBranch(*child, depth + 1, out);
+}
+
+class DesktopWorker : public MainWindowFixture {
+  protected:
+    // A window that runs every reload and library update on the worker.
+    void ShowOnWorker() {
+        auto options = AnsweringYes();
+        options.foldersAtOnce = 0;
+        ShowWindow(options);
+    }
+    Shown Now() const {
+        Shown shown;
+        auto* tree = static_cast<QTreeWidget*>(&window->TreeWidget());
+        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+            QtBranch(tree->topLevelItem(i), 0, shown.qtTree);
+        for (const auto& root : window->Control().TreeView1().Roots())
+            ModelBranch(*root, 0, shown.modelTree);
+        auto& list = static_cast<SymbolListWidget&>(window->ListWidget());
+        for (int row = 0; row < list.count(); ++row)
+            shown.list.push_back(list.ItemText(row).toStdString());
+        return shown;
+    }
+    // Runs the event loop until the worker handed everything over (10 s at most).
+    bool WaitForHandOver() {
+        QElapsedTimer clock;
+        clock.start();
+        while (window->IsPanelBusy()) {
+            if (clock.elapsed() > 10000) return false;
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        }
+        QApplication::processEvents();
+        return true;
+    }
+    bool BeginOpen() {
+        QSignalSpy opened(window.get(), &MainWindow::workspaceOpened);
+        window->BeginOpenWorkspace(TEST_WORKSPACE);
+        return opened.wait(10000) && opened.last()[0].toBool() && WaitForHandOver();
+    }
+    // Runs act once, inside the first moment the panel's worker is busy.
+    void WhenBusy(std::function<void()> act) {
+        auto connection = std::make_shared<QMetaObject::Connection>();
+        *connection = QObject::connect(window.get(), &MainWindow::panelBusyChanged,
+                                       [connection, act](bool busy) {
+                                           if (!busy) return;
+                                           QObject::disconnect(*connection);
+                                           act();
+                                       });
+    }
+};
+
+TEST_F(DesktopWorker, TheWorkerEndsWithTheTreeAndListOfTheWorkAtOnce) {
+    // The same steps at once on the UI thread give the expected picture.
+    ShowWindow(AnsweringYes());
+    ASSERT_TRUE(window->OpenWorkspace(TEST_WORKSPACE));
+    const Shown opened = Now();
+    ASSERT_FALSE(opened.modelTree.empty());
+    ASSERT_FALSE(opened.list.empty());
+    window->ReloadFolders();
+    EXPECT_FALSE(window->IsPanelBusy()) << "a small tree reloads at once";
+    const Shown reloaded = Now();
+    window.reset();
+
+    ShowOnWorker();
+    ASSERT_TRUE(BeginOpen());
+    EXPECT_EQ(Now(), opened);
+    EXPECT_EQ(Now().qtTree, Now().modelTree);
+    const struct {
+        const char* what;
+        std::function<void()> act;
+    } cases[] = {
+        {"F5", [&] { window->ReloadFolders(); }},
+        {"library update", [&] { window->ReopenLibrary(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.act();
+        EXPECT_TRUE(window->IsPanelBusy());
+        EXPECT_FALSE(window->TreeWidget().isEnabled());
+        ASSERT_TRUE(WaitForHandOver());
+        EXPECT_TRUE(window->TreeWidget().isEnabled());
+        EXPECT_EQ(Now(), reloaded);
+    }
+    EXPECT_EQ(window->ErrorLogView().count(), 0);
+}
+
+TEST_F(DesktopWorker, WhatTheUserDoesMeanwhileIsHeldOrRefused) {
+    ShowOnWorker();
+    ASSERT_TRUE(BeginOpen());
+    const Shown before = Now();
+    std::vector<bool> enabled;
+    WhenBusy([&] {
+        // Input to the dock is refused: its widgets are disabled.
+        enabled = {window->TreeWidget().isEnabled(), window->ListWidget().isEnabled(),
+                   window->SearchField().isEnabled()};
+        QTest::keyClick(&window->TreeWidget(), Qt::Key_Down);
+        QTest::mouseClick(window->ListWidget().viewport(), Qt::LeftButton, {}, QPoint(20, 20));
+        // Commands wait for the hand-over and run in their order.
+        window->SwitchTemplate("Sim");
+        window->SetIconSize(16);
+        window->ReloadFolders();
+        window->SwitchTemplate("PFD");
+        window->resize(900, 700);
+    });
+    window->ReloadFolders();
+    ASSERT_TRUE(WaitForHandOver());
+    EXPECT_EQ(enabled, std::vector<bool>({false, false, false}));
+    EXPECT_EQ(window->CurrentTemplate(), "PFD");
+    EXPECT_EQ(window->IconSize(), 16);
+    const Shown after = Now();
+    EXPECT_EQ(after.qtTree, after.modelTree);
+    EXPECT_EQ(after.list, before.list);
+    EXPECT_EQ(window->ErrorLogView().count(), 0);
+}
+
+TEST_F(DesktopWorker, ALibraryUpdateDuringTheOpenFollowsIt) {
+    ShowOnWorker();
+    WhenBusy([&] { window->ReopenLibrary(); });
+    ASSERT_TRUE(BeginOpen());
+    ASSERT_TRUE(WaitForHandOver());
+    const Shown after = Now();
+    EXPECT_FALSE(after.modelTree.empty());
+    EXPECT_EQ(after.qtTree, after.modelTree);
+    EXPECT_EQ(window->statusBar()->currentMessage(), "Library updated");
+}
+
+TEST_F(DesktopWorker, ClosingTheWindowDuringTheWorkWaitsForIt) {
+    const struct {
+        const char* what;
+        std::function<void()> start;
+    } cases[] = {
+        {"open", [&] { window->BeginOpenWorkspace(TEST_WORKSPACE); }},
+        {"F5", [&] { window->ReloadFolders(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ShowOnWorker();
+        if (std::string(c.what) != "open") {
+            ASSERT_TRUE(BeginOpen());
+        }
+        bool closed = false;
+        WhenBusy([&] { closed = window->close(); });
+        c.start();
+        QTRY_VERIFY_WITH_TIMEOUT(closed, 10000);
+        EXPECT_FALSE(window->IsPanelBusy());
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_GT(window->Control().TreeView1().NodeCount(), 0u);
+        window.reset();
+    }
+    // Torn down while the worker runs: it ends first.
+    ShowOnWorker();
+    ASSERT_TRUE(BeginOpen());
+    window->ReloadFolders();
+    EXPECT_TRUE(window->IsPanelBusy());
+    window.reset();
+}
+
+}  // namespace
