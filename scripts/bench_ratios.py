@@ -36,6 +36,8 @@ COUNTER_GOALS = {
     "UiHoldReload": ("hold_ms", 50.0),
     "UiHoldLibraryUpdate": ("hold_ms", 50.0),
 }
+# Operation -> (size argument, seconds): a wall-clock goal of its own at one size.
+TIME_GOALS = {"PublishCommand_OneSymbol": ("/S:200000", 1.0)}
 # Operation -> the counter whose subject / raw ratio is judged instead of time.
 RATIO_COUNTERS = {"WorkspaceOpenMemory": "peak_MiB"}
 # Growth goal for five times the size (200,000 to 1,000,000 symbols).
@@ -99,6 +101,10 @@ for (op, subject, args), t in sorted(medians.items()):
         value = counters.get((op, subject, args), {}).get(counter)
         met = "-" if value is None else ("yes" if value <= goal else "no")
         goal = f"{counter}<={goal:g}"
+    if op in TIME_GOALS and (args + "/").startswith(TIME_GOALS[op][0] + "/"):
+        seconds = TIME_GOALS[op][1]
+        met = "yes" if t <= seconds else "no"
+        goal = f"<={seconds:g}s"
     line = (f"{op + ' ' + subject.lower() if subject == 'Team' else op:<28} {args:<22} "
             f"{fmt(t):>10} {fmt(raw) if raw else '-':>10} "
             f"{f'{ratio:.2f}' if ratio else '-':>6} {f'{cratio:.2f}' if cratio else '-':>5} "
