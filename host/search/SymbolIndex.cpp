@@ -103,28 +103,37 @@ struct SymbolIndex::Matches {
 // seen, and its words go to the word table while they are at hand.
 class SymbolIndex::Builder {
   public:
-    // elements: at least the number of Symbol elements; it sizes the tables.
-    Builder(SymbolIndex& index, const std::string& symbolRoot, size_t elements)
+    // The element children of a catalogue's document element: how many
+    // (an upper bound of its symbols; counted without reading their
+    // attributes) and the last one.
+    struct Extent {
+        size_t elements = 0;
+        XmlNode last;
+    };
+    static Extent Measure(const XmlNode& root) {
+        Extent extent;
+        for (XmlNode child = root.FirstChild(); child; child = child.NextSibling())
+            if (child.IsElement()) {
+                ++extent.elements;
+                extent.last = child;
+            }
+        return extent;
+    }
+
+    // extent sizes the tables.
+    Builder(SymbolIndex& index, const std::string& symbolRoot, const Extent& extent)
         : m_index(index),
           // Whether the root itself is an instrument folder, as the panel
           // tests the full folder path (root, "\" and the relative path).
           m_rootInstrument(symbolRoot.find(kInstruments) != std::string::npos),
           m_rootTail(RootTail(symbolRoot)),
-          m_elements(elements),
-          m_pathSlots(TableSize(elements), 0),
-          m_words(elements) {
+          m_elements(extent.elements),
+          m_lastOffset(extent.last ? extent.last.SourceOffset() : -1),
+          m_pathSlots(TableSize(extent.elements), 0),
+          m_words(extent.elements) {
         m_index.m_folderSlots.assign(16, 0);
-        m_index.m_entries.reserve(elements);
-        m_index.m_text.reserve(std::min<size_t>(elements, kSample) * 256);
-    }
-
-    // The number of elements below root, an upper bound of its symbols;
-    // counted without reading their attributes.
-    static size_t CountElements(const XmlNode& root) {
-        size_t elements = 0;
-        for (XmlNode child = root.FirstChild(); child; child = child.NextSibling())
-            elements += child.IsElement() ? 1 : 0;
-        return elements;
+        m_index.m_entries.reserve(extent.elements);
+        m_index.m_text.reserve(std::min<size_t>(extent.elements, kSample) * 256);
     }
 
     void AddSymbols(const XmlNode& root) {
@@ -132,7 +141,9 @@ class SymbolIndex::Builder {
         root.VisitChildElementAttributes(
             "Symbol", [&](const XmlAttributeView* attributes, size_t count, const XmlNode& child) {
                 Pick(attributes, count, picked);
+                if (m_index.m_entries.empty()) m_firstOffset = child.SourceOffset();
                 AddSymbol(picked, child);
+                if (m_index.m_entries.size() == kSample && !m_reserved) ReserveText(child);
                 return true;
             });
     }
@@ -204,7 +215,6 @@ class SymbolIndex::Builder {
         m_words.Add(number, {m_index.Text(entry.folded, entry.foldedNamesLength),
                              m_index.Text(entry.folded + entry.foldedNamesLength,
                                           entry.foldedDescriptionLength)});
-        if (m_index.m_entries.size() == kSample) ReserveText();
     }
 
     // The symbol's texts as the index shows them (path, Name, the list's
@@ -249,11 +259,26 @@ class SymbolIndex::Builder {
     }
 
     // Room for the texts of every element, reckoned from those of the
-    // first ones, so that the text is not copied again and again as it grows.
-    void ReserveText() {
+    // first ones, so that the text is not copied as it grows. Where the
+    // document was parsed from text, the symbols' texts are reckoned by the
+    // share of the source the first ones took (their numbers and names
+    // grow longer further on); else by their count. The folders' texts are
+    // counted apart: the first symbols may well each open a folder of their
+    // own, which the later ones share.
+    void ReserveText(const XmlNode& sampleEnd) {
+        m_reserved = true;
         std::string& text = m_index.m_text;
-        const size_t expected = text.size() / kSample * m_elements;
-        if (expected > text.capacity()) text.reserve(expected + expected / 32);
+        const double symbols = static_cast<double>(text.size() - m_folderBytes);
+        const std::ptrdiff_t end = sampleEnd.SourceOffset();
+        double expected = symbols / kSample * static_cast<double>(m_elements);
+        if (m_firstOffset >= 0 && end > m_firstOffset && m_lastOffset >= end) {
+            const auto span = static_cast<double>(end - m_firstOffset);
+            // The last element's own text counted as an average one's.
+            const double whole = static_cast<double>(m_lastOffset - m_firstOffset) + span / kSample;
+            expected = std::max(expected, symbols / span * whole);
+        }
+        const auto room = static_cast<size_t>(expected * (1.0 + 1.0 / 32)) + m_folderBytes;
+        if (room > text.capacity()) text.reserve(room);
     }
 
     // Find's table: the symbol numbers alone, placed again in a smaller
@@ -358,6 +383,7 @@ class SymbolIndex::Builder {
         f.folded = static_cast<uint32_t>(m_index.m_text.size());
         AppendFolded(m_index.m_text, folder);
         f.foldedLength = static_cast<uint32_t>(m_index.m_text.size() - f.folded);
+        m_folderBytes += f.pathLength + f.foldedLength;
         m_index.m_folders.push_back(f);
         const auto id = static_cast<uint32_t>(m_index.m_folders.size() - 1);
         const std::string full = m_rootTail + std::string(folder);
@@ -403,6 +429,12 @@ class SymbolIndex::Builder {
     const bool m_rootInstrument;
     const std::string m_rootTail;
     const size_t m_elements;
+    // Where the first kept and the last element begin in the document's
+    // source text; -1 for a document built in memory.
+    std::ptrdiff_t m_firstOffset = -1;
+    const std::ptrdiff_t m_lastOffset;
+    bool m_reserved = false;
+    size_t m_folderBytes = 0;  // the bytes of m_index.m_text the folders hold
     // While building, a slot holds the path's hash above the symbol's
     // number + 1, so that a probe compares texts only when the hashes agree.
     std::vector<uint64_t> m_pathSlots;
@@ -419,7 +451,7 @@ SymbolIndex SymbolIndex::Build(const XmlDocument& catalogue, const std::string& 
     SymbolIndex index;
     XmlNode root = catalogue.DocumentElement();
     if (!root) return index;
-    Builder builder(index, symbolRoot, Builder::CountElements(root));
+    Builder builder(index, symbolRoot, Builder::Measure(root));
     builder.AddSymbols(root);
     builder.Finish();
     index.IndexFolders();
