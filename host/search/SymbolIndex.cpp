@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <functional>
 #include <unordered_map>
 
@@ -138,8 +139,8 @@ class SymbolIndex::Builder {
 
     void AddSymbols(const XmlNode& root) {
         std::optional<std::string_view> picked[4];
-        root.VisitChildElementAttributes(
-            "Symbol", [&](const XmlAttributeView* attributes, size_t count, const XmlNode& child) {
+        root.VisitChildElementAttributeTexts(
+            "Symbol", [&](const XmlAttributeText* attributes, size_t count, const XmlNode& child) {
                 Pick(attributes, count, picked);
                 if (m_index.m_entries.empty()) m_firstOffset = child.SourceOffset();
                 AddSymbol(picked, child);
@@ -169,20 +170,31 @@ class SymbolIndex::Builder {
     }
 
     // The first Path, Name, Description and BehaviourKind among an
-    // element's attributes, in that order; told apart by their lengths first.
-    static void Pick(const XmlAttributeView* attributes, size_t count,
+    // element's attributes, in that order; told apart by their first
+    // letters first, and only those values measured.
+    static void Pick(const XmlAttributeText* attributes, size_t count,
                      std::optional<std::string_view>* picked) {
         for (size_t i = 0; i < 4; ++i) picked[i].reset();
         for (size_t a = 0; a < count; ++a) {
-            const std::string_view name = attributes[a].name;
+            const char* name = attributes[a].name;
             size_t slot = 4;
-            if (name.size() == 4)
-                slot = name == "Path" ? 0 : name == "Name" ? 1 : 4;
-            else if (name.size() == 11)
-                slot = name == "Description" ? 2 : 4;
-            else if (name.size() == 13)
-                slot = name == "BehaviourKind" ? 3 : 4;
-            if (slot < 4 && !picked[slot]) picked[slot] = attributes[a].value;
+            switch (name[0]) {
+                case 'P':
+                    slot = std::strcmp(name, "Path") == 0 ? 0 : 4;
+                    break;
+                case 'N':
+                    slot = std::strcmp(name, "Name") == 0 ? 1 : 4;
+                    break;
+                case 'D':
+                    slot = std::strcmp(name, "Description") == 0 ? 2 : 4;
+                    break;
+                case 'B':
+                    slot = std::strcmp(name, "BehaviourKind") == 0 ? 3 : 4;
+                    break;
+                default:
+                    break;
+            }
+            if (slot < 4 && !picked[slot]) picked[slot] = std::string_view(attributes[a].value);
         }
     }
 
