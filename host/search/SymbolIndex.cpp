@@ -11,6 +11,7 @@
 #include "ctlSymbolLibrary.h"
 #include "host/search/TextFolding.h"
 #include "host/search/TextHash.h"
+#include "host/search/WordTableFeed.h"
 #include "host/search/WordVocabulary.h"
 
 namespace symlib::search {
@@ -450,7 +451,7 @@ class SymbolIndex::Builder {
     // While building, a slot holds the path's hash above the symbol's
     // number + 1, so that a probe compares texts only when the hashes agree.
     std::vector<uint64_t> m_pathSlots;
-    WordTable::Builder m_words;
+    WordTableFeed m_words;
     std::vector<char> m_instrumentFolder;  // one flag per folder number
     uint32_t m_lastFolderId = 0;
     bool m_haveLast = false;
