@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <functional>
 #include <unordered_map>
 
@@ -170,6 +169,13 @@ class SymbolIndex::Builder {
         return tail + "\\";
     }
 
+    // Whether the terminated name is word; read no further than it differs.
+    static bool Named(const char* name, std::string_view word) {
+        for (const char c : word)
+            if (*name++ != c) return false;
+        return *name == '\0';
+    }
+
     // The first Path, Name, Description and BehaviourKind among an
     // element's attributes, in that order; told apart by their first
     // letters first, and only those values measured.
@@ -181,16 +187,16 @@ class SymbolIndex::Builder {
             size_t slot = 4;
             switch (name[0]) {
                 case 'P':
-                    slot = std::strcmp(name, "Path") == 0 ? 0 : 4;
+                    slot = Named(name, "Path") ? 0 : 4;
                     break;
                 case 'N':
-                    slot = std::strcmp(name, "Name") == 0 ? 1 : 4;
+                    slot = Named(name, "Name") ? 1 : 4;
                     break;
                 case 'D':
-                    slot = std::strcmp(name, "Description") == 0 ? 2 : 4;
+                    slot = Named(name, "Description") ? 2 : 4;
                     break;
                 case 'B':
-                    slot = std::strcmp(name, "BehaviourKind") == 0 ? 3 : 4;
+                    slot = Named(name, "BehaviourKind") ? 3 : 4;
                     break;
                 default:
                     break;

@@ -1,5 +1,7 @@
 #include "host/search/WordTableFeed.h"
 
+#include <pthread.h>
+
 #include <system_error>
 #include <utility>
 
@@ -56,27 +58,38 @@ void WordTableFeed::Hand() {
 }
 
 void WordTableFeed::Run() {
-    for (;;) {
-        Batch batch;
-        {
-            std::unique_lock lock(m_mutex);
-            m_changed.wait(lock, [this] { return m_stop || m_done || !m_queue.empty(); });
-            if (m_stop || m_queue.empty()) return;
-            batch = std::move(m_queue.front());
-            m_queue.pop_front();
-        }
-        m_changed.notify_all();
-        try {
-            Intern(batch);
-        } catch (...) {
+    // A name of its own, so that a profile tells the thread apart.
+    pthread_setname_np(pthread_self(), "index-words");
+    try {
+        while (std::optional<Batch> batch = Next()) {
+            Intern(*batch);
             std::lock_guard lock(m_mutex);
-            m_failure = std::current_exception();
-            m_changed.notify_all();
-            return;
+            m_spare.push_back(std::move(*batch));
         }
+        // Every batch is in: the postings are sorted here too, while the
+        // caller finishes its own tables.
+        if (!Stopping()) m_table = m_builder.Finish();
+    } catch (...) {
         std::lock_guard lock(m_mutex);
-        m_spare.push_back(std::move(batch));
+        m_failure = std::current_exception();
+        m_changed.notify_all();
     }
+}
+
+std::optional<WordTableFeed::Batch> WordTableFeed::Next() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_stop || m_done || !m_queue.empty(); });
+    if (m_stop || m_queue.empty()) return std::nullopt;
+    Batch batch = std::move(m_queue.front());
+    m_queue.pop_front();
+    lock.unlock();
+    m_changed.notify_all();
+    return batch;
+}
+
+bool WordTableFeed::Stopping() {
+    std::lock_guard lock(m_mutex);
+    return m_stop;
 }
 
 void WordTableFeed::Intern(const Batch& batch) {
@@ -101,6 +114,7 @@ WordTable WordTableFeed::Finish() {
         m_changed.notify_all();
         m_thread.join();
         if (m_failure) std::rethrow_exception(m_failure);
+        return std::move(m_table);
     }
     return m_builder.Finish();
 }

@@ -11,6 +11,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,10 +53,15 @@ class WordTableFeed {
 
     void Hand();  // the batch being filled to the thread
     void Run();
+    // The oldest batch handed, once there is one; none when every batch is
+    // in or the feed stops.
+    std::optional<Batch> Next();
+    bool Stopping();
     void Intern(const Batch& batch);
     void Stop();
 
     WordTable::Builder m_builder;
+    WordTable m_table;  // the thread's table, once it is done
     Batch m_filling;
     std::mutex m_mutex;
     std::condition_variable m_changed;
