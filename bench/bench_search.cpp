@@ -305,7 +305,9 @@ void BM_SearchIndexBuild_Panel(benchmark::State& state) {
         benchmark::DoNotOptimize(index.Size());
     }
 }
-BENCHMARK(BM_SearchIndexBuild_Panel)->Apply(Sizes);
+// The words are interned on a thread of their own beside the walk: the
+// processor time is the whole process's, the time the wall's.
+BENCHMARK(BM_SearchIndexBuild_Panel)->Apply(Sizes)->MeasureProcessCPUTime();
 
 // Not a baseline: the walk over the document's Symbol elements and the
 // reading of their four attributes alone, the part of the build that the
@@ -330,7 +332,7 @@ void BM_SearchIndexBuild_Raw(benchmark::State& state) {
     const Catalogue& c = CachedCatalogue(static_cast<int>(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(qxbench::RawParse(c.text, true));
 }
-BENCHMARK(BM_SearchIndexBuild_Raw)->Apply(Sizes);
+BENCHMARK(BM_SearchIndexBuild_Raw)->Apply(Sizes)->MeasureProcessCPUTime();
 
 // The index's bytes, by its own count and as the heap saw them, beside the
 // catalogue text's size.

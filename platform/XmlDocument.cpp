@@ -312,8 +312,22 @@ void XmlNode::VisitChildElements(
 void XmlNode::VisitChildElementAttributes(
     std::string_view element,
     const std::function<bool(const XmlAttributeView*, size_t, const XmlNode&)>& visit) const {
-    Check();
     std::vector<XmlAttributeView> attributes;
+    VisitChildElementAttributeTexts(
+        element, [&](const XmlAttributeText* texts, size_t count, const XmlNode& child) {
+            attributes.clear();
+            for (size_t i = 0; i < count; ++i)
+                attributes.push_back(
+                    {std::string_view(texts[i].name), std::string_view(texts[i].value)});
+            return visit(attributes.data(), attributes.size(), child);
+        });
+}
+
+void XmlNode::VisitChildElementAttributeTexts(
+    std::string_view element,
+    const std::function<bool(const XmlAttributeText*, size_t, const XmlNode&)>& visit) const {
+    Check();
+    std::vector<XmlAttributeText> attributes;
     XmlNode child(m_doc, nullptr);
     for (pugi::xml_node node = Wrap(m_node).first_child(); node; node = node.next_sibling()) {
         if (node.type() != pugi::node_element) continue;
@@ -322,7 +336,7 @@ void XmlNode::VisitChildElementAttributes(
             continue;
         attributes.clear();
         for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
-            attributes.push_back({std::string_view(a.name()), std::string_view(a.value())});
+            attributes.push_back({a.name(), a.value()});
         child.m_node = node.internal_object();
         if (!visit(attributes.data(), attributes.size(), child)) break;
     }

@@ -31,6 +31,13 @@ struct XmlAttributeView {
     std::string_view value;
 };
 
+// An attribute of an element as the document keeps it: its name and value
+// as terminated strings, not measured; valid until the document changes.
+struct XmlAttributeText {
+    const char* name;
+    const char* value;
+};
+
 enum class XmlNodeType {
     None,
     Element,
@@ -97,6 +104,12 @@ class XmlNode {
     void VisitChildElementAttributes(
         std::string_view element,
         const std::function<bool(const XmlAttributeView* attributes, size_t count,
+                                 const XmlNode& child)>& visit) const;
+    // The same with each attribute as the document keeps it, unmeasured: for
+    // readers that measure only the few values they keep.
+    void VisitChildElementAttributeTexts(
+        std::string_view element,
+        const std::function<bool(const XmlAttributeText* attributes, size_t count,
                                  const XmlNode& child)>& visit) const;
     // An attribute read as text; an absent attribute raises 94 (invalid use
     // of Null), as reading a missing attribute into a string does.

@@ -10,6 +10,7 @@
 #include "ctlSymbolLibrary.h"
 #include "host/search/TextFolding.h"
 #include "host/search/TextHash.h"
+#include "host/search/WordTableFeed.h"
 #include "host/search/WordVocabulary.h"
 
 namespace symlib::search {
@@ -103,36 +104,47 @@ struct SymbolIndex::Matches {
 // seen, and its words go to the word table while they are at hand.
 class SymbolIndex::Builder {
   public:
-    // elements: at least the number of Symbol elements; it sizes the tables.
-    Builder(SymbolIndex& index, const std::string& symbolRoot, size_t elements)
+    // The element children of a catalogue's document element: how many
+    // (an upper bound of its symbols; counted without reading their
+    // attributes) and the last one.
+    struct Extent {
+        size_t elements = 0;
+        XmlNode last;
+    };
+    static Extent Measure(const XmlNode& root) {
+        Extent extent;
+        for (XmlNode child = root.FirstChild(); child; child = child.NextSibling())
+            if (child.IsElement()) {
+                ++extent.elements;
+                extent.last = child;
+            }
+        return extent;
+    }
+
+    // extent sizes the tables.
+    Builder(SymbolIndex& index, const std::string& symbolRoot, const Extent& extent)
         : m_index(index),
           // Whether the root itself is an instrument folder, as the panel
           // tests the full folder path (root, "\" and the relative path).
           m_rootInstrument(symbolRoot.find(kInstruments) != std::string::npos),
           m_rootTail(RootTail(symbolRoot)),
-          m_elements(elements),
-          m_pathSlots(TableSize(elements), 0),
-          m_words(elements) {
+          m_elements(extent.elements),
+          m_lastOffset(extent.last ? extent.last.SourceOffset() : -1),
+          m_pathSlots(TableSize(extent.elements), 0),
+          m_words(extent.elements) {
         m_index.m_folderSlots.assign(16, 0);
-        m_index.m_entries.reserve(elements);
-        m_index.m_text.reserve(std::min<size_t>(elements, kSample) * 256);
-    }
-
-    // The number of elements below root, an upper bound of its symbols;
-    // counted without reading their attributes.
-    static size_t CountElements(const XmlNode& root) {
-        size_t elements = 0;
-        for (XmlNode child = root.FirstChild(); child; child = child.NextSibling())
-            elements += child.IsElement() ? 1 : 0;
-        return elements;
+        m_index.m_entries.reserve(extent.elements);
+        m_index.m_text.reserve(std::min<size_t>(extent.elements, kSample) * 256);
     }
 
     void AddSymbols(const XmlNode& root) {
         std::optional<std::string_view> picked[4];
-        root.VisitChildElementAttributes(
-            "Symbol", [&](const XmlAttributeView* attributes, size_t count, const XmlNode& child) {
+        root.VisitChildElementAttributeTexts(
+            "Symbol", [&](const XmlAttributeText* attributes, size_t count, const XmlNode& child) {
                 Pick(attributes, count, picked);
+                if (m_index.m_entries.empty()) m_firstOffset = child.SourceOffset();
                 AddSymbol(picked, child);
+                if (m_index.m_entries.size() == kSample && !m_reserved) ReserveText(child);
                 return true;
             });
     }
@@ -157,21 +169,39 @@ class SymbolIndex::Builder {
         return tail + "\\";
     }
 
+    // Whether the terminated name is word; read no further than it differs.
+    static bool Named(const char* name, std::string_view word) {
+        for (const char c : word)
+            if (*name++ != c) return false;
+        return *name == '\0';
+    }
+
     // The first Path, Name, Description and BehaviourKind among an
-    // element's attributes, in that order; told apart by their lengths first.
-    static void Pick(const XmlAttributeView* attributes, size_t count,
+    // element's attributes, in that order; told apart by their first
+    // letters first, and only those values measured.
+    static void Pick(const XmlAttributeText* attributes, size_t count,
                      std::optional<std::string_view>* picked) {
         for (size_t i = 0; i < 4; ++i) picked[i].reset();
         for (size_t a = 0; a < count; ++a) {
-            const std::string_view name = attributes[a].name;
+            const char* name = attributes[a].name;
             size_t slot = 4;
-            if (name.size() == 4)
-                slot = name == "Path" ? 0 : name == "Name" ? 1 : 4;
-            else if (name.size() == 11)
-                slot = name == "Description" ? 2 : 4;
-            else if (name.size() == 13)
-                slot = name == "BehaviourKind" ? 3 : 4;
-            if (slot < 4 && !picked[slot]) picked[slot] = attributes[a].value;
+            switch (name[0]) {
+                case 'P':
+                    slot = Named(name, "Path") ? 0 : 4;
+                    break;
+                case 'N':
+                    slot = Named(name, "Name") ? 1 : 4;
+                    break;
+                case 'D':
+                    slot = Named(name, "Description") ? 2 : 4;
+                    break;
+                case 'B':
+                    slot = Named(name, "BehaviourKind") ? 3 : 4;
+                    break;
+                default:
+                    break;
+            }
+            if (slot < 4 && !picked[slot]) picked[slot] = std::string_view(attributes[a].value);
         }
     }
 
@@ -204,7 +234,6 @@ class SymbolIndex::Builder {
         m_words.Add(number, {m_index.Text(entry.folded, entry.foldedNamesLength),
                              m_index.Text(entry.folded + entry.foldedNamesLength,
                                           entry.foldedDescriptionLength)});
-        if (m_index.m_entries.size() == kSample) ReserveText();
     }
 
     // The symbol's texts as the index shows them (path, Name, the list's
@@ -249,11 +278,26 @@ class SymbolIndex::Builder {
     }
 
     // Room for the texts of every element, reckoned from those of the
-    // first ones, so that the text is not copied again and again as it grows.
-    void ReserveText() {
+    // first ones, so that the text is not copied as it grows. Where the
+    // document was parsed from text, the symbols' texts are reckoned by the
+    // share of the source the first ones took (their numbers and names
+    // grow longer further on); else by their count. The folders' texts are
+    // counted apart: the first symbols may well each open a folder of their
+    // own, which the later ones share.
+    void ReserveText(const XmlNode& sampleEnd) {
+        m_reserved = true;
         std::string& text = m_index.m_text;
-        const size_t expected = text.size() / kSample * m_elements;
-        if (expected > text.capacity()) text.reserve(expected + expected / 32);
+        const double symbols = static_cast<double>(text.size() - m_folderBytes);
+        const std::ptrdiff_t end = sampleEnd.SourceOffset();
+        double expected = symbols / kSample * static_cast<double>(m_elements);
+        if (m_firstOffset >= 0 && end > m_firstOffset && m_lastOffset >= end) {
+            const auto span = static_cast<double>(end - m_firstOffset);
+            // The last element's own text counted as an average one's.
+            const double whole = static_cast<double>(m_lastOffset - m_firstOffset) + span / kSample;
+            expected = std::max(expected, symbols / span * whole);
+        }
+        const auto room = static_cast<size_t>(expected * (1.0 + 1.0 / 32)) + m_folderBytes;
+        if (room > text.capacity()) text.reserve(room);
     }
 
     // Find's table: the symbol numbers alone, placed again in a smaller
@@ -358,6 +402,7 @@ class SymbolIndex::Builder {
         f.folded = static_cast<uint32_t>(m_index.m_text.size());
         AppendFolded(m_index.m_text, folder);
         f.foldedLength = static_cast<uint32_t>(m_index.m_text.size() - f.folded);
+        m_folderBytes += f.pathLength + f.foldedLength;
         m_index.m_folders.push_back(f);
         const auto id = static_cast<uint32_t>(m_index.m_folders.size() - 1);
         const std::string full = m_rootTail + std::string(folder);
@@ -403,10 +448,16 @@ class SymbolIndex::Builder {
     const bool m_rootInstrument;
     const std::string m_rootTail;
     const size_t m_elements;
+    // Where the first kept and the last element begin in the document's
+    // source text; -1 for a document built in memory.
+    std::ptrdiff_t m_firstOffset = -1;
+    const std::ptrdiff_t m_lastOffset;
+    bool m_reserved = false;
+    size_t m_folderBytes = 0;  // the bytes of m_index.m_text the folders hold
     // While building, a slot holds the path's hash above the symbol's
     // number + 1, so that a probe compares texts only when the hashes agree.
     std::vector<uint64_t> m_pathSlots;
-    WordTable::Builder m_words;
+    WordTableFeed m_words;
     std::vector<char> m_instrumentFolder;  // one flag per folder number
     uint32_t m_lastFolderId = 0;
     bool m_haveLast = false;
@@ -419,7 +470,7 @@ SymbolIndex SymbolIndex::Build(const XmlDocument& catalogue, const std::string& 
     SymbolIndex index;
     XmlNode root = catalogue.DocumentElement();
     if (!root) return index;
-    Builder builder(index, symbolRoot, Builder::CountElements(root));
+    Builder builder(index, symbolRoot, Builder::Measure(root));
     builder.AddSymbols(root);
     builder.Finish();
     index.IndexFolders();

@@ -22,9 +22,20 @@ inline uint32_t HashText(std::string_view text) {
         hash ^= hash >> 32;
     }
     if (left) {
-        uint64_t chunk = 0;
-        for (size_t i = 0; i < left; ++i)
-            chunk |= uint64_t{static_cast<unsigned char>(at[i])} << (8 * i);
+        // The last one to seven bytes in at most two loads (overlapping
+        // where fewer than eight are left), not byte by byte.
+        uint64_t chunk;
+        if (left >= 4) {
+            uint32_t first, last;
+            std::memcpy(&first, at, 4);
+            std::memcpy(&last, at + left - 4, 4);
+            chunk = uint64_t{first} | uint64_t{last} << 32;
+        } else {
+            const auto byte = [at](size_t i) {
+                return uint64_t{static_cast<unsigned char>(at[i])};
+            };
+            chunk = byte(0) | byte(left / 2) << 8 | byte(left - 1) << 16;
+        }
         hash = (hash ^ chunk) * 0xFF51AFD7ED558CCDull;
         hash ^= hash >> 32;
     }

@@ -246,4 +246,39 @@ TEST(XmlDocument, VisitChildElementAttributesHandsOutEveryAttributeMeasured) {
     EXPECT_EQ(children, (std::vector<std::string>{"Symbol", "Symbol"}));
 }
 
+TEST(XmlDocument, VisitChildElementAttributeTextsHandsOutWhatTheMeasuredVisitDoes) {
+    auto doc = XmlDocument::Create();
+    ASSERT_TRUE(doc->LoadXml(
+        "<T><Symbol Path=\"a&amp;b\" Name=\"\" Path=\"x\"/>text<SymbolX A=\"1\"/><Symbol/>"
+        "<Other A=\"2\"/><Symbol B=\"&#xE9;t&#xE9;\" C=\"3\"/><Symbol D=\"4\"/></T>"));
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    auto visit = [&](bool texts, size_t stopAfter) {
+        std::vector<Pairs> seen;
+        auto record = [&](auto* attributes, size_t count) {
+            seen.emplace_back();
+            for (size_t i = 0; i < count; ++i)
+                seen.back().emplace_back(attributes[i].name, attributes[i].value);
+            return seen.size() < stopAfter;
+        };
+        if (texts)
+            doc->DocumentElement().VisitChildElementAttributeTexts(
+                "Symbol", [&](const XmlAttributeText* a, size_t n, const XmlNode& child) {
+                    EXPECT_EQ(child.Name(), "Symbol");
+                    return record(a, n);
+                });
+        else
+            doc->DocumentElement().VisitChildElementAttributes(
+                "Symbol",
+                [&](const XmlAttributeView* a, size_t n, const XmlNode&) { return record(a, n); });
+        return seen;
+    };
+    const std::vector<Pairs> all{{{"Path", "a&b"}, {"Name", ""}, {"Path", "x"}},
+                                 {},
+                                 {{"B", "\xC3\xA9t\xC3\xA9"}, {"C", "3"}},
+                                 {{"D", "4"}}};
+    EXPECT_EQ(visit(true, 99), all);
+    EXPECT_EQ(visit(false, 99), all);
+    EXPECT_EQ(visit(true, 3), std::vector<Pairs>(all.begin(), all.begin() + 3));  // stopped
+}
+
 }  // namespace
