@@ -188,6 +188,50 @@ bool EntryIs(int folderFd, const dirent64* entry, unsigned char type) {
 
 bool IsDotEntry(std::string_view name) { return name == "." || name == ".."; }
 
+// A name's first 16 bytes, ASCII letters folded to upper case, as two
+// numbers that compare as the bytes do; short names are padded with 0,
+// which sorts before every byte a name can hold. Two names whose heads
+// differ are ordered by CompareNames as their heads are; equal heads leave
+// the order to CompareNames itself.
+struct NameHead {
+    uint64_t high = 0;
+    uint64_t low = 0;
+    uint32_t index = 0;
+};
+
+NameHead HeadOf(std::string_view name, uint32_t index) {
+    NameHead head;
+    head.index = index;
+    const size_t n = name.size() < 16 ? name.size() : 16;
+    for (size_t i = 0; i < n; ++i) {
+        auto c = static_cast<unsigned char>(name[i]);
+        if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
+        uint64_t& word = i < 8 ? head.high : head.low;
+        word |= uint64_t{c} << (8 * (7 - i % 8));
+    }
+    return head;
+}
+
+// Sorts names by CompareNames, comparing the precomputed heads first so
+// that most comparisons are two integer compares rather than a walk over
+// both names.
+void SortNames(std::vector<std::string>& names) {
+    if (names.size() < 2) return;
+    std::vector<NameHead> heads;
+    heads.reserve(names.size());
+    for (size_t i = 0; i < names.size(); ++i)
+        heads.push_back(HeadOf(names[i], static_cast<uint32_t>(i)));
+    std::sort(heads.begin(), heads.end(), [&names](const NameHead& a, const NameHead& b) {
+        if (a.high != b.high) return a.high < b.high;
+        if (a.low != b.low) return a.low < b.low;
+        return CompareNames(names[a.index], names[b.index]) < 0;
+    });
+    std::vector<std::string> sorted;
+    sorted.reserve(names.size());
+    for (const NameHead& head : heads) sorted.push_back(std::move(names[head.index]));
+    names.swap(sorted);
+}
+
 // The addressable names of a folder's entries of one type (DT_DIR or
 // DT_REG) that pass keep, sorted. The folder is read straight from its
 // descriptor (no second descriptor, no directory stream and its buffer to
@@ -216,7 +260,11 @@ bool ListEntries(int folderFd, bool rewind, unsigned char type, Keep keep,
             if (EntryIs(folderFd, entry, type)) names.emplace_back(name);
         }
     }
-    std::sort(names.begin(), names.end(), FileNameLess());
+    // Positions are held in 32 bits; a folder of more entries sorts name by name.
+    if (names.size() < UINT32_MAX)
+        SortNames(names);
+    else
+        std::sort(names.begin(), names.end(), FileNameLess());
     return true;
 }
 

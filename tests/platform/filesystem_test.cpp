@@ -143,6 +143,36 @@ TEST(Listings, ComeSortedAndLeaveOutNamesHoldingABackslash) {
     EXPECT_FALSE(FileSystem::IsAddressableName("Sub\\Other.sym"));
 }
 
+// Long names that agree over their first bytes, differ only in letter case
+// far in, or end where another goes on: the listing's order is still
+// CompareNames over the whole names.
+TEST(Listings, LongNamesSharingTheirStartSortByTheWholeName) {
+    const Names names = {
+        "Reciprocating compressor 000007.sym",
+        "reciprocating compressor 000007.sym",
+        "Reciprocating compressor 000070.sym",
+        "Reciprocating compressor 00007.sym",
+        "Reciprocating co.sym",
+        "Reciprocating com.sym",
+        "Reciprocating compressor.sym",
+        "RECIPROCATING COMPRESSOR.SYM",
+        "Reciprocating_compressor.sym",
+        "Reciprocating\xc3\xa9.sym",
+        "Reciprocating~.sym",
+        "0123456789abcdef.sym",
+        "0123456789ABCDEF0.sym",
+        "0123456789abcde.sym",
+        "a.sym",
+        "A.sym",
+    };
+    TempFolder disk;
+    for (const std::string& name : names) disk.MakeFile("S/" + name);
+    Names expected = names;
+    std::sort(expected.begin(), expected.end(), FileSystem::FileNameLess());
+    EXPECT_EQ(FindAll(disk.Path("S") + "\\*.sym"), expected);
+    EXPECT_EQ(FileSystem::Folder::Open(disk.Path("S")).Files("*.SYM"), expected);
+}
+
 TEST(FileFinder, MissingFolderHasNoMatchAndFirstStartsAgain) {
     TempFolder disk;
     disk.MakeFile("S/a.sym");
