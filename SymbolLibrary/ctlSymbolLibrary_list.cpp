@@ -1,6 +1,7 @@
 // The symbol list: the symbol files of one folder, with their display names.
 #include <algorithm>
 #include <cctype>
+#include <vector>
 
 #include "ctlSymbolLibrary.h"
 #include "ctlSymbolLibrary_p.h"
@@ -51,15 +52,18 @@ void ctlSymbolLibrary::UpdateList(const std::string& folder, const std::string& 
         // A lookup that fails already here leaves the previous items in place.
         std::string name = finder.First(folder + "\\" + pattern);
         items.ClearItems();
+        // The items go into the list in one batch, in the lookup's order.
+        std::vector<ListView::ItemFields> found;
         while (!name.empty()) {
             std::string display = SymbolDisplayName(name);
             if (instrument) display = InstrumentDisplayName(display);
             std::string full;
             full.reserve(folder.size() + 1 + name.size());
             full.append(folder).append(1, '\\').append(name);
-            items.AddItem(std::move(full), std::move(display));
+            found.push_back({std::move(full), std::move(display)});
             name = finder.Next();
         }
+        items.AddItems(std::move(found));
     } catch (...) {
         ReportError("UpdateList", CaughtFailure(), 0, 0);
     }

@@ -239,6 +239,21 @@ std::shared_ptr<ListItem> ListView::NewItem() {
     return std::shared_ptr<ListItem>(m_chunk, &m_chunk[m_chunkUsed++]);
 }
 
+void ListView::Append(std::shared_ptr<ListItem> item, ItemFields&& fields, KeySlot* slot,
+                      size_t hash) {
+    item->m_key = std::move(fields.key);
+    item->m_text = std::move(fields.text);
+    item->m_list = this;
+    item->m_index = m_items.size() + 1;
+    ListItem& added = *item;
+    m_items.push_back(std::move(item));
+    if (slot) {
+        *slot = {static_cast<uint32_t>(hash), static_cast<uint32_t>(m_items.size())};
+        ++m_keyCount;
+    }
+    if (m_listObserver) m_listObserver->ItemAdded(added);
+}
+
 std::shared_ptr<ListItem> ListView::AddItem(std::string key, std::string text) {
     // One hash of the key and one probe of the index: the slot that says
     // the key is taken is the one the new item would fill.
@@ -252,17 +267,41 @@ std::shared_ptr<ListItem> ListView::AddItem(std::string key, std::string text) {
     // Positions are held in 32 bits.
     if (m_items.size() >= UINT32_MAX - 1) RaiseRuntime(FailureNumber::OutOfMemory, Name());
     auto item = NewItem();
-    item->m_key = std::move(key);
-    item->m_text = std::move(text);
-    item->m_list = this;
-    m_items.push_back(item);
-    item->m_index = m_items.size();
-    if (slot) {
-        *slot = {static_cast<uint32_t>(hash), static_cast<uint32_t>(m_items.size())};
-        ++m_keyCount;
-    }
-    if (m_listObserver) m_listObserver->ItemAdded(*item);
+    Append(item, {std::move(key), std::move(text)}, slot, hash);
     return item;
+}
+
+void ListView::ReserveKeys(size_t count) {
+    // The size ProbeKey would grow the table to by the time the last key
+    // is in, reached in one step rather than one doubling after another.
+    size_t size = std::max<size_t>(64, m_keySlots.size());
+    while ((m_keyCount + count) * 4 > size * 3) size *= 2;
+    while (m_keySlots.size() < size) GrowKeys();
+}
+
+void ListView::AddItems(std::vector<ItemFields> items) {
+    if (items.size() >= UINT32_MAX - 1 - m_items.size())
+        RaiseRuntime(FailureNumber::OutOfMemory, Name());
+    m_items.reserve(m_items.size() + items.size());
+    ReserveKeys(items.size());
+    // The hashes first, so that the index slot of a key a few items ahead
+    // can be fetched into the cache while the current one is placed: in a
+    // long list each probe would otherwise wait on memory.
+    std::vector<size_t> hashes(items.size());
+    for (size_t i = 0; i < items.size(); ++i)
+        hashes[i] = std::hash<std::string_view>{}(items[i].key);
+    constexpr size_t kAhead = 8;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i + kAhead < items.size())
+            __builtin_prefetch(&m_keySlots[hashes[i + kAhead] & (m_keySlots.size() - 1)]);
+        KeySlot* slot = nullptr;
+        if (!items[i].key.empty()) {
+            const KeySlotRef probe = ProbeKey(items[i].key, hashes[i]);
+            if (probe.found) RaiseRuntime(FailureNumber::KeyNotUnique, Name());
+            slot = probe.slot;
+        }
+        Append(NewItem(), std::move(items[i]), slot, hashes[i]);
+    }
 }
 
 void ListView::ClearItems() {
