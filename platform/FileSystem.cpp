@@ -188,44 +188,74 @@ bool EntryIs(int folderFd, const dirent64* entry, unsigned char type) {
 
 bool IsDotEntry(std::string_view name) { return name == "." || name == ".."; }
 
-// A name's first 16 bytes, ASCII letters folded to upper case, as two
-// numbers that compare as the bytes do; short names are padded with 0,
-// which sorts before every byte a name can hold. Two names whose heads
-// differ are ordered by CompareNames as their heads are; equal heads leave
-// the order to CompareNames itself.
+// 16 bytes of a name from offset on, ASCII letters folded to upper case,
+// as two numbers that compare as the bytes do; a name that ends sooner is
+// padded with 0, which sorts before every byte a name can hold. So two
+// names that agree (folded) before offset are ordered by CompareNames as
+// their heads are, where these differ.
 struct NameHead {
     uint64_t high = 0;
     uint64_t low = 0;
     uint32_t index = 0;
+    bool operator==(const NameHead& o) const { return high == o.high && low == o.low; }
+    bool operator<(const NameHead& o) const { return high != o.high ? high < o.high : low < o.low; }
+    // Whether the head is filled to its last byte: the names go on past it.
+    bool Full() const { return (low & 0xff) != 0; }
 };
 
-NameHead HeadOf(std::string_view name, uint32_t index) {
+NameHead HeadOf(std::string_view name, size_t offset, uint32_t index) {
     NameHead head;
     head.index = index;
-    const size_t n = name.size() < 16 ? name.size() : 16;
-    for (size_t i = 0; i < n; ++i) {
+    const size_t end = std::min(name.size(), offset + 16);
+    for (size_t i = offset; i < end; ++i) {
         auto c = static_cast<unsigned char>(name[i]);
         if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
-        uint64_t& word = i < 8 ? head.high : head.low;
-        word |= uint64_t{c} << (8 * (7 - i % 8));
+        const size_t at = i - offset;
+        uint64_t& word = at < 8 ? head.high : head.low;
+        word |= uint64_t{c} << (8 * (7 - at % 8));
     }
     return head;
 }
 
-// Sorts names by CompareNames, comparing the precomputed heads first so
-// that most comparisons are two integer compares rather than a walk over
-// both names.
+// Sorts names by CompareNames, 16 folded bytes at a time: all names by
+// their first 16, then each run that agrees there by the next 16, and so
+// on, so that names sharing a long start cost integer compares rather
+// than walks over both names. A run whose names end within their heads is
+// equal but for letter case, and CompareNames itself orders it.
 void SortNames(std::vector<std::string>& names) {
     if (names.size() < 2) return;
     std::vector<NameHead> heads;
     heads.reserve(names.size());
     for (size_t i = 0; i < names.size(); ++i)
-        heads.push_back(HeadOf(names[i], static_cast<uint32_t>(i)));
-    std::sort(heads.begin(), heads.end(), [&names](const NameHead& a, const NameHead& b) {
-        if (a.high != b.high) return a.high < b.high;
-        if (a.low != b.low) return a.low < b.low;
-        return CompareNames(names[a.index], names[b.index]) < 0;
-    });
+        heads.push_back(HeadOf(names[i], 0, static_cast<uint32_t>(i)));
+    struct Run {
+        size_t begin, end, offset;
+    };
+    std::vector<Run> runs{{0, heads.size(), 0}};
+    while (!runs.empty()) {
+        const Run run = runs.back();
+        runs.pop_back();
+        const auto first = heads.begin() + static_cast<ptrdiff_t>(run.begin);
+        const auto last = heads.begin() + static_cast<ptrdiff_t>(run.end);
+        if (run.offset > 0)
+            for (auto it = first; it != last; ++it)
+                *it = HeadOf(names[it->index], run.offset, it->index);
+        std::sort(first, last);
+        for (auto tie = first; tie != last;) {
+            auto next =
+                std::find_if(tie + 1, last, [&](const NameHead& h) { return !(h == *tie); });
+            if (next - tie > 1) {
+                if (tie->Full())
+                    runs.push_back({static_cast<size_t>(tie - heads.begin()),
+                                    static_cast<size_t>(next - heads.begin()), run.offset + 16});
+                else
+                    std::sort(tie, next, [&names](const NameHead& a, const NameHead& b) {
+                        return CompareNames(names[a.index], names[b.index]) < 0;
+                    });
+            }
+            tie = next;
+        }
+    }
     std::vector<std::string> sorted;
     sorted.reserve(names.size());
     for (const NameHead& head : heads) sorted.push_back(std::move(names[head.index]));

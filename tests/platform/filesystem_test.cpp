@@ -165,9 +165,29 @@ TEST(Listings, LongNamesSharingTheirStartSortByTheWholeName) {
         "a.sym",
         "A.sym",
     };
+    // Names of 16 and 32 bytes, their letter-case twins and their
+    // extensions; and many drawn from a few letters, so that long runs agree.
+    Names all = names;
+    for (const char* name : {"abcdefghijkl.sym", "ABCDEFGHIJKL.sym", "abcdefghijkl.sym.sym",
+                             "abcdefghijklmnopqrstuvwxyzab.sym", "abcdefghijklmnopqrstuvwxyzAB.sym",
+                             "abcdefghijklmnopqrstuvwxyzab.sym.sym"})
+        all.push_back(name);
+    unsigned seed = 7;
+    for (int i = 0; i < 300; ++i) {
+        std::string name;
+        seed = seed * 1103515245u + 12345u;
+        const size_t length = 8 + (seed >> 16) % 36;
+        for (size_t j = 0; j < length; ++j) {
+            seed = seed * 1103515245u + 12345u;
+            name += "aA_b"[(seed >> 16) % 4];
+        }
+        all.push_back(name + ".sym");
+    }
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
     TempFolder disk;
-    for (const std::string& name : names) disk.MakeFile("S/" + name);
-    Names expected = names;
+    for (const std::string& name : all) disk.MakeFile("S/" + name);
+    Names expected = all;
     std::sort(expected.begin(), expected.end(), FileSystem::FileNameLess());
     EXPECT_EQ(FindAll(disk.Path("S") + "\\*.sym"), expected);
     EXPECT_EQ(FileSystem::Folder::Open(disk.Path("S")).Files("*.SYM"), expected);
