@@ -54,6 +54,7 @@ void ctlSymbolLibrary::UpdateList(const std::string& folder, const std::string& 
         items.ClearItems();
         // The items go into the list in one batch, in the lookup's order.
         std::vector<ListView::ItemFields> found;
+        if (!name.empty()) found.reserve(finder.Remaining() + 1);
         while (!name.empty()) {
             std::string display = SymbolDisplayName(name);
             if (instrument) display = InstrumentDisplayName(display);

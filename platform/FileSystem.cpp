@@ -256,10 +256,22 @@ void SortNames(std::vector<std::string>& names) {
             tie = next;
         }
     }
-    std::vector<std::string> sorted;
-    sorted.reserve(names.size());
-    for (const NameHead& head : heads) sorted.push_back(std::move(names[head.index]));
-    names.swap(sorted);
+    // The names move to their places cycle by cycle, in the vector they are
+    // in: a long listing needs no second one. A head whose index is its
+    // own position is done.
+    for (size_t start = 0; start < heads.size(); ++start) {
+        if (heads[start].index == start) continue;
+        std::string held = std::move(names[start]);
+        size_t at = start;
+        while (heads[at].index != start) {
+            const size_t from = heads[at].index;
+            names[at] = std::move(names[from]);
+            heads[at].index = static_cast<uint32_t>(at);
+            at = from;
+        }
+        names[at] = std::move(held);
+        heads[at].index = static_cast<uint32_t>(at);
+    }
 }
 
 // The addressable names of a folder's entries of one type (DT_DIR or
@@ -471,6 +483,8 @@ std::string FileFinder::First(std::string_view pattern) {
         RaiseRuntime(FailureNumber::PathFileAccessError);
     return Next();
 }
+
+size_t FileFinder::Remaining() const { return m_state->names.size() - m_state->next; }
 
 std::string FileFinder::Next() {
     if (m_state->next >= m_state->names.size()) {

@@ -284,23 +284,28 @@ void ListView::AddItems(std::vector<ItemFields> items) {
         RaiseRuntime(FailureNumber::OutOfMemory, Name());
     m_items.reserve(m_items.size() + items.size());
     ReserveKeys(items.size());
-    // The hashes first, so that the index slot of a key a few items ahead
-    // can be fetched into the cache while the current one is placed: in a
+    // Each key is hashed a few items ahead, so that its index slot can be
+    // fetched into the cache while the items before it are placed: in a
     // long list each probe would otherwise wait on memory.
-    std::vector<size_t> hashes(items.size());
-    for (size_t i = 0; i < items.size(); ++i)
-        hashes[i] = std::hash<std::string_view>{}(items[i].key);
     constexpr size_t kAhead = 8;
+    size_t hashes[kAhead];
+    const auto hashAhead = [&](size_t i) {
+        if (i >= items.size()) return;
+        const size_t hash = std::hash<std::string_view>{}(items[i].key);
+        hashes[i % kAhead] = hash;
+        __builtin_prefetch(&m_keySlots[hash & (m_keySlots.size() - 1)]);
+    };
+    for (size_t i = 0; i < kAhead; ++i) hashAhead(i);
     for (size_t i = 0; i < items.size(); ++i) {
-        if (i + kAhead < items.size())
-            __builtin_prefetch(&m_keySlots[hashes[i + kAhead] & (m_keySlots.size() - 1)]);
+        const size_t hash = hashes[i % kAhead];
+        hashAhead(i + kAhead);
         KeySlot* slot = nullptr;
         if (!items[i].key.empty()) {
-            const KeySlotRef probe = ProbeKey(items[i].key, hashes[i]);
+            const KeySlotRef probe = ProbeKey(items[i].key, hash);
             if (probe.found) RaiseRuntime(FailureNumber::KeyNotUnique, Name());
             slot = probe.slot;
         }
-        Append(NewItem(), std::move(items[i]), slot, hashes[i]);
+        Append(NewItem(), std::move(items[i]), slot, hash);
     }
 }
 

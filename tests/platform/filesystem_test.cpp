@@ -191,6 +191,12 @@ TEST(Listings, LongNamesSharingTheirStartSortByTheWholeName) {
     std::sort(expected.begin(), expected.end(), FileSystem::FileNameLess());
     EXPECT_EQ(FindAll(disk.Path("S") + "\\*.sym"), expected);
     EXPECT_EQ(FileSystem::Folder::Open(disk.Path("S")).Files("*.SYM"), expected);
+    // The names still to come are counted down as they are handed out.
+    FileSystem::FileFinder finder;
+    EXPECT_EQ(finder.First(disk.Path("S") + "\\*.sym"), expected.front());
+    EXPECT_EQ(finder.Remaining(), expected.size() - 1);
+    EXPECT_EQ(finder.Next(), expected[1]);
+    EXPECT_EQ(finder.Remaining(), expected.size() - 2);
 }
 
 TEST(FileFinder, MissingFolderHasNoMatchAndFirstStartsAgain) {
