@@ -1,7 +1,6 @@
 // The symbol list: the symbol files of one folder, with their display names.
 #include <algorithm>
 #include <cctype>
-#include <vector>
 
 #include "ctlSymbolLibrary.h"
 #include "ctlSymbolLibrary_p.h"
@@ -53,18 +52,16 @@ void ctlSymbolLibrary::UpdateList(const std::string& folder, const std::string& 
         std::string name = finder.First(folder + "\\" + pattern);
         items.ClearItems();
         // The items go into the list in one batch, in the lookup's order.
-        std::vector<ListView::ItemFields> found;
-        if (!name.empty()) found.reserve(finder.Remaining() + 1);
-        while (!name.empty()) {
+        const size_t count = name.empty() ? 0 : finder.Remaining() + 1;
+        items.AddItems(count, [&]() -> ListView::ItemFields {
             std::string display = SymbolDisplayName(name);
             if (instrument) display = InstrumentDisplayName(display);
             std::string full;
             full.reserve(folder.size() + 1 + name.size());
             full.append(folder).append(1, '\\').append(name);
-            found.push_back({std::move(full), std::move(display)});
             name = finder.Next();
-        }
-        items.AddItems(std::move(found));
+            return {std::move(full), std::move(display)};
+        });
     } catch (...) {
         ReportError("UpdateList", CaughtFailure(), 0, 0);
     }

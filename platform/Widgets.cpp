@@ -280,32 +280,42 @@ void ListView::ReserveKeys(size_t count) {
 }
 
 void ListView::AddItems(std::vector<ItemFields> items) {
-    if (items.size() >= UINT32_MAX - 1 - m_items.size())
-        RaiseRuntime(FailureNumber::OutOfMemory, Name());
-    m_items.reserve(m_items.size() + items.size());
-    ReserveKeys(items.size());
-    // Each key is hashed a few items ahead, so that its index slot can be
-    // fetched into the cache while the items before it are placed: in a
-    // long list each probe would otherwise wait on memory.
+    size_t at = 0;
+    AddItems(items.size(), [&items, &at] { return std::move(items[at++]); });
+}
+
+void ListView::AddItems(size_t count, const std::function<ItemFields()>& next) {
+    if (count >= UINT32_MAX - 1 - m_items.size()) RaiseRuntime(FailureNumber::OutOfMemory, Name());
+    m_items.reserve(m_items.size() + count);
+    ReserveKeys(count);
+    // Each item is taken and its key hashed a few items ahead, so that its
+    // index slot can be fetched into the cache while the items before it
+    // are placed: in a long list each probe would otherwise wait on memory.
     constexpr size_t kAhead = 8;
+    ItemFields ahead[kAhead];
     size_t hashes[kAhead];
-    const auto hashAhead = [&](size_t i) {
-        if (i >= items.size()) return;
-        const size_t hash = std::hash<std::string_view>{}(items[i].key);
-        hashes[i % kAhead] = hash;
+    size_t taken = 0;
+    const auto take = [&] {
+        if (taken >= count) return;
+        ItemFields& fields = ahead[taken % kAhead];
+        fields = next();
+        const size_t hash = std::hash<std::string_view>{}(fields.key);
+        hashes[taken % kAhead] = hash;
         __builtin_prefetch(&m_keySlots[hash & (m_keySlots.size() - 1)]);
+        ++taken;
     };
-    for (size_t i = 0; i < kAhead; ++i) hashAhead(i);
-    for (size_t i = 0; i < items.size(); ++i) {
+    for (size_t i = 0; i < kAhead; ++i) take();
+    for (size_t i = 0; i < count; ++i) {
+        ItemFields fields = std::move(ahead[i % kAhead]);
         const size_t hash = hashes[i % kAhead];
-        hashAhead(i + kAhead);
+        take();
         KeySlot* slot = nullptr;
-        if (!items[i].key.empty()) {
-            const KeySlotRef probe = ProbeKey(items[i].key, hash);
+        if (!fields.key.empty()) {
+            const KeySlotRef probe = ProbeKey(fields.key, hash);
             if (probe.found) RaiseRuntime(FailureNumber::KeyNotUnique, Name());
             slot = probe.slot;
         }
-        Append(NewItem(), std::move(items[i]), slot, hash);
+        Append(NewItem(), std::move(fields), slot, hash);
     }
 }
 

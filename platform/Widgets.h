@@ -257,6 +257,9 @@ class ListView : public Widget {
     // other would, the observer told of each; 35602 at the first whose key is
     // used, the items before it staying in the list.
     void AddItems(std::vector<ItemFields> items);
+    // The same for count items that next gives one after the other (it is
+    // asked a few items ahead of the adds), without a vector of them all.
+    void AddItems(size_t count, const std::function<ItemFields()>& next);
     void ClearItems();
     size_t ItemCount() const { return m_items.size(); }
     const std::vector<std::shared_ptr<ListItem>>& Items() const { return m_items; }
