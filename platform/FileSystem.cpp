@@ -256,22 +256,12 @@ void SortNames(std::vector<std::string>& names) {
             tie = next;
         }
     }
-    // The names move to their places cycle by cycle, in the vector they are
-    // in: a long listing needs no second one. A head whose index is its
-    // own position is done.
-    for (size_t start = 0; start < heads.size(); ++start) {
-        if (heads[start].index == start) continue;
-        std::string held = std::move(names[start]);
-        size_t at = start;
-        while (heads[at].index != start) {
-            const size_t from = heads[at].index;
-            names[at] = std::move(names[from]);
-            heads[at].index = static_cast<uint32_t>(at);
-            at = from;
-        }
-        names[at] = std::move(held);
-        heads[at].index = static_cast<uint32_t>(at);
-    }
+    // Moved out in order into a new vector: its writes go one after the
+    // other, where moving the names cycle by cycle in place scatters them.
+    std::vector<std::string> sorted;
+    sorted.reserve(names.size());
+    for (const NameHead& head : heads) sorted.push_back(std::move(names[head.index]));
+    names.swap(sorted);
 }
 
 // The addressable names of a folder's entries of one type (DT_DIR or
