@@ -51,15 +51,17 @@ void ctlSymbolLibrary::UpdateList(const std::string& folder, const std::string& 
         // A lookup that fails already here leaves the previous items in place.
         std::string name = finder.First(folder + "\\" + pattern);
         items.ClearItems();
-        while (!name.empty()) {
+        // The items go into the list in one batch, in the lookup's order.
+        const size_t count = name.empty() ? 0 : finder.Remaining() + 1;
+        items.AddItems(count, [&]() -> ListView::ItemFields {
             std::string display = SymbolDisplayName(name);
             if (instrument) display = InstrumentDisplayName(display);
             std::string full;
             full.reserve(folder.size() + 1 + name.size());
             full.append(folder).append(1, '\\').append(name);
-            items.AddItem(std::move(full), std::move(display));
             name = finder.Next();
-        }
+            return {std::move(full), std::move(display)};
+        });
     } catch (...) {
         ReportError("UpdateList", CaughtFailure(), 0, 0);
     }

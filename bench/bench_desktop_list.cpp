@@ -15,12 +15,16 @@
 // parses it, copies out its svg element, draws it at the icon size and draws
 // the label elided. scripts/bench-style ratio: _Panel / _Raw.
 //
-// N is 20,000, and 200,000 with QX_BENCH_LARGE=1. The folder is generated
+// N is 20,000, and 200,000 with QX_BENCH_LARGE=1, and 1,000,000 with
+// QX_BENCH_HUGE=1. The folder is generated
 // once below the benchmark cache: symbol files with real drawings, as in the
 // sample workspace.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <QAbstractListModel>
 #include <QApplication>
@@ -35,6 +39,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -93,6 +98,20 @@ std::string ListWorkspace(int n) {
     const fs::path folder = fs::path(WorkspaceCache()) / ("desktop-list-v1-" + std::to_string(n));
     const fs::path stamp = folder / ".stamp";
     if (fs::exists(stamp)) return folder.string();
+    // Programs run side by side wait for one another's folder rather than
+    // removing it while it is made.
+    fs::create_directories(WorkspaceCache());
+    const int lock =
+        ::open((folder.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
+        if (lock >= 0) ::close(lock);
+        throw std::runtime_error("cannot lock " + folder.string());
+    }
+    struct Unlock {
+        int fd;
+        ~Unlock() { ::close(fd); }
+    } unlock{lock};
+    if (fs::exists(stamp)) return folder.string();
     fs::remove_all(folder);
     const fs::path bulk = folder / "Symbols" / ("Bulk" + std::to_string(n));
     fs::create_directories(bulk);
@@ -123,6 +142,7 @@ class PaintCounter : public QObject {
 void Sizes(benchmark::internal::Benchmark* b) {
     b->ArgName("N")->Arg(20000);
     if (LargeSizes()) b->Arg(200000);
+    if (HugeSizes()) b->Arg(1000000);
     b->Unit(benchmark::kMillisecond);
 }
 

@@ -188,6 +188,82 @@ bool EntryIs(int folderFd, const dirent64* entry, unsigned char type) {
 
 bool IsDotEntry(std::string_view name) { return name == "." || name == ".."; }
 
+// 16 bytes of a name from offset on, ASCII letters folded to upper case,
+// as two numbers that compare as the bytes do; a name that ends sooner is
+// padded with 0, which sorts before every byte a name can hold. So two
+// names that agree (folded) before offset are ordered by CompareNames as
+// their heads are, where these differ.
+struct NameHead {
+    uint64_t high = 0;
+    uint64_t low = 0;
+    uint32_t index = 0;
+    bool operator==(const NameHead& o) const { return high == o.high && low == o.low; }
+    bool operator<(const NameHead& o) const { return high != o.high ? high < o.high : low < o.low; }
+    // Whether the head is filled to its last byte: the names go on past it.
+    bool Full() const { return (low & 0xff) != 0; }
+};
+
+NameHead HeadOf(std::string_view name, size_t offset, uint32_t index) {
+    NameHead head;
+    head.index = index;
+    const size_t end = std::min(name.size(), offset + 16);
+    for (size_t i = offset; i < end; ++i) {
+        auto c = static_cast<unsigned char>(name[i]);
+        if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
+        const size_t at = i - offset;
+        uint64_t& word = at < 8 ? head.high : head.low;
+        word |= uint64_t{c} << (8 * (7 - at % 8));
+    }
+    return head;
+}
+
+// Sorts names by CompareNames, 16 folded bytes at a time: all names by
+// their first 16, then each run that agrees there by the next 16, and so
+// on, so that names sharing a long start cost integer compares rather
+// than walks over both names. A run whose names end within their heads is
+// equal but for letter case, and CompareNames itself orders it.
+void SortNames(std::vector<std::string>& names) {
+    if (names.size() < 2) return;
+    std::vector<NameHead> heads;
+    heads.reserve(names.size());
+    for (size_t i = 0; i < names.size(); ++i)
+        heads.push_back(HeadOf(names[i], 0, static_cast<uint32_t>(i)));
+    struct Run {
+        size_t begin, end, offset;
+    };
+    std::vector<Run> runs{{0, heads.size(), 0}};
+    while (!runs.empty()) {
+        const Run run = runs.back();
+        runs.pop_back();
+        const auto first = heads.begin() + static_cast<ptrdiff_t>(run.begin);
+        const auto last = heads.begin() + static_cast<ptrdiff_t>(run.end);
+        if (run.offset > 0)
+            for (auto it = first; it != last; ++it)
+                *it = HeadOf(names[it->index], run.offset, it->index);
+        std::sort(first, last);
+        for (auto tie = first; tie != last;) {
+            auto next =
+                std::find_if(tie + 1, last, [&](const NameHead& h) { return !(h == *tie); });
+            if (next - tie > 1) {
+                if (tie->Full())
+                    runs.push_back({static_cast<size_t>(tie - heads.begin()),
+                                    static_cast<size_t>(next - heads.begin()), run.offset + 16});
+                else
+                    std::sort(tie, next, [&names](const NameHead& a, const NameHead& b) {
+                        return CompareNames(names[a.index], names[b.index]) < 0;
+                    });
+            }
+            tie = next;
+        }
+    }
+    // Moved out in order into a new vector: its writes go one after the
+    // other, where moving the names cycle by cycle in place scatters them.
+    std::vector<std::string> sorted;
+    sorted.reserve(names.size());
+    for (const NameHead& head : heads) sorted.push_back(std::move(names[head.index]));
+    names.swap(sorted);
+}
+
 // The addressable names of a folder's entries of one type (DT_DIR or
 // DT_REG) that pass keep, sorted. The folder is read straight from its
 // descriptor (no second descriptor, no directory stream and its buffer to
@@ -216,7 +292,11 @@ bool ListEntries(int folderFd, bool rewind, unsigned char type, Keep keep,
             if (EntryIs(folderFd, entry, type)) names.emplace_back(name);
         }
     }
-    std::sort(names.begin(), names.end(), FileNameLess());
+    // Positions are held in 32 bits; a folder of more entries sorts name by name.
+    if (names.size() < UINT32_MAX)
+        SortNames(names);
+    else
+        std::sort(names.begin(), names.end(), FileNameLess());
     return true;
 }
 
@@ -393,6 +473,8 @@ std::string FileFinder::First(std::string_view pattern) {
         RaiseRuntime(FailureNumber::PathFileAccessError);
     return Next();
 }
+
+size_t FileFinder::Remaining() const { return m_state->names.size() - m_state->next; }
 
 std::string FileFinder::Next() {
     if (m_state->next >= m_state->names.size()) {

@@ -146,6 +146,8 @@ class FileFinder {
 
     std::string First(std::string_view pattern);
     std::string Next();
+    // How many names Next has still to hand out.
+    size_t Remaining() const;
 
   private:
     struct State;

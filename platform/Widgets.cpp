@@ -239,6 +239,21 @@ std::shared_ptr<ListItem> ListView::NewItem() {
     return std::shared_ptr<ListItem>(m_chunk, &m_chunk[m_chunkUsed++]);
 }
 
+void ListView::Append(std::shared_ptr<ListItem> item, ItemFields&& fields, KeySlot* slot,
+                      size_t hash) {
+    item->m_key = std::move(fields.key);
+    item->m_text = std::move(fields.text);
+    item->m_list = this;
+    item->m_index = m_items.size() + 1;
+    ListItem& added = *item;
+    m_items.push_back(std::move(item));
+    if (slot) {
+        *slot = {static_cast<uint32_t>(hash), static_cast<uint32_t>(m_items.size())};
+        ++m_keyCount;
+    }
+    if (m_listObserver) m_listObserver->ItemAdded(added);
+}
+
 std::shared_ptr<ListItem> ListView::AddItem(std::string key, std::string text) {
     // One hash of the key and one probe of the index: the slot that says
     // the key is taken is the one the new item would fill.
@@ -252,17 +267,56 @@ std::shared_ptr<ListItem> ListView::AddItem(std::string key, std::string text) {
     // Positions are held in 32 bits.
     if (m_items.size() >= UINT32_MAX - 1) RaiseRuntime(FailureNumber::OutOfMemory, Name());
     auto item = NewItem();
-    item->m_key = std::move(key);
-    item->m_text = std::move(text);
-    item->m_list = this;
-    m_items.push_back(item);
-    item->m_index = m_items.size();
-    if (slot) {
-        *slot = {static_cast<uint32_t>(hash), static_cast<uint32_t>(m_items.size())};
-        ++m_keyCount;
-    }
-    if (m_listObserver) m_listObserver->ItemAdded(*item);
+    Append(item, {std::move(key), std::move(text)}, slot, hash);
     return item;
+}
+
+void ListView::ReserveKeys(size_t count) {
+    // The size ProbeKey would grow the table to by the time the last key
+    // is in, reached in one step rather than one doubling after another.
+    size_t size = std::max<size_t>(64, m_keySlots.size());
+    while ((m_keyCount + count) * 4 > size * 3) size *= 2;
+    while (m_keySlots.size() < size) GrowKeys();
+}
+
+void ListView::AddItems(std::vector<ItemFields> items) {
+    size_t at = 0;
+    AddItems(items.size(), [&items, &at] { return std::move(items[at++]); });
+}
+
+void ListView::AddItems(size_t count, const std::function<ItemFields()>& next) {
+    if (count >= UINT32_MAX - 1 - m_items.size()) RaiseRuntime(FailureNumber::OutOfMemory, Name());
+    m_items.reserve(m_items.size() + count);
+    ReserveKeys(count);
+    // Each item is taken and its key hashed a few items ahead, so that its
+    // index slot can be fetched into the cache while the items before it
+    // are placed: in a long list each probe would otherwise wait on memory.
+    constexpr size_t kAhead = 8;
+    ItemFields ahead[kAhead];
+    size_t hashes[kAhead];
+    size_t taken = 0;
+    const auto take = [&] {
+        if (taken >= count) return;
+        ItemFields& fields = ahead[taken % kAhead];
+        fields = next();
+        const size_t hash = std::hash<std::string_view>{}(fields.key);
+        hashes[taken % kAhead] = hash;
+        __builtin_prefetch(&m_keySlots[hash & (m_keySlots.size() - 1)]);
+        ++taken;
+    };
+    for (size_t i = 0; i < kAhead; ++i) take();
+    for (size_t i = 0; i < count; ++i) {
+        ItemFields fields = std::move(ahead[i % kAhead]);
+        const size_t hash = hashes[i % kAhead];
+        take();
+        KeySlot* slot = nullptr;
+        if (!fields.key.empty()) {
+            const KeySlotRef probe = ProbeKey(fields.key, hash);
+            if (probe.found) RaiseRuntime(FailureNumber::KeyNotUnique, Name());
+            slot = probe.slot;
+        }
+        Append(NewItem(), std::move(fields), slot, hash);
+    }
 }
 
 void ListView::ClearItems() {

@@ -249,6 +249,17 @@ class ListView : public Widget {
 
     // Adds an item at the end without a picture; 35602 when the key is used.
     std::shared_ptr<ListItem> AddItem(std::string key, std::string text);
+    // The key and text of an item to add.
+    struct ItemFields {
+        std::string key, text;
+    };
+    // Adds the items at the end in their order, as AddItem one after the
+    // other would, the observer told of each; 35602 at the first whose key is
+    // used, the items before it staying in the list.
+    void AddItems(std::vector<ItemFields> items);
+    // The same for count items that next gives one after the other (it is
+    // asked a few items ahead of the adds), without a vector of them all.
+    void AddItems(size_t count, const std::function<ItemFields()>& next);
     void ClearItems();
     size_t ItemCount() const { return m_items.size(); }
     const std::vector<std::shared_ptr<ListItem>>& Items() const { return m_items; }
@@ -297,6 +308,11 @@ class ListView : public Widget {
     // A new item, constructed in the open chunk of items: one allocation
     // per chunk, not per item; the item's shared pointer shares the chunk's.
     std::shared_ptr<ListItem> NewItem();
+    // Makes room in the key index for count more keys at once.
+    void ReserveKeys(size_t count);
+    // Fills item and appends it to m_items, its key in slot (none for an
+    // empty key), and tells the observer.
+    void Append(std::shared_ptr<ListItem> item, ItemFields&& fields, KeySlot* slot, size_t hash);
 
     std::vector<std::shared_ptr<ListItem>> m_items;
     std::shared_ptr<ListItem[]> m_chunk;

@@ -143,6 +143,62 @@ TEST(Listings, ComeSortedAndLeaveOutNamesHoldingABackslash) {
     EXPECT_FALSE(FileSystem::IsAddressableName("Sub\\Other.sym"));
 }
 
+// Long names that agree over their first bytes, differ only in letter case
+// far in, or end where another goes on: the listing's order is still
+// CompareNames over the whole names.
+TEST(Listings, LongNamesSharingTheirStartSortByTheWholeName) {
+    const Names names = {
+        "Reciprocating compressor 000007.sym",
+        "reciprocating compressor 000007.sym",
+        "Reciprocating compressor 000070.sym",
+        "Reciprocating compressor 00007.sym",
+        "Reciprocating co.sym",
+        "Reciprocating com.sym",
+        "Reciprocating compressor.sym",
+        "RECIPROCATING COMPRESSOR.SYM",
+        "Reciprocating_compressor.sym",
+        "Reciprocating\xc3\xa9.sym",
+        "Reciprocating~.sym",
+        "0123456789abcdef.sym",
+        "0123456789ABCDEF0.sym",
+        "0123456789abcde.sym",
+        "a.sym",
+        "A.sym",
+    };
+    // Names of 16 and 32 bytes, their letter-case twins and their
+    // extensions; and many drawn from a few letters, so that long runs agree.
+    Names all = names;
+    for (const char* name : {"abcdefghijkl.sym", "ABCDEFGHIJKL.sym", "abcdefghijkl.sym.sym",
+                             "abcdefghijklmnopqrstuvwxyzab.sym", "abcdefghijklmnopqrstuvwxyzAB.sym",
+                             "abcdefghijklmnopqrstuvwxyzab.sym.sym"})
+        all.push_back(name);
+    unsigned seed = 7;
+    for (int i = 0; i < 300; ++i) {
+        std::string name;
+        seed = seed * 1103515245u + 12345u;
+        const size_t length = 8 + (seed >> 16) % 36;
+        for (size_t j = 0; j < length; ++j) {
+            seed = seed * 1103515245u + 12345u;
+            name += "aA_b"[(seed >> 16) % 4];
+        }
+        all.push_back(name + ".sym");
+    }
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    TempFolder disk;
+    for (const std::string& name : all) disk.MakeFile("S/" + name);
+    Names expected = all;
+    std::sort(expected.begin(), expected.end(), FileSystem::FileNameLess());
+    EXPECT_EQ(FindAll(disk.Path("S") + "\\*.sym"), expected);
+    EXPECT_EQ(FileSystem::Folder::Open(disk.Path("S")).Files("*.SYM"), expected);
+    // The names still to come are counted down as they are handed out.
+    FileSystem::FileFinder finder;
+    EXPECT_EQ(finder.First(disk.Path("S") + "\\*.sym"), expected.front());
+    EXPECT_EQ(finder.Remaining(), expected.size() - 1);
+    EXPECT_EQ(finder.Next(), expected[1]);
+    EXPECT_EQ(finder.Remaining(), expected.size() - 2);
+}
+
 TEST(FileFinder, MissingFolderHasNoMatchAndFirstStartsAgain) {
     TempFolder disk;
     disk.MakeFile("S/a.sym");

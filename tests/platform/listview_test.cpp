@@ -75,6 +75,60 @@ TEST(ListView, KeysFindTheirItemsAcrossLongAndShortLists) {
     EXPECT_EQ(observer.cleared, 8);
 }
 
+// A batch goes in as the same adds one by one would: in its order, after
+// the items already there, each told to the observer and found by its key;
+// the first used key (in the list or earlier in the batch) is refused with
+// the items before it kept.
+TEST(ListView, BatchesAddAsSingleAddsWould) {
+    struct Case {
+        int before;       // items added one by one first
+        int batch;        // items in the batch
+        int repeatedAt;   // position in the batch holding a used key, or -1
+        int repeatedKey;  // the key it repeats
+    } cases[] = {
+        {0, 0, -1, 0},    {0, 1, -1, 0},    {3, 5000, -1, 0},   {20000, 30000, -1, 0},
+        {10, 100, 50, 4}, {0, 100, 70, 69}, {0, 3000, 2999, 0}, {5, 10, 0, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.before << "+" << c.batch << " @" << c.repeatedAt);
+        ListView list("KLListView1");
+        CountingObserver observer;
+        list.SetListObserver(&observer);
+        for (int i = 0; i < c.before; ++i) list.AddItem(KeyOf(i), "Sym" + std::to_string(i));
+        std::vector<ListView::ItemFields> batch;
+        for (int i = c.before; i < c.before + c.batch; ++i)
+            batch.push_back({i - c.before == c.repeatedAt ? KeyOf(c.repeatedKey) : KeyOf(i),
+                             "Sym" + std::to_string(i)});
+        batch.push_back({"", "no key"});
+        int32_t failure = 0;
+        try {
+            list.AddItems(std::move(batch));
+        } catch (const Failure& f) {
+            failure = f.number();
+        }
+        const int kept = c.repeatedAt < 0 ? c.before + c.batch : c.before + c.repeatedAt;
+        EXPECT_EQ(failure, c.repeatedAt < 0 ? 0 : FailureNumber::KeyNotUnique);
+        const size_t count = static_cast<size_t>(kept) + (c.repeatedAt < 0 ? 1 : 0);
+        ASSERT_EQ(list.ItemCount(), count);
+        EXPECT_EQ(observer.added, static_cast<int>(count));
+        for (int i = 0; i < kept; ++i) {
+            const auto item = list.FindItem(KeyOf(i));
+            ASSERT_TRUE(item) << i;
+            EXPECT_EQ(item->Text(), "Sym" + std::to_string(i));
+            EXPECT_EQ(item->Index(), static_cast<size_t>(i) + 1);
+            EXPECT_EQ(list.Items()[static_cast<size_t>(i)], item);
+        }
+        EXPECT_FALSE(list.FindItem(KeyOf(kept)));
+        if (c.repeatedAt < 0) {
+            EXPECT_EQ(list.Items().back()->Text(), "no key");
+        }
+        // The list takes single adds after a batch as before it.
+        list.AddItem(KeyOf(-1), "after");
+        EXPECT_EQ(list.FindItem(KeyOf(-1))->Index(), count + 1);
+        EXPECT_EQ(AddFailure(list, KeyOf(0)), kept > 0 ? FailureNumber::KeyNotUnique : 0);
+    }
+}
+
 // Items are made in shared blocks: one a caller holds keeps its key and
 // text through clears, new lists and the list's own end, and a duplicate
 // key refused mid-list leaves the next item its slot.
