@@ -20,6 +20,14 @@ class SymbolMapIndex {
     // is already present.
     bool Add(std::string_view prefix, std::string_view path, const XmlNode& entry);
 
+    // Keys entries[i] by prefix + paths[i] for each i below count, in order,
+    // as Add one by one would, with the table's slots of the whole batch
+    // fetched ahead of their probes. The number keyed before the first key
+    // already present (count when none is); that key and the ones after it
+    // change nothing.
+    size_t AddBatch(std::string_view prefix, const std::string_view* paths, const XmlNode* entries,
+                    size_t count);
+
     // The entry of that whole key, or nullptr.
     const XmlNode* Find(std::string_view key) const;
 
@@ -42,6 +50,12 @@ class SymbolMapIndex {
     size_t Probe(std::string_view key, uint64_t hash) const;
     static uint32_t Tag(uint64_t hash) { return static_cast<uint32_t>(hash); }
     void Grow(size_t capacity);
+    // Raises 7 when count more keys of size more bytes would not fit the
+    // 32-bit offsets and indexes.
+    void CheckRoom(size_t count, size_t size) const;
+    // Stores entry under the key at offset (its hash given) and true, or
+    // false when the key is present.
+    bool Insert(size_t offset, size_t length, uint64_t hash, const XmlNode& entry);
 
     std::string m_keys;  // every key, one after another
     std::vector<XmlNode> m_entries;

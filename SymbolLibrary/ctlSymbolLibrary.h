@@ -203,7 +203,8 @@ class ctlSymbolLibrary {
     // Drawing template catalogue
     void ListDrawingTemplates();
     void GetDrawingTemplateFolders(XmlNode templateElement, const std::string& name);
-    void CopyChildElements(XmlNode target, const XmlNode& source);
+    // Merges a folder answer's elements below the Template; nothing when it does not parse.
+    void MergeFolderAnswer(XmlNode templateElement, std::string&& answer);
     void AddFolderKeys(const std::string& name, const std::vector<XmlNode>& elements);
     void AddSymbolMaps(const std::string& name, const std::vector<XmlNode>& maps);
     // The first Template child of the catalogue's document element whose

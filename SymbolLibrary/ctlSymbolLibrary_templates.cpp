@@ -135,19 +135,9 @@ void ctlSymbolLibrary::GetDrawingTemplateFolders(XmlNode templateElement, const 
     call->EndElement("Template");
     call->Execute(0);
 
-    // An answer that does not parse copies nothing; the template then has no
+    // An answer that does not parse merges nothing; the template then has no
     // folders and the next check asks the server again.
-    std::shared_ptr<XmlDocument> result = XmlDocument::Create();
-    result->LoadXmlOwned(call->ResultXml());
-    XmlNode resultRoot = result->DocumentElement();
-    if (resultRoot) {
-        // The merge only adds elements below this Template: the catalogue's
-        // Template elements and their names stay as the index has them.
-        const std::shared_ptr<XmlDocument> catalogue = templateElement.OwnerDocument();
-        const bool indexCurrent = catalogue->Generation() == m_templateElementIndexGeneration;
-        CopyChildElements(templateElement, resultRoot);
-        if (indexCurrent) m_templateElementIndexGeneration = catalogue->Generation();
-    }
+    MergeFolderAnswer(templateElement, call->ResultXml());
 
     m_oTemplateFolders = templateElement.FirstChildElement("SymbolLibrary");
     if (!m_oTemplateFolderKeys)
@@ -157,10 +147,16 @@ void ctlSymbolLibrary::GetDrawingTemplateFolders(XmlNode templateElement, const 
     AddSymbolMaps(name, templateElement.ChildElements("SymbolMap"));
 }
 
-void ctlSymbolLibrary::CopyChildElements(XmlNode target, const XmlNode& source) {
-    if (!source) return;
-    // Elements and their attributes, depth first in document order.
-    target.AppendElementCopies(source);
+void ctlSymbolLibrary::MergeFolderAnswer(XmlNode templateElement, std::string&& answer) {
+    // The answer's elements and their attributes are parsed straight into
+    // the catalogue below this Template, so that no document of the answer
+    // outlives the merge. The merge only adds elements below this Template:
+    // the catalogue's Template elements and their names stay as the index
+    // has them.
+    const std::shared_ptr<XmlDocument> catalogue = templateElement.OwnerDocument();
+    const bool indexCurrent = catalogue->Generation() == m_templateElementIndexGeneration;
+    if (templateElement.AppendParsedChildElements(std::move(answer)) && indexCurrent)
+        m_templateElementIndexGeneration = catalogue->Generation();
 }
 
 void ctlSymbolLibrary::AddFolderKeys(const std::string& name,
@@ -196,9 +192,22 @@ void ctlSymbolLibrary::AddFolderKeys(const std::string& name,
 void ctlSymbolLibrary::AddSymbolMaps(const std::string& name, const std::vector<XmlNode>& maps) {
     // Nothing is passed over here: a map without Target, an entry without
     // Path, or a key already present fails the call (keys added so far stay).
+    // The entries go into the table in batches, in document order, so that
+    // the table fetches a batch's slots before it probes them; a batch ends
+    // early at an entry without Path, after keying the ones before it.
     SymbolMapIndex& symbolMaps = Ref(m_oSymbolMaps);
     static constexpr std::string_view kPath[] = {"Path"};
+    constexpr size_t kBatch = 32;
+    std::string_view paths[kBatch];
+    XmlNode entries[kBatch];
+    size_t held = 0;
     std::string prefix;
+    auto flush = [&] {
+        if (symbolMaps.AddBatch(prefix, paths, entries, held) != held)
+            Raise(457, "QX380SymbolLibrary",
+                  "This key is already associated with an element of this collection");
+        held = 0;
+    };
     for (const XmlNode& map : maps) {
         prefix = "(" + name + ")(" + map.AttributeText("Target") + ")";
         symbolMaps.Reserve(map.ChildCount());
@@ -206,11 +215,15 @@ void ctlSymbolLibrary::AddSymbolMaps(const std::string& name, const std::vector<
              entry = ElementFrom(entry.NextSibling())) {
             std::optional<std::string_view> path;
             entry.AttributeViews(kPath, &path, 1);
-            if (!path) RaiseRuntime(FailureNumber::InvalidUseOfNull);
-            if (!symbolMaps.Add(prefix, *path, entry))
-                Raise(457, "QX380SymbolLibrary",
-                      "This key is already associated with an element of this collection");
+            if (!path) {
+                flush();
+                RaiseRuntime(FailureNumber::InvalidUseOfNull);
+            }
+            paths[held] = *path;
+            entries[held] = entry;
+            if (++held == kBatch) flush();
         }
+        flush();
     }
 }
 

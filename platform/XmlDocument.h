@@ -131,6 +131,15 @@ class XmlNode {
     // element children; text, comments and other nodes are left out. 5 when
     // this node is no element or document, or lies inside source.
     void AppendElementCopies(const XmlNode& source);
+    // Parses text as a document and appends its document element's element
+    // children as the last children of this element: what
+    // AppendElementCopies appends from that document once loaded, without a
+    // document of its own and without a copy of each node. False, with
+    // nothing appended, when the text does not load (as LoadXml judges); the
+    // parsed text then still takes this document's memory until the
+    // document is loaded again or destroyed. The text is gone afterwards.
+    // 5 when this node is no element.
+    bool AppendParsedChildElements(std::string&& text);
 
     // The document the node belongs to.
     std::shared_ptr<XmlDocument> OwnerDocument() const;

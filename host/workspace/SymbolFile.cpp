@@ -97,7 +97,10 @@ std::string ReadOpened(int fd, const std::string& path, struct stat* seen) {
         NotASymbolFile(path, "it is larger than " + std::to_string(kMaxFileBytes) + " bytes");
     // Read once at the size the file has: what is written to it meanwhile
     // belongs to the next read.
-    std::string text(static_cast<size_t>(st.st_size), '\0');
+    // One byte more than the file is kept free for the parser's end mark.
+    std::string text;
+    text.reserve(static_cast<size_t>(st.st_size) + 1);
+    text.resize(static_cast<size_t>(st.st_size));
     size_t done = 0;
     while (done < text.size()) {
         const ssize_t got = ::read(fd, text.data() + done, text.size() - done);
@@ -167,12 +170,11 @@ void CheckCoordinate(pugi::xml_node point, const char* name, const std::string& 
 
 }  // namespace
 
-Header ParseHeader(std::string_view text, const std::string& path) {
-    pugi::xml_document doc;
-    // From a copy, as the document model parses: a text cut short is worded
-    // the same way by every reader.
-    const pugi::xml_parse_result result =
-        doc.load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_utf8);
+namespace {
+
+// The checks of a header over the parsed text, and what the catalogue keeps.
+Header HeaderOf(const pugi::xml_document& doc, const pugi::xml_parse_result& result,
+                const std::string& path) {
     if (!result)
         NotASymbolFile(path, "the XML does not parse (" + std::string(result.description()) +
                                  " at offset " + std::to_string(result.offset) + ")");
@@ -210,6 +212,28 @@ Header ParseHeader(std::string_view text, const std::string& path) {
     return header;
 }
 
+// The header of a file's text read into text, parsed where it lies: the
+// catalogue reads every symbol file of a library and needs no copy of any.
+// The parser is given the text with a NUL after it, as its copying load
+// gives itself, so that a text cut short or followed by stray text is
+// judged and worded as ParseHeader judges it.
+Header ParseHeaderInPlace(std::string& text, const std::string& path) {
+    text.push_back('\0');
+    pugi::xml_document doc;
+    const pugi::xml_parse_result result =
+        doc.load_buffer_inplace(text.data(), text.size(), kParseOptions, pugi::encoding_utf8);
+    return HeaderOf(doc, result, path);
+}
+
+}  // namespace
+
+Header ParseHeader(std::string_view text, const std::string& path) {
+    pugi::xml_document doc;
+    const pugi::xml_parse_result result =
+        doc.load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_utf8);
+    return HeaderOf(doc, result, path);
+}
+
 Definition Parse(const std::string& text, const std::string& path) {
     // The checks first, in one place for every reader; then the parts a
     // placed symbol needs from the document model.
@@ -231,7 +255,8 @@ Definition Parse(const std::string& text, const std::string& path) {
 }
 
 Header ReadHeaderAt(int folder, const char* name, const std::string& path, struct stat* seen) {
-    return ParseHeader(ReadOpen(folder, name, path, seen), path);
+    std::string text = ReadOpen(folder, name, path, seen);
+    return ParseHeaderInPlace(text, path);
 }
 
 Definition Read(const std::string& path) {

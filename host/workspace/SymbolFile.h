@@ -70,8 +70,9 @@ Header ParseHeader(std::string_view text, const std::string& path);
 // The file name in the folder open as the descriptor folder, opened relative
 // to it, checked to be a plain file (a link to one is followed; a FIFO or a
 // device is refused without waiting on it) and read once at its size. path
-// names the file in failure descriptions. Raises as Read does; with seen
-// given, it receives the identity, size and times of the file read.
+// names the file in failure descriptions; the text read is parsed where it
+// lies. Raises as Read does; with seen given, it receives the identity, size
+// and times of the file read.
 Header ReadHeaderAt(int folder, const char* name, const std::string& path,
                     struct stat* seen = nullptr);
 

@@ -86,3 +86,53 @@ TEST(SymbolMapIndex, KeepsEveryEntryAsItGrows) {
 }
 
 }  // namespace
+
+namespace {
+
+// Keys given in batches land as they do one by one: the same count keyed,
+// the same entries found, the first of a repeated key kept.
+TEST(SymbolMapIndex, BatchesKeyAsOneByOne) {
+    MapDocument d;
+    struct Case {
+        const char* what;
+        std::vector<std::string> existing;
+        std::vector<std::string> batch;
+    } cases[] = {
+        {"empty batch", {}, {}},
+        {"fresh keys", {"A"}, {"B", "C", "D"}},
+        {"repeated inside the batch", {}, {"A", "B", "A", "C"}},
+        {"present before the batch", {"B"}, {"A", "B", "C"}},
+        {"repeat at the very start", {"A"}, {"A", "B"}},
+        {"longer than one fetch", {}, {}},
+        {"repeat past one fetch", {}, {}},
+    };
+    for (int i = 0; i < 300; ++i) cases[5].batch.push_back("S" + std::to_string(i));
+    cases[6].batch = cases[5].batch;
+    cases[6].batch.push_back("S170");
+    for (const Case& c : cases) {
+        SymbolMapIndex one, batched;
+        for (const std::string& key : c.existing) {
+            const XmlNode entry = d.Entry(key);
+            ASSERT_TRUE(one.Add("(T)(P)", key, entry));
+            ASSERT_TRUE(batched.Add("(T)(P)", key, entry));
+        }
+        std::vector<std::string_view> paths(c.batch.begin(), c.batch.end());
+        std::vector<XmlNode> entries;
+        for (const std::string& key : c.batch) entries.push_back(d.Entry(key));
+        size_t added = 0;
+        while (added < entries.size() && one.Add("(T)(P)", paths[added], entries[added])) ++added;
+        EXPECT_EQ(batched.AddBatch("(T)(P)", paths.data(), entries.data(), paths.size()), added)
+            << c.what;
+        EXPECT_EQ(batched.Size(), one.Size()) << c.what;
+        for (const std::string& key : c.batch) {
+            const XmlNode* expected = one.Find("(T)(P)" + key);
+            const XmlNode* found = batched.Find("(T)(P)" + key);
+            ASSERT_EQ(found == nullptr, expected == nullptr) << c.what << " " << key;
+            if (found) {
+                EXPECT_TRUE(*found == *expected) << c.what << " " << key;
+            }
+        }
+    }
+}
+
+}  // namespace
