@@ -1,7 +1,7 @@
 // XML text into the document model: load, walk every node and attribute,
 // serialise, load the serialised text again (it must load and serialise to
-// the same text), and copy the elements into another document and into the
-// same one.
+// the same text), copy the elements into another document and into the
+// same one, and parse the text straight below an element of another.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -41,6 +41,27 @@ size_t Walk(const XmlNode& top) {
     return visited;
 }
 
+// Parsing straight below an element must append what copying the elements
+// of the loaded document appends (both with the default white-space rule),
+// and fail exactly when the load fails.
+void CompareParsedChildren(std::string_view text) {
+    auto source = XmlDocument::Create();
+    const bool loaded = source->LoadXml(text);
+    auto parsed = XmlDocument::Create();
+    XmlNode top = parsed->CreateDocumentElement("Copy");
+    const bool appended = top.AppendParsedChildElements(std::string(text));
+    if (appended != loaded) fuzzing::Fail("parsing below an element judges the text otherwise");
+    if (!loaded) {
+        if (top.FirstChild()) fuzzing::Fail("a failed parse below an element appended nodes");
+        return;
+    }
+    auto copied = XmlDocument::Create();
+    copied->CreateDocumentElement("Copy").AppendElementCopies(source->DocumentElement());
+    if (parsed->Xml() != copied->Xml())
+        fuzzing::Fail("parsing below an element differs from copying the elements");
+    Walk(parsed->Root());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -49,8 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     doc->SetPreserveWhiteSpace(size > 0 && (data[0] & 1));
     if (!doc->LoadXml(text)) {
         if (doc->DocumentElement()) fuzzing::Fail("a failed load left a document element");
+        CompareParsedChildren(text);
         return 0;
     }
+    CompareParsedChildren(text);
     try {
         Walk(doc->Root());
         const std::string xml = doc->Xml();

@@ -76,8 +76,9 @@ void RemoveFrom(pugi::xml_node first) {
 
 // The one document element among the top-level nodes from first on, or the
 // null node when they are not one document's top level (no element, a
-// second one, or text beside it).
-pugi::xml_node SoleElement(pugi::xml_node first) {
+// second one, or text beside it). With lastLosesEnd, a text that ends the
+// nodes is judged without its last byte, as the in-place parse reads it.
+pugi::xml_node SoleElement(pugi::xml_node first, bool lastLosesEnd) {
     pugi::xml_node element;
     for (pugi::xml_node node = first; node; node = node.next_sibling()) {
         if (node.type() == pugi::node_element) {
@@ -85,6 +86,9 @@ pugi::xml_node SoleElement(pugi::xml_node first) {
             element = node;
         } else if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) {
             std::string_view value = node.value();
+            if (lastLosesEnd && !node.next_sibling() && node.type() == pugi::node_pcdata &&
+                !value.empty())
+                value.remove_suffix(1);
             if (value.find_first_not_of(" \t\r\n") != std::string_view::npos)
                 return pugi::xml_node();
         }
@@ -102,6 +106,19 @@ bool XmlNode::AppendParsedChildElements(std::string&& text) {
     text.clear();
     // A NUL character would end the parser's text unseen; XML has none.
     if (owned.find('\0') != std::string::npos) return false;
+    // LoadXml parses its text in place, and pugixml's in-place parse reads a
+    // text's last byte only where it closes markup: a last "<" is refused, any
+    // other last byte is passed over. This parse works on a copy, so it is
+    // given the text as the load reads it; a last ">" that ends text outside
+    // the markup is passed over when that text is judged.
+    bool lastLosesEnd = false;
+    if (!owned.empty()) {
+        if (owned.back() == '<') return false;
+        if (owned.back() == '>')
+            lastLosesEnd = true;
+        else
+            owned.pop_back();
+    }
 
     // The text is parsed at the top level of this document, as a document of
     // its own would be (declarations and doctypes allowed there only), after
@@ -114,7 +131,7 @@ bool XmlNode::AppendParsedChildElements(std::string&& text) {
         top.append_buffer(owned.data(), owned.size(), options, pugi::encoding_utf8);
     std::string().swap(owned);
     const pugi::xml_node first = before ? before.next_sibling() : top.first_child();
-    const pugi::xml_node element = result ? SoleElement(first) : pugi::xml_node();
+    const pugi::xml_node element = result ? SoleElement(first, lastLosesEnd) : pugi::xml_node();
     if (!element) {
         RemoveFrom(first);
         return false;

@@ -51,6 +51,13 @@ TEST(XmlParsedChildElements, HoldWhatACopyOfTheLoadedDocumentHolds) {
         "\n  <R>\n  <A>\n    <B/>\n  </A>\n</R>\n",
         "<R/>",
         "<R><A><B><C/></B></A>tail</R>",
+        // The load passes over a text's last byte outside the markup (an end
+        // of file mark after the document, say); so does the merge.
+        "<R><A/></R>\r\n\x1a",
+        "<R/>x",
+        "<R/> >",
+        "<R/>x>",
+        "<R/>&amp;",
         // Not one document: nothing goes in.
         "",
         "   ",
