@@ -6,6 +6,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace symlib::team {
@@ -23,12 +25,49 @@ struct ContentSymbol {
     std::string disk{};
 };
 
+// The symbols of a content in the order they were added (the order a
+// folder's walk met them, or path order for a revision read back), looked
+// up by path through an index made at the first lookup after an addition.
+// Not safe to look up from two threads at once.
+class ContentSymbols {
+  public:
+    // Appends symbol; no symbol of the same path may have been added.
+    void Add(ContentSymbol symbol) { m_symbols.push_back(std::move(symbol)); }
+
+    // The symbol whose path is path; nullptr when there is none.
+    const ContentSymbol* Find(std::string_view path) const {
+        if (m_indexedData != m_symbols.data() || m_index.size() != m_symbols.size()) Index();
+        const auto found = m_index.find(path);
+        return found == m_index.end() ? nullptr : &m_symbols[found->second];
+    }
+
+    size_t size() const { return m_symbols.size(); }
+    bool empty() const { return m_symbols.empty(); }
+    std::vector<ContentSymbol>::const_iterator begin() const { return m_symbols.begin(); }
+    std::vector<ContentSymbol>::const_iterator end() const { return m_symbols.end(); }
+
+  private:
+    // The index of every path; its keys view the symbols' own paths, so it
+    // is made again whenever the symbols may have moved (an addition, or
+    // the object copied).
+    void Index() const {
+        m_index.clear();
+        m_index.reserve(m_symbols.size());
+        for (size_t i = 0; i < m_symbols.size(); ++i) m_index.emplace(m_symbols[i].path, i);
+        m_indexedData = m_symbols.data();
+    }
+
+    std::vector<ContentSymbol> m_symbols;
+    mutable std::unordered_map<std::string_view, size_t> m_index;
+    mutable const ContentSymbol* m_indexedData = nullptr;
+};
+
 struct WorkspaceContent {
     std::optional<std::string> templateCatalogue;
     std::map<std::string, std::string> templateFolders;  // template name -> document
     std::optional<std::string> symbolCatalogue;
     std::set<std::string> folders;  // below the symbol root, "\" separated
-    std::map<std::string, ContentSymbol> symbols;
+    ContentSymbols symbols;
     std::vector<std::string> broken;  // files that are not symbols
     // Symbols read now whose drawings hold what the SVG sanitizer removes:
     // path -> its findings ("line 3: <script> removed"), in source order.

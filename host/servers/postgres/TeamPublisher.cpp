@@ -211,10 +211,10 @@ bool ReadSymbolFile(const WalkRoot& walk, const WalkFolder& folder, const std::s
         return false;
     }
     struct stat st {};
-    const std::string* stamped = nullptr;
+    std::string_view stamped;
     const bool known = SymbolStatus(walk, folder.open.Descriptor(), file, disk, relative, st, ws);
     if (known && walk.stamps) stamped = walk.stamps->Match(relative, st);
-    if (!stamped && walk.readNow) walk.readNow->push_back(relative);
+    if (stamped.empty() && walk.readNow) walk.readNow->push_back(relative);
     if (!known) return false;
     if (static_cast<uintmax_t>(st.st_size) > SymbolFile::kMaxFileBytes) {
         ws.broken.push_back(relative + ": larger than " +
@@ -226,14 +226,14 @@ bool ReadSymbolFile(const WalkRoot& walk, const WalkFolder& folder, const std::s
     symbol.path = relative;
     symbol.file = file;
     symbol.modified = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
-    if (stamped) {
-        symbol.sha256 = *stamped;
+    if (!stamped.empty()) {
+        symbol.sha256 = stamped;
         symbol.size = static_cast<size_t>(st.st_size);
         symbol.disk = disk;
     } else {
         ReadSymbolBytes(walk, disk, st, symbol, ws);
     }
-    ws.symbols.emplace(relative, std::move(symbol));
+    ws.symbols.Add(std::move(symbol));
     return true;
 }
 
@@ -359,7 +359,7 @@ std::string LayoutDigest(const LocalWorkspace& ws, std::vector<std::string> shap
     text += "|folders";
     for (const std::string& folder : ws.folders) Piece(text, folder);
     text += "|symbols";
-    for (const auto& [path, symbol] : ws.symbols) Piece(text, path);
+    for (const ContentSymbol& symbol : ws.symbols) Piece(text, symbol.path);
     std::sort(shape.begin(), shape.end());
     text += "|shape";
     for (const std::string& line : shape) Piece(text, line);
@@ -545,7 +545,7 @@ class Publication {
     // revision holds.
     void LogPublish() {
         int64_t bytes = 0;
-        for (const auto& [path, symbol] : m_ws.symbols)
+        for (const LocalSymbol& symbol : m_ws.symbols)
             bytes +=
                 static_cast<int64_t>(symbol.disk.empty() ? symbol.content.size() : symbol.size);
         auto count = [](size_t n) { return PgParam::Text(std::to_string(n)); };
@@ -605,17 +605,15 @@ class Publication {
             m_connection.Exec("SELECT path FROM symlib.folders WHERE workspace_id = $1",
                               {WorkspaceId()}, "Reading the folders");
         for (int r = 0; r < folders.Rows(); ++r) m_storedTreeFolders.insert(folders.Text(r, 0));
-        if (m_run.knownStored)
-            if (auto known = m_run.knownStored(std::stoll(m_id), m_revision)) {
-                m_storedSymbols = std::move(*known);
-                return;
-            }
-        PgResult symbols =
+        if (m_run.knownStored && m_run.knownStored(std::stoll(m_id), m_revision, m_storedSymbols))
+            return;
+        m_storedRows.emplace(
             m_connection.Exec("SELECT path, sha256 FROM symlib.symbols WHERE workspace_id = $1",
-                              {WorkspaceId()}, "Reading the symbols", true);
+                              {WorkspaceId()}, "Reading the symbols", true));
+        const PgResult& symbols = *m_storedRows;
         m_storedSymbols.reserve(static_cast<size_t>(symbols.Rows()));
         for (int r = 0; r < symbols.Rows(); ++r)
-            m_storedSymbols.emplace(symbols.Text(r, 0), symbols.Text(r, 1));
+            m_storedSymbols.emplace(symbols.Value(r, 0), symbols.Value(r, 1));
     }
 
     // Keeps the stored document of a template or folder that this publish
@@ -698,11 +696,13 @@ class Publication {
         return std::move(*bytes);
     }
 
-    // The symbols that are new or whose SHA-256 differs; the rows they
-    // replace are kept first.
+    // The symbols that are new or whose SHA-256 differs, told in path
+    // order; the rows they replace are kept first.
     void PublishSymbols() {
         std::vector<std::vector<PgParam>> puts, kept;
-        for (const auto& [path, symbol] : m_ws.symbols) {
+        const size_t firstAdded = m_report.added.size(), firstChanged = m_report.changed.size();
+        for (const LocalSymbol& symbol : m_ws.symbols) {
+            const std::string& path = symbol.path;
             auto stored = m_storedSymbols.find(path);
             if (stored != m_storedSymbols.end()) ++m_storedKept;
             if (stored != m_storedSymbols.end() && stored->second == symbol.sha256) continue;
@@ -733,6 +733,12 @@ class Publication {
             "file_name = EXCLUDED.file_name, content = EXCLUDED.content, sha256 = EXCLUDED.sha256, "
             "size = EXCLUDED.size, modified = EXCLUDED.modified, revision = EXCLUDED.revision",
             puts, "Writing the symbols");
+        SortFrom(m_report.added, firstAdded);
+        SortFrom(m_report.changed, firstChanged);
+    }
+
+    static void SortFrom(std::vector<std::string>& lines, size_t first) {
+        std::sort(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end());
     }
 
     // The stored symbols the content no longer has: kept in the history, and
@@ -743,13 +749,13 @@ class Publication {
         std::vector<std::vector<PgParam>> drops;
         const size_t first = m_report.removed.size();
         for (const auto& [path, sha] : m_storedSymbols) {
-            if (m_ws.symbols.count(path)) continue;
-            m_report.removed.push_back("symbol " + path);
-            if (m_write) drops.push_back({WorkspaceId(), PgParam::Text(path), NextRevision()});
+            if (m_ws.symbols.Find(path)) continue;
+            m_report.removed.push_back("symbol " + std::string(path));
+            if (m_write)
+                drops.push_back({WorkspaceId(), PgParam::Text(std::string(path)), NextRevision()});
         }
         // Told in path order, as every other list of the report.
-        std::sort(m_report.removed.begin() + static_cast<std::ptrdiff_t>(first),
-                  m_report.removed.end());
+        SortFrom(m_report.removed, first);
         m_connection.ExecBatch(
             "drop_symbol",
             "WITH gone AS (DELETE FROM symlib.symbols WHERE workspace_id = $1 AND path = $2 "
@@ -775,27 +781,34 @@ class Publication {
     std::optional<std::string> m_storedTemplates, m_storedCatalogue;
     std::map<std::string, std::string> m_storedFolders;  // template name -> document
     std::set<std::string> m_storedTreeFolders;
-    std::unordered_map<std::string, std::string> m_storedSymbols;  // path -> sha256
+    // The stored symbols, path -> SHA-256, viewing the rows read or what
+    // the run's knownStored gave.
+    std::optional<PgResult> m_storedRows;
+    std::unordered_map<std::string_view, std::string_view> m_storedSymbols;
     size_t m_storedKept = 0;  // stored symbols the folder still has
 };
 
+// The report's lines and summary, written to out at once.
 void PrintReport(const PublishReport& report, const PublishOptions& options,
                  const std::string& server, std::ostream& out) {
-    for (const auto& line : report.added) out << "added " << line << '\n';
-    for (const auto& line : report.changed) out << "changed " << line << '\n';
-    for (const auto& line : report.removed) out << "removed " << line << '\n';
+    std::string text;
+    for (const auto& [word, lines] :
+         {std::pair{"added ", &report.added}, std::pair{"changed ", &report.changed},
+          std::pair{"removed ", &report.removed}})
+        for (const std::string& line : *lines) ((text += word) += line) += '\n';
     const std::string counts = std::to_string(report.added.size()) + " added, " +
                                std::to_string(report.changed.size()) + " changed, " +
                                std::to_string(report.removed.size()) + " removed";
+    const std::string workspace = "\"" + report.workspace + "\"";
     if (options.dryRun)
-        out << "dry run: \"" << report.workspace << "\" on " << server << " would have " << counts
-            << "; nothing was written\n";
+        text += "dry run: " + workspace + " on " + server + " would have " + counts +
+                "; nothing was written\n";
     else if (report.written)
-        out << "published \"" << report.workspace << "\" to " << server << " as revision "
-            << report.revision << ": " << counts << '\n';
+        text += "published " + workspace + " to " + server + " as revision " +
+                std::to_string(report.revision) + ": " + counts + '\n';
     else
-        out << "\"" << report.workspace << "\" on " << server
-            << " is up to date; nothing was written\n";
+        text += workspace + " on " + server + " is up to date; nothing was written\n";
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 }  // namespace
@@ -835,8 +848,8 @@ PublishReport Publish(const PublishOptions& options, std::ostream& out) {
         run.base = options.base ? options.base : record.Base(connection);
         run.force = options.force;
         run.write = !options.dryRun;
-        run.knownStored = [&stamps](int64_t id, int64_t revision) {
-            return stamps.StoredSymbols(id, revision);
+        run.knownStored = [&stamps](int64_t id, int64_t revision, StoredHashes& stored) {
+            return stamps.StoredSymbols(id, revision, stored);
         };
         if (ws.symbols.size() >= 2000 && run.write)
             out << "comparing " << ws.symbols.size() << " symbols\n" << std::flush;
