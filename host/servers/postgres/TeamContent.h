@@ -7,8 +7,9 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
+
+#include "host/servers/postgres/PathIndex.h"
 
 namespace symlib::team {
 
@@ -36,9 +37,13 @@ class ContentSymbols {
 
     // The symbol whose path is path; nullptr when there is none.
     const ContentSymbol* Find(std::string_view path) const {
-        if (m_indexedData != m_symbols.data() || m_index.size() != m_symbols.size()) Index();
-        const auto found = m_index.find(path);
-        return found == m_index.end() ? nullptr : &m_symbols[found->second];
+        if (m_indexedData != m_symbols.data() || m_index.Count() != m_symbols.size() ||
+            !m_index.Built()) {
+            m_index.Build(m_symbols.size(), PathAt{&m_symbols});
+            m_indexedData = m_symbols.data();
+        }
+        const size_t at = m_index.Find(path, PathAt{&m_symbols});
+        return at == PathIndex::kNone ? nullptr : &m_symbols[at];
     }
 
     size_t size() const { return m_symbols.size(); }
@@ -47,18 +52,16 @@ class ContentSymbols {
     std::vector<ContentSymbol>::const_iterator end() const { return m_symbols.end(); }
 
   private:
-    // The index of every path; its keys view the symbols' own paths, so it
-    // is made again whenever the symbols may have moved (an addition, or
-    // the object copied).
-    void Index() const {
-        m_index.clear();
-        m_index.reserve(m_symbols.size());
-        for (size_t i = 0; i < m_symbols.size(); ++i) m_index.emplace(m_symbols[i].path, i);
-        m_indexedData = m_symbols.data();
-    }
+    // The path at a position, for the index.
+    struct PathAt {
+        const std::vector<ContentSymbol>* symbols;
+        std::string_view operator()(size_t i) const { return (*symbols)[i].path; }
+    };
 
     std::vector<ContentSymbol> m_symbols;
-    mutable std::unordered_map<std::string_view, size_t> m_index;
+    // Made again whenever the symbols may have moved or grown (an
+    // addition, or the object copied).
+    mutable PathIndex m_index;
     mutable const ContentSymbol* m_indexedData = nullptr;
 };
 

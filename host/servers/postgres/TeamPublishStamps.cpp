@@ -370,14 +370,12 @@ void PublishStamps::LoadNoted() {
 const PublishStamps::Entry* PublishStamps::Find(const std::string& relative) const {
     if (m_cursor < m_saved.size() && m_saved[m_cursor].relative == relative)
         return &m_saved[m_cursor++];
-    if (m_index.empty()) {
-        m_index.reserve(m_saved.size());
-        for (size_t i = 0; i < m_saved.size(); ++i) m_index.emplace(m_saved[i].relative, i);
-    }
-    const auto found = m_index.find(relative);
-    if (found == m_index.end()) return nullptr;
-    m_cursor = found->second + 1;
-    return &m_saved[found->second];
+    const auto pathAt = [this](size_t i) { return m_saved[i].relative; };
+    if (!m_index.Built()) m_index.Build(m_saved.size(), pathAt);
+    const size_t found = m_index.Find(relative, pathAt);
+    if (found == PathIndex::kNone) return nullptr;
+    m_cursor = found + 1;
+    return &m_saved[found];
 }
 
 std::string_view PublishStamps::Match(const std::string& relative, const struct stat& st) const {
@@ -416,14 +414,13 @@ size_t PublishStamps::NotedUnchanged() const {
     return noted;
 }
 
-bool PublishStamps::StoredSymbols(
-    int64_t workspaceId, int64_t revision,
-    std::unordered_map<std::string_view, std::string_view>& stored) const {
+bool PublishStamps::StoredSymbols(int64_t workspaceId, int64_t revision,
+                                  StoredHashes& stored) const {
     if (!m_stored || *m_stored != std::make_pair(workspaceId, revision)) return false;
-    stored.clear();
-    stored.reserve(m_saved.size() + m_storedOthers.size());
-    for (const Entry& e : m_saved) stored.emplace(e.relative, e.sha256);
-    for (const auto& [path, sha] : m_storedOthers) stored.emplace(path, sha);
+    stored.rows.clear();
+    stored.rows.reserve(m_saved.size() + m_storedOthers.size());
+    for (const Entry& e : m_saved) stored.rows.emplace_back(e.relative, e.sha256);
+    stored.rows.insert(stored.rows.end(), m_storedOthers.begin(), m_storedOthers.end());
     return true;
 }
 

@@ -38,10 +38,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/servers/postgres/PathIndex.h"
 #include "host/servers/postgres/TeamContent.h"
 #include "host/workspace/SvgSanitizer.h"
 
 namespace symlib::team {
+
+struct StoredHashes;
 
 class PublishStamps {
   public:
@@ -78,12 +81,11 @@ class PublishStamps {
         const std::vector<std::string>* readNow = nullptr;
     };
 
-    // Fills stored with the SHA-256 of every symbol stored (path -> 32 raw
-    // bytes, both viewing this object's memory) and returns true when the
+    // Fills stored's rows with the SHA-256 of every symbol stored (path and
+    // 32 raw bytes, both viewing this object's memory) and returns true when the
     // record says the server's workspace workspaceId held them at revision;
     // false, leaving stored as it is, when it does not say so.
-    bool StoredSymbols(int64_t workspaceId, int64_t revision,
-                       std::unordered_map<std::string_view, std::string_view>& stored) const;
+    bool StoredSymbols(int64_t workspaceId, int64_t revision, StoredHashes& stored) const;
 
     // Writes the files recorded by Match and Add, leaving out those changed
     // less than a second before this read began (a change in the same clock
@@ -133,7 +135,7 @@ class PublishStamps {
     // and the index is made only when a file is not where it was.
     std::vector<Entry> m_saved;
     mutable size_t m_cursor = 0;
-    mutable std::unordered_map<std::string_view, size_t> m_index;
+    mutable PathIndex m_index;
     // What the record said the server held: (workspace, revision) and the
     // stored symbols not among m_saved (path -> SHA-256).
     std::optional<std::pair<int64_t, int64_t>> m_stored;

@@ -606,14 +606,15 @@ class Publication {
                               {WorkspaceId()}, "Reading the folders");
         for (int r = 0; r < folders.Rows(); ++r) m_storedTreeFolders.insert(folders.Text(r, 0));
         if (m_run.knownStored && m_run.knownStored(std::stoll(m_id), m_revision, m_storedSymbols))
-            return;
+            return m_storedSymbols.Index();
         m_storedRows.emplace(
             m_connection.Exec("SELECT path, sha256 FROM symlib.symbols WHERE workspace_id = $1",
                               {WorkspaceId()}, "Reading the symbols", true));
         const PgResult& symbols = *m_storedRows;
-        m_storedSymbols.reserve(static_cast<size_t>(symbols.Rows()));
+        m_storedSymbols.rows.reserve(static_cast<size_t>(symbols.Rows()));
         for (int r = 0; r < symbols.Rows(); ++r)
-            m_storedSymbols.emplace(symbols.Value(r, 0), symbols.Value(r, 1));
+            m_storedSymbols.rows.emplace_back(symbols.Value(r, 0), symbols.Value(r, 1));
+        m_storedSymbols.Index();
     }
 
     // Keeps the stored document of a template or folder that this publish
@@ -703,14 +704,12 @@ class Publication {
         const size_t firstAdded = m_report.added.size(), firstChanged = m_report.changed.size();
         for (const LocalSymbol& symbol : m_ws.symbols) {
             const std::string& path = symbol.path;
-            auto stored = m_storedSymbols.find(path);
-            if (stored != m_storedSymbols.end()) ++m_storedKept;
-            if (stored != m_storedSymbols.end() && stored->second == symbol.sha256) continue;
-            (stored == m_storedSymbols.end() ? m_report.added : m_report.changed)
-                .push_back("symbol " + path);
+            const std::string_view* stored = m_storedSymbols.Find(path);
+            if (stored) ++m_storedKept;
+            if (stored && *stored == symbol.sha256) continue;
+            (!stored ? m_report.added : m_report.changed).push_back("symbol " + path);
             if (!m_write) continue;
-            if (stored != m_storedSymbols.end())
-                kept.push_back({WorkspaceId(), PgParam::Text(path), NextRevision()});
+            if (stored) kept.push_back({WorkspaceId(), PgParam::Text(path), NextRevision()});
             puts.push_back({WorkspaceId(), PgParam::Text(path), PgParam::Text(symbol.file),
                             PgParam::Bytes(ContentOf(symbol)), PgParam::Bytes(symbol.sha256),
                             PgParam::Text(std::to_string(symbol.disk.empty() ? symbol.content.size()
@@ -745,10 +744,10 @@ class Publication {
     // each removal recorded for the copies that follow the history.
     void RemoveSymbols() {
         // Every stored symbol is still in the folder: nothing to look for.
-        if (m_storedKept == m_storedSymbols.size()) return;
+        if (m_storedKept == m_storedSymbols.rows.size()) return;
         std::vector<std::vector<PgParam>> drops;
         const size_t first = m_report.removed.size();
-        for (const auto& [path, sha] : m_storedSymbols) {
+        for (const auto& [path, sha] : m_storedSymbols.rows) {
             if (m_ws.symbols.Find(path)) continue;
             m_report.removed.push_back("symbol " + std::string(path));
             if (m_write)
@@ -784,7 +783,7 @@ class Publication {
     // The stored symbols, path -> SHA-256, viewing the rows read or what
     // the run's knownStored gave.
     std::optional<PgResult> m_storedRows;
-    std::unordered_map<std::string_view, std::string_view> m_storedSymbols;
+    StoredHashes m_storedSymbols;
     size_t m_storedKept = 0;  // stored symbols the folder still has
 };
 
@@ -812,6 +811,15 @@ void PrintReport(const PublishReport& report, const PublishOptions& options,
 }
 
 }  // namespace
+
+void StoredHashes::Index() {
+    m_index.Build(rows.size(), [this](size_t i) { return rows[i].first; });
+}
+
+const std::string_view* StoredHashes::Find(std::string_view path) const {
+    const size_t at = m_index.Find(path, [this](size_t i) { return rows[i].first; });
+    return at == PathIndex::kNone ? nullptr : &rows[at].second;
+}
 
 std::string Sha256(const std::string& bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];

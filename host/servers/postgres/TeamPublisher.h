@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/servers/postgres/PathIndex.h"
 #include "host/servers/postgres/TeamContent.h"
 
 namespace symlib::team {
@@ -75,8 +76,19 @@ PublishReport Publish(const PublishOptions& options, std::ostream& out);
 
 class PgConnection;
 
-// The stored symbols of a workspace: path -> SHA-256 (32 raw bytes).
-using StoredHashes = std::unordered_map<std::string_view, std::string_view>;
+// The stored symbols of a workspace: each path and its SHA-256 (32 raw
+// bytes), as views that stay valid for the publish, and an index by path.
+struct StoredHashes {
+    std::vector<std::pair<std::string_view, std::string_view>> rows;
+
+    // Indexes the rows; after the last row is in, before Find.
+    void Index();
+    // The SHA-256 stored for path; nullptr when none is.
+    const std::string_view* Find(std::string_view path) const;
+
+  private:
+    PathIndex m_index;
+};
 
 // How a content goes in: the base it was made from (none: the start of the
 // recorded history), whether a newer workspace is overwritten, the revision
