@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -484,6 +485,40 @@ TEST(TeamPublish, TheStateFolderIsMadeForTheUserAloneAndFoldersAboveKeepTheirMod
         const auto run = teamtest::RunCommand(argv);
         EXPECT_EQ(run.exitCode == 0, c.allowed) << c.command[1] << "\n" << run.err;
     }
+}
+
+// The walk takes the files' status in a few threads, many folders ahead:
+// what it tells of each folder stays together and in the order of a walk
+// of one folder at a time (its files, then its subfolders).
+TEST(TeamPublish, WhatTheWalkTellsOfEachFolderStaysTogetherInTheOrderOfItsFilesThenSubfolders) {
+    TempFolder temp;
+    WriteFile(temp.path() / "ws/templates.xml", "<Templates/>");
+    const int folders = 80;
+    for (int i = 0; i < folders; ++i) {
+        const auto folder = temp.path() / "ws/Symbols" / ("F" + std::to_string(100 + i));
+        WriteFile(folder / "Pump.sym", SymbolText("Pump", 1));
+        WriteFile(folder / "bad\tname.sym", SymbolText("Bad", 1));
+        std::filesystem::create_directories(folder / "bad\tsub");
+    }
+    PublishOptions options;
+    options.folder = (temp.path() / "ws").string();
+    options.conninfo = Server().Admin();
+    options.name = teamtest::UniqueName("order");
+    options.dryRun = true;
+    std::ostringstream out;
+    const PublishReport report = Publish(options, out);
+    ASSERT_EQ(report.problems.size(), 2u * folders) << out.str();
+    std::set<std::string> seen;
+    for (size_t i = 0; i < report.problems.size(); i += 2) {
+        const std::string& file = report.problems[i];
+        const std::string folder = file.substr(0, 4);
+        EXPECT_EQ(file, folder + "\\bad\tname.sym: the name holds a \"\\\" or a control character");
+        EXPECT_EQ(report.problems[i + 1],
+                  folder + "\\bad\tsub: the folder name holds a \"\\\" or a control character");
+        EXPECT_TRUE(seen.insert(folder).second) << folder;
+    }
+    // The workspace, the template catalogue, the folders and their symbols.
+    EXPECT_EQ(report.added.size(), 2u + 2u * folders);
 }
 
 TEST(TeamPublish, AFileThatIsNotASymbolRefusesThePublishUnlessAllowed) {

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -19,6 +21,7 @@
 #include "host/servers/postgres/PgConnection.h"
 #include "host/servers/postgres/TeamPublishRecord.h"
 #include "host/servers/postgres/TeamPublishStamps.h"
+#include "host/servers/postgres/TeamPublisherStats.h"
 #include "host/servers/postgres/TeamSchema.h"
 #include "host/workspace/SvgSanitizer.h"
 #include "host/workspace/SymbolFile.h"
@@ -151,16 +154,17 @@ struct WalkRoot {
     std::vector<std::string>* shape = nullptr;
 };
 
-// The status of a *.sym file of the walk (name in the open folderFd, disk
-// its path), links followed; false (with a line in ws saying why) when it
-// is not to be read.
-bool SymbolStatus(const WalkRoot& walk, int folderFd, const std::string& name,
-                  const std::string& disk, const std::string& relative, struct stat& st,
-                  LocalWorkspace& ws) {
-    if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+// The status of a *.sym file of the walk (disk its path; listed, its status
+// as the walk took it, links not followed, or nullptr when it could not be
+// taken), links followed; false (with a line in ws saying why) when it is
+// not to be read.
+bool SymbolStatus(const WalkRoot& walk, const struct stat* listed, const std::string& disk,
+                  const std::string& relative, struct stat& st, LocalWorkspace& ws) {
+    if (!listed) {
         ws.leftOut.push_back(relative + ": cannot be read");
         return false;
     }
+    st = *listed;
     if (S_ISREG(st.st_mode)) return true;
     if (S_ISLNK(st.st_mode) && walk.shape) walk.shape->push_back("link " + relative);
     if (!S_ISLNK(st.st_mode)) {
@@ -203,7 +207,7 @@ void ReadSymbolBytes(const WalkRoot& walk, const std::string& disk, const struct
 // saying why it is left out. A file whose stamps are those of the last
 // publish is taken by its recorded SHA-256 and read only when written.
 bool ReadSymbolFile(const WalkRoot& walk, const WalkFolder& folder, const std::string& file,
-                    LocalWorkspace& ws) {
+                    const struct stat* listed, LocalWorkspace& ws) {
     const std::string relative = folder.relative.empty() ? file : folder.relative + "\\" + file;
     const std::string disk = folder.disk + "/" + file;
     if (!Printable(file)) {
@@ -212,7 +216,7 @@ bool ReadSymbolFile(const WalkRoot& walk, const WalkFolder& folder, const std::s
     }
     struct stat st {};
     std::string_view stamped;
-    const bool known = SymbolStatus(walk, folder.open.Descriptor(), file, disk, relative, st, ws);
+    const bool known = SymbolStatus(walk, listed, disk, relative, st, ws);
     if (known && walk.stamps) stamped = walk.stamps->Match(relative, st);
     if (stamped.empty() && walk.readNow) walk.readNow->push_back(relative);
     if (!known) return false;
@@ -256,33 +260,80 @@ void QueueSubfolders(const WalkRoot& walk, const WalkFolder& folder,
     }
 }
 
+// A folder of the walk, listed: the names and status of its *.sym files
+// and the lines its subfolders gave, told after those of its files.
+struct ListedFolder {
+    WalkFolder folder;
+    FolderStats files;
+    std::vector<std::string> leftOut, outside;
+};
+
+using VisitedFolders = std::unordered_set<FileSystem::FolderId, FileSystem::FolderIdHash>;
+
+// Lists the folder on top of pending, queueing its subfolders; nullptr when
+// it was walked already (or has no identity). Each folder is opened once:
+// its identity, its files and its subfolders are read through the one
+// descriptor. One that cannot be opened is a folder with nothing to list.
+std::unique_ptr<ListedFolder> ListNext(const WalkRoot& walk, std::vector<WalkFolder>& pending,
+                                       VisitedFolders& visited, LocalWorkspace& ws) {
+    auto listed = std::make_unique<ListedFolder>();
+    WalkFolder& current = listed->folder;
+    current = std::move(pending.back());
+    pending.pop_back();
+    const bool opened =
+        TrapSilently([&] { current.open = FileSystem::Folder::Open(current.disk); });
+    if (!opened && walk.shape) walk.shape->push_back("unlistable " + current.relative);
+    auto id = opened ? current.open.Identity() : FileSystem::IdentityOf(current.disk);
+    if (!id || !visited.insert(*id).second) return nullptr;
+    if (!current.relative.empty()) ws.folders.insert(current.relative);
+    TrapSilently([&] { listed->files.names = current.open.Files("*.sym"); });
+    LocalWorkspace lines;
+    QueueSubfolders(walk, current, pending, lines);
+    listed->leftOut = std::move(lines.leftOut);
+    listed->outside = std::move(lines.outside);
+    listed->files.folderFd = current.open.Descriptor();
+    return listed;
+}
+
+// Reads the files of a listed folder whose status is taken, then tells
+// the lines of its subfolders; files counts the symbols read so far.
+void ReadListed(const WalkRoot& walk, ListedFolder& listed, size_t& files, LocalWorkspace& ws,
+                std::ostream& out) {
+    const FolderStats& stats = listed.files;
+    for (size_t i = 0; i < stats.names.size(); ++i)
+        if (ReadSymbolFile(walk, listed.folder, stats.names[i],
+                           stats.ok[i] ? &stats.stats[i] : nullptr, ws) &&
+            ++files % 2000 == 0)
+            out << "read " << files << " symbol files\n" << std::flush;
+    ws.leftOut.insert(ws.leftOut.end(), listed.leftOut.begin(), listed.leftOut.end());
+    ws.outside.insert(ws.outside.end(), listed.outside.begin(), listed.outside.end());
+}
+
 // The same walk the folder server's catalogue makes: *.sym files by the
-// panel's lookup, subfolders, each folder once.
+// panel's lookup, subfolders, each folder once. The status of the files is
+// taken by a few threads a folder at a time, up to kAhead folders ahead of
+// the folder read; each folder is read in the order of a walk of one
+// thread, so what the walk tells is in the same order.
 void WalkSymbols(const WalkRoot& walk, const std::string& symbolRoot, LocalWorkspace& ws,
                  std::ostream& out) {
+    constexpr size_t kAhead = 32;  // folders held open beside the one read
     std::vector<WalkFolder> pending;
     pending.push_back({symbolRoot, ""});
-    std::unordered_set<FileSystem::FolderId, FileSystem::FolderIdHash> visited;
+    VisitedFolders visited;
     size_t files = 0;
-    while (!pending.empty()) {
-        WalkFolder current = std::move(pending.back());
-        pending.pop_back();
-        // Each folder is opened once: its identity, its files and its
-        // subfolders are read through the one descriptor. One that cannot be
-        // opened is a folder with nothing to list, as before.
-        const bool opened =
-            TrapSilently([&] { current.open = FileSystem::Folder::Open(current.disk); });
-        if (!opened && walk.shape) walk.shape->push_back("unlistable " + current.relative);
-        auto id = opened ? current.open.Identity() : FileSystem::IdentityOf(current.disk);
-        if (!id || !visited.insert(*id).second) continue;
-        if (!current.relative.empty()) ws.folders.insert(current.relative);
-
-        std::vector<std::string> names;
-        TrapSilently([&] { names = current.open.Files("*.sym"); });
-        for (const std::string& file : names)
-            if (ReadSymbolFile(walk, current, file, ws) && ++files % 2000 == 0)
-                out << "read " << files << " symbol files\n" << std::flush;
-        QueueSubfolders(walk, current, pending, ws);
+    std::deque<std::unique_ptr<ListedFolder>> listed;
+    // Made after the folders it takes, so that it stops before they go.
+    StatPool pool(StatPool::Threads());
+    while (!pending.empty() || !listed.empty()) {
+        while (!pending.empty() && listed.size() < kAhead)
+            if (auto next = ListNext(walk, pending, visited, ws)) {
+                pool.Submit(next->files);
+                listed.push_back(std::move(next));
+            }
+        if (listed.empty()) continue;
+        pool.Wait(listed.front()->files);
+        ReadListed(walk, *listed.front(), files, ws, out);
+        listed.pop_front();
     }
 }
 
