@@ -276,17 +276,21 @@ int RunCheckCommand(const cli::Arguments& args) {
 namespace {
 
 // The findings publish tells, one line each, and the summary when there
-// were any; the files they were found in.
+// were any, written to out at once; the files they were found in.
 std::set<std::string> TellPublishFindings(const CheckReport& report, std::ostream& out) {
     std::set<std::string> files;
+    std::string text;
     for (const Finding& f : report.findings) {
         if (f.severity == Severity::Note || f.code == "drawing-not-allowed") continue;
-        out << "check: " << EscapeControls(f.file) << (f.line ? ":" + std::to_string(f.line) : "")
-            << ": " << SeverityName(f.severity) << ": " << EscapeControls(f.message) << " ["
-            << f.code << "]\n";
+        ((text += "check: ") += EscapeControls(f.file)) +=
+            f.line ? ":" + std::to_string(f.line) : "";
+        ((((text += ": ") += SeverityName(f.severity)) += ": ") += EscapeControls(f.message)) +=
+            " [";
+        (text += f.code) += "]\n";
         files.insert(f.file);
     }
-    if (!files.empty()) out << "check: " << Summary(report) << "\n";
+    if (!files.empty()) ((text += "check: ") += Summary(report)) += "\n";
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
     return files;
 }
 

@@ -194,7 +194,7 @@ class RightsTest : public ::testing::Test {
         WorkspaceContent content;
         content.templateCatalogue = "<Templates/>";
         ContentSymbol s{symbol, symbol, SymbolText(symbol, 1), Sha256(SymbolText(symbol, 1))};
-        content.symbols.emplace(symbol, s);
+        content.symbols.Add(s);
         return content;
     }
     static std::string PublishAs(PgConnection& connection, const std::string& name,

@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "TeamTestSupport.h"
 #include "host/servers/postgres/PgConnection.h"
+#include "host/servers/postgres/TeamPublisher.h"
 
 namespace {
 
@@ -162,6 +164,35 @@ std::filesystem::path StampsFile(const std::filesystem::path& home) {
     return {};
 }
 
+// The stamps record: the form's name (20 bytes), its version and the
+// sanitizer's rules version (4 bytes each, least significant first), the
+// files, and a SHA-256 of all before it, which Resealed makes again.
+constexpr size_t kRulesAt = 24;
+std::string Resealed(std::string record) {
+    record.resize(record.size() - 32);
+    return record + Sha256(record);
+}
+
+// The stamps record with the recorded SHA-256 of file (its 32 bytes follow
+// its path) made zero, resealed.
+std::string WithZeroHash(std::string record, const std::string& file) {
+    const size_t at = record.find(file);
+    if (at == std::string::npos) return "";
+    record.replace(at + file.size(), 32, std::string(32, '\0'));
+    return Resealed(record);
+}
+
+// One line of the earlier text form for file, whose SHA-256 is given as zero.
+std::string TextLine(const std::filesystem::path& disk, const std::string& file) {
+    struct stat st {};
+    if (::stat(disk.c_str(), &st) != 0) return "";
+    std::ostringstream line;
+    line << std::string(64, '0') << ' ' << st.st_dev << ' ' << st.st_ino << ' ' << st.st_size << ' '
+         << st.st_mtim.tv_sec << ' ' << st.st_mtim.tv_nsec << ' ' << st.st_ctim.tv_sec << ' '
+         << st.st_ctim.tv_nsec << ' ' << file << '\n';
+    return line.str();
+}
+
 TEST(TeamPublish, AFileTakenByItsStampsIsNeitherReadNorInspectedUnderTheSameSanitizerRules) {
     TempFolder temp;
     const std::string ws = (temp.path() / "ws").string();
@@ -169,32 +200,51 @@ TEST(TeamPublish, AFileTakenByItsStampsIsNeitherReadNorInspectedUnderTheSameSani
     const std::string name = teamtest::UniqueName("inspected");
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     ASSERT_EQ(PublishAs(temp.path(), ws, name).exitCode, 0);
+    // A dry run keeps the stamps without what the server holds, so the
+    // stored hashes are listed from the server, not taken from the stamps.
+    ASSERT_EQ(PublishAs(temp.path(), ws, name, {"--dry-run"}).exitCode, 0);
     const std::filesystem::path stamps = StampsFile(temp.path());
     ASSERT_FALSE(stamps.empty());
-    std::istringstream saved(ReadBytes(stamps));
-    std::string header, lines;
-    std::getline(saved, header);
-    ASSERT_EQ(header.rfind("qx380-publish-files 2 sanitizer ", 0), 0u) << header;
+    const std::string saved = ReadBytes(stamps);
+    ASSERT_EQ(saved.compare(0, 20, std::string("qx380-publish-files\0", 20)), 0);
+    uint32_t rules = 0;
+    for (size_t i = 0; i < 4; ++i)
+        rules |= static_cast<uint32_t>(static_cast<unsigned char>(saved[kRulesAt + i])) << (8 * i);
+    const std::string pump = "Pumps\\Centrifugal.sym";
     // The recorded SHA-256 of one file is made wrong: a publish that trusts
     // the stamps sees the file as changed, one that reads it sees nothing.
-    for (std::string line; std::getline(saved, line);) {
-        if (line.find(" Pumps\\Centrifugal.sym") != std::string::npos)
-            line = std::string(64, '0') + line.substr(64);
-        lines += line + "\n";
-    }
+    const std::string wrong = WithZeroHash(saved, pump);
+    ASSERT_FALSE(wrong.empty());
+    std::string damaged = wrong;
+    damaged[damaged.size() - 40] ^= 1;
+    std::string otherRules = wrong;
+    otherRules[kRulesAt] = static_cast<char>(otherRules[kRulesAt] + 1);
+    const std::string text = "qx380-publish-files 2 sanitizer " + std::to_string(rules) + "\n" +
+                             TextLine(temp.path() / "ws/Symbols/Pumps/Centrifugal.sym", pump) +
+                             "end\n";
     const struct {
-        std::string header, expected;
+        const char* what;
+        std::string record, expected;
     } cases[] = {
-        {header, "would have 0 added, 1 changed, 0 removed"},
-        {"qx380-publish-files 2 sanitizer 0", "would have 0 added, 0 changed, 0 removed"},
-        {"qx380-publish-files 1", "would have 0 added, 0 changed, 0 removed"},
+        {"trusted", wrong, "would have 0 added, 1 changed, 0 removed"},
+        {"other sanitizer rules", Resealed(otherRules), "would have 0 added, 0 changed, 0 removed"},
+        {"damaged (digest not made again)", damaged, "would have 0 added, 0 changed, 0 removed"},
+        {"cut short", wrong.substr(0, wrong.size() / 2),
+         "would have 0 added, 0 changed, 0 removed"},
+        {"an earlier text form", "qx380-publish-files 1\n" + text.substr(text.find('\n') + 1),
+         "would have 0 added, 0 changed, 0 removed"},
+        {"the text form, read once", text, "would have 0 added, 1 changed, 0 removed"},
     };
     for (const auto& c : cases) {
-        WriteFile(stamps, c.header + "\n" + lines);
+        WriteFile(stamps, c.record);
         auto dry = PublishAs(temp.path(), ws, name, {"--dry-run"});
-        ASSERT_EQ(dry.exitCode, 0) << c.header << "\n" << dry.err;
-        EXPECT_TRUE(Has(dry.out, c.expected)) << c.header << "\n" << dry.out;
+        ASSERT_EQ(dry.exitCode, 0) << c.what << "\n" << dry.err;
+        EXPECT_TRUE(Has(dry.out, c.expected)) << c.what << "\n" << dry.out;
     }
+    // The text form was replaced by the binary one, which keeps its stamps.
+    EXPECT_EQ(ReadBytes(stamps).compare(0, 20, std::string("qx380-publish-files\0", 20)), 0);
+    auto again = PublishAs(temp.path(), ws, name, {"--dry-run"});
+    EXPECT_TRUE(Has(again.out, "would have 0 added, 1 changed, 0 removed")) << again.out;
 }
 
 TEST(TeamPublish, ADrawingFoundUnsafeIsInspectedAgainByEveryPublishAndAChangedOneIsInspected) {
@@ -374,6 +424,101 @@ TEST(TeamPublish,
         EXPECT_TRUE(Has(back.out, "changed symbol Pump.sym")) << remade << "\n" << back.out;
         EXPECT_EQ(StoredContent(name, "Pump.sym"), SymbolText("Pump", 1)) << remade;
     }
+}
+
+// The folder the publish record and stamps go in is made for the user
+// alone; another user can neither list it nor read the record. A folder
+// above it that was there keeps its mode.
+TEST(TeamPublish, TheStateFolderIsMadeForTheUserAloneAndFoldersAboveKeepTheirMode) {
+    TempFolder temp;
+    WriteFile(temp.path() / "ws/templates.xml", "<Templates/>");
+    WriteFile(temp.path() / "ws/Symbols/Pump.sym", SymbolText("Pump", 1));
+    const auto above = temp.path() / "state/QX380SymbolLibrary";
+    std::filesystem::create_directories(above);
+    for (const auto& folder : {temp.path(), temp.path() / "state", above})
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    const char* before = std::getenv("XDG_STATE_HOME");
+    const std::string kept = before ? before : "";
+    ::setenv("XDG_STATE_HOME", (temp.path() / "state").c_str(), 1);
+    PublishOptions options;
+    options.folder = (temp.path() / "ws").string();
+    options.conninfo = Server().Admin();
+    options.name = teamtest::UniqueName("private");
+    std::ostringstream out;
+    const auto published = [&] {
+        try {
+            Publish(options, out);
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }();
+    if (before)
+        ::setenv("XDG_STATE_HOME", kept.c_str(), 1);
+    else
+        ::unsetenv("XDG_STATE_HOME");
+    ASSERT_TRUE(published) << out.str();
+
+    const auto folder = above / "publish";
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(::stat(above.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    std::string record;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (!entry.path().has_extension()) record = entry.path().string();
+    ASSERT_FALSE(record.empty());
+    const std::vector<std::string> nobody{"setpriv", "--reuid=nobody", "--regid=nogroup",
+                                          "--clear-groups", "--"};
+    const struct {
+        std::vector<std::string> command;
+        bool allowed;
+    } cases[] = {
+        {{"ls", above.string()}, true},
+        {{"ls", folder.string()}, false},
+        {{"cat", record}, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = nobody;
+        argv.insert(argv.end(), c.command.begin(), c.command.end());
+        const auto run = teamtest::RunCommand(argv);
+        EXPECT_EQ(run.exitCode == 0, c.allowed) << c.command[1] << "\n" << run.err;
+    }
+}
+
+// The walk takes the files' status in a few threads, many folders ahead:
+// what it tells of each folder stays together and in the order of a walk
+// of one folder at a time (its files, then its subfolders).
+TEST(TeamPublish, WhatTheWalkTellsOfEachFolderStaysTogetherInTheOrderOfItsFilesThenSubfolders) {
+    TempFolder temp;
+    WriteFile(temp.path() / "ws/templates.xml", "<Templates/>");
+    const int folders = 80;
+    for (int i = 0; i < folders; ++i) {
+        const auto folder = temp.path() / "ws/Symbols" / ("F" + std::to_string(100 + i));
+        WriteFile(folder / "Pump.sym", SymbolText("Pump", 1));
+        WriteFile(folder / "bad\tname.sym", SymbolText("Bad", 1));
+        std::filesystem::create_directories(folder / "bad\tsub");
+    }
+    PublishOptions options;
+    options.folder = (temp.path() / "ws").string();
+    options.conninfo = Server().Admin();
+    options.name = teamtest::UniqueName("order");
+    options.dryRun = true;
+    std::ostringstream out;
+    const PublishReport report = Publish(options, out);
+    ASSERT_EQ(report.problems.size(), 2u * folders) << out.str();
+    std::set<std::string> seen;
+    for (size_t i = 0; i < report.problems.size(); i += 2) {
+        const std::string& file = report.problems[i];
+        const std::string folder = file.substr(0, 4);
+        EXPECT_EQ(file, folder + "\\bad\tname.sym: the name holds a \"\\\" or a control character");
+        EXPECT_EQ(report.problems[i + 1],
+                  folder + "\\bad\tsub: the folder name holds a \"\\\" or a control character");
+        EXPECT_TRUE(seen.insert(folder).second) << folder;
+    }
+    // The workspace, the template catalogue, the folders and their symbols.
+    EXPECT_EQ(report.added.size(), 2u + 2u * folders);
 }
 
 TEST(TeamPublish, AFileThatIsNotASymbolRefusesThePublishUnlessAllowed) {

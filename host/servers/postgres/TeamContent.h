@@ -6,7 +6,10 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "host/servers/postgres/PathIndex.h"
 
 namespace symlib::team {
 
@@ -23,12 +26,51 @@ struct ContentSymbol {
     std::string disk{};
 };
 
+// The symbols of a content in the order they were added (the order a
+// folder's walk met them, or path order for a revision read back), looked
+// up by path through an index made at the first lookup after an addition.
+// Not safe to look up from two threads at once.
+class ContentSymbols {
+  public:
+    // Appends symbol; no symbol of the same path may have been added.
+    void Add(ContentSymbol symbol) { m_symbols.push_back(std::move(symbol)); }
+
+    // The symbol whose path is path; nullptr when there is none.
+    const ContentSymbol* Find(std::string_view path) const {
+        if (m_indexedData != m_symbols.data() || m_index.Count() != m_symbols.size() ||
+            !m_index.Built()) {
+            m_index.Build(m_symbols.size(), PathAt{&m_symbols});
+            m_indexedData = m_symbols.data();
+        }
+        const size_t at = m_index.Find(path, PathAt{&m_symbols});
+        return at == PathIndex::kNone ? nullptr : &m_symbols[at];
+    }
+
+    size_t size() const { return m_symbols.size(); }
+    bool empty() const { return m_symbols.empty(); }
+    std::vector<ContentSymbol>::const_iterator begin() const { return m_symbols.begin(); }
+    std::vector<ContentSymbol>::const_iterator end() const { return m_symbols.end(); }
+
+  private:
+    // The path at a position, for the index.
+    struct PathAt {
+        const std::vector<ContentSymbol>* symbols;
+        std::string_view operator()(size_t i) const { return (*symbols)[i].path; }
+    };
+
+    std::vector<ContentSymbol> m_symbols;
+    // Made again whenever the symbols may have moved or grown (an
+    // addition, or the object copied).
+    mutable PathIndex m_index;
+    mutable const ContentSymbol* m_indexedData = nullptr;
+};
+
 struct WorkspaceContent {
     std::optional<std::string> templateCatalogue;
     std::map<std::string, std::string> templateFolders;  // template name -> document
     std::optional<std::string> symbolCatalogue;
     std::set<std::string> folders;  // below the symbol root, "\" separated
-    std::map<std::string, ContentSymbol> symbols;
+    ContentSymbols symbols;
     std::vector<std::string> broken;  // files that are not symbols
     // Symbols read now whose drawings hold what the SVG sanitizer removes:
     // path -> its findings ("line 3: <script> removed"), in source order.

@@ -65,6 +65,8 @@ void ReadSymbolsAt(PgConnection& connection, const HistoryWorkspace& ws, int64_t
             " FROM symlib.replaced_symbols WHERE workspace_id = $1 AND revision <= $2 AND "
             "replaced_in > $2",
         {Number(ws.id), Number(revision)}, "Reading the symbols of a revision", true);
+    // In path order, the first row of each path.
+    std::map<std::string, ContentSymbol> symbols;
     for (int r = 0; r < rows.Rows(); ++r) {
         ContentSymbol symbol;
         symbol.path = rows.Text(r, 0);
@@ -77,8 +79,9 @@ void ReadSymbolsAt(PgConnection& connection, const HistoryWorkspace& ws, int64_t
         uint64_t bits = 0;
         for (unsigned char c : raw) bits = (bits << 8) | c;
         std::memcpy(&symbol.modified, &bits, sizeof bits);
-        content.symbols.emplace(symbol.path, std::move(symbol));
+        symbols.emplace(symbol.path, std::move(symbol));
     }
+    for (auto& [path, symbol] : symbols) content.symbols.Add(std::move(symbol));
 }
 
 void Compare(const std::string& what, const std::optional<std::string>& a,
@@ -99,6 +102,20 @@ void CompareMaps(const std::string& kind, const Map& a, const Map& b, Same same,
     }
     for (const auto& [key, value] : a)
         if (!b.count(key)) out << "removed " << kind << ' ' << key << '\n';
+}
+
+// The symbols of b added to or changed since a, then those of a that b no
+// longer has, each in path order (ContentAt gives them so).
+void CompareSymbols(const ContentSymbols& a, const ContentSymbols& b, std::ostream& out) {
+    for (const ContentSymbol& symbol : b) {
+        const ContentSymbol* old = a.Find(symbol.path);
+        if (!old)
+            out << "added symbol " << symbol.path << '\n';
+        else if (old->sha256 != symbol.sha256)
+            out << "changed symbol " << symbol.path << '\n';
+    }
+    for (const ContentSymbol& symbol : a)
+        if (!b.Find(symbol.path)) out << "removed symbol " << symbol.path << '\n';
 }
 
 }  // namespace
@@ -159,9 +176,7 @@ void PrintDiff(PgConnection& connection, const std::string& name, int64_t a, int
     for (const auto& f : to.folders) foldersB[f] = true;
     CompareMaps(
         "folder", foldersA, foldersB, [](bool, bool) { return true; }, out);
-    CompareMaps(
-        "symbol", from.symbols, to.symbols,
-        [](const ContentSymbol& x, const ContentSymbol& y) { return x.sha256 == y.sha256; }, out);
+    CompareSymbols(from.symbols, to.symbols, out);
 }
 
 void RequirePublishRight(PgConnection& connection, const std::string& name, int64_t id,

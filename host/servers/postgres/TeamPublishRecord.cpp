@@ -7,6 +7,7 @@
 
 #include "host/servers/postgres/PgConnection.h"
 #include "host/servers/postgres/TeamPublisher.h"
+#include "host/workspace/FolderReader.h"
 
 namespace symlib::team {
 namespace fs = std::filesystem;
@@ -84,7 +85,9 @@ std::optional<int64_t> PublishRecord::Base(PgConnection& connection) const {
 void PublishRecord::Save(int64_t workspaceId, int64_t revision) const {
     if (m_path.empty() || workspaceId <= 0) return;
     std::error_code ec;
-    fs::create_directories(fs::path(m_path).parent_path(), ec);
+    // The folder and those above it that are missing are made for the user
+    // alone; folders already there keep their mode.
+    if (!MakePrivateFolders(fs::path(m_path).parent_path().string(), ec)) return;
     const std::string temporary = m_path + ".tmp";
     {
         std::ofstream out(temporary, std::ios::trunc);

@@ -1,6 +1,7 @@
 #include "host/servers/postgres/TeamPublishStamps.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -19,23 +20,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kHeader = "qx380-publish-files 2 sanitizer ";
+// The binary form: its name, then its version and the sanitizer's rules
+// version, four bytes each, least significant first.
+constexpr std::string_view kMagic{"qx380-publish-files\0", 20};
+constexpr uint32_t kFormat = 3;
+constexpr size_t kFixedHeader = kMagic.size() + 8;
+constexpr size_t kDigestBytes = 32;
+// The text form of version 2, read once and replaced.
+constexpr const char* kTextHeader = "qx380-publish-files 2 sanitizer ";
 constexpr const char* kNotedHeader = "qx380-publish-noted 1";
-
-void AppendHex(std::string& text, const std::string& bytes) {
-    static const char* digits = "0123456789abcdef";
-    for (unsigned char c : bytes) {
-        text += digits[c >> 4];
-        text += digits[c & 15];
-    }
-}
-
-template <typename Number>
-void AppendNumber(std::string& text, Number value) {
-    char digits[24];
-    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
-    text.append(digits, end);
-}
 
 // The whole file at path; "" when it cannot be read whole.
 std::string ReadWhole(const std::string& path) {
@@ -60,7 +53,8 @@ std::string ReadWhole(const std::string& path) {
     return text;
 }
 
-// Writes text to path whole, through a temporary file renamed over it.
+// Writes text to path whole, in one write to a temporary file renamed over
+// it.
 void WriteWhole(const std::string& path, const std::string& text) {
     const std::string temporary = path + ".tmp";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -106,6 +100,92 @@ std::string Unhex(std::string_view hex) {
     return bytes;
 }
 
+// The SHA-256 of bytes, 32 raw bytes.
+std::string Digest(std::string_view bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    return std::string(reinterpret_cast<const char*>(digest), length);
+}
+
+void PutFixed(std::string& out, uint32_t value) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+// Seven bits a byte, least significant first, the high bit saying more follow.
+void PutVarint(std::string& out, uint64_t value) {
+    while (value >= 0x80) {
+        out += static_cast<char>((value & 0x7f) | 0x80);
+        value >>= 7;
+    }
+    out += static_cast<char>(value);
+}
+
+// A signed number folded so that small negative ones stay short.
+void PutSigned(std::string& out, int64_t value) {
+    PutVarint(out, (static_cast<uint64_t>(value) << 1) ^ static_cast<uint64_t>(value >> 63));
+}
+
+void PutBytes(std::string& out, std::string_view bytes) {
+    PutVarint(out, bytes.size());
+    out += bytes;
+}
+
+// Reads the binary form from the front of a view, each piece checked
+// against what is left; once a read fails, every later one fails too.
+class Reader {
+  public:
+    explicit Reader(std::string_view bytes) : m_rest(bytes) {}
+
+    bool Ok() const { return m_ok; }
+    bool AtEnd() const { return m_ok && m_rest.empty(); }
+
+    uint32_t Fixed() {
+        const std::string_view b = Take(4);
+        uint32_t value = 0;
+        for (size_t i = 0; i < b.size(); ++i)
+            value |= static_cast<uint32_t>(static_cast<unsigned char>(b[i])) << (8 * i);
+        return value;
+    }
+
+    uint64_t Varint() {
+        uint64_t value = 0;
+        for (int shift = 0; m_ok; shift += 7) {
+            if (m_rest.empty() || shift > 63) return Fail();
+            const auto byte = static_cast<unsigned char>(m_rest.front());
+            m_rest.remove_prefix(1);
+            value |= static_cast<uint64_t>(byte & 0x7f) << shift;
+            if (!(byte & 0x80)) return value;
+        }
+        return 0;
+    }
+
+    int64_t Signed() {
+        const uint64_t folded = Varint();
+        return static_cast<int64_t>((folded >> 1) ^ (~(folded & 1) + 1));
+    }
+
+    std::string_view Bytes() {
+        const uint64_t size = Varint();
+        return size > m_rest.size() ? (Fail(), std::string_view()) : Take(size);
+    }
+
+    std::string_view Take(size_t size) {
+        if (!m_ok || size > m_rest.size()) return Fail(), std::string_view();
+        const std::string_view taken = m_rest.substr(0, size);
+        m_rest.remove_prefix(size);
+        return taken;
+    }
+
+  private:
+    uint64_t Fail() {
+        m_ok = false;
+        return 0;
+    }
+    std::string_view m_rest;
+    bool m_ok = true;
+};
+
 }  // namespace
 
 PublishStamps::PublishStamps(std::string path, int rulesVersion)
@@ -115,14 +195,8 @@ PublishStamps::PublishStamps(std::string path, int rulesVersion)
     if (!m_path.empty()) Load();
 }
 
-// The first line: the format and the sanitizer rules every file recorded
-// was found clean under.
-std::string PublishStamps::Header() const { return kHeader + std::to_string(m_rulesVersion); }
-
-PublishStamps::Entry PublishStamps::Of(const std::string& relative, const struct stat& st,
-                                       const std::string& sha256) {
+PublishStamps::Entry PublishStamps::Of(const struct stat& st) {
     Entry e;
-    e.relative = relative;
     e.device = st.st_dev;
     e.inode = st.st_ino;
     e.size = st.st_size;
@@ -130,8 +204,80 @@ PublishStamps::Entry PublishStamps::Of(const std::string& relative, const struct
     e.mtimeNsec = st.st_mtim.tv_nsec;
     e.ctimeSec = st.st_ctim.tv_sec;
     e.ctimeNsec = st.st_ctim.tv_nsec;
-    e.sha256 = sha256;
     return e;
+}
+
+std::string_view PublishStamps::Own(std::string_view bytes) { return m_owned.emplace_back(bytes); }
+
+// The binary form, else the text form of version 2; a record of neither,
+// or one that does not read whole, gives no stamps at all.
+void PublishStamps::Load() {
+    m_bytes = ReadWhole(m_path);
+    const std::string_view bytes = m_bytes;
+    const bool loaded = bytes.substr(0, kMagic.size()) == kMagic ? LoadBinary(bytes)
+                                                                 : (m_fromText = LoadText(bytes));
+    if (!loaded) {
+        m_saved.clear();
+        m_stored.reset();
+        m_storedOthers.clear();
+        return;
+    }
+    LoadNoted();
+}
+
+namespace {
+
+// One file's stamps after its path and SHA-256.
+void TakeStamps(Reader& in, PublishStamps::Entry& e) {
+    e.device = in.Varint();
+    e.inode = in.Varint();
+    e.size = in.Signed();
+    e.mtimeSec = in.Signed();
+    e.mtimeNsec = in.Signed();
+    e.ctimeSec = in.Signed();
+    e.ctimeNsec = in.Signed();
+}
+
+void PutStamps(std::string& out, const PublishStamps::Entry& e) {
+    PutVarint(out, e.device);
+    PutVarint(out, e.inode);
+    for (const int64_t number : {e.size, e.mtimeSec, e.mtimeNsec, e.ctimeSec, e.ctimeNsec})
+        PutSigned(out, number);
+}
+
+}  // namespace
+
+// Header, the number of files, each file (path, SHA-256, stamps), whether
+// the server's state follows (then its workspace, revision and the stored
+// symbols without stamps: path and SHA-256), and the digest of all before it.
+bool PublishStamps::LoadBinary(std::string_view bytes) {
+    if (bytes.size() < kFixedHeader + kDigestBytes) return false;
+    const std::string_view body = bytes.substr(0, bytes.size() - kDigestBytes);
+    if (Digest(body) != bytes.substr(body.size())) return false;
+    Reader in(body.substr(kMagic.size()));
+    if (in.Fixed() != kFormat || in.Fixed() != static_cast<uint32_t>(m_rulesVersion)) return false;
+    const uint64_t count = in.Varint();
+    // Each file takes at least 40 bytes: no count can ask for more room than that.
+    if (!in.Ok() || count > body.size() / 40) return false;
+    m_saved.resize(count);
+    for (Entry& e : m_saved) {
+        e.relative = in.Bytes();
+        e.sha256 = in.Take(32);
+        TakeStamps(in, e);
+    }
+    const uint64_t stored = in.Varint();
+    if (stored == 1) {
+        const int64_t workspace = in.Signed(), revision = in.Signed();
+        const uint64_t others = in.Varint();
+        if (!in.Ok() || others > body.size() / 33) return false;
+        m_storedOthers.resize(others);
+        for (auto& [path, sha] : m_storedOthers) {
+            path = in.Bytes();
+            sha = in.Take(32);
+        }
+        m_stored.emplace(workspace, revision);
+    }
+    return in.AtEnd() && stored <= 1;
 }
 
 namespace {
@@ -146,53 +292,52 @@ bool TakeNumber(std::string_view& rest, Number& value) {
     return true;
 }
 
-// "SHA DEVICE INODE SIZE MSEC MNSEC CSEC CNSEC PATH" into e and relative.
-bool ParseLine(std::string_view line, PublishStamps::Entry& e) {
+// "SHA DEVICE INODE SIZE MSEC MNSEC CSEC CNSEC PATH" into e (sha: its 32
+// raw bytes).
+bool ParseLine(std::string_view line, PublishStamps::Entry& e, std::string& sha) {
     if (line.size() < 65 || line[64] != ' ') return false;
-    e.sha256 = Unhex(line.substr(0, 64));
+    sha = Unhex(line.substr(0, 64));
     std::string_view rest = line.substr(65);
-    if (e.sha256.empty() || !TakeNumber(rest, e.device) || !TakeNumber(rest, e.inode) ||
+    if (sha.empty() || !TakeNumber(rest, e.device) || !TakeNumber(rest, e.inode) ||
         !TakeNumber(rest, e.size) || !TakeNumber(rest, e.mtimeSec) ||
         !TakeNumber(rest, e.mtimeNsec) || !TakeNumber(rest, e.ctimeSec) ||
         !TakeNumber(rest, e.ctimeNsec) || rest.empty())
         return false;
-    e.relative.assign(rest);
+    e.relative = rest;
     return true;
 }
 
 }  // namespace
 
-// One line per file (ParseLine), then "end"; a file with any line that does
-// not read so, or with another first line, is not used at all. What the
-// server held may follow (LoadStored).
-void PublishStamps::Load() {
-    const std::string text = ReadWhole(m_path);
+// The text form of version 2: one line per file (ParseLine), then "end";
+// a record with any line that does not read so is not used at all. What
+// the server held may follow (LoadStoredText).
+bool PublishStamps::LoadText(std::string_view text) {
     std::string_view rest = text, line;
-    if (!NextLine(rest, line) || line != Header()) return;
-    std::vector<Entry> saved;
-    saved.reserve(text.size() / 128);
+    if (!NextLine(rest, line) || line != kTextHeader + std::to_string(m_rulesVersion)) return false;
+    std::string sha;
     while (NextLine(rest, line)) {
         if (line == "end") {
-            m_saved = std::move(saved);
             const std::string_view stamps(text.data(), text.size() - rest.size());
-            if (!LoadStored(stamps, rest)) {
+            if (!LoadStoredText(stamps, rest)) {
                 m_stored.reset();
                 m_storedOthers.clear();
             }
-            LoadNoted();
-            return;
+            return true;
         }
         Entry e;
-        if (!ParseLine(line, e)) return;
-        saved.push_back(std::move(e));
+        if (!ParseLine(line, e, sha)) return false;
+        e.sha256 = Own(sha);
+        m_saved.push_back(e);
     }
+    return false;
 }
 
 // "stored WORKSPACE REVISION DIGEST" (DIGEST: the SHA-256 of the stamps
 // before it, so that stamps edited since are not taken for what the server
 // holds), a line "SHA PATH" for each stored symbol that has no stamps, then
 // "end"; false when it is not there whole.
-bool PublishStamps::LoadStored(std::string_view stamps, std::string_view rest) {
+bool PublishStamps::LoadStoredText(std::string_view stamps, std::string_view rest) {
     std::string_view line;
     if (!NextLine(rest, line) || line.substr(0, 7) != "stored ") return false;
     line.remove_prefix(7);
@@ -205,7 +350,7 @@ bool PublishStamps::LoadStored(std::string_view stamps, std::string_view rest) {
         if (line.size() < 66 || line[64] != ' ') return false;
         std::string sha = Unhex(line.substr(0, 64));
         if (sha.empty()) return false;
-        m_storedOthers.emplace_back(std::string(line.substr(65)), std::move(sha));
+        m_storedOthers.emplace_back(line.substr(65), Own(sha));
     }
     return false;
 }
@@ -225,39 +370,40 @@ void PublishStamps::LoadNoted() {
 const PublishStamps::Entry* PublishStamps::Find(const std::string& relative) const {
     if (m_cursor < m_saved.size() && m_saved[m_cursor].relative == relative)
         return &m_saved[m_cursor++];
-    if (m_index.empty()) {
-        m_index.reserve(m_saved.size());
-        for (size_t i = 0; i < m_saved.size(); ++i) m_index.emplace(m_saved[i].relative, i);
-    }
-    const auto found = m_index.find(relative);
-    if (found == m_index.end()) return nullptr;
-    m_cursor = found->second + 1;
-    return &m_saved[found->second];
+    const auto pathAt = [this](size_t i) { return m_saved[i].relative; };
+    if (!m_index.Built()) m_index.Build(m_saved.size(), pathAt);
+    const size_t found = m_index.Find(relative, pathAt);
+    if (found == PathIndex::kNone) return nullptr;
+    m_cursor = found + 1;
+    return &m_saved[found];
 }
 
-const std::string* PublishStamps::Match(const std::string& relative, const struct stat& st) const {
+std::string_view PublishStamps::Match(const std::string& relative, const struct stat& st) const {
     const Entry* saved = Find(relative);
-    if (!saved) return nullptr;
-    const Entry now = Of("", st, "");
+    if (!saved) return {};
+    const Entry now = Of(st);
     const Entry& e = *saved;
     if (e.device != now.device || e.inode != now.inode || e.size != now.size ||
         e.mtimeSec != now.mtimeSec || e.mtimeNsec != now.mtimeNsec || e.ctimeSec != now.ctimeSec ||
         e.ctimeNsec != now.ctimeNsec)
-        return nullptr;
+        return {};
     m_order.push_back(static_cast<int64_t>(saved - m_saved.data()));
-    return &e.sha256;
+    return e.sha256;
 }
 
 void PublishStamps::Add(const std::string& relative, const struct stat& st,
                         const std::string& sha256) {
-    m_added.push_back(Of(relative, st, sha256));
+    Entry e = Of(st);
+    e.relative = Own(relative);
+    e.sha256 = Own(sha256);
+    m_added.push_back(e);
     m_order.push_back(-static_cast<int64_t>(m_added.size()));
 }
 
 void PublishStamps::Note(const std::set<std::string>& relatives) {
     if (relatives.empty()) return;
     for (Entry& e : m_added)
-        if (relatives.count(e.relative)) e.noted = m_anyNoted = true;
+        if (relatives.count(std::string(e.relative))) e.noted = m_anyNoted = true;
 }
 
 size_t PublishStamps::NotedUnchanged() const {
@@ -268,20 +414,21 @@ size_t PublishStamps::NotedUnchanged() const {
     return noted;
 }
 
-std::optional<std::unordered_map<std::string, std::string>> PublishStamps::StoredSymbols(
-    int64_t workspaceId, int64_t revision) const {
-    if (!m_stored || *m_stored != std::make_pair(workspaceId, revision)) return std::nullopt;
-    std::unordered_map<std::string, std::string> stored;
-    stored.reserve(m_saved.size() + m_storedOthers.size());
-    for (const Entry& e : m_saved) stored.emplace(e.relative, e.sha256);
-    for (const auto& [path, sha] : m_storedOthers) stored.emplace(path, sha);
-    return stored;
+bool PublishStamps::StoredSymbols(int64_t workspaceId, int64_t revision,
+                                  StoredHashes& stored) const {
+    if (!m_stored || *m_stored != std::make_pair(workspaceId, revision)) return false;
+    stored.rows.clear();
+    stored.rows.reserve(m_saved.size() + m_storedOthers.size());
+    for (const Entry& e : m_saved) stored.rows.emplace_back(e.relative, e.sha256);
+    stored.rows.insert(stored.rows.end(), m_storedOthers.begin(), m_storedOthers.end());
+    return true;
 }
 
-// Whether the record to write is the one read: every file taken by Match in
-// the order read, none added, and the same server state.
+// Whether the record to write is the one read: of the binary form, every
+// file taken by Match in the order read, none added, and the same server
+// state.
 bool PublishStamps::Unchanged(const std::optional<Published>& published) const {
-    if (!m_added.empty() || m_order.size() != m_saved.size()) return false;
+    if (m_fromText || !m_added.empty() || m_order.size() != m_saved.size()) return false;
     for (size_t i = 0; i < m_order.size(); ++i)
         if (m_order[i] != static_cast<int64_t>(i)) return false;
     if (!published) return !m_stored;
@@ -290,55 +437,59 @@ bool PublishStamps::Unchanged(const std::optional<Published>& published) const {
            published->symbols->size() == m_saved.size();
 }
 
-std::string PublishStamps::Text(const std::optional<Published>& published) const {
-    std::string text = Header() + "\n";
-    text.reserve(text.size() + (m_saved.size() + m_added.size()) * 180);
+// A file changed less than a second before this read began: never stamped.
+bool PublishStamps::Recent(const Entry& e) const {
+    return e.ctimeSec >= m_readStart - 1 || e.mtimeSec >= m_readStart - 1;
+}
+
+const PublishStamps::Entry& PublishStamps::InOrder(int64_t at) const {
+    return at >= 0 ? m_saved[static_cast<size_t>(at)] : m_added[static_cast<size_t>(-1 - at)];
+}
+
+std::string PublishStamps::Bytes(const std::optional<Published>& published) const {
+    std::string out(kMagic);
+    PutFixed(out, kFormat);
+    PutFixed(out, static_cast<uint32_t>(m_rulesVersion));
+    size_t count = 0;
+    for (const int64_t at : m_order) count += Recent(InOrder(at)) ? 0 : 1;
+    out.reserve(out.size() + count * 96 + 64);
+    PutVarint(out, count);
     // The files added and stamped: the others read now have no stamps.
     std::unordered_set<std::string_view> stamped;
     for (const int64_t at : m_order) {
-        const Entry& e =
-            at >= 0 ? m_saved[static_cast<size_t>(at)] : m_added[static_cast<size_t>(-1 - at)];
-        if (e.ctimeSec >= m_readStart - 1 || e.mtimeSec >= m_readStart - 1) continue;
-        AppendHex(text, e.sha256);
-        for (const uint64_t number : {e.device, e.inode}) {
-            text += ' ';
-            AppendNumber(text, number);
-        }
-        for (const int64_t number : {e.size, e.mtimeSec, e.mtimeNsec, e.ctimeSec, e.ctimeNsec}) {
-            text += ' ';
-            AppendNumber(text, number);
-        }
-        (text += ' ') += e.relative;
-        text += '\n';
+        const Entry& e = InOrder(at);
+        if (Recent(e)) continue;
+        PutBytes(out, e.relative);
+        out += e.sha256;
+        PutStamps(out, e);
         if (at < 0) stamped.insert(e.relative);
     }
-    text += "end\n";
-    if (!published || !published->symbols || !published->readNow) return text;
-    const std::string digest = Sha256(text);
-    text += "stored ";
-    AppendNumber(text, published->workspaceId);
-    text += ' ';
-    AppendNumber(text, published->revision);
-    text += ' ';
-    AppendHex(text, digest);
-    text += '\n';
-    for (const std::string& path : *published->readNow) {
-        const auto symbol = published->symbols->find(path);
-        if (symbol == published->symbols->end() || stamped.count(path)) continue;
-        AppendHex(text, symbol->second.sha256);
-        ((text += ' ') += path) += '\n';
+    const bool stored = published && published->symbols && published->readNow;
+    PutVarint(out, stored ? 1 : 0);
+    if (stored) {
+        PutSigned(out, published->workspaceId);
+        PutSigned(out, published->revision);
+        std::vector<const ContentSymbol*> others;
+        for (const std::string& path : *published->readNow) {
+            const ContentSymbol* symbol = published->symbols->Find(path);
+            if (symbol && !stamped.count(path)) others.push_back(symbol);
+        }
+        PutVarint(out, others.size());
+        for (const ContentSymbol* symbol : others) {
+            PutBytes(out, symbol->path);
+            out += symbol->sha256;
+        }
     }
-    text += "end\n";
-    return text;
+    out += Digest(out);
+    return out;
 }
 
 void PublishStamps::SaveNoted() const {
     std::string text = std::string(kNotedHeader) + "\n";
     bool any = false;
     for (const int64_t at : m_order) {
-        const Entry& e =
-            at >= 0 ? m_saved[static_cast<size_t>(at)] : m_added[static_cast<size_t>(-1 - at)];
-        if (!e.noted || e.ctimeSec >= m_readStart - 1 || e.mtimeSec >= m_readStart - 1) continue;
+        const Entry& e = InOrder(at);
+        if (!e.noted || Recent(e)) continue;
         (text += e.relative) += '\n';
         any = true;
     }
@@ -352,7 +503,7 @@ void PublishStamps::Save(const std::optional<Published>& published) const {
     if (m_path.empty() || Unchanged(published)) return;
     std::error_code ec;
     if (!MakePrivateFolders(fs::path(m_path).parent_path().string(), ec)) return;
-    WriteWhole(m_path, Text(published));
+    WriteWhole(m_path, Bytes(published));
     if (m_anyNoted) SaveNoted();
 }
 

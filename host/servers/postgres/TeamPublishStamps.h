@@ -18,10 +18,18 @@
 // The symbol files a check found something in when they were read are
 // listed beside the stamps (".noted"), so that a later publish that does
 // not read them can say there were such findings.
+//
+// The record is binary: a fixed header (the form's name, its version and
+// the sanitizer's rules version), then each file as its path (length
+// first), its SHA-256 and its stamps as variable-length numbers, what the
+// server held, and a SHA-256 of all that. It is read in one read, every
+// length checked against what is left; a record that does not read whole,
+// or whose digest differs, is not used at all.
 
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -30,23 +38,27 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/servers/postgres/PathIndex.h"
 #include "host/servers/postgres/TeamContent.h"
 #include "host/workspace/SvgSanitizer.h"
 
 namespace symlib::team {
 
+struct StoredHashes;
+
 class PublishStamps {
   public:
     // The stamps saved at path (none when path is "" or the file cannot be
-    // read whole, or was made under other sanitizer rules than
+    // read whole, is damaged, or was made under other sanitizer rules than
     // rulesVersion); the time the current read of the folder begins is
-    // taken now.
+    // taken now. Stamps saved in the text form of earlier versions are read
+    // once and replaced by the next Save.
     explicit PublishStamps(std::string path, int rulesVersion = svg::kRulesVersion);
 
     // The SHA-256 (32 raw bytes) recorded for the file below the symbol
     // root ("\" separated) when st, its status now, matches every stamp;
-    // nullptr otherwise.
-    const std::string* Match(const std::string& relative, const struct stat& st) const;
+    // empty otherwise. It stays valid as long as this object.
+    std::string_view Match(const std::string& relative, const struct stat& st) const;
 
     // Records a file read now, with its status before it was read, that
     // reads as a symbol and whose drawing the sanitizer found clean, for the
@@ -63,62 +75,71 @@ class PublishStamps {
     // record was made by, and the stored symbols then.
     struct Published {
         int64_t workspaceId = 0, revision = 0;
-        const std::map<std::string, ContentSymbol>* symbols = nullptr;
+        const ContentSymbols* symbols = nullptr;
         // The files of this read not taken by Match: the only ones that can
         // be stored without being stamped.
         const std::vector<std::string>* readNow = nullptr;
     };
 
-    // The SHA-256 of every symbol stored (path -> 32 raw bytes) when the
+    // Fills stored's rows with the SHA-256 of every symbol stored (path and
+    // 32 raw bytes, both viewing this object's memory) and returns true when the
     // record says the server's workspace workspaceId held them at revision;
-    // none when it does not say so.
-    std::optional<std::unordered_map<std::string, std::string>> StoredSymbols(
-        int64_t workspaceId, int64_t revision) const;
+    // false, leaving stored as it is, when it does not say so.
+    bool StoredSymbols(int64_t workspaceId, int64_t revision, StoredHashes& stored) const;
 
     // Writes the files recorded by Match and Add, leaving out those changed
     // less than a second before this read began (a change in the same clock
     // tick as the read could keep every stamp), and with published, what
-    // the server holds now. Nothing is written when the record would be the
-    // one read. Failing to write is not an error: the next publish then
-    // reads every file.
+    // the server holds now, in one write to a temporary file renamed over
+    // the record. Nothing is written when the record would be the one read.
+    // Failing to write is not an error: the next publish then reads every
+    // file.
     void Save(const std::optional<Published>& published = std::nullopt) const;
 
-    // What is recorded of one file.
+    // What is recorded of one file; relative and sha256 view the bytes read
+    // or this object's own copies.
     struct Entry {
-        std::string relative;
+        std::string_view relative;
         uint64_t device = 0, inode = 0;
         int64_t size = 0;
         int64_t mtimeSec = 0, mtimeNsec = 0, ctimeSec = 0, ctimeNsec = 0;
-        std::string sha256;
+        std::string_view sha256;
         bool noted = false;  // a check found something in it when it was read
     };
 
   private:
-    static Entry Of(const std::string& relative, const struct stat& st, const std::string& sha256);
+    static Entry Of(const struct stat& st);
     void Load();
-    bool LoadStored(std::string_view stamps, std::string_view rest);
+    bool LoadBinary(std::string_view bytes);
+    bool LoadText(std::string_view text);
+    bool LoadStoredText(std::string_view stamps, std::string_view rest);
     void LoadNoted();
     bool Unchanged(const std::optional<Published>& published) const;
-    std::string Text(const std::optional<Published>& published) const;
+    bool Recent(const Entry& e) const;
+    const Entry& InOrder(int64_t at) const;
+    std::string Bytes(const std::optional<Published>& published) const;
     void SaveNoted() const;
     // The saved entry of relative, none when there is none.
     const Entry* Find(const std::string& relative) const;
-
-    std::string Header() const;
+    std::string_view Own(std::string_view bytes);
 
     std::string m_path;
     int m_rulesVersion = 0;
     int64_t m_readStart = 0;  // seconds since the epoch
+    bool m_fromText = false;  // the record read was of the text form
+    // The record's bytes as read: the saved entries view them.
+    std::string m_bytes;
+    std::deque<std::string> m_owned;  // what the other entries view
     // In the order the last read met the files; a read of an unchanged
     // folder meets them in the same order, so each is found at the cursor
     // and the index is made only when a file is not where it was.
     std::vector<Entry> m_saved;
     mutable size_t m_cursor = 0;
-    mutable std::unordered_map<std::string_view, size_t> m_index;
+    mutable PathIndex m_index;
     // What the record said the server held: (workspace, revision) and the
     // stored symbols not among m_saved (path -> SHA-256).
     std::optional<std::pair<int64_t, int64_t>> m_stored;
-    std::vector<std::pair<std::string, std::string>> m_storedOthers;
+    std::vector<std::pair<std::string_view, std::string_view>> m_storedOthers;
     bool m_anyNoted = false;
     std::vector<Entry> m_added;
     // The files of this read in the order met: an index into m_saved, or

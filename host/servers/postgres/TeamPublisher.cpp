@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -19,6 +21,7 @@
 #include "host/servers/postgres/PgConnection.h"
 #include "host/servers/postgres/TeamPublishRecord.h"
 #include "host/servers/postgres/TeamPublishStamps.h"
+#include "host/servers/postgres/TeamPublisherStats.h"
 #include "host/servers/postgres/TeamSchema.h"
 #include "host/workspace/SvgSanitizer.h"
 #include "host/workspace/SymbolFile.h"
@@ -151,16 +154,17 @@ struct WalkRoot {
     std::vector<std::string>* shape = nullptr;
 };
 
-// The status of a *.sym file of the walk (name in the open folderFd, disk
-// its path), links followed; false (with a line in ws saying why) when it
-// is not to be read.
-bool SymbolStatus(const WalkRoot& walk, int folderFd, const std::string& name,
-                  const std::string& disk, const std::string& relative, struct stat& st,
-                  LocalWorkspace& ws) {
-    if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+// The status of a *.sym file of the walk (disk its path; listed, its status
+// as the walk took it, links not followed, or nullptr when it could not be
+// taken), links followed; false (with a line in ws saying why) when it is
+// not to be read.
+bool SymbolStatus(const WalkRoot& walk, const struct stat* listed, const std::string& disk,
+                  const std::string& relative, struct stat& st, LocalWorkspace& ws) {
+    if (!listed) {
         ws.leftOut.push_back(relative + ": cannot be read");
         return false;
     }
+    st = *listed;
     if (S_ISREG(st.st_mode)) return true;
     if (S_ISLNK(st.st_mode) && walk.shape) walk.shape->push_back("link " + relative);
     if (!S_ISLNK(st.st_mode)) {
@@ -203,7 +207,7 @@ void ReadSymbolBytes(const WalkRoot& walk, const std::string& disk, const struct
 // saying why it is left out. A file whose stamps are those of the last
 // publish is taken by its recorded SHA-256 and read only when written.
 bool ReadSymbolFile(const WalkRoot& walk, const WalkFolder& folder, const std::string& file,
-                    LocalWorkspace& ws) {
+                    const struct stat* listed, LocalWorkspace& ws) {
     const std::string relative = folder.relative.empty() ? file : folder.relative + "\\" + file;
     const std::string disk = folder.disk + "/" + file;
     if (!Printable(file)) {
@@ -211,10 +215,10 @@ bool ReadSymbolFile(const WalkRoot& walk, const WalkFolder& folder, const std::s
         return false;
     }
     struct stat st {};
-    const std::string* stamped = nullptr;
-    const bool known = SymbolStatus(walk, folder.open.Descriptor(), file, disk, relative, st, ws);
+    std::string_view stamped;
+    const bool known = SymbolStatus(walk, listed, disk, relative, st, ws);
     if (known && walk.stamps) stamped = walk.stamps->Match(relative, st);
-    if (!stamped && walk.readNow) walk.readNow->push_back(relative);
+    if (stamped.empty() && walk.readNow) walk.readNow->push_back(relative);
     if (!known) return false;
     if (static_cast<uintmax_t>(st.st_size) > SymbolFile::kMaxFileBytes) {
         ws.broken.push_back(relative + ": larger than " +
@@ -226,14 +230,14 @@ bool ReadSymbolFile(const WalkRoot& walk, const WalkFolder& folder, const std::s
     symbol.path = relative;
     symbol.file = file;
     symbol.modified = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
-    if (stamped) {
-        symbol.sha256 = *stamped;
+    if (!stamped.empty()) {
+        symbol.sha256 = stamped;
         symbol.size = static_cast<size_t>(st.st_size);
         symbol.disk = disk;
     } else {
         ReadSymbolBytes(walk, disk, st, symbol, ws);
     }
-    ws.symbols.emplace(relative, std::move(symbol));
+    ws.symbols.Add(std::move(symbol));
     return true;
 }
 
@@ -256,33 +260,80 @@ void QueueSubfolders(const WalkRoot& walk, const WalkFolder& folder,
     }
 }
 
+// A folder of the walk, listed: the names and status of its *.sym files
+// and the lines its subfolders gave, told after those of its files.
+struct ListedFolder {
+    WalkFolder folder;
+    FolderStats files;
+    std::vector<std::string> leftOut, outside;
+};
+
+using VisitedFolders = std::unordered_set<FileSystem::FolderId, FileSystem::FolderIdHash>;
+
+// Lists the folder on top of pending, queueing its subfolders; nullptr when
+// it was walked already (or has no identity). Each folder is opened once:
+// its identity, its files and its subfolders are read through the one
+// descriptor. One that cannot be opened is a folder with nothing to list.
+std::unique_ptr<ListedFolder> ListNext(const WalkRoot& walk, std::vector<WalkFolder>& pending,
+                                       VisitedFolders& visited, LocalWorkspace& ws) {
+    auto listed = std::make_unique<ListedFolder>();
+    WalkFolder& current = listed->folder;
+    current = std::move(pending.back());
+    pending.pop_back();
+    const bool opened =
+        TrapSilently([&] { current.open = FileSystem::Folder::Open(current.disk); });
+    if (!opened && walk.shape) walk.shape->push_back("unlistable " + current.relative);
+    auto id = opened ? current.open.Identity() : FileSystem::IdentityOf(current.disk);
+    if (!id || !visited.insert(*id).second) return nullptr;
+    if (!current.relative.empty()) ws.folders.insert(current.relative);
+    TrapSilently([&] { listed->files.names = current.open.Files("*.sym"); });
+    LocalWorkspace lines;
+    QueueSubfolders(walk, current, pending, lines);
+    listed->leftOut = std::move(lines.leftOut);
+    listed->outside = std::move(lines.outside);
+    listed->files.folderFd = current.open.Descriptor();
+    return listed;
+}
+
+// Reads the files of a listed folder whose status is taken, then tells
+// the lines of its subfolders; files counts the symbols read so far.
+void ReadListed(const WalkRoot& walk, ListedFolder& listed, size_t& files, LocalWorkspace& ws,
+                std::ostream& out) {
+    const FolderStats& stats = listed.files;
+    for (size_t i = 0; i < stats.names.size(); ++i)
+        if (ReadSymbolFile(walk, listed.folder, stats.names[i],
+                           stats.ok[i] ? &stats.stats[i] : nullptr, ws) &&
+            ++files % 2000 == 0)
+            out << "read " << files << " symbol files\n" << std::flush;
+    ws.leftOut.insert(ws.leftOut.end(), listed.leftOut.begin(), listed.leftOut.end());
+    ws.outside.insert(ws.outside.end(), listed.outside.begin(), listed.outside.end());
+}
+
 // The same walk the folder server's catalogue makes: *.sym files by the
-// panel's lookup, subfolders, each folder once.
+// panel's lookup, subfolders, each folder once. The status of the files is
+// taken by a few threads a folder at a time, up to kAhead folders ahead of
+// the folder read; each folder is read in the order of a walk of one
+// thread, so what the walk tells is in the same order.
 void WalkSymbols(const WalkRoot& walk, const std::string& symbolRoot, LocalWorkspace& ws,
                  std::ostream& out) {
+    constexpr size_t kAhead = 32;  // folders held open beside the one read
     std::vector<WalkFolder> pending;
     pending.push_back({symbolRoot, ""});
-    std::unordered_set<FileSystem::FolderId, FileSystem::FolderIdHash> visited;
+    VisitedFolders visited;
     size_t files = 0;
-    while (!pending.empty()) {
-        WalkFolder current = std::move(pending.back());
-        pending.pop_back();
-        // Each folder is opened once: its identity, its files and its
-        // subfolders are read through the one descriptor. One that cannot be
-        // opened is a folder with nothing to list, as before.
-        const bool opened =
-            TrapSilently([&] { current.open = FileSystem::Folder::Open(current.disk); });
-        if (!opened && walk.shape) walk.shape->push_back("unlistable " + current.relative);
-        auto id = opened ? current.open.Identity() : FileSystem::IdentityOf(current.disk);
-        if (!id || !visited.insert(*id).second) continue;
-        if (!current.relative.empty()) ws.folders.insert(current.relative);
-
-        std::vector<std::string> names;
-        TrapSilently([&] { names = current.open.Files("*.sym"); });
-        for (const std::string& file : names)
-            if (ReadSymbolFile(walk, current, file, ws) && ++files % 2000 == 0)
-                out << "read " << files << " symbol files\n" << std::flush;
-        QueueSubfolders(walk, current, pending, ws);
+    std::deque<std::unique_ptr<ListedFolder>> listed;
+    // Made after the folders it takes, so that it stops before they go.
+    StatPool pool(StatPool::Threads());
+    while (!pending.empty() || !listed.empty()) {
+        while (!pending.empty() && listed.size() < kAhead)
+            if (auto next = ListNext(walk, pending, visited, ws)) {
+                pool.Submit(next->files);
+                listed.push_back(std::move(next));
+            }
+        if (listed.empty()) continue;
+        pool.Wait(listed.front()->files);
+        ReadListed(walk, *listed.front(), files, ws, out);
+        listed.pop_front();
     }
 }
 
@@ -359,7 +410,7 @@ std::string LayoutDigest(const LocalWorkspace& ws, std::vector<std::string> shap
     text += "|folders";
     for (const std::string& folder : ws.folders) Piece(text, folder);
     text += "|symbols";
-    for (const auto& [path, symbol] : ws.symbols) Piece(text, path);
+    for (const ContentSymbol& symbol : ws.symbols) Piece(text, symbol.path);
     std::sort(shape.begin(), shape.end());
     text += "|shape";
     for (const std::string& line : shape) Piece(text, line);
@@ -545,7 +596,7 @@ class Publication {
     // revision holds.
     void LogPublish() {
         int64_t bytes = 0;
-        for (const auto& [path, symbol] : m_ws.symbols)
+        for (const LocalSymbol& symbol : m_ws.symbols)
             bytes +=
                 static_cast<int64_t>(symbol.disk.empty() ? symbol.content.size() : symbol.size);
         auto count = [](size_t n) { return PgParam::Text(std::to_string(n)); };
@@ -605,17 +656,16 @@ class Publication {
             m_connection.Exec("SELECT path FROM symlib.folders WHERE workspace_id = $1",
                               {WorkspaceId()}, "Reading the folders");
         for (int r = 0; r < folders.Rows(); ++r) m_storedTreeFolders.insert(folders.Text(r, 0));
-        if (m_run.knownStored)
-            if (auto known = m_run.knownStored(std::stoll(m_id), m_revision)) {
-                m_storedSymbols = std::move(*known);
-                return;
-            }
-        PgResult symbols =
+        if (m_run.knownStored && m_run.knownStored(std::stoll(m_id), m_revision, m_storedSymbols))
+            return m_storedSymbols.Index();
+        m_storedRows.emplace(
             m_connection.Exec("SELECT path, sha256 FROM symlib.symbols WHERE workspace_id = $1",
-                              {WorkspaceId()}, "Reading the symbols", true);
-        m_storedSymbols.reserve(static_cast<size_t>(symbols.Rows()));
+                              {WorkspaceId()}, "Reading the symbols", true));
+        const PgResult& symbols = *m_storedRows;
+        m_storedSymbols.rows.reserve(static_cast<size_t>(symbols.Rows()));
         for (int r = 0; r < symbols.Rows(); ++r)
-            m_storedSymbols.emplace(symbols.Text(r, 0), symbols.Text(r, 1));
+            m_storedSymbols.rows.emplace_back(symbols.Value(r, 0), symbols.Value(r, 1));
+        m_storedSymbols.Index();
     }
 
     // Keeps the stored document of a template or folder that this publish
@@ -698,19 +748,19 @@ class Publication {
         return std::move(*bytes);
     }
 
-    // The symbols that are new or whose SHA-256 differs; the rows they
-    // replace are kept first.
+    // The symbols that are new or whose SHA-256 differs, told in path
+    // order; the rows they replace are kept first.
     void PublishSymbols() {
         std::vector<std::vector<PgParam>> puts, kept;
-        for (const auto& [path, symbol] : m_ws.symbols) {
-            auto stored = m_storedSymbols.find(path);
-            if (stored != m_storedSymbols.end()) ++m_storedKept;
-            if (stored != m_storedSymbols.end() && stored->second == symbol.sha256) continue;
-            (stored == m_storedSymbols.end() ? m_report.added : m_report.changed)
-                .push_back("symbol " + path);
+        const size_t firstAdded = m_report.added.size(), firstChanged = m_report.changed.size();
+        for (const LocalSymbol& symbol : m_ws.symbols) {
+            const std::string& path = symbol.path;
+            const std::string_view* stored = m_storedSymbols.Find(path);
+            if (stored) ++m_storedKept;
+            if (stored && *stored == symbol.sha256) continue;
+            (!stored ? m_report.added : m_report.changed).push_back("symbol " + path);
             if (!m_write) continue;
-            if (stored != m_storedSymbols.end())
-                kept.push_back({WorkspaceId(), PgParam::Text(path), NextRevision()});
+            if (stored) kept.push_back({WorkspaceId(), PgParam::Text(path), NextRevision()});
             puts.push_back({WorkspaceId(), PgParam::Text(path), PgParam::Text(symbol.file),
                             PgParam::Bytes(ContentOf(symbol)), PgParam::Bytes(symbol.sha256),
                             PgParam::Text(std::to_string(symbol.disk.empty() ? symbol.content.size()
@@ -733,23 +783,29 @@ class Publication {
             "file_name = EXCLUDED.file_name, content = EXCLUDED.content, sha256 = EXCLUDED.sha256, "
             "size = EXCLUDED.size, modified = EXCLUDED.modified, revision = EXCLUDED.revision",
             puts, "Writing the symbols");
+        SortFrom(m_report.added, firstAdded);
+        SortFrom(m_report.changed, firstChanged);
+    }
+
+    static void SortFrom(std::vector<std::string>& lines, size_t first) {
+        std::sort(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end());
     }
 
     // The stored symbols the content no longer has: kept in the history, and
     // each removal recorded for the copies that follow the history.
     void RemoveSymbols() {
         // Every stored symbol is still in the folder: nothing to look for.
-        if (m_storedKept == m_storedSymbols.size()) return;
+        if (m_storedKept == m_storedSymbols.rows.size()) return;
         std::vector<std::vector<PgParam>> drops;
         const size_t first = m_report.removed.size();
-        for (const auto& [path, sha] : m_storedSymbols) {
-            if (m_ws.symbols.count(path)) continue;
-            m_report.removed.push_back("symbol " + path);
-            if (m_write) drops.push_back({WorkspaceId(), PgParam::Text(path), NextRevision()});
+        for (const auto& [path, sha] : m_storedSymbols.rows) {
+            if (m_ws.symbols.Find(path)) continue;
+            m_report.removed.push_back("symbol " + std::string(path));
+            if (m_write)
+                drops.push_back({WorkspaceId(), PgParam::Text(std::string(path)), NextRevision()});
         }
         // Told in path order, as every other list of the report.
-        std::sort(m_report.removed.begin() + static_cast<std::ptrdiff_t>(first),
-                  m_report.removed.end());
+        SortFrom(m_report.removed, first);
         m_connection.ExecBatch(
             "drop_symbol",
             "WITH gone AS (DELETE FROM symlib.symbols WHERE workspace_id = $1 AND path = $2 "
@@ -775,30 +831,46 @@ class Publication {
     std::optional<std::string> m_storedTemplates, m_storedCatalogue;
     std::map<std::string, std::string> m_storedFolders;  // template name -> document
     std::set<std::string> m_storedTreeFolders;
-    std::unordered_map<std::string, std::string> m_storedSymbols;  // path -> sha256
+    // The stored symbols, path -> SHA-256, viewing the rows read or what
+    // the run's knownStored gave.
+    std::optional<PgResult> m_storedRows;
+    StoredHashes m_storedSymbols;
     size_t m_storedKept = 0;  // stored symbols the folder still has
 };
 
+// The report's lines and summary, written to out at once.
 void PrintReport(const PublishReport& report, const PublishOptions& options,
                  const std::string& server, std::ostream& out) {
-    for (const auto& line : report.added) out << "added " << line << '\n';
-    for (const auto& line : report.changed) out << "changed " << line << '\n';
-    for (const auto& line : report.removed) out << "removed " << line << '\n';
+    std::string text;
+    for (const auto& [word, lines] :
+         {std::pair{"added ", &report.added}, std::pair{"changed ", &report.changed},
+          std::pair{"removed ", &report.removed}})
+        for (const std::string& line : *lines) ((text += word) += line) += '\n';
     const std::string counts = std::to_string(report.added.size()) + " added, " +
                                std::to_string(report.changed.size()) + " changed, " +
                                std::to_string(report.removed.size()) + " removed";
+    const std::string workspace = "\"" + report.workspace + "\"";
     if (options.dryRun)
-        out << "dry run: \"" << report.workspace << "\" on " << server << " would have " << counts
-            << "; nothing was written\n";
+        text += "dry run: " + workspace + " on " + server + " would have " + counts +
+                "; nothing was written\n";
     else if (report.written)
-        out << "published \"" << report.workspace << "\" to " << server << " as revision "
-            << report.revision << ": " << counts << '\n';
+        text += "published " + workspace + " to " + server + " as revision " +
+                std::to_string(report.revision) + ": " + counts + '\n';
     else
-        out << "\"" << report.workspace << "\" on " << server
-            << " is up to date; nothing was written\n";
+        text += workspace + " on " + server + " is up to date; nothing was written\n";
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 }  // namespace
+
+void StoredHashes::Index() {
+    m_index.Build(rows.size(), [this](size_t i) { return rows[i].first; });
+}
+
+const std::string_view* StoredHashes::Find(std::string_view path) const {
+    const size_t at = m_index.Find(path, [this](size_t i) { return rows[i].first; });
+    return at == PathIndex::kNone ? nullptr : &rows[at].second;
+}
 
 std::string Sha256(const std::string& bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -835,8 +907,8 @@ PublishReport Publish(const PublishOptions& options, std::ostream& out) {
         run.base = options.base ? options.base : record.Base(connection);
         run.force = options.force;
         run.write = !options.dryRun;
-        run.knownStored = [&stamps](int64_t id, int64_t revision) {
-            return stamps.StoredSymbols(id, revision);
+        run.knownStored = [&stamps](int64_t id, int64_t revision, StoredHashes& stored) {
+            return stamps.StoredSymbols(id, revision, stored);
         };
         if (ws.symbols.size() >= 2000 && run.write)
             out << "comparing " << ws.symbols.size() << " symbols\n" << std::flush;

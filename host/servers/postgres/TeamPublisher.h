@@ -12,9 +12,11 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "host/servers/postgres/PathIndex.h"
 #include "host/servers/postgres/TeamContent.h"
 
 namespace symlib::team {
@@ -74,6 +76,20 @@ PublishReport Publish(const PublishOptions& options, std::ostream& out);
 
 class PgConnection;
 
+// The stored symbols of a workspace: each path and its SHA-256 (32 raw
+// bytes), as views that stay valid for the publish, and an index by path.
+struct StoredHashes {
+    std::vector<std::pair<std::string_view, std::string_view>> rows;
+
+    // Indexes the rows; after the last row is in, before Find.
+    void Index();
+    // The SHA-256 stored for path; nullptr when none is.
+    const std::string_view* Find(std::string_view path) const;
+
+  private:
+    PathIndex m_index;
+};
+
 // How a content goes in: the base it was made from (none: the start of the
 // recorded history), whether a newer workspace is overwritten, the revision
 // a rollback restores, and whether anything is written at all.
@@ -82,12 +98,11 @@ struct PublishRun {
     bool force = false;
     std::optional<int64_t> rollbackOf;
     bool write = true;
-    // The stored symbols (path -> SHA-256) as known without asking the
-    // server, when they are known to be those of the workspace (by its
-    // number) at that revision; none: they are read from the server.
-    std::function<std::optional<std::unordered_map<std::string, std::string>>(int64_t workspaceId,
-                                                                              int64_t revision)>
-        knownStored{};
+    // Fills the stored symbols (path -> SHA-256, views that stay valid for
+    // the run) as known without asking the server and returns true, when
+    // they are known to be those of the workspace (by its number) at that
+    // revision; false: they are read from the server.
+    std::function<bool(int64_t workspaceId, int64_t revision, StoredHashes& stored)> knownStored{};
 };
 
 // Writes content as the workspace's next revision in one transaction, with
