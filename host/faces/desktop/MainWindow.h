@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ErrorLog.h"
@@ -92,6 +93,11 @@ class MainWindow : public QMainWindow {
         // panel's worker thread like every BeginOpenWorkspace (see
         // IsPanelBusy).
         size_t foldersAtOnce = 1000;
+        // A click on a folder expected to list at most this many symbols
+        // (as many as it listed last time, else as its directory's size on
+        // disk suggests) lists at once on the UI thread; a larger one lists
+        // on the panel's worker with only the list detached.
+        size_t itemsAtOnce = 2000;
     };
 
     explicit MainWindow(Options options);
@@ -308,6 +314,24 @@ class MainWindow : public QMainWindow {
     void RestoreSelectedFolder();
     void RememberState();
     void NodeClicked(const std::shared_ptr<TreeNode>& node, bool listed);
+    // After the panel handled a click on node (before: the folders named
+    // until then), the list's state line, and how long the folder listed.
+    void FolderClicked(const std::shared_ptr<TreeNode>& node, size_t before);
+    // Whether a click on node is expected to list more than
+    // Options::itemsAtOnce symbols.
+    bool ListsLong(const TreeNode& node) const;
+    // Whether the tree's selected folder was selected again, and when it was
+    // whether the panel named a folder for it (NodeClicked's listed).
+    using Reselected = std::optional<bool>;
+    // Selects selected again as RestoreTree does, on the thread that holds
+    // the panel; NodeClicked is left to ShowReselected on this one.
+    Reselected ReselectFolder(const TreeState& state, const std::shared_ptr<TreeNode>& selected);
+    // The folder last selected when the face closed, as RestoreSelectedFolder
+    // selects it; none (the root expanded instead) when the tree lacks it.
+    Reselected ReselectRemembered();
+    // The tree's branches and selection given back, else the remembered folder.
+    Reselected Reselect(const TreeState& state);
+    void ShowReselected(const Reselected& reselected);
     void ShowListState(const QString& text, bool stale);
     void PlaceListStateLine();
     void DropSymbol(const QString& key, QPointF at);
@@ -339,14 +363,17 @@ class MainWindow : public QMainWindow {
     // Reopens the library (true: it changed), then gives the tree back its
     // template and state.
     void UpdateLibrary(std::function<bool()> reopen);
+    // reselected: what the worker gave back of the tree (none: left to this thread).
     void LibraryUpdated(const std::string& shown, const TreeState& tree,
-                        const std::optional<std::shared_ptr<TreeNode>>& selected, bool updated);
+                        const std::optional<Reselected>& reselected, bool updated);
 
     // The panel's worker (IsPanelBusy). RunOnPanel runs work there with the
     // mirrors detached, the dock disabled and log records held, then hands
     // over and runs then and what was held; RunPanelWork runs small work
     // (Options::foldersAtOnce) at once instead.
-    void RunOnPanel(std::function<void()> work, std::function<void()> then);
+    // listOnly: only the list is detached, for work that reads the tree
+    // and fills the list (a folder click).
+    void RunOnPanel(std::function<void()> work, std::function<void()> then, bool listOnly = false);
     void RunPanelWork(std::function<void()> work, std::function<void()> then);
     void PanelHandedOver();
     void RunHeld();
@@ -372,6 +399,13 @@ class MainWindow : public QMainWindow {
     std::function<bool(const QString&)> m_confirm;
     std::function<bool(const std::string&, const LibraryProgress&)> m_prepare;
     size_t m_foldersAtOnce = 1000;
+    size_t m_itemsAtOnce = 2000;
+    // How many symbols each folder listed last, by its node's key.
+    std::unordered_map<std::string, size_t> m_listedSizes;
+    // The widget of the dock that had the focus when the panel's worker
+    // started, and the one the focus went to as the dock was disabled.
+    QPointer<QWidget> m_focusBeforeWork;
+    QPointer<QWidget> m_focusDuringWork;
     PanelWorker* m_panelWorker = nullptr;
     std::vector<std::function<void()>> m_held;
     std::optional<std::pair<int, int>> m_heldPaneSize;
