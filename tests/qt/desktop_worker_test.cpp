@@ -9,14 +9,20 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
+#include <QThread>
 #include <QTreeWidget>
 #include <functional>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "MainWindowFixture.h"
 #include "QtWidgets.h"
 #include "ctlSymbolLibrary.h"
+#include "host/app/HostObjects.h"
+#include "host/faces/desktop/ElidedLine.h"
+#include "host/faces/desktop/GuiHost.h"
 #include "host/faces/desktop/MainWindow.h"
 #include "host/faces/desktop/SymbolSearchField.h"
 
@@ -195,6 +201,157 @@ TEST_F(DesktopWorker, ClosingTheWindowDuringTheWorkWaitsForIt) {
     window->ReloadFolders();
     EXPECT_TRUE(window->IsPanelBusy());
     window.reset();
+}
+
+// What a folder click or a reload left: the window's picture, the host's
+// calls, the folders the face was told of (and whether on the UI thread),
+// the line above the list and whether the tree kept the focus.
+struct Ended {
+    Shown shown;
+    std::vector<symlib::HostCall> calls;
+    std::vector<std::pair<std::string, bool>> told;
+    std::string line;
+    bool focusInTree = false;
+    bool operator==(const Ended&) const = default;
+};
+
+void PrintTo(const Ended& e, std::ostream* os) {
+    *os << "tree";
+    for (const auto& row : e.shown.modelTree) *os << " [" << row << "]";
+    *os << ", Qt tree";
+    for (const auto& row : e.shown.qtTree) *os << " [" << row << "]";
+    *os << ", list";
+    for (const auto& row : e.shown.list) *os << " " << row;
+    *os << "; calls";
+    for (const auto& call : e.calls) {
+        *os << " " << call.call;
+        for (const auto& [name, value] : call.fields) *os << " " << name << "=" << value.ToString();
+    }
+    *os << "; told";
+    for (const auto& [folder, onUiThread] : e.told) *os << " " << folder << (onUiThread ? "" : "!");
+    *os << "; line '" << e.line << "'; focus in tree " << e.focusInTree;
+}
+
+class DesktopWorkerFolders : public DesktopWorker {
+  protected:
+    void Open(MainWindow::Options options) {
+        ShowWindow(options);
+        window->activateWindow();
+        ASSERT_TRUE(BeginOpen());
+        auto face = window->Host().onSymbolFolder;
+        window->Host().onSymbolFolder = [this, face](const std::string& folder) {
+            told.emplace_back(folder, QThread::currentThread() == qApp->thread());
+            face(folder);
+        };
+        // Every window starts alike whatever the one before left remembered.
+        for (const auto& node : window->Control().TreeView1().Nodes())
+            node->SetExpanded(node->Key() == "ROOT");
+        Click("Connectors");
+        ASSERT_TRUE(WaitForHandOver());
+    }
+    std::shared_ptr<TreeNode> Node(const std::string& caption) const {
+        for (const auto& node : window->Control().TreeView1().Nodes())
+            if (node->Text() == caption) return node;
+        return nullptr;
+    }
+    // Clicks the folder's item in the Qt tree as the user does.
+    void Click(const std::string& caption) {
+        const auto node = Node(caption);
+        ASSERT_NE(node, nullptr) << caption;
+        for (auto parent = node->Parent(); parent; parent = parent->Parent())
+            parent->SetExpanded(true);
+        auto& view = static_cast<QtTreeView&>(window->Control().TreeView1());
+        QTreeWidgetItem* item = view.ItemOf(*node);
+        ASSERT_NE(item, nullptr);
+        auto& tree = static_cast<QTreeWidget&>(window->TreeWidget());
+        tree.scrollToItem(item);
+        QApplication::processEvents();
+        tree.setFocus();
+        QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, tree.visualItemRect(item).center());
+    }
+    void Begin() {
+        window->Host().CallLog()->Take();
+        told.clear();
+    }
+    Ended End() {
+        EXPECT_TRUE(WaitForHandOver());
+        return {Now(), window->Host().CallLog()->Take(), std::exchange(told, {}),
+                window->ListStateLine().isVisible() ? window->ListStateLine().text().toStdString()
+                                                    : std::string(),
+                QApplication::focusWidget() == &window->TreeWidget()};
+    }
+    std::vector<std::pair<std::string, bool>> told;
+};
+
+TEST_F(DesktopWorkerFolders, AFolderClickThatListsLongEndsAsAClickAtOnce) {
+    const char* const folders[] = {"Valves", "Instruments", "Pumps", "Columns", "Exchangers"};
+    std::vector<Ended> atOnce;
+    Open(AnsweringYes());
+    for (const char* folder : folders) {
+        SCOPED_TRACE(folder);
+        Begin();
+        Click(folder);
+        EXPECT_FALSE(window->IsPanelBusy()) << "a short folder lists at once";
+        atOnce.push_back(End());
+        EXPECT_FALSE(atOnce.back().told.empty());
+    }
+    window.reset();
+
+    auto options = AnsweringYes();
+    options.itemsAtOnce = 0;
+    Open(options);
+    for (size_t i = 0; i < std::size(folders); ++i) {
+        SCOPED_TRACE(folders[i]);
+        Begin();
+        Click(folders[i]);
+        EXPECT_TRUE(window->IsPanelBusy());
+        const Ended ended = End();
+        EXPECT_EQ(ended, atOnce[i]);
+        for (const auto& [folder, onUiThread] : ended.told) EXPECT_TRUE(onUiThread) << folder;
+    }
+    // A folder listed once is judged by what it listed: the worker again.
+    Click(folders[0]);
+    EXPECT_TRUE(window->IsPanelBusy());
+    EXPECT_FALSE(window->ListWidget().isEnabled());
+    ASSERT_TRUE(WaitForHandOver());
+    EXPECT_EQ(window->ErrorLogView().count(), 0);
+}
+
+TEST_F(DesktopWorkerFolders, AReloadWithAFolderSelectedListsItOnTheWorkerAsAtOnce) {
+    const struct {
+        const char* what;
+        std::function<void(MainWindow&)> act;
+    } cases[] = {
+        {"F5", [](MainWindow& w) { w.ReloadFolders(); }},
+        {"library update", [](MainWindow& w) { w.ReopenLibrary(); }},
+    };
+    const char* const folders[] = {"Valves", "Instruments"};
+    for (const auto& c : cases)
+        for (const char* folder : folders) {
+            SCOPED_TRACE(std::string(c.what) + " in " + folder);
+            Open(AnsweringYes());
+            Click(folder);
+            ASSERT_TRUE(WaitForHandOver());
+            Begin();
+            c.act(*window);
+            EXPECT_FALSE(window->IsPanelBusy());
+            const Ended atOnce = End();
+            EXPECT_FALSE(atOnce.told.empty());
+            window.reset();
+
+            auto options = AnsweringYes();
+            options.foldersAtOnce = 0;
+            Open(options);
+            Click(folder);
+            ASSERT_TRUE(WaitForHandOver());
+            Begin();
+            c.act(*window);
+            EXPECT_TRUE(window->IsPanelBusy());
+            const Ended ended = End();
+            EXPECT_EQ(ended, atOnce);
+            for (const auto& [name, onUiThread] : ended.told) EXPECT_TRUE(onUiThread) << name;
+            window.reset();
+        }
 }
 
 }  // namespace
