@@ -12,6 +12,8 @@
 //   UiHoldReload         F5 (Library > Reload Folders)
 //   UiHoldLibraryUpdate  the window closing and opening the workspace again as
 //                        a library update does (MainWindow::ReopenLibrary)
+//   UiHoldReloadBulk, UiHoldLibraryUpdateBulk  the same with the bulk folder
+//                        selected, which both list again
 // Counters: hold_ms (longest gap, wall), hold_cpu_ms (the UI thread's processor
 // time in that gap); the goal is 50 ms. N is 20,000 symbols, 200,000 with
 // QX_BENCH_LARGE=1 and 1,000,000 with QX_BENCH_HUGE=1, in N/10 folders, with
@@ -223,7 +225,8 @@ void BM_UiHoldFolderClick_Panel(benchmark::State& state) {
             tree.ClickNode(other);
             QApplication::processEvents();
         },
-        [&] { tree.ClickNode(bulk); }, [&] { return w.ListCount() == BulkSize(n); });
+        [&] { tree.ClickNode(bulk); },
+        [&] { return !w.window->IsPanelBusy() && w.ListCount() == BulkSize(n); });
 }
 BENCHMARK(BM_UiHoldFolderClick_Panel)->Apply(Sizes);
 
@@ -256,27 +259,49 @@ void BM_UiHoldSearchKeystroke_Panel(benchmark::State& state) {
 }
 BENCHMARK(BM_UiHoldSearchKeystroke_Panel)->Apply(Sizes);
 
-void BM_UiHoldReload_Panel(benchmark::State& state) {
-    Window w(ThreadWorkspace(static_cast<int>(state.range(0))));
+// A reload (F5 or a library update) from the window, with the bulk folder
+// selected first when bulk; the tree is read only once the panel's worker
+// has handed it over.
+void MeasureReload(benchmark::State& state, bool bulk,
+                   const std::function<void(symlib::gui::MainWindow&)>& reload) {
+    const int n = static_cast<int>(state.range(0));
+    Window w(ThreadWorkspace(n));
     if (!w.Open()) return state.SkipWithError("the workspace did not open");
     auto& tree = w.window->Control().TreeView1();
-    // The tree is read only once the panel's worker has handed it over.
+    if (bulk) {
+        const std::string key = w.KeyOf("Bulk" + std::to_string(BulkSize(n)));
+        if (key.empty()) return state.SkipWithError("no bulk folder");
+        tree.ClickNode(key);
+        if (!RunUntil([&] { return !w.window->IsPanelBusy() && w.ListCount() == BulkSize(n); }))
+            return state.SkipWithError("the bulk folder did not list");
+    }
+    const int listed = w.ListCount();
     MeasureHold(
-        state, w, [] {}, [&] { w.window->ReloadFolders(); },
-        [&] { return !w.window->IsPanelBusy() && tree.NodeCount() > 0; });
+        state, w, [] {}, [&] { reload(*w.window); },
+        [&] {
+            return !w.window->IsPanelBusy() && tree.NodeCount() > 0 && w.ListCount() == listed;
+        });
+}
+
+void BM_UiHoldReload_Panel(benchmark::State& state) {
+    MeasureReload(state, false, [](symlib::gui::MainWindow& w) { w.ReloadFolders(); });
 }
 BENCHMARK(BM_UiHoldReload_Panel)->Apply(Sizes);
 
+void BM_UiHoldReloadBulk_Panel(benchmark::State& state) {
+    MeasureReload(state, true, [](symlib::gui::MainWindow& w) { w.ReloadFolders(); });
+}
+BENCHMARK(BM_UiHoldReloadBulk_Panel)->Apply(Sizes);
+
 void BM_UiHoldLibraryUpdate_Panel(benchmark::State& state) {
-    const Workspace& ws = ThreadWorkspace(static_cast<int>(state.range(0)));
-    Window w(ws);
-    if (!w.Open()) return state.SkipWithError("the workspace did not open");
-    auto& tree = w.window->Control().TreeView1();
-    MeasureHold(
-        state, w, [] {}, [&] { w.window->ReopenLibrary(); },
-        [&] { return !w.window->IsPanelBusy() && tree.NodeCount() > 0; });
+    MeasureReload(state, false, [](symlib::gui::MainWindow& w) { w.ReopenLibrary(); });
 }
 BENCHMARK(BM_UiHoldLibraryUpdate_Panel)->Apply(Sizes);
+
+void BM_UiHoldLibraryUpdateBulk_Panel(benchmark::State& state) {
+    MeasureReload(state, true, [](symlib::gui::MainWindow& w) { w.ReopenLibrary(); });
+}
+BENCHMARK(BM_UiHoldLibraryUpdateBulk_Panel)->Apply(Sizes);
 
 }  // namespace
 
