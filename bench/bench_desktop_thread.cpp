@@ -35,6 +35,7 @@
 #include <string>
 
 #include "BenchSupport.h"
+#include "QtWidgets.h"
 #include "ctlSymbolLibrary.h"
 #include "host/faces/desktop/GuiHost.h"
 #include "host/faces/desktop/MainWindow.h"
@@ -223,7 +224,8 @@ void BM_UiHoldFolderClick_Panel(benchmark::State& state) {
         state, w,
         [&] {
             tree.ClickNode(other);
-            QApplication::processEvents();
+            // The user clicks an item the Qt tree shows: its slices are done.
+            RunUntil([&] { return !static_cast<QtTreeView&>(tree).IsFilling(); });
         },
         [&] { tree.ClickNode(bulk); },
         [&] { return !w.window->IsPanelBusy() && w.ListCount() == BulkSize(n); });

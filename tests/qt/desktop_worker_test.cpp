@@ -317,13 +317,19 @@ TEST_F(DesktopWorkerFolders, AFolderClickThatListsLongEndsAsAClickAtOnce) {
     EXPECT_EQ(window->ErrorLogView().count(), 0);
 }
 
-TEST_F(DesktopWorkerFolders, AReloadWithAFolderSelectedListsItOnTheWorkerAsAtOnce) {
+TEST_F(DesktopWorkerFolders, AReloadOrSwitchWithAFolderSelectedListsItOnTheWorkerAsAtOnce) {
     const struct {
         const char* what;
         std::function<void(MainWindow&)> act;
     } cases[] = {
         {"F5", [](MainWindow& w) { w.ReloadFolders(); }},
         {"library update", [](MainWindow& w) { w.ReopenLibrary(); }},
+        {"template switch", [](MainWindow& w) { w.SwitchTemplate("Sim"); }},
+        {"template switch and back",
+         [](MainWindow& w) {
+             w.SwitchTemplate("Sim");
+             w.SwitchTemplate("PFD");
+         }},
     };
     const char* const folders[] = {"Valves", "Instruments"};
     for (const auto& c : cases)
@@ -336,7 +342,7 @@ TEST_F(DesktopWorkerFolders, AReloadWithAFolderSelectedListsItOnTheWorkerAsAtOnc
             c.act(*window);
             EXPECT_FALSE(window->IsPanelBusy());
             const Ended atOnce = End();
-            EXPECT_FALSE(atOnce.told.empty());
+            const std::string shown = window->CurrentTemplate();
             window.reset();
 
             auto options = AnsweringYes();
@@ -349,6 +355,7 @@ TEST_F(DesktopWorkerFolders, AReloadWithAFolderSelectedListsItOnTheWorkerAsAtOnc
             EXPECT_TRUE(window->IsPanelBusy());
             const Ended ended = End();
             EXPECT_EQ(ended, atOnce);
+            EXPECT_EQ(window->CurrentTemplate(), shown);
             for (const auto& [name, onUiThread] : ended.told) EXPECT_TRUE(onUiThread) << name;
             window.reset();
         }

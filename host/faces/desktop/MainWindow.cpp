@@ -443,15 +443,19 @@ void MainWindow::PlaceOutsideTemplate(const std::string& path, const std::string
                      QString::fromStdString(target));
         if (!Ask(tr("Switch Template"), question)) return;
         SwitchTemplate(target);
-        try {
-            m_searchField->Search().Place(path);
-            return;
-        } catch (...) {
-            Report("Symbol search", CaughtFailure());
-        }
-        statusBar()->showMessage(
-            tr("Cannot place %1: the template %2 does not show its folder %3 either")
-                .arg(name, QString::fromStdString(target), where));
+        // A large tree switches on the panel's worker: the placement follows it.
+        const auto place = [this, path, name, target, where] {
+            try {
+                m_searchField->Search().Place(path);
+                return;
+            } catch (...) {
+                Report("Symbol search", CaughtFailure());
+            }
+            statusBar()->showMessage(
+                tr("Cannot place %1: the template %2 does not show its folder %3 either")
+                    .arg(name, QString::fromStdString(target), where));
+        };
+        if (!Held(place)) place();
         return;
     }
     // The record of the refusal goes to the error log; the line says it in words.
@@ -1384,10 +1388,20 @@ void MainWindow::DropSymbol(const QString& key, QPointF at) {
 
 void MainWindow::SwitchTemplate(const std::string& name) {
     if (Held([this, name] { SwitchTemplate(name); })) return;
-    const TreeState state = TreeState::Capture(Control());
     const bool other = name != m_template;
-    ShowTemplate(name);
-    if (other) RestoreTree(state);
+    auto reselected = std::make_shared<Reselected>();
+    // The tree of another template is built, and its folder selected again,
+    // where the panel works (a large tree: its worker).
+    RunPanelWork(
+        [this, &panel = Control(), name, other, reselected] {
+            const TreeState state = TreeState::Capture(panel);
+            panel.ResetTree(name);
+            if (other) *reselected = ReselectFolder(state, state.RestoreBranches(panel));
+        },
+        [this, name, reselected] {
+            m_template = name;
+            ShowReselected(*reselected);
+        });
 }
 
 void MainWindow::ShowTemplate(const std::string& name) {
