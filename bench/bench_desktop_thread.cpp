@@ -14,6 +14,7 @@
 //                        a library update does (MainWindow::ReopenLibrary)
 //   UiHoldReloadBulk, UiHoldLibraryUpdateBulk  the same with the bulk folder
 //                        selected, which both list again
+//   UiHoldTemplateSwitch the panel's other template, then back (Template menu)
 // Counters: hold_ms (longest gap, wall), hold_cpu_ms (the UI thread's processor
 // time in that gap); the goal is 50 ms. N is 20,000 symbols, 200,000 with
 // QX_BENCH_LARGE=1 and 1,000,000 with QX_BENCH_HUGE=1, in N/10 folders, with
@@ -304,6 +305,26 @@ void BM_UiHoldLibraryUpdateBulk_Panel(benchmark::State& state) {
     MeasureReload(state, true, [](symlib::gui::MainWindow& w) { w.ReopenLibrary(); });
 }
 BENCHMARK(BM_UiHoldLibraryUpdateBulk_Panel)->Apply(Sizes);
+
+void BM_UiHoldTemplateSwitch_Panel(benchmark::State& state) {
+    Window w(ThreadWorkspace(static_cast<int>(state.range(0))));
+    if (!w.Open()) return state.SkipWithError("the workspace did not open");
+    const std::string names = w.window->Control().DrawingTemplateList();
+    const std::string first = names.substr(0, names.find(';'));
+    const std::string second =
+        names.find(';') == std::string::npos ? std::string() : names.substr(names.find(';') + 1);
+    if (second.empty()) return state.SkipWithError("the workspace has one template");
+    const std::string other = second.substr(0, second.find(';'));
+    std::string target;
+    MeasureHold(
+        state, w, [&] { target = w.window->CurrentTemplate() == other ? first : other; },
+        [&] { w.window->SwitchTemplate(target); },
+        [&] {
+            return !w.window->IsPanelBusy() && w.window->CurrentTemplate() == target &&
+                   w.window->Control().TreeView1().NodeCount() > 0;
+        });
+}
+BENCHMARK(BM_UiHoldTemplateSwitch_Panel)->Apply(Sizes);
 
 }  // namespace
 

@@ -446,7 +446,8 @@ void QtTreeView::DiscardSlice() {
     // Each item's children are taken out before it goes, so that no single
     // delete takes a whole subtree with it.
     for (int done = 0; !m_discarded.empty(); ++done) {
-        if (done % 64 == 63 && clock.nsecsElapsed() > kSliceNanoseconds) break;
+        // The clock is read every few items: one delete may take a while.
+        if (done % 8 == 7 && clock.nsecsElapsed() > kSliceNanoseconds) break;
         QTreeWidgetItem* item = m_discarded.back();
         m_discarded.pop_back();
         for (QTreeWidgetItem* child : item->takeChildren()) m_discarded.push_back(child);
