@@ -4,6 +4,7 @@
 // or refused, never raced.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QListView>
 #include <QListWidget>
 #include <QSignalSpy>
@@ -359,6 +360,41 @@ TEST_F(DesktopWorkerFolders, AReloadOrSwitchWithAFolderSelectedListsItOnTheWorke
             for (const auto& [name, onUiThread] : ended.told) EXPECT_TRUE(onUiThread) << name;
             window.reset();
         }
+}
+
+TEST_F(DesktopWorkerFolders, AnOpenOnTheWorkerShowsTheRememberedTemplateAndFolderAsAtOnce) {
+    const struct {
+        const char* shown;
+        const char* folder;
+    } cases[] = {{"PFD", "Valves"}, {"PFD", "Instruments"}, {"Sim", "Streams"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.shown) + " " + c.folder);
+        // Remembered as the window closes.
+        ShowWindow(AnsweringYes());
+        ASSERT_TRUE(window->OpenWorkspace(TEST_WORKSPACE));
+        window->SwitchTemplate(c.shown);
+        Click(c.folder);
+        ASSERT_TRUE(WaitForHandOver());
+        window->close();
+        window.reset();
+
+        ShowWindow(AnsweringYes());
+        ASSERT_TRUE(window->OpenWorkspace(TEST_WORKSPACE));
+        const Shown atOnce = Now();
+        EXPECT_EQ(window->CurrentTemplate(), c.shown);
+        EXPECT_FALSE(atOnce.list.empty());
+        window->close();
+        window.reset();
+
+        ShowWindow(AnsweringYes());
+        ASSERT_TRUE(BeginOpen());
+        EXPECT_EQ(Now(), atOnce);
+        EXPECT_EQ(window->CurrentTemplate(), c.shown);
+        EXPECT_FALSE(window->OpenFailureBanner().isVisible());
+        EXPECT_EQ(window->ErrorLogView().count(), 0);
+        window->close();
+        window.reset();
+    }
 }
 
 }  // namespace

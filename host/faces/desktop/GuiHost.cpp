@@ -78,6 +78,11 @@ void GuiErrorLog::HoldRecords() {
     m_holding = true;
 }
 
+size_t GuiErrorLog::HeldCount() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_held.size();
+}
+
 void GuiErrorLog::ReleaseRecords() {
     std::vector<ErrorLogRecord> held;
     {

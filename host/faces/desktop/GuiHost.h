@@ -77,9 +77,11 @@ class GuiErrorLog : public SessionErrorLog {
     // Tells onRecord, in order, every record kept since HoldRecords, and
     // tells each new one at once again.
     void ReleaseRecords();
+    // How many records are kept now.
+    size_t HeldCount() const;
 
   private:
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     bool m_holding = false;
     std::vector<ErrorLogRecord> m_held;
 };

@@ -922,19 +922,28 @@ void MainWindow::FinishOpenOnWorker(const QString& folder, std::function<void(bo
     // The records the open logs tell why it failed; the worker's come at the hand-over.
     m_openRecords.emplace();
     auto opened = std::make_shared<bool>(true);
+    // The remembered template and folder are shown there too; what that logs
+    // is no failure of the open.
+    auto restored = std::make_shared<std::optional<std::pair<std::string, Reselected>>>();
+    auto logged = std::make_shared<size_t>(0);
     RunOnPanel(
-        [this, session = m_session.get(), opened] {
+        [this, session = m_session.get(), opened, restored, logged] {
             try {
                 session->Open();
             } catch (...) {
                 *opened = false;
                 Report("OpenWorkspace", CaughtFailure());
             }
+            *logged = m_log->HeldCount();
+            if (!*opened) return;
+            const std::string shown = ShowRememberedTemplate();
+            restored->emplace(shown, ReselectRemembered());
         },
-        [this, folder, opened, clock, ended = std::move(ended)] {
+        [this, folder, opened, clock, restored, logged, ended = std::move(ended)] {
             std::vector<ErrorLogRecord> records = std::move(*m_openRecords);
             m_openRecords.reset();
-            const bool ok = OpenEnded(folder, *opened, records, *clock);
+            records.resize(std::min(records.size(), *logged));
+            const bool ok = OpenEnded(folder, *opened, records, *clock, *restored);
             if (ended) ended(ok);
         });
 }
@@ -946,7 +955,8 @@ void MainWindow::BeforeOpen() {
 }
 
 bool MainWindow::OpenEnded(const QString& folder, bool opened,
-                           const std::vector<ErrorLogRecord>& records, const QElapsedTimer& clock) {
+                           const std::vector<ErrorLogRecord>& records, const QElapsedTimer& clock,
+                           const std::optional<std::pair<std::string, Reselected>>& restored) {
     const QString name = Quoted(WorkspaceName(folder));
     if (!opened) {
         ShowOpenFailure(tr("Could not open %1: %2")
@@ -956,8 +966,13 @@ bool MainWindow::OpenEnded(const QString& folder, bool opened,
         return EndOpen(false, clock);
     }
     StartDrawingOfWorkspace();
-    RestoreTemplate();
-    RestoreSelectedFolder();
+    if (restored) {
+        m_template = restored->first;
+        ShowReselected(restored->second);
+    } else {
+        RestoreTemplate();
+        RestoreSelectedFolder();
+    }
     if (m_widthFromFolders) FitPaneToFolders();
     m_host->CallLog()->Take();
     setWindowTitle(tr("symlib - %1").arg(QDir::toNativeSeparators(folder)));
@@ -999,14 +1014,19 @@ void MainWindow::StartDrawingOfWorkspace() {
     m_canvas->SetDrawing(drawings->Active());
 }
 
-void MainWindow::RestoreTemplate() {
-    m_template = "PFD";
+void MainWindow::RestoreTemplate() { m_template = ShowRememberedTemplate(); }
+
+std::string MainWindow::ShowRememberedTemplate() {
+    const std::string first = "PFD";
     if (const auto remembered = ReadFaceSetting(kTemplateValue);
-        remembered && *remembered != m_template) {
+        remembered && *remembered != first) {
         const auto names = Conversions::Split(Control().DrawingTemplateList(), ';', false);
-        if (std::find(names.begin(), names.end(), *remembered) != names.end())
-            ShowTemplate(*remembered);
+        if (std::find(names.begin(), names.end(), *remembered) != names.end()) {
+            Control().ResetTree(*remembered);
+            return *remembered;
+        }
     }
+    return first;
 }
 
 QString MainWindow::OpenFailure(const QString& folder,

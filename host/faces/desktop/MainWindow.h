@@ -279,8 +279,11 @@ class MainWindow : public QMainWindow {
     void FinishOpenOnWorker(const QString& folder, std::function<void(bool)> ended);
     // The steps around the session's open, shared by both.
     void BeforeOpen();
+    // restored: the template shown and the folder selected again where the
+    // open ran (none: done here).
     bool OpenEnded(const QString& folder, bool opened, const std::vector<ErrorLogRecord>& records,
-                   const QElapsedTimer& clock);
+                   const QElapsedTimer& clock,
+                   const std::optional<std::pair<std::string, std::optional<bool>>>& restored = {});
     // The steps of FinishOpen: the session opens its library (false when
     // it raised; records are what was logged meanwhile), the drawing of the
     // workspace, its template, why the open failed ("" when it did not),
@@ -288,6 +291,9 @@ class MainWindow : public QMainWindow {
     bool OpenFolderOnServer(const QString& folder, std::vector<ErrorLogRecord>& records);
     void StartDrawingOfWorkspace();
     void RestoreTemplate();
+    // The remembered template when the panel has it ("PFD" otherwise), its
+    // tree shown; on the thread that holds the panel.
+    std::string ShowRememberedTemplate();
     QString OpenFailure(const QString& folder, const std::vector<ErrorLogRecord>& records) const;
     bool EndOpen(bool opened, const QElapsedTimer& clock);
     void PrepareFinished(WorkspaceJob* job);
