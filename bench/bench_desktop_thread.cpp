@@ -7,7 +7,7 @@
 // start it, and the loop runs until the operation's result is on screen and
 // the window has painted it:
 //   UiHoldOpen           BeginOpenWorkspace (prepared on a worker, then opened)
-//   UiHoldFolderClick    a click on the biggest folder, Bulk<N/10>
+//   UiHoldFolderClick    a click on the biggest folder's item, Bulk<N/10>
 //   UiHoldSearchKeystroke each keystroke of "Sym12" in the search field
 //   UiHoldReload         F5 (Library > Reload Folders)
 //   UiHoldLibraryUpdate  the window closing and opening the workspace again as
@@ -28,7 +28,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QTimer>
+#include <QTreeWidget>
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -159,6 +161,24 @@ struct Window {
     std::unique_ptr<symlib::gui::MainWindow> window;
 };
 
+// Clicks the tree's item of key as the user does (press and release on it).
+void ClickItem(symlib::gui::MainWindow& window, const std::string& key) {
+    auto& view = static_cast<QtTreeView&>(window.Control().TreeView1());
+    const auto node = view.FindNode(key);
+    QTreeWidgetItem* item = node ? view.ItemOf(*node) : nullptr;
+    if (!item) return;
+    QTreeWidget* tree = view.ViewAsItStands();
+    tree->scrollToItem(item);
+    const QPoint at = tree->visualItemRect(item).center();
+    const QPoint global = tree->viewport()->mapToGlobal(at);
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(tree->viewport(), &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(tree->viewport(), &release);
+}
+
 // Measures one operation per iteration: setup (not measured), then act
 // started from the event loop until done holds.
 void MeasureHold(benchmark::State& state, Window& w, const std::function<void()>& setup,
@@ -228,7 +248,7 @@ void BM_UiHoldFolderClick_Panel(benchmark::State& state) {
             // The user clicks an item the Qt tree shows: its slices are done.
             RunUntil([&] { return !static_cast<QtTreeView&>(tree).IsFilling(); });
         },
-        [&] { tree.ClickNode(bulk); },
+        [&] { ClickItem(*w.window, bulk); },
         [&] { return !w.window->IsPanelBusy() && w.ListCount() == BulkSize(n); });
 }
 BENCHMARK(BM_UiHoldFolderClick_Panel)->Apply(Sizes);
@@ -274,7 +294,8 @@ void MeasureReload(benchmark::State& state, bool bulk,
     if (bulk) {
         const std::string key = w.KeyOf("Bulk" + std::to_string(BulkSize(n)));
         if (key.empty()) return state.SkipWithError("no bulk folder");
-        tree.ClickNode(key);
+        RunUntil([&] { return !static_cast<QtTreeView&>(tree).IsFilling(); });
+        ClickItem(*w.window, key);
         if (!RunUntil([&] { return !w.window->IsPanelBusy() && w.ListCount() == BulkSize(n); }))
             return state.SkipWithError("the bulk folder did not list");
     }

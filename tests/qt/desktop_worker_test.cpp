@@ -26,6 +26,7 @@
 #include "host/faces/desktop/GuiHost.h"
 #include "host/faces/desktop/MainWindow.h"
 #include "host/faces/desktop/SymbolSearchField.h"
+#include "host/search/SymbolSearch.h"
 
 namespace {
 
@@ -395,6 +396,19 @@ TEST_F(DesktopWorkerFolders, AnOpenOnTheWorkerShowsTheRememberedTemplateAndFolde
         window->close();
         window.reset();
     }
+}
+
+TEST_F(DesktopWorkerFolders, ThePanelsOwnClicksListAtOnceHoweverLongTheFolder) {
+    // The search reveals a symbol by clicking its folder and wants the list
+    // filled when the click returns: only the user's clicks list on the worker.
+    auto options = AnsweringYes();
+    options.itemsAtOnce = 0;
+    Open(options);
+    ASSERT_TRUE(WaitForSearchIndex());
+    const std::string key = window->SearchField().Search().Reveal("Valves\\Ball.sym");
+    EXPECT_FALSE(window->IsPanelBusy());
+    EXPECT_NE(window->Control().KLListView1().FindItem(key), nullptr);
+    EXPECT_EQ(Now().list.front(), "Ball");
 }
 
 }  // namespace

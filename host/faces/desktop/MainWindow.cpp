@@ -24,6 +24,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QTreeView>
+#include <QTreeWidget>
 #include <QUndoStack>
 #include <QVBoxLayout>
 #include <atomic>
@@ -369,7 +370,7 @@ void MainWindow::WatchFolderClicks() {
             if (panel) panel(node);
             return;
         }
-        if (panel && node && !m_closed && !IsPanelBusy() && ListsLong(*node)) {
+        if (m_treeInput && panel && node && !m_closed && !IsPanelBusy() && ListsLong(*node)) {
             RunOnPanel([panel, node] { panel(node); },
                        [this, node, before] { FolderClicked(node, before); }, true);
             return;
@@ -377,6 +378,11 @@ void MainWindow::WatchFolderClicks() {
         if (panel) panel(node);
         if (!m_closed) FolderClicked(node, before);
     };
+    QTreeWidget* view = static_cast<QtTreeView&>(tree).ViewAsItStands();
+    m_treeView = view;
+    m_treeViewport = view->viewport();
+    view->installEventFilter(this);
+    view->viewport()->installEventFilter(this);
     ListWidget().installEventFilter(this);
     m_canvas->installEventFilter(this);
 }
@@ -1374,6 +1380,14 @@ void MainWindow::PlaceListStateLine() {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    const auto type = event->type();
+    if ((type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
+         type == QEvent::MouseButtonDblClick || type == QEvent::KeyPress) &&
+        watched && (watched == m_treeView.data() || watched == m_treeViewport.data())) {
+        // Over once this event is handled.
+        m_treeInput = true;
+        QTimer::singleShot(0, this, [this] { m_treeInput = false; });
+    }
     if (!m_painted && watched == m_canvas && event->type() == QEvent::Paint) {
         m_painted = true;
         emit firstPaint();

@@ -406,6 +406,11 @@ class MainWindow : public QMainWindow {
     std::function<bool(const std::string&, const LibraryProgress&)> m_prepare;
     size_t m_foldersAtOnce = 1000;
     size_t m_itemsAtOnce = 2000;
+    // The user's mouse or key event on the Qt tree is being handled: only
+    // such a click may list on the worker (the panel's and the search's own
+    // clicks want the list filled when they return).
+    bool m_treeInput = false;
+    QPointer<QWidget> m_treeView, m_treeViewport;
     // How many symbols each folder listed last, by its node's key.
     std::unordered_map<std::string, size_t> m_listedSizes;
     // The widget of the dock that had the focus when the panel's worker
