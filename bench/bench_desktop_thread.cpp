@@ -7,11 +7,14 @@
 // start it, and the loop runs until the operation's result is on screen and
 // the window has painted it:
 //   UiHoldOpen           BeginOpenWorkspace (prepared on a worker, then opened)
-//   UiHoldFolderClick    a click on the biggest folder, Bulk<N/10>
+//   UiHoldFolderClick    a click on the biggest folder's item, Bulk<N/10>
 //   UiHoldSearchKeystroke each keystroke of "Sym12" in the search field
 //   UiHoldReload         F5 (Library > Reload Folders)
 //   UiHoldLibraryUpdate  the window closing and opening the workspace again as
 //                        a library update does (MainWindow::ReopenLibrary)
+//   UiHoldReloadBulk, UiHoldLibraryUpdateBulk  the same with the bulk folder
+//                        selected, which both list again
+//   UiHoldTemplateSwitch the panel's other template, then back (Template menu)
 // Counters: hold_ms (longest gap, wall), hold_cpu_ms (the UI thread's processor
 // time in that gap); the goal is 50 ms. N is 20,000 symbols, 200,000 with
 // QX_BENCH_LARGE=1 and 1,000,000 with QX_BENCH_HUGE=1, in N/10 folders, with
@@ -25,7 +28,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QTimer>
+#include <QTreeWidget>
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -33,6 +38,7 @@
 #include <string>
 
 #include "BenchSupport.h"
+#include "QtWidgets.h"
 #include "ctlSymbolLibrary.h"
 #include "host/faces/desktop/GuiHost.h"
 #include "host/faces/desktop/MainWindow.h"
@@ -155,6 +161,24 @@ struct Window {
     std::unique_ptr<symlib::gui::MainWindow> window;
 };
 
+// Clicks the tree's item of key as the user does (press and release on it).
+void ClickItem(symlib::gui::MainWindow& window, const std::string& key) {
+    auto& view = static_cast<QtTreeView&>(window.Control().TreeView1());
+    const auto node = view.FindNode(key);
+    QTreeWidgetItem* item = node ? view.ItemOf(*node) : nullptr;
+    if (!item) return;
+    QTreeWidget* tree = view.ViewAsItStands();
+    tree->scrollToItem(item);
+    const QPoint at = tree->visualItemRect(item).center();
+    const QPoint global = tree->viewport()->mapToGlobal(at);
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(tree->viewport(), &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(tree->viewport(), &release);
+}
+
 // Measures one operation per iteration: setup (not measured), then act
 // started from the event loop until done holds.
 void MeasureHold(benchmark::State& state, Window& w, const std::function<void()>& setup,
@@ -221,9 +245,11 @@ void BM_UiHoldFolderClick_Panel(benchmark::State& state) {
         state, w,
         [&] {
             tree.ClickNode(other);
-            QApplication::processEvents();
+            // The user clicks an item the Qt tree shows: its slices are done.
+            RunUntil([&] { return !static_cast<QtTreeView&>(tree).IsFilling(); });
         },
-        [&] { tree.ClickNode(bulk); }, [&] { return w.ListCount() == BulkSize(n); });
+        [&] { ClickItem(*w.window, bulk); },
+        [&] { return !w.window->IsPanelBusy() && w.ListCount() == BulkSize(n); });
 }
 BENCHMARK(BM_UiHoldFolderClick_Panel)->Apply(Sizes);
 
@@ -256,27 +282,70 @@ void BM_UiHoldSearchKeystroke_Panel(benchmark::State& state) {
 }
 BENCHMARK(BM_UiHoldSearchKeystroke_Panel)->Apply(Sizes);
 
-void BM_UiHoldReload_Panel(benchmark::State& state) {
-    Window w(ThreadWorkspace(static_cast<int>(state.range(0))));
+// A reload (F5 or a library update) from the window, with the bulk folder
+// selected first when bulk; the tree is read only once the panel's worker
+// has handed it over.
+void MeasureReload(benchmark::State& state, bool bulk,
+                   const std::function<void(symlib::gui::MainWindow&)>& reload) {
+    const int n = static_cast<int>(state.range(0));
+    Window w(ThreadWorkspace(n));
     if (!w.Open()) return state.SkipWithError("the workspace did not open");
     auto& tree = w.window->Control().TreeView1();
-    // The tree is read only once the panel's worker has handed it over.
+    if (bulk) {
+        const std::string key = w.KeyOf("Bulk" + std::to_string(BulkSize(n)));
+        if (key.empty()) return state.SkipWithError("no bulk folder");
+        RunUntil([&] { return !static_cast<QtTreeView&>(tree).IsFilling(); });
+        ClickItem(*w.window, key);
+        if (!RunUntil([&] { return !w.window->IsPanelBusy() && w.ListCount() == BulkSize(n); }))
+            return state.SkipWithError("the bulk folder did not list");
+    }
+    const int listed = w.ListCount();
     MeasureHold(
-        state, w, [] {}, [&] { w.window->ReloadFolders(); },
-        [&] { return !w.window->IsPanelBusy() && tree.NodeCount() > 0; });
+        state, w, [] {}, [&] { reload(*w.window); },
+        [&] {
+            return !w.window->IsPanelBusy() && tree.NodeCount() > 0 && w.ListCount() == listed;
+        });
+}
+
+void BM_UiHoldReload_Panel(benchmark::State& state) {
+    MeasureReload(state, false, [](symlib::gui::MainWindow& w) { w.ReloadFolders(); });
 }
 BENCHMARK(BM_UiHoldReload_Panel)->Apply(Sizes);
 
+void BM_UiHoldReloadBulk_Panel(benchmark::State& state) {
+    MeasureReload(state, true, [](symlib::gui::MainWindow& w) { w.ReloadFolders(); });
+}
+BENCHMARK(BM_UiHoldReloadBulk_Panel)->Apply(Sizes);
+
 void BM_UiHoldLibraryUpdate_Panel(benchmark::State& state) {
-    const Workspace& ws = ThreadWorkspace(static_cast<int>(state.range(0)));
-    Window w(ws);
-    if (!w.Open()) return state.SkipWithError("the workspace did not open");
-    auto& tree = w.window->Control().TreeView1();
-    MeasureHold(
-        state, w, [] {}, [&] { w.window->ReopenLibrary(); },
-        [&] { return !w.window->IsPanelBusy() && tree.NodeCount() > 0; });
+    MeasureReload(state, false, [](symlib::gui::MainWindow& w) { w.ReopenLibrary(); });
 }
 BENCHMARK(BM_UiHoldLibraryUpdate_Panel)->Apply(Sizes);
+
+void BM_UiHoldLibraryUpdateBulk_Panel(benchmark::State& state) {
+    MeasureReload(state, true, [](symlib::gui::MainWindow& w) { w.ReopenLibrary(); });
+}
+BENCHMARK(BM_UiHoldLibraryUpdateBulk_Panel)->Apply(Sizes);
+
+void BM_UiHoldTemplateSwitch_Panel(benchmark::State& state) {
+    Window w(ThreadWorkspace(static_cast<int>(state.range(0))));
+    if (!w.Open()) return state.SkipWithError("the workspace did not open");
+    const std::string names = w.window->Control().DrawingTemplateList();
+    const std::string first = names.substr(0, names.find(';'));
+    const std::string second =
+        names.find(';') == std::string::npos ? std::string() : names.substr(names.find(';') + 1);
+    if (second.empty()) return state.SkipWithError("the workspace has one template");
+    const std::string other = second.substr(0, second.find(';'));
+    std::string target;
+    MeasureHold(
+        state, w, [&] { target = w.window->CurrentTemplate() == other ? first : other; },
+        [&] { w.window->SwitchTemplate(target); },
+        [&] {
+            return !w.window->IsPanelBusy() && w.window->CurrentTemplate() == target &&
+                   w.window->Control().TreeView1().NodeCount() > 0;
+        });
+}
+BENCHMARK(BM_UiHoldTemplateSwitch_Panel)->Apply(Sizes);
 
 }  // namespace
 

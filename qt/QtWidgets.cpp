@@ -446,7 +446,8 @@ void QtTreeView::DiscardSlice() {
     // Each item's children are taken out before it goes, so that no single
     // delete takes a whole subtree with it.
     for (int done = 0; !m_discarded.empty(); ++done) {
-        if (done % 64 == 63 && clock.nsecsElapsed() > kSliceNanoseconds) break;
+        // The clock is read every few items: one delete may take a while.
+        if (done % 8 == 7 && clock.nsecsElapsed() > kSliceNanoseconds) break;
         QTreeWidgetItem* item = m_discarded.back();
         m_discarded.pop_back();
         for (QTreeWidgetItem* child : item->takeChildren()) m_discarded.push_back(child);
@@ -477,6 +478,23 @@ void QtTreeView::PrepareAttach() {
     std::unordered_map<const TreeNode*, size_t> at;
     order.reserve(NodeCount());
     at.reserve(NodeCount());
+    const auto place = [&](const std::shared_ptr<TreeNode>& node, size_t index) {
+        if (at.emplace(node.get(), order.size()).second)
+            order.push_back({node.get(), static_cast<int>(index), node});
+    };
+    // The selected node comes first, after its ancestors and the elder
+    // siblings of each: Attach shows it without mirroring the branches
+    // before it.
+    std::vector<std::shared_ptr<TreeNode>> path;
+    for (auto node = SelectedItem(); node; node = node->Parent()) path.push_back(node);
+    for (auto node = path.rbegin(); node != path.rend(); ++node) {
+        const auto parent = (*node)->Parent();
+        const auto& siblings = parent ? parent->Children() : Roots();
+        for (size_t i = 0; i < siblings.size(); ++i) {
+            place(siblings[i], i);
+            if (siblings[i] == *node) break;
+        }
+    }
     std::vector<std::pair<const std::vector<std::shared_ptr<TreeNode>>*, size_t>> stack;
     stack.emplace_back(&Roots(), 0);
     while (!stack.empty()) {
@@ -486,9 +504,7 @@ void QtTreeView::PrepareAttach() {
             continue;
         }
         const std::shared_ptr<TreeNode>& node = (*siblings)[next];
-        const int index = static_cast<int>(next++);
-        at.emplace(node.get(), order.size());
-        order.push_back({node.get(), index, node});
+        place(node, next++);
         if (!node->Children().empty()) stack.emplace_back(&node->Children(), 0);
     }
     m_prepared.emplace(std::move(order), std::move(at));

@@ -264,7 +264,9 @@ class QtTreeView : public TreeView, private WidgetObserver, private TreeViewObse
     // observed nor read, so that another thread may change it (nodes, their
     // states, geometry) while the Qt tree stands by. Attach observes it
     // again and mirrors every node it holds then, in slices as above, with
-    // their expanded states, the selected node and the geometry.
+    // their expanded states, the selected node and the geometry; the selected
+    // node is mirrored at once with only its ancestors and their elder
+    // siblings before it.
     void Detach();
     void Attach();
     bool IsDetached() const { return m_detached; }

@@ -4,21 +4,29 @@
 // or refused, never raced.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QListView>
 #include <QListWidget>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
+#include <QThread>
 #include <QTreeWidget>
 #include <functional>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "MainWindowFixture.h"
 #include "QtWidgets.h"
 #include "ctlSymbolLibrary.h"
+#include "host/app/HostObjects.h"
+#include "host/faces/desktop/ElidedLine.h"
+#include "host/faces/desktop/GuiHost.h"
 #include "host/faces/desktop/MainWindow.h"
 #include "host/faces/desktop/SymbolSearchField.h"
+#include "host/search/SymbolSearch.h"
 
 namespace {
 
@@ -195,6 +203,212 @@ TEST_F(DesktopWorker, ClosingTheWindowDuringTheWorkWaitsForIt) {
     window->ReloadFolders();
     EXPECT_TRUE(window->IsPanelBusy());
     window.reset();
+}
+
+// What a folder click or a reload left: the window's picture, the host's
+// calls, the folders the face was told of (and whether on the UI thread),
+// the line above the list and whether the tree kept the focus.
+struct Ended {
+    Shown shown;
+    std::vector<symlib::HostCall> calls;
+    std::vector<std::pair<std::string, bool>> told;
+    std::string line;
+    bool focusInTree = false;
+    bool operator==(const Ended&) const = default;
+};
+
+void PrintTo(const Ended& e, std::ostream* os) {
+    *os << "tree";
+    for (const auto& row : e.shown.modelTree) *os << " [" << row << "]";
+    *os << ", Qt tree";
+    for (const auto& row : e.shown.qtTree) *os << " [" << row << "]";
+    *os << ", list";
+    for (const auto& row : e.shown.list) *os << " " << row;
+    *os << "; calls";
+    for (const auto& call : e.calls) {
+        *os << " " << call.call;
+        for (const auto& [name, value] : call.fields) *os << " " << name << "=" << value.ToString();
+    }
+    *os << "; told";
+    for (const auto& [folder, onUiThread] : e.told) *os << " " << folder << (onUiThread ? "" : "!");
+    *os << "; line '" << e.line << "'; focus in tree " << e.focusInTree;
+}
+
+class DesktopWorkerFolders : public DesktopWorker {
+  protected:
+    void Open(MainWindow::Options options) {
+        ShowWindow(options);
+        window->activateWindow();
+        ASSERT_TRUE(BeginOpen());
+        auto face = window->Host().onSymbolFolder;
+        window->Host().onSymbolFolder = [this, face](const std::string& folder) {
+            told.emplace_back(folder, QThread::currentThread() == qApp->thread());
+            face(folder);
+        };
+        // Every window starts alike whatever the one before left remembered.
+        for (const auto& node : window->Control().TreeView1().Nodes())
+            node->SetExpanded(node->Key() == "ROOT");
+        Click("Connectors");
+        ASSERT_TRUE(WaitForHandOver());
+    }
+    std::shared_ptr<TreeNode> Node(const std::string& caption) const {
+        for (const auto& node : window->Control().TreeView1().Nodes())
+            if (node->Text() == caption) return node;
+        return nullptr;
+    }
+    // Clicks the folder's item in the Qt tree as the user does.
+    void Click(const std::string& caption) {
+        const auto node = Node(caption);
+        ASSERT_NE(node, nullptr) << caption;
+        for (auto parent = node->Parent(); parent; parent = parent->Parent())
+            parent->SetExpanded(true);
+        auto& view = static_cast<QtTreeView&>(window->Control().TreeView1());
+        QTreeWidgetItem* item = view.ItemOf(*node);
+        ASSERT_NE(item, nullptr);
+        auto& tree = static_cast<QTreeWidget&>(window->TreeWidget());
+        tree.scrollToItem(item);
+        QApplication::processEvents();
+        tree.setFocus();
+        QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, tree.visualItemRect(item).center());
+    }
+    void Begin() {
+        window->Host().CallLog()->Take();
+        told.clear();
+    }
+    Ended End() {
+        EXPECT_TRUE(WaitForHandOver());
+        return {Now(), window->Host().CallLog()->Take(), std::exchange(told, {}),
+                window->ListStateLine().isVisible() ? window->ListStateLine().text().toStdString()
+                                                    : std::string(),
+                QApplication::focusWidget() == &window->TreeWidget()};
+    }
+    std::vector<std::pair<std::string, bool>> told;
+};
+
+TEST_F(DesktopWorkerFolders, AFolderClickThatListsLongEndsAsAClickAtOnce) {
+    const char* const folders[] = {"Valves", "Instruments", "Pumps", "Columns", "Exchangers"};
+    std::vector<Ended> atOnce;
+    Open(AnsweringYes());
+    for (const char* folder : folders) {
+        SCOPED_TRACE(folder);
+        Begin();
+        Click(folder);
+        EXPECT_FALSE(window->IsPanelBusy()) << "a short folder lists at once";
+        atOnce.push_back(End());
+        EXPECT_FALSE(atOnce.back().told.empty());
+    }
+    window.reset();
+
+    auto options = AnsweringYes();
+    options.itemsAtOnce = 0;
+    Open(options);
+    for (size_t i = 0; i < std::size(folders); ++i) {
+        SCOPED_TRACE(folders[i]);
+        Begin();
+        Click(folders[i]);
+        EXPECT_TRUE(window->IsPanelBusy());
+        const Ended ended = End();
+        EXPECT_EQ(ended, atOnce[i]);
+        for (const auto& [folder, onUiThread] : ended.told) EXPECT_TRUE(onUiThread) << folder;
+    }
+    // A folder listed once is judged by what it listed: the worker again.
+    Click(folders[0]);
+    EXPECT_TRUE(window->IsPanelBusy());
+    EXPECT_FALSE(window->ListWidget().isEnabled());
+    ASSERT_TRUE(WaitForHandOver());
+    EXPECT_EQ(window->ErrorLogView().count(), 0);
+}
+
+TEST_F(DesktopWorkerFolders, AReloadOrSwitchWithAFolderSelectedListsItOnTheWorkerAsAtOnce) {
+    const struct {
+        const char* what;
+        std::function<void(MainWindow&)> act;
+    } cases[] = {
+        {"F5", [](MainWindow& w) { w.ReloadFolders(); }},
+        {"library update", [](MainWindow& w) { w.ReopenLibrary(); }},
+        {"template switch", [](MainWindow& w) { w.SwitchTemplate("Sim"); }},
+        {"template switch and back",
+         [](MainWindow& w) {
+             w.SwitchTemplate("Sim");
+             w.SwitchTemplate("PFD");
+         }},
+    };
+    const char* const folders[] = {"Valves", "Instruments"};
+    for (const auto& c : cases)
+        for (const char* folder : folders) {
+            SCOPED_TRACE(std::string(c.what) + " in " + folder);
+            Open(AnsweringYes());
+            Click(folder);
+            ASSERT_TRUE(WaitForHandOver());
+            Begin();
+            c.act(*window);
+            EXPECT_FALSE(window->IsPanelBusy());
+            const Ended atOnce = End();
+            const std::string shown = window->CurrentTemplate();
+            window.reset();
+
+            auto options = AnsweringYes();
+            options.foldersAtOnce = 0;
+            Open(options);
+            Click(folder);
+            ASSERT_TRUE(WaitForHandOver());
+            Begin();
+            c.act(*window);
+            EXPECT_TRUE(window->IsPanelBusy());
+            const Ended ended = End();
+            EXPECT_EQ(ended, atOnce);
+            EXPECT_EQ(window->CurrentTemplate(), shown);
+            for (const auto& [name, onUiThread] : ended.told) EXPECT_TRUE(onUiThread) << name;
+            window.reset();
+        }
+}
+
+TEST_F(DesktopWorkerFolders, AnOpenOnTheWorkerShowsTheRememberedTemplateAndFolderAsAtOnce) {
+    const struct {
+        const char* shown;
+        const char* folder;
+    } cases[] = {{"PFD", "Valves"}, {"PFD", "Instruments"}, {"Sim", "Streams"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.shown) + " " + c.folder);
+        // Remembered as the window closes.
+        ShowWindow(AnsweringYes());
+        ASSERT_TRUE(window->OpenWorkspace(TEST_WORKSPACE));
+        window->SwitchTemplate(c.shown);
+        Click(c.folder);
+        ASSERT_TRUE(WaitForHandOver());
+        window->close();
+        window.reset();
+
+        ShowWindow(AnsweringYes());
+        ASSERT_TRUE(window->OpenWorkspace(TEST_WORKSPACE));
+        const Shown atOnce = Now();
+        EXPECT_EQ(window->CurrentTemplate(), c.shown);
+        EXPECT_FALSE(atOnce.list.empty());
+        window->close();
+        window.reset();
+
+        ShowWindow(AnsweringYes());
+        ASSERT_TRUE(BeginOpen());
+        EXPECT_EQ(Now(), atOnce);
+        EXPECT_EQ(window->CurrentTemplate(), c.shown);
+        EXPECT_FALSE(window->OpenFailureBanner().isVisible());
+        EXPECT_EQ(window->ErrorLogView().count(), 0);
+        window->close();
+        window.reset();
+    }
+}
+
+TEST_F(DesktopWorkerFolders, ThePanelsOwnClicksListAtOnceHoweverLongTheFolder) {
+    // The search reveals a symbol by clicking its folder and wants the list
+    // filled when the click returns: only the user's clicks list on the worker.
+    auto options = AnsweringYes();
+    options.itemsAtOnce = 0;
+    Open(options);
+    ASSERT_TRUE(WaitForSearchIndex());
+    const std::string key = window->SearchField().Search().Reveal("Valves\\Ball.sym");
+    EXPECT_FALSE(window->IsPanelBusy());
+    EXPECT_NE(window->Control().KLListView1().FindItem(key), nullptr);
+    EXPECT_EQ(Now().list.front(), "Ball");
 }
 
 }  // namespace

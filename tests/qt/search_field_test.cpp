@@ -335,6 +335,34 @@ TEST_F(SearchField, StarsFromResultsAndTheListFavouritesThenRecentSurviveARestar
     EXPECT_EQ(CurrentPath(), "Pumps\\Gear.sym") << "headers are passed over";
 }
 
+TEST_F(SearchField, WhileTheIndexIsBuiltTheEmptyFieldShowsFavouritesThenRecent) {
+    ASSERT_TRUE(WaitForSearchIndex());
+    Field().ToggleStar("Pumps\\Gear.sym");
+    Field().Search().Placed(root + "\\Valves\\Ball.sym");
+    window->close();
+    window.reset();
+
+    // The index of the next open is built on a worker and handed over by
+    // the event loop, which has not turned yet.
+    Start();
+    ASSERT_FALSE(window->HostSession().SearchReady());
+    Field().setFocus();
+    ASSERT_TRUE(Field().hasFocus());
+    const QStringList history{"# " + QObject::tr("Favourites"), "Pumps\\Gear.sym",
+                              "# " + QObject::tr("Recent"), "Valves\\Ball.sym"};
+    EXPECT_TRUE(Results().isVisible());
+    EXPECT_EQ(Rows(), history);
+    EXPECT_EQ(CurrentPath(), "Pumps\\Gear.sym");
+    // A query needs the index: it waits for it.
+    QTest::keyClick(&Field(), Qt::Key_G);
+    EXPECT_EQ(Rows(), QStringList{"# " + QObject::tr("The workspace is still loading ...")});
+    Field().clear();
+    EXPECT_EQ(Rows(), history);
+
+    ASSERT_TRUE(WaitForSearchIndex());
+    EXPECT_EQ(Rows(), history) << "the same rows from the index";
+}
+
 TEST_F(SearchField, PictureOfTheResultListOverTheWindow) {
     window->resizeDocks({&window->PaneDock()}, {260}, Qt::Horizontal);
     Field().Search().ToggleFavourite("Connectors\\Process-Line.sym");

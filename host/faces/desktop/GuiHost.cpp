@@ -16,8 +16,36 @@ void GuiHost::RunCommand(const std::string& command) {
 
 void GuiHost::SetSymbolFolder(const std::string& folder) {
     DrawingApplication::SetSymbolFolder(folder);
-    ++m_folderCount;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_folderCount;
+        if (m_holding) {
+            m_heldFolders.push_back(folder);
+            return;
+        }
+    }
     if (onSymbolFolder) onSymbolFolder(folder);
+}
+
+size_t GuiHost::SymbolFolderCount() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_folderCount;
+}
+
+void GuiHost::HoldFolderNotices() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_holding = true;
+}
+
+void GuiHost::ReleaseFolderNotices() {
+    std::vector<std::string> held;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_holding = false;
+        held.swap(m_heldFolders);
+    }
+    for (const std::string& folder : held)
+        if (onSymbolFolder) onSymbolFolder(folder);
 }
 
 void GuiPane::SetVisible(bool visible) {
@@ -48,6 +76,11 @@ void GuiErrorLog::LogError(const std::string& source, const std::string& descrip
 void GuiErrorLog::HoldRecords() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_holding = true;
+}
+
+size_t GuiErrorLog::HeldCount() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_held.size();
 }
 
 void GuiErrorLog::ReleaseRecords() {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "SymbolPreviews.h"
@@ -33,10 +34,19 @@ class GuiHost : public DrawingApplication {
     void SetSymbolFolder(const std::string& folder) override;
     std::function<void(const std::string&)> onSymbolFolder;
     // How many times the panel named a folder so far.
-    size_t SymbolFolderCount() const { return m_folderCount; }
+    size_t SymbolFolderCount() const;
+    // From now on the folders named are recorded and counted as they come
+    // (the panel works on another thread), but kept from onSymbolFolder.
+    void HoldFolderNotices();
+    // Tells onSymbolFolder, in the order named, every folder kept since
+    // HoldFolderNotices, and each new one at once again.
+    void ReleaseFolderNotices();
 
   private:
     size_t m_folderCount = 0;
+    mutable std::mutex m_mutex;
+    bool m_holding = false;
+    std::vector<std::string> m_heldFolders;
 };
 
 // The host's "Symbol Library" pane shown as a dock widget: writing the
@@ -67,9 +77,11 @@ class GuiErrorLog : public SessionErrorLog {
     // Tells onRecord, in order, every record kept since HoldRecords, and
     // tells each new one at once again.
     void ReleaseRecords();
+    // How many records are kept now.
+    size_t HeldCount() const;
 
   private:
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     bool m_holding = false;
     std::vector<ErrorLogRecord> m_held;
 };

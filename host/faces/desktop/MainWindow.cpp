@@ -21,8 +21,10 @@
 #include <QShortcut>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QThread>
 #include <QTimer>
 #include <QTreeView>
+#include <QTreeWidget>
 #include <QUndoStack>
 #include <QVBoxLayout>
 #include <atomic>
@@ -242,6 +244,7 @@ void MainWindow::StartSession(const Options& options) {
     m_prepare = options.prepare;
     m_openFolder = options.openFolder;
     m_foldersAtOnce = options.foldersAtOnce;
+    m_itemsAtOnce = options.itemsAtOnce;
     m_panelWorker = new PanelWorker(this);
     if (!m_prepare)
         m_prepare = [session = m_session.get()](const std::string& folder,
@@ -357,12 +360,29 @@ void MainWindow::BindHost() {
 void MainWindow::WatchFolderClicks() {
     // A click after which the panel named no folder to the host left the
     // list as it was.
+    // A click on a folder that lists long lists on the panel's worker. The
+    // panel's own clicks from its worker (a branch selected again) are left
+    // to the work that made them.
     TreeView& tree = Control().TreeView1();
     tree.nodeClick = [this, panel = tree.nodeClick](const std::shared_ptr<TreeNode>& node) {
         const size_t before = m_host->SymbolFolderCount();
+        if (QThread::currentThread() != thread()) {
+            if (panel) panel(node);
+            return;
+        }
+        if (m_treeInput && panel && node && !m_closed && !IsPanelBusy() && ListsLong(*node)) {
+            RunOnPanel([panel, node] { panel(node); },
+                       [this, node, before] { FolderClicked(node, before); }, true);
+            return;
+        }
         if (panel) panel(node);
-        if (!m_closed) NodeClicked(node, m_host->SymbolFolderCount() != before);
+        if (!m_closed) FolderClicked(node, before);
     };
+    QTreeWidget* view = static_cast<QtTreeView&>(tree).ViewAsItStands();
+    m_treeView = view;
+    m_treeViewport = view->viewport();
+    view->installEventFilter(this);
+    view->viewport()->installEventFilter(this);
     ListWidget().installEventFilter(this);
     m_canvas->installEventFilter(this);
 }
@@ -429,15 +449,19 @@ void MainWindow::PlaceOutsideTemplate(const std::string& path, const std::string
                      QString::fromStdString(target));
         if (!Ask(tr("Switch Template"), question)) return;
         SwitchTemplate(target);
-        try {
-            m_searchField->Search().Place(path);
-            return;
-        } catch (...) {
-            Report("Symbol search", CaughtFailure());
-        }
-        statusBar()->showMessage(
-            tr("Cannot place %1: the template %2 does not show its folder %3 either")
-                .arg(name, QString::fromStdString(target), where));
+        // A large tree switches on the panel's worker: the placement follows it.
+        const auto place = [this, path, name, target, where] {
+            try {
+                m_searchField->Search().Place(path);
+                return;
+            } catch (...) {
+                Report("Symbol search", CaughtFailure());
+            }
+            statusBar()->showMessage(
+                tr("Cannot place %1: the template %2 does not show its folder %3 either")
+                    .arg(name, QString::fromStdString(target), where));
+        };
+        if (!Held(place)) place();
         return;
     }
     // The record of the refusal goes to the error log; the line says it in words.
@@ -904,19 +928,28 @@ void MainWindow::FinishOpenOnWorker(const QString& folder, std::function<void(bo
     // The records the open logs tell why it failed; the worker's come at the hand-over.
     m_openRecords.emplace();
     auto opened = std::make_shared<bool>(true);
+    // The remembered template and folder are shown there too; what that logs
+    // is no failure of the open.
+    auto restored = std::make_shared<std::optional<std::pair<std::string, Reselected>>>();
+    auto logged = std::make_shared<size_t>(0);
     RunOnPanel(
-        [this, session = m_session.get(), opened] {
+        [this, session = m_session.get(), opened, restored, logged] {
             try {
                 session->Open();
             } catch (...) {
                 *opened = false;
                 Report("OpenWorkspace", CaughtFailure());
             }
+            *logged = m_log->HeldCount();
+            if (!*opened) return;
+            const std::string shown = ShowRememberedTemplate();
+            restored->emplace(shown, ReselectRemembered());
         },
-        [this, folder, opened, clock, ended = std::move(ended)] {
+        [this, folder, opened, clock, restored, logged, ended = std::move(ended)] {
             std::vector<ErrorLogRecord> records = std::move(*m_openRecords);
             m_openRecords.reset();
-            const bool ok = OpenEnded(folder, *opened, records, *clock);
+            records.resize(std::min(records.size(), *logged));
+            const bool ok = OpenEnded(folder, *opened, records, *clock, *restored);
             if (ended) ended(ok);
         });
 }
@@ -928,7 +961,8 @@ void MainWindow::BeforeOpen() {
 }
 
 bool MainWindow::OpenEnded(const QString& folder, bool opened,
-                           const std::vector<ErrorLogRecord>& records, const QElapsedTimer& clock) {
+                           const std::vector<ErrorLogRecord>& records, const QElapsedTimer& clock,
+                           const std::optional<std::pair<std::string, Reselected>>& restored) {
     const QString name = Quoted(WorkspaceName(folder));
     if (!opened) {
         ShowOpenFailure(tr("Could not open %1: %2")
@@ -938,8 +972,13 @@ bool MainWindow::OpenEnded(const QString& folder, bool opened,
         return EndOpen(false, clock);
     }
     StartDrawingOfWorkspace();
-    RestoreTemplate();
-    RestoreSelectedFolder();
+    if (restored) {
+        m_template = restored->first;
+        ShowReselected(restored->second);
+    } else {
+        RestoreTemplate();
+        RestoreSelectedFolder();
+    }
     if (m_widthFromFolders) FitPaneToFolders();
     m_host->CallLog()->Take();
     setWindowTitle(tr("symlib - %1").arg(QDir::toNativeSeparators(folder)));
@@ -981,14 +1020,19 @@ void MainWindow::StartDrawingOfWorkspace() {
     m_canvas->SetDrawing(drawings->Active());
 }
 
-void MainWindow::RestoreTemplate() {
-    m_template = "PFD";
+void MainWindow::RestoreTemplate() { m_template = ShowRememberedTemplate(); }
+
+std::string MainWindow::ShowRememberedTemplate() {
+    const std::string first = "PFD";
     if (const auto remembered = ReadFaceSetting(kTemplateValue);
-        remembered && *remembered != m_template) {
+        remembered && *remembered != first) {
         const auto names = Conversions::Split(Control().DrawingTemplateList(), ';', false);
-        if (std::find(names.begin(), names.end(), *remembered) != names.end())
-            ShowTemplate(*remembered);
+        if (std::find(names.begin(), names.end(), *remembered) != names.end()) {
+            Control().ResetTree(*remembered);
+            return *remembered;
+        }
     }
+    return first;
 }
 
 QString MainWindow::OpenFailure(const QString& folder,
@@ -1181,21 +1225,21 @@ void MainWindow::UpdateLibrary(std::function<bool()> reopen) {
     const bool branchesThere = shown.empty() || shown == "PFD";
     auto tree = std::make_shared<TreeState>();
     auto updated = std::make_shared<bool>(false);
-    auto selected = std::make_shared<std::optional<std::shared_ptr<TreeNode>>>();
+    auto reselected = std::make_shared<std::optional<Reselected>>();
     RunPanelWork(
-        [&panel = Control(), reopen = std::move(reopen), tree, updated, selected, branchesThere] {
+        [this, &panel = Control(), reopen = std::move(reopen), tree, updated, reselected,
+         branchesThere] {
             *tree = TreeState::Capture(panel);
             *updated = reopen();
-            if (*updated && branchesThere) *selected = tree->RestoreBranches(panel);
+            if (*updated && branchesThere) *reselected = Reselect(*tree);
         },
-        [this, shown, tree, updated, selected] {
-            LibraryUpdated(shown, *tree, *selected, *updated);
+        [this, shown, tree, updated, reselected] {
+            LibraryUpdated(shown, *tree, *reselected, *updated);
         });
 }
 
 void MainWindow::LibraryUpdated(const std::string& shown, const TreeState& tree,
-                                const std::optional<std::shared_ptr<TreeNode>>& selected,
-                                bool updated) {
+                                const std::optional<Reselected>& reselected, bool updated) {
     if (m_session->ReadOnly())
         statusBar()->showMessage(
             tr("The team library server cannot be reached: the local copy is shown read-only"));
@@ -1205,7 +1249,7 @@ void MainWindow::LibraryUpdated(const std::string& shown, const TreeState& tree,
     // The panel reloaded through its open path; the template, the branches
     // expanded and the folder the user was in come back when they still exist.
     if (!shown.empty() && shown != "PFD") ShowTemplate(shown);
-    if (!(selected ? RestoreTree(tree, *selected) : RestoreTree(tree))) RestoreSelectedFolder();
+    ShowReselected(reselected ? *reselected : Reselect(tree));
     m_host->CallLog()->Take();
     statusBar()->showMessage(tr("Library updated"), 8000);
 }
@@ -1239,15 +1283,27 @@ void MainWindow::RestoreSelectedFolder() {
     // The folder selected when the face last closed, found by its path
     // first; the panel's stored caption when no node has that path (a
     // caption may be shared by folders in several branches).
+    ShowReselected(ReselectRemembered());
+}
+
+MainWindow::Reselected MainWindow::ReselectRemembered() {
     const std::optional<std::string> path = ReadFaceSetting(kFolderPathValue);
     const std::string caption = Settings().SymbolLibraryDefaultLibrary();
     TreeView& tree = Control().TreeView1();
     const size_t before = m_host->SymbolFolderCount();
-    if (Control().SelectRememberedFolder(path, caption)) {
-        NodeClicked(tree.SelectedItem(), m_host->SymbolFolderCount() != before);
-        return;
-    }
+    if (Control().SelectRememberedFolder(path, caption))
+        return m_host->SymbolFolderCount() != before;
     if (auto root = tree.FindNode("ROOT")) root->SetExpanded(true);
+    return std::nullopt;
+}
+
+MainWindow::Reselected MainWindow::Reselect(const TreeState& state) {
+    const Reselected reselected = ReselectFolder(state, state.RestoreBranches(Control()));
+    return reselected ? reselected : ReselectRemembered();
+}
+
+void MainWindow::ShowReselected(const Reselected& reselected) {
+    if (reselected) NodeClicked(Control().TreeView1().SelectedItem(), *reselected);
 }
 
 bool MainWindow::RestoreWindowGeometry() {
@@ -1265,6 +1321,25 @@ void MainWindow::RememberState() {
     if (m_template.empty()) return;
     WriteFaceSetting(kTemplateValue, m_template);
     if (const auto path = Control().SelectedFolderPath()) WriteFaceSetting(kFolderPathValue, *path);
+}
+
+void MainWindow::FolderClicked(const std::shared_ptr<TreeNode>& node, size_t before) {
+    const bool listed = m_host->SymbolFolderCount() != before;
+    if (listed && node) m_listedSizes[node->Key()] = Control().KLListView1().Items().size();
+    NodeClicked(node, listed);
+}
+
+bool MainWindow::ListsLong(const TreeNode& node) const {
+    if (const auto known = m_listedSizes.find(node.Key()); known != m_listedSizes.end())
+        return known->second > m_itemsAtOnce;
+    // Never listed: the directory's size on disk grows with its entries
+    // (a few dozen bytes each on the usual file systems).
+    constexpr qint64 kBytesPerEntry = 32;
+    const std::optional<std::string> path = FolderPathOfKey(node.Key());
+    if (!path || path->empty() || path->back() == '*') return false;
+    const QFileInfo folder(
+        SymbolPreviews::DiskPath(QString::fromStdString(SymbolRoot() + "\\" + *path)));
+    return folder.isDir() && static_cast<size_t>(folder.size() / kBytesPerEntry) > m_itemsAtOnce;
 }
 
 void MainWindow::NodeClicked(const std::shared_ptr<TreeNode>& node, bool listed) {
@@ -1305,6 +1380,14 @@ void MainWindow::PlaceListStateLine() {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    const auto type = event->type();
+    if ((type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
+         type == QEvent::MouseButtonDblClick || type == QEvent::KeyPress) &&
+        watched && (watched == m_treeView.data() || watched == m_treeViewport.data())) {
+        // Over once this event is handled.
+        m_treeInput = true;
+        QTimer::singleShot(0, this, [this] { m_treeInput = false; });
+    }
     if (!m_painted && watched == m_canvas && event->type() == QEvent::Paint) {
         m_painted = true;
         emit firstPaint();
@@ -1339,10 +1422,20 @@ void MainWindow::DropSymbol(const QString& key, QPointF at) {
 
 void MainWindow::SwitchTemplate(const std::string& name) {
     if (Held([this, name] { SwitchTemplate(name); })) return;
-    const TreeState state = TreeState::Capture(Control());
     const bool other = name != m_template;
-    ShowTemplate(name);
-    if (other) RestoreTree(state);
+    auto reselected = std::make_shared<Reselected>();
+    // The tree of another template is built, and its folder selected again,
+    // where the panel works (a large tree: its worker).
+    RunPanelWork(
+        [this, &panel = Control(), name, other, reselected] {
+            const TreeState state = TreeState::Capture(panel);
+            panel.ResetTree(name);
+            if (other) *reselected = ReselectFolder(state, state.RestoreBranches(panel));
+        },
+        [this, name, reselected] {
+            m_template = name;
+            ShowReselected(*reselected);
+        });
 }
 
 void MainWindow::ShowTemplate(const std::string& name) {
@@ -1352,18 +1445,18 @@ void MainWindow::ShowTemplate(const std::string& name) {
 
 void MainWindow::ReloadFolders() {
     if (Held([this] { ReloadFolders(); })) return;
-    auto state = std::make_shared<TreeState>();
-    auto selected = std::make_shared<std::shared_ptr<TreeNode>>();
+    auto reselected = std::make_shared<Reselected>();
     DropPreviews();
-    // The state is taken where the reload runs, just before it.
+    // The state is taken where the reload runs, just before it, and the
+    // folder selected again (listed) there too.
     RunPanelWork(
-        [&panel = Control(), state, selected] {
-            *state = TreeState::Capture(panel);
+        [this, &panel = Control(), reselected] {
+            const TreeState state = TreeState::Capture(panel);
             panel.ReloadFolders();
-            *selected = state->RestoreBranches(panel);
+            *reselected = ReselectFolder(state, state.RestoreBranches(panel));
         },
-        [this, state, selected] {
-            RestoreTree(*state, *selected);
+        [this, reselected] {
+            ShowReselected(*reselected);
             m_session->SearchReady();
         });
 }
@@ -1519,16 +1612,21 @@ void MainWindow::RunPanelWork(std::function<void()> work, std::function<void()> 
     RunOnPanel(std::move(work), std::move(then));
 }
 
-void MainWindow::RunOnPanel(std::function<void()> work, std::function<void()> then) {
+void MainWindow::RunOnPanel(std::function<void()> work, std::function<void()> then, bool listOnly) {
     // From here until the hand-over only the worker touches the panel, the
-    // session and the error log's sinks: the Qt mirrors read nothing, the
-    // dock takes no input, and records wait to be shown.
-    static_cast<QtTreeView&>(Control().TreeView1()).Detach();
+    // session and the error log's sinks: the Qt mirrors read nothing (the
+    // tree's only reads along with the worker when listOnly), the dock takes
+    // no input, and records and the folders the panel names wait to be told.
+    if (!listOnly) static_cast<QtTreeView&>(Control().TreeView1()).Detach();
     static_cast<QtListView&>(Control().KLListView1()).Detach();
+    QWidget* focus = QApplication::focusWidget();
+    m_focusBeforeWork = focus && m_dockColumnWidget->isAncestorOf(focus) ? focus : nullptr;
     m_dockColumnWidget->setEnabled(false);
+    m_focusDuringWork = QApplication::focusWidget();
     m_templateMenu->menuAction()->setEnabled(false);
     m_convertMenu->menuAction()->setEnabled(false);
     m_log->HoldRecords();
+    m_host->HoldFolderNotices();
     // The worker also puts the new tree in the order its mirror fills it.
     auto prepared = [work = std::move(work),
                      &tree = static_cast<QtTreeView&>(Control().TreeView1())] {
@@ -1548,9 +1646,15 @@ void MainWindow::PanelHandedOver() {
     static_cast<QtTreeView&>(Control().TreeView1()).Attach();
     static_cast<QtListView&>(Control().KLListView1()).Attach();
     m_log->ReleaseRecords();
+    m_host->ReleaseFolderNotices();
     m_dockColumnWidget->setEnabled(true);
     m_templateMenu->menuAction()->setEnabled(true);
     m_convertMenu->menuAction()->setEnabled(true);
+    // The focus the dock lost comes back unless the user put it elsewhere.
+    const QPointer<QWidget> before = std::exchange(m_focusBeforeWork, nullptr);
+    const QPointer<QWidget> during = std::exchange(m_focusDuringWork, nullptr);
+    if (before && before->isEnabled() && QApplication::focusWidget() == during.data())
+        before->setFocus(Qt::OtherFocusReason);
     if (const auto size = std::exchange(m_heldPaneSize, std::nullopt))
         PaneResized(size->first, size->second);
 }

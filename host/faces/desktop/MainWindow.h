@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ErrorLog.h"
@@ -92,6 +93,11 @@ class MainWindow : public QMainWindow {
         // panel's worker thread like every BeginOpenWorkspace (see
         // IsPanelBusy).
         size_t foldersAtOnce = 1000;
+        // A click on a folder expected to list at most this many symbols
+        // (as many as it listed last time, else as its directory's size on
+        // disk suggests) lists at once on the UI thread; a larger one lists
+        // on the panel's worker with only the list detached.
+        size_t itemsAtOnce = 2000;
     };
 
     explicit MainWindow(Options options);
@@ -273,8 +279,11 @@ class MainWindow : public QMainWindow {
     void FinishOpenOnWorker(const QString& folder, std::function<void(bool)> ended);
     // The steps around the session's open, shared by both.
     void BeforeOpen();
+    // restored: the template shown and the folder selected again where the
+    // open ran (none: done here).
     bool OpenEnded(const QString& folder, bool opened, const std::vector<ErrorLogRecord>& records,
-                   const QElapsedTimer& clock);
+                   const QElapsedTimer& clock,
+                   const std::optional<std::pair<std::string, std::optional<bool>>>& restored = {});
     // The steps of FinishOpen: the session opens its library (false when
     // it raised; records are what was logged meanwhile), the drawing of the
     // workspace, its template, why the open failed ("" when it did not),
@@ -282,6 +291,9 @@ class MainWindow : public QMainWindow {
     bool OpenFolderOnServer(const QString& folder, std::vector<ErrorLogRecord>& records);
     void StartDrawingOfWorkspace();
     void RestoreTemplate();
+    // The remembered template when the panel has it ("PFD" otherwise), its
+    // tree shown; on the thread that holds the panel.
+    std::string ShowRememberedTemplate();
     QString OpenFailure(const QString& folder, const std::vector<ErrorLogRecord>& records) const;
     bool EndOpen(bool opened, const QElapsedTimer& clock);
     void PrepareFinished(WorkspaceJob* job);
@@ -308,6 +320,24 @@ class MainWindow : public QMainWindow {
     void RestoreSelectedFolder();
     void RememberState();
     void NodeClicked(const std::shared_ptr<TreeNode>& node, bool listed);
+    // After the panel handled a click on node (before: the folders named
+    // until then), the list's state line, and how long the folder listed.
+    void FolderClicked(const std::shared_ptr<TreeNode>& node, size_t before);
+    // Whether a click on node is expected to list more than
+    // Options::itemsAtOnce symbols.
+    bool ListsLong(const TreeNode& node) const;
+    // Whether the tree's selected folder was selected again, and when it was
+    // whether the panel named a folder for it (NodeClicked's listed).
+    using Reselected = std::optional<bool>;
+    // Selects selected again as RestoreTree does, on the thread that holds
+    // the panel; NodeClicked is left to ShowReselected on this one.
+    Reselected ReselectFolder(const TreeState& state, const std::shared_ptr<TreeNode>& selected);
+    // The folder last selected when the face closed, as RestoreSelectedFolder
+    // selects it; none (the root expanded instead) when the tree lacks it.
+    Reselected ReselectRemembered();
+    // The tree's branches and selection given back, else the remembered folder.
+    Reselected Reselect(const TreeState& state);
+    void ShowReselected(const Reselected& reselected);
     void ShowListState(const QString& text, bool stale);
     void PlaceListStateLine();
     void DropSymbol(const QString& key, QPointF at);
@@ -339,14 +369,17 @@ class MainWindow : public QMainWindow {
     // Reopens the library (true: it changed), then gives the tree back its
     // template and state.
     void UpdateLibrary(std::function<bool()> reopen);
+    // reselected: what the worker gave back of the tree (none: left to this thread).
     void LibraryUpdated(const std::string& shown, const TreeState& tree,
-                        const std::optional<std::shared_ptr<TreeNode>>& selected, bool updated);
+                        const std::optional<Reselected>& reselected, bool updated);
 
     // The panel's worker (IsPanelBusy). RunOnPanel runs work there with the
     // mirrors detached, the dock disabled and log records held, then hands
     // over and runs then and what was held; RunPanelWork runs small work
     // (Options::foldersAtOnce) at once instead.
-    void RunOnPanel(std::function<void()> work, std::function<void()> then);
+    // listOnly: only the list is detached, for work that reads the tree
+    // and fills the list (a folder click).
+    void RunOnPanel(std::function<void()> work, std::function<void()> then, bool listOnly = false);
     void RunPanelWork(std::function<void()> work, std::function<void()> then);
     void PanelHandedOver();
     void RunHeld();
@@ -372,6 +405,18 @@ class MainWindow : public QMainWindow {
     std::function<bool(const QString&)> m_confirm;
     std::function<bool(const std::string&, const LibraryProgress&)> m_prepare;
     size_t m_foldersAtOnce = 1000;
+    size_t m_itemsAtOnce = 2000;
+    // The user's mouse or key event on the Qt tree is being handled: only
+    // such a click may list on the worker (the panel's and the search's own
+    // clicks want the list filled when they return).
+    bool m_treeInput = false;
+    QPointer<QWidget> m_treeView, m_treeViewport;
+    // How many symbols each folder listed last, by its node's key.
+    std::unordered_map<std::string, size_t> m_listedSizes;
+    // The widget of the dock that had the focus when the panel's worker
+    // started, and the one the focus went to as the dock was disabled.
+    QPointer<QWidget> m_focusBeforeWork;
+    QPointer<QWidget> m_focusDuringWork;
     PanelWorker* m_panelWorker = nullptr;
     std::vector<std::function<void()>> m_held;
     std::optional<std::pair<int, int>> m_heldPaneSize;

@@ -266,10 +266,16 @@ bool MainWindow::RestoreTree(const TreeState& state) {
 }
 
 bool MainWindow::RestoreTree(const TreeState& state, const std::shared_ptr<TreeNode>& selected) {
+    const Reselected reselected = ReselectFolder(state, selected);
+    ShowReselected(reselected);
+    return reselected.has_value();
+}
+
+MainWindow::Reselected MainWindow::ReselectFolder(const TreeState& state,
+                                                  const std::shared_ptr<TreeNode>& selected) {
     const size_t before = m_host->SymbolFolderCount();
-    if (!state.RestoreSelection(Control(), selected)) return false;
-    NodeClicked(Control().TreeView1().SelectedItem(), m_host->SymbolFolderCount() != before);
-    return true;
+    if (!state.RestoreSelection(Control(), selected)) return std::nullopt;
+    return m_host->SymbolFolderCount() != before;
 }
 
 void MainWindow::FitPaneToFolders() {

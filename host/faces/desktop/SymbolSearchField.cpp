@@ -206,12 +206,18 @@ void SymbolSearchField::IndexReady() {
 void SymbolSearchField::Refresh() {
     if (!m_popup) return;
     m_popup->clear();
+    const std::string query = text().trimmed().toStdString();
     if (indexReady && !indexReady()) {
-        AddHeader(tr("The workspace is still loading ..."));
-        ShowRows();
-        return;
+        // The favourites and recent symbols need no index: while only the
+        // index is being built they show by their file names.
+        if (!query.empty() || (loading && loading()) || !FillHistoryRows()) {
+            AddHeader(tr("The workspace is still loading ..."));
+            ShowRows();
+            return;
+        }
+    } else {
+        FillRows(query);
     }
-    FillRows(text().trimmed().toStdString());
     if (m_popup->count() == 0) {
         ClosePopup();
         return;
@@ -222,6 +228,30 @@ void SymbolSearchField::Refresh() {
             break;
         }
     ShowRows();
+}
+
+bool SymbolSearchField::FillHistoryRows() {
+    std::vector<std::string> favourites, recent;
+    TrapSilently([&] {
+        const search::SymbolHistory history(m_search.SymbolRoot());
+        favourites = history.Favourites();
+        recent = history.Recent();
+    });
+    // As the search shows a file its catalogue does not know yet.
+    const auto result = [](const std::string& path) {
+        search::SymbolResult r;
+        r.path = path;
+        const size_t slash = path.rfind('\\');
+        const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+        r.folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+        r.display = file.substr(0, file.rfind('.'));
+        return r;
+    };
+    if (!favourites.empty()) AddHeader(tr("Favourites"));
+    for (const auto& path : favourites) AddResult(result(path));
+    if (!recent.empty()) AddHeader(tr("Recent"));
+    for (const auto& path : recent) AddResult(result(path));
+    return !favourites.empty() || !recent.empty();
 }
 
 void SymbolSearchField::FillRows(const std::string& query) {

@@ -111,6 +111,9 @@ class SymbolSearchField : public QLineEdit {
     void Refresh();
     // Fills the list from the search (the index is ready).
     void FillRows(const std::string& query);
+    // The favourites, then the recent symbols, from their stored lists
+    // alone (the index is not ready); false when there are none.
+    bool FillHistoryRows();
     void ShowRows();
     void ClosePopup();
     void PlacePopup();
