@@ -153,7 +153,17 @@ class SymbolIndex::Builder {
     void Finish() {
         FinishPaths();
         m_index.ReleaseSpareRoom();
-        m_index.m_words = m_words.Finish();
+        WordTableFeed::Result fed = m_words.Finish();
+        m_index.m_folded = std::move(fed.folded);
+        m_index.m_words = std::move(fed.words);
+        uint32_t at = 0;
+        for (size_t i = 0; i < m_index.m_entries.size(); ++i) {
+            Entry& entry = m_index.m_entries[i];
+            entry.folded = at;
+            entry.foldedNamesLength = fed.lengths[i].names;
+            entry.foldedDescriptionLength = fed.lengths[i].description;
+            at += uint32_t{entry.foldedNamesLength} + entry.foldedDescriptionLength;
+        }
     }
 
   private:
@@ -210,6 +220,7 @@ class SymbolIndex::Builder {
     // with the path of a symbol before it.
     void AddSymbol(const std::optional<std::string_view>* attributes, const XmlNode& child) {
         if (!TakePath(attributes[0])) return;
+        // The file name lies at the end of the attribute as in m_path.
         const std::string_view path = m_path;
         const size_t slash = path.rfind('\\');
         const std::string_view file = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -222,7 +233,7 @@ class SymbolIndex::Builder {
         entry.folder =
             FolderOf(slash == std::string::npos ? std::string_view() : path.substr(0, slash));
         const size_t mark = m_index.m_text.size();
-        StoreTexts(entry, file, attributes, child);
+        SymbolTexts texts = StoreTexts(entry, file, attributes);
         const size_t pathSlot = PathSlot(path, hash);
         if (m_pathSlots[pathSlot]) {
             m_index.m_text.resize(mark);  // a path seen before: its texts go again
@@ -231,15 +242,22 @@ class SymbolIndex::Builder {
         const auto number = static_cast<uint32_t>(m_index.m_entries.size());
         m_pathSlots[pathSlot] = uint64_t{hash} << 32 | (number + 1);
         m_index.m_entries.push_back(entry);
-        m_words.Add(number, {m_index.Text(entry.folded, entry.foldedNamesLength),
-                             m_index.Text(entry.folded + entry.foldedNamesLength,
-                                          entry.foldedDescriptionLength)});
+        // The stem, Name and a Description attribute lie in the document,
+        // which outlives the build; the instrument name and a Description
+        // child's text are the builder's own and copied.
+        texts.stem = attributes[0]->substr(attributes[0]->size() - file.size(), texts.stem.size());
+        unsigned copy = WordTableFeed::CopyDisplay;
+        texts.description = DescriptionOf(attributes[2], child);
+        if (texts.description.data() == m_description.data())
+            copy |= WordTableFeed::CopyDescription;
+        m_words.Add(number, texts, copy);
     }
 
     // The symbol's texts as the index shows them (path, Name, the list's
-    // name) and folded; entry.folder is set.
-    void StoreTexts(Entry& entry, std::string_view file,
-                    const std::optional<std::string_view>* attributes, const XmlNode& child) {
+    // name); entry.folder is set. Gives the texts to fold but the
+    // description.
+    SymbolTexts StoreTexts(Entry& entry, std::string_view file,
+                           const std::optional<std::string_view>* attributes) {
         const std::string_view path = m_path;
         const std::string_view stem = *Stem(file);
         const bool instrument = m_instrumentFolder[entry.folder] != 0;
@@ -262,7 +280,7 @@ class SymbolIndex::Builder {
             entry.displayLength = static_cast<uint16_t>(stem.size());
         }
         entry.kind = KindOf(attributes[3]);
-        AppendFoldedTexts(entry, stem, nameText, instrument, DescriptionOf(attributes[2], child));
+        return {stem, nameText, instrument ? std::string_view(m_display) : std::string_view(), {}};
     }
 
     // The slot of path in the path table: the one that holds it, else the
@@ -296,8 +314,11 @@ class SymbolIndex::Builder {
             const double whole = static_cast<double>(m_lastOffset - m_firstOffset) + span / kSample;
             expected = std::max(expected, symbols / span * whole);
         }
-        const auto room = static_cast<size_t>(expected * (1.0 + 1.0 / 32)) + m_folderBytes;
+        const double scale = expected / std::max(symbols, 1.0) * (1.0 + 1.0 / 32);
+        const auto room = static_cast<size_t>(symbols * scale) + m_folderBytes;
         if (room > text.capacity()) text.reserve(room);
+        // The folded texts grow as the stored ones do.
+        m_words.Expect(scale);
     }
 
     // Find's table: the symbol numbers alone, placed again in a smaller
@@ -363,22 +384,6 @@ class SymbolIndex::Builder {
         return 0;
     }
 
-    // The folded names, one field a line: file name, Name and list name,
-    // each only when it differs from those before it; then the folded
-    // description.
-    void AppendFoldedTexts(Entry& entry, std::string_view stem, std::string_view nameText,
-                           bool instrument, std::string_view descriptionText) {
-        std::string& text = m_index.m_text;
-        entry.folded = static_cast<uint32_t>(text.size());
-        AppendFolded(text, stem);
-        AddField(entry.folded, nameText);
-        if (instrument) AddField(entry.folded, m_display);
-        entry.foldedNamesLength = static_cast<uint16_t>(text.size() - entry.folded);
-        const size_t descriptionStart = text.size();
-        AppendFolded(text, descriptionText);
-        entry.foldedDescriptionLength = static_cast<uint16_t>(text.size() - descriptionStart);
-    }
-
     uint32_t Store(std::string_view text) {
         const auto offset = static_cast<uint32_t>(m_index.m_text.size());
         m_index.m_text.append(text);
@@ -423,25 +428,6 @@ class SymbolIndex::Builder {
             while (slots[s]) s = (s + 1) & mask;
             slots[s] = static_cast<uint32_t>(i + 1);
         }
-    }
-
-    // Appends a folded name as a field of its own, unless it is empty or
-    // one of the fields before it.
-    void AddField(size_t namesStart, std::string_view text) {
-        std::string& all = m_index.m_text;
-        const size_t mark = all.size();
-        all += '\n';
-        AppendFolded(all, text);
-        const std::string_view added = std::string_view(all).substr(mark + 1);
-        bool keep = !added.empty();
-        const std::string_view names = std::string_view(all).substr(namesStart, mark - namesStart);
-        for (size_t start = 0; keep && start <= names.size();) {
-            size_t end = names.find('\n', start);
-            if (end == std::string_view::npos) end = names.size();
-            if (names.substr(start, end - start) == added) keep = false;
-            start = end + 1;
-        }
-        if (!keep) all.resize(mark);
     }
 
     SymbolIndex& m_index;
@@ -502,7 +488,7 @@ SymbolView SymbolIndex::Symbol(uint32_t symbol) const {
     view.name = Text(e.name, e.nameLength);
     view.display = Text(e.display, e.displayLength);
     view.folder = Folder(e.folder);
-    view.description = Text(e.folded + e.foldedNamesLength, e.foldedDescriptionLength);
+    view.description = Description(e);
     view.kind = e.kind;
     view.folderId = e.folder;
     return view;
@@ -540,7 +526,7 @@ std::optional<uint32_t> SymbolIndex::FindFolder(std::string_view folder) const {
 
 int SymbolIndex::Rank(const Entry& entry, std::string_view whole,
                       const std::vector<std::string_view>& words, uint64_t folderWords) const {
-    const std::string_view names = Text(entry.folded, entry.foldedNamesLength);
+    const std::string_view names = Names(entry);
     int best = ScoreNone;
     for (size_t start = 0; start <= names.size();) {
         size_t end = names.find('\n', start);
@@ -553,8 +539,7 @@ int SymbolIndex::Rank(const Entry& entry, std::string_view whole,
     }
     if (best) return best;
 
-    const std::string_view description =
-        Text(entry.folded + entry.foldedNamesLength, entry.foldedDescriptionLength);
+    const std::string_view description = Description(entry);
     bool allWordStarts = true, allInNames = true;
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string_view word = words[i];
@@ -577,14 +562,13 @@ int SymbolIndex::Rank(const Entry& entry, std::string_view whole,
 bool SymbolIndex::FoundOutsideNames(const Entry& entry, std::string_view word,
                                     bool inFolder) const {
     if (inFolder) return true;
-    const std::string_view description =
-        Text(entry.folded + entry.foldedNamesLength, entry.foldedDescriptionLength);
+    const std::string_view description = Description(entry);
     return description.find(word) != std::string_view::npos;
 }
 
 std::string_view SymbolIndex::FoldedNames(uint32_t symbol) const {
     const Entry& entry = m_entries[symbol];
-    return Text(entry.folded, entry.foldedNamesLength);
+    return Names(entry);
 }
 
 void SymbolIndex::AddForgiven(const std::vector<std::string_view>& words,
@@ -617,7 +601,7 @@ void SymbolIndex::AddForgiven(const std::vector<std::string_view>& words,
         if (TestBit(matched, symbol) ||
             (allowed && (entry.folder >= allowed->size() || !(*allowed)[entry.folder])))
             continue;
-        const std::string_view names = Text(entry.folded, entry.foldedNamesLength);
+        const std::string_view names = Names(entry);
         bool all = true, inNames = true;
         for (size_t i = 0; i < words.size() && all; ++i) {
             if (candidate.found >> i & 1 || names.find(words[i]) != std::string_view::npos)
@@ -862,8 +846,8 @@ std::vector<SymbolIndex::Hit> SymbolIndex::Query(std::string_view query,
 }
 
 size_t SymbolIndex::MemoryBytes() const {
-    return sizeof(*this) + m_text.capacity() + m_entries.capacity() * sizeof(Entry) +
-           m_folders.capacity() * sizeof(FolderEntry) +
+    return sizeof(*this) + m_text.capacity() + m_folded.capacity() +
+           m_entries.capacity() * sizeof(Entry) + m_folders.capacity() * sizeof(FolderEntry) +
            (m_pathSlots.capacity() + m_folderSlots.capacity()) * sizeof(uint32_t) +
            (m_folderFirst.capacity() + m_folderSymbols.capacity()) * sizeof(uint32_t) +
            m_words.MemoryBytes() + m_vocabulary.MemoryBytes();
