@@ -137,16 +137,21 @@ class SymbolIndex::Builder {
         m_index.m_text.reserve(std::min<size_t>(extent.elements, kSample) * 256);
     }
 
+    // The elements are taken kAhead behind the walk: each one's path is
+    // read and its slot in the path table asked for when the walk meets
+    // it, and the slot is there by the time the element is taken.
     void AddSymbols(const XmlNode& root) {
-        std::optional<std::string_view> picked[4];
+        size_t seen = 0;
         root.VisitChildElementAttributeTexts(
             "Symbol", [&](const XmlAttributeText* attributes, size_t count, const XmlNode& child) {
-                Pick(attributes, count, picked);
-                if (m_index.m_entries.empty()) m_firstOffset = child.SourceOffset();
-                AddSymbol(picked, child);
-                if (m_index.m_entries.size() == kSample && !m_reserved) ReserveText(child);
+                Ahead& ahead = m_ahead[seen++ % kAhead];
+                if (seen > kAhead) Take(ahead);
+                Pick(attributes, count, ahead.picked);
+                ahead.child = child;
+                Prepare(ahead);
                 return true;
             });
+        for (size_t i = seen > kAhead ? seen - kAhead : 0; i < seen; ++i) Take(m_ahead[i % kAhead]);
     }
 
     // The path table Find uses and the word table, once every element is in.
@@ -215,25 +220,49 @@ class SymbolIndex::Builder {
         }
     }
 
-    // One Symbol element (its Path, Name, Description and BehaviourKind
-    // attributes); passed over without a usable Path to a symbol file or
-    // with the path of a symbol before it.
-    void AddSymbol(const std::optional<std::string_view>* attributes, const XmlNode& child) {
-        if (!TakePath(attributes[0])) return;
-        // The file name lies at the end of the attribute as in m_path.
-        const std::string_view path = m_path;
+    // A Symbol element met by the walk and not yet taken.
+    struct Ahead {
+        // Its Path, Name, Description and BehaviourKind attributes.
+        std::optional<std::string_view> picked[4];
+        XmlNode child;
+        std::string path;  // the path, "\" separated
+        uint32_t hash = 0;
+        bool usable = false;  // a usable Path to a symbol file
+    };
+    static constexpr size_t kAhead = 16;
+
+    // The element's path read, hashed and its slot asked for.
+    void Prepare(Ahead& ahead) {
+        ahead.usable = TakePath(ahead.picked[0], ahead.path) && IsSymbolFile(FileOf(ahead.path));
+        if (!ahead.usable) return;
+        ahead.hash = HashText(ahead.path);
+        __builtin_prefetch(&m_pathSlots[ahead.hash & (m_pathSlots.size() - 1)]);
+    }
+
+    static std::string_view FileOf(std::string_view path) {
         const size_t slash = path.rfind('\\');
-        const std::string_view file = slash == std::string::npos ? path : path.substr(slash + 1);
-        if (!IsSymbolFile(file)) return;
-        // The path's slot is asked for now and read once the texts are
-        // folded, so that the wait for it overlaps the folding.
-        const uint32_t hash = HashText(path);
-        __builtin_prefetch(&m_pathSlots[hash & (m_pathSlots.size() - 1)]);
+        return slash == std::string::npos ? path : path.substr(slash + 1);
+    }
+
+    void Take(const Ahead& ahead) {
+        if (m_index.m_entries.empty()) m_firstOffset = ahead.child.SourceOffset();
+        if (ahead.usable) AddSymbol(ahead);
+        if (m_index.m_entries.size() == kSample && !m_reserved) ReserveText(ahead.child);
+    }
+
+    // One Symbol element with a usable path; passed over with the path of
+    // a symbol before it.
+    void AddSymbol(const Ahead& ahead) {
+        const std::optional<std::string_view>* attributes = ahead.picked;
+        const std::string_view path = ahead.path;
+        const uint32_t hash = ahead.hash;
+        const size_t slash = path.rfind('\\');
+        const std::string_view file = FileOf(path);
         Entry entry;
         entry.folder =
             FolderOf(slash == std::string::npos ? std::string_view() : path.substr(0, slash));
         const size_t mark = m_index.m_text.size();
-        SymbolTexts texts = StoreTexts(entry, file, attributes);
+        SymbolTexts texts = StoreTexts(entry, path, file, attributes);
         const size_t pathSlot = PathSlot(path, hash);
         if (m_pathSlots[pathSlot]) {
             m_index.m_text.resize(mark);  // a path seen before: its texts go again
@@ -242,12 +271,13 @@ class SymbolIndex::Builder {
         const auto number = static_cast<uint32_t>(m_index.m_entries.size());
         m_pathSlots[pathSlot] = uint64_t{hash} << 32 | (number + 1);
         m_index.m_entries.push_back(entry);
-        // The stem, Name and a Description attribute lie in the document,
+        // The stem (the file name lies at the end of the attribute as in
+        // the path), Name and a Description attribute lie in the document,
         // which outlives the build; the instrument name and a Description
         // child's text are the builder's own and copied.
         texts.stem = attributes[0]->substr(attributes[0]->size() - file.size(), texts.stem.size());
         unsigned copy = WordTableFeed::CopyDisplay;
-        texts.description = DescriptionOf(attributes[2], child);
+        texts.description = DescriptionOf(attributes[2], ahead.child);
         if (texts.description.data() == m_description.data())
             copy |= WordTableFeed::CopyDescription;
         m_words.Add(number, texts, copy);
@@ -256,9 +286,8 @@ class SymbolIndex::Builder {
     // The symbol's texts as the index shows them (path, Name, the list's
     // name); entry.folder is set. Gives the texts to fold but the
     // description.
-    SymbolTexts StoreTexts(Entry& entry, std::string_view file,
+    SymbolTexts StoreTexts(Entry& entry, std::string_view path, std::string_view file,
                            const std::optional<std::string_view>* attributes) {
-        const std::string_view path = m_path;
         const std::string_view stem = *Stem(file);
         const bool instrument = m_instrumentFolder[entry.folder] != 0;
         entry.path = Store(path);
@@ -343,16 +372,15 @@ class SymbolIndex::Builder {
         std::vector<uint64_t>().swap(m_pathSlots);
     }
 
-    // The Path attribute into m_path: "/" made "\", leading "\" dropped;
+    // The Path attribute into path: "/" made "\", leading "\" dropped;
     // false when there is none, it is too long, or nothing is left of it.
-    bool TakePath(const std::optional<std::string_view>& attribute) {
+    static bool TakePath(const std::optional<std::string_view>& attribute, std::string& path) {
         if (!attribute || attribute->size() > kMaxField) return false;
-        m_path.assign(*attribute);
-        if (m_path.find('/') != std::string::npos)
-            std::replace(m_path.begin(), m_path.end(), '/', '\\');
-        const size_t lead = m_path.find_first_not_of('\\');
+        path.assign(*attribute);
+        if (path.find('/') != std::string::npos) std::replace(path.begin(), path.end(), '/', '\\');
+        const size_t lead = path.find_first_not_of('\\');
         if (lead == std::string::npos) return false;
-        if (lead > 0) m_path.erase(0, lead);
+        if (lead > 0) path.erase(0, lead);
         return true;
     }
 
@@ -447,7 +475,7 @@ class SymbolIndex::Builder {
     std::vector<char> m_instrumentFolder;  // one flag per folder number
     uint32_t m_lastFolderId = 0;
     bool m_haveLast = false;
-    std::string m_path;         // the symbol's path, "\" separated
+    Ahead m_ahead[kAhead];      // the elements met and not yet taken, kAhead at most
     std::string m_display;      // its instrument name
     std::string m_description;  // its Description child's text
 };
