@@ -226,6 +226,7 @@ class SymbolIndex::Builder {
         std::optional<std::string_view> picked[4];
         XmlNode child;
         std::string path;  // the path, "\" separated
+        size_t slash = 0;  // where the file name begins in path
         uint32_t hash = 0;
         bool usable = false;  // a usable Path to a symbol file
     };
@@ -233,15 +234,14 @@ class SymbolIndex::Builder {
 
     // The element's path read, hashed and its slot asked for.
     void Prepare(Ahead& ahead) {
-        ahead.usable = TakePath(ahead.picked[0], ahead.path) && IsSymbolFile(FileOf(ahead.path));
+        ahead.usable = TakePath(ahead.picked[0], ahead.path);
+        if (!ahead.usable) return;
+        const size_t slash = ahead.path.rfind('\\');
+        ahead.slash = slash == std::string::npos ? 0 : slash + 1;
+        ahead.usable = IsSymbolFile(std::string_view(ahead.path).substr(ahead.slash));
         if (!ahead.usable) return;
         ahead.hash = HashText(ahead.path);
         __builtin_prefetch(&m_pathSlots[ahead.hash & (m_pathSlots.size() - 1)]);
-    }
-
-    static std::string_view FileOf(std::string_view path) {
-        const size_t slash = path.rfind('\\');
-        return slash == std::string::npos ? path : path.substr(slash + 1);
     }
 
     void Take(const Ahead& ahead) {
@@ -256,11 +256,9 @@ class SymbolIndex::Builder {
         const std::optional<std::string_view>* attributes = ahead.picked;
         const std::string_view path = ahead.path;
         const uint32_t hash = ahead.hash;
-        const size_t slash = path.rfind('\\');
-        const std::string_view file = FileOf(path);
+        const std::string_view file = path.substr(ahead.slash);
         Entry entry;
-        entry.folder =
-            FolderOf(slash == std::string::npos ? std::string_view() : path.substr(0, slash));
+        entry.folder = FolderOf(path.substr(0, ahead.slash ? ahead.slash - 1 : 0));
         const size_t mark = m_index.m_text.size();
         SymbolTexts texts = StoreTexts(entry, path, file, attributes);
         const size_t pathSlot = PathSlot(path, hash);

@@ -98,11 +98,15 @@ class WordTableFeed {
     void Work(const Batch& batch);
     void Stop();
 
-    WordTable::Builder m_builder;
+    // The thread's own state, the caller's and what they share each begin
+    // a cache line of their own, so that the writes of one do not keep
+    // taking the line the other reads.
+    static constexpr size_t kLine = 64;
+    alignas(kLine) WordTable::Builder m_builder;
     Result m_result;  // the folded texts so far; the table once done
-    size_t m_given = 0;
+    alignas(kLine) size_t m_given = 0;
     Batch m_filling;
-    std::mutex m_mutex;
+    alignas(kLine) std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<Batch> m_queue;   // batches handed, oldest first
     std::vector<Batch> m_spare;  // batches done, for reuse
