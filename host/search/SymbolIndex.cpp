@@ -132,7 +132,7 @@ class SymbolIndex::Builder {
           m_lastOffset(extent.last ? extent.last.SourceOffset() : -1),
           m_pathSlots(TableSize(extent.elements), 0),
           m_words(extent.elements) {
-        m_index.m_folderSlots.assign(16, 0);
+        m_folderTable.resize(16);
         m_index.m_entries.reserve(extent.elements);
         m_index.m_text.reserve(std::min<size_t>(extent.elements, kSample) * 256);
     }
@@ -146,6 +146,7 @@ class SymbolIndex::Builder {
             "Symbol", [&](const XmlAttributeText* attributes, size_t count, const XmlNode& child) {
                 Ahead& ahead = m_ahead[seen++ % kAhead];
                 if (seen > kAhead) Take(ahead);
+                if (seen > kAhead / 2) Approach(m_ahead[(seen - kAhead / 2 - 1) % kAhead]);
                 Pick(attributes, count, ahead.picked);
                 ahead.child = child;
                 Prepare(ahead);
@@ -157,6 +158,7 @@ class SymbolIndex::Builder {
     // The path table Find uses and the word table, once every element is in.
     void Finish() {
         FinishPaths();
+        FinishFolders();
         m_index.ReleaseSpareRoom();
         WordTableFeed::Result fed = m_words.Finish();
         m_index.m_folded = std::move(fed.folded);
@@ -227,7 +229,7 @@ class SymbolIndex::Builder {
         XmlNode child;
         std::string path;  // the path, "\" separated
         size_t slash = 0;  // where the file name begins in path
-        uint32_t hash = 0;
+        uint32_t hash = 0, folderHash = 0;
         bool usable = false;  // a usable Path to a symbol file
     };
     static constexpr size_t kAhead = 16;
@@ -242,6 +244,19 @@ class SymbolIndex::Builder {
         if (!ahead.usable) return;
         ahead.hash = HashText(ahead.path);
         __builtin_prefetch(&m_pathSlots[ahead.hash & (m_pathSlots.size() - 1)]);
+        ahead.folderHash = HashText(Folder(ahead));
+        __builtin_prefetch(&m_folderTable[ahead.folderHash & (m_folderTable.size() - 1)]);
+    }
+
+    // Halfway to being taken: the text of the folder its slot holds asked for.
+    void Approach(const Ahead& ahead) const {
+        if (!ahead.usable) return;
+        const FolderSlot& slot = m_folderTable[ahead.folderHash & (m_folderTable.size() - 1)];
+        if (slot.number) __builtin_prefetch(m_index.m_text.data() + slot.text);
+    }
+
+    static std::string_view Folder(const Ahead& ahead) {
+        return std::string_view(ahead.path).substr(0, ahead.slash ? ahead.slash - 1 : 0);
     }
 
     void Take(const Ahead& ahead) {
@@ -258,7 +273,7 @@ class SymbolIndex::Builder {
         const uint32_t hash = ahead.hash;
         const std::string_view file = path.substr(ahead.slash);
         Entry entry;
-        entry.folder = FolderOf(path.substr(0, ahead.slash ? ahead.slash - 1 : 0));
+        entry.folder = FolderOf(Folder(ahead), ahead.folderHash);
         const size_t mark = m_index.m_text.size();
         SymbolTexts texts = StoreTexts(entry, path, file, attributes);
         const size_t pathSlot = PathSlot(path, hash);
@@ -416,16 +431,18 @@ class SymbolIndex::Builder {
         return offset;
     }
 
-    // The number of a folder, added when it is new; the last one is tried first.
-    uint32_t FolderOf(std::string_view folder) {
+    // The number of a folder, added when it is new; the last one is tried
+    // first. hash is the folder's HashText.
+    uint32_t FolderOf(std::string_view folder, uint32_t hash) {
         if (m_haveLast && m_index.Folder(m_lastFolderId) == folder) return m_lastFolderId;
         m_haveLast = true;
-        std::vector<uint32_t>& slots = m_index.m_folderSlots;
-        const size_t mask = slots.size() - 1;
-        size_t slot = HashText(folder) & mask;
-        while (const uint32_t taken = slots[slot]) {
-            if (m_index.Folder(taken - 1) == folder) return m_lastFolderId = taken - 1;
-            slot = (slot + 1) & mask;
+        const size_t mask = m_folderTable.size() - 1;
+        size_t slot = hash & mask;
+        for (;; slot = (slot + 1) & mask) {
+            const FolderSlot& taken = m_folderTable[slot];
+            if (!taken.number) break;
+            if (taken.hash == hash && m_index.Text(taken.text, taken.length) == folder)
+                return m_lastFolderId = taken.number - 1;
         }
         FolderEntry f;
         f.path = Store(folder);
@@ -439,21 +456,30 @@ class SymbolIndex::Builder {
         const std::string full = m_rootTail + std::string(folder);
         m_instrumentFolder.push_back(m_rootInstrument ||
                                      full.find(kInstruments) != std::string::npos);
-        slots[slot] = id + 1;
-        if (m_index.m_folders.size() * 2 > slots.size()) RehashFolders();
+        m_folderTable[slot] = {hash, id + 1, f.path, f.pathLength};
+        if (m_index.m_folders.size() * 2 > m_folderTable.size()) GrowFolders();
         return m_lastFolderId = id;
     }
 
     // The folder table at twice its size, every folder placed again.
-    void RehashFolders() {
-        std::vector<uint32_t>& slots = m_index.m_folderSlots;
-        slots.assign(slots.size() * 2, 0);
-        const size_t mask = slots.size() - 1;
-        for (size_t i = 0; i < m_index.m_folders.size(); ++i) {
-            size_t s = HashText(m_index.Folder(static_cast<uint32_t>(i))) & mask;
-            while (slots[s]) s = (s + 1) & mask;
-            slots[s] = static_cast<uint32_t>(i + 1);
+    void GrowFolders() {
+        std::vector<FolderSlot> table(m_folderTable.size() * 2);
+        const size_t mask = table.size() - 1;
+        for (const FolderSlot& taken : m_folderTable) {
+            if (!taken.number) continue;
+            size_t s = taken.hash & mask;
+            while (table[s].number) s = (s + 1) & mask;
+            table[s] = taken;
         }
+        m_folderTable = std::move(table);
+    }
+
+    // FindFolder's table: the folder numbers alone.
+    void FinishFolders() {
+        std::vector<uint32_t>& slots = m_index.m_folderSlots;
+        slots.resize(m_folderTable.size());
+        for (size_t s = 0; s < m_folderTable.size(); ++s) slots[s] = m_folderTable[s].number;
+        std::vector<FolderSlot>().swap(m_folderTable);
     }
 
     SymbolIndex& m_index;
@@ -471,6 +497,13 @@ class SymbolIndex::Builder {
     std::vector<uint64_t> m_pathSlots;
     WordTableFeed m_words;
     std::vector<char> m_instrumentFolder;  // one flag per folder number
+    // While building, a folder's slot holds its hash and where its path is,
+    // so that a probe reads no other table.
+    struct FolderSlot {
+        uint32_t hash = 0, number = 0;  // number: the folder's number + 1, 0 for a free slot
+        uint32_t text = 0, length = 0;  // its path in m_index.m_text
+    };
+    std::vector<FolderSlot> m_folderTable;
     uint32_t m_lastFolderId = 0;
     bool m_haveLast = false;
     Ahead m_ahead[kAhead];      // the elements met and not yet taken, kAhead at most
