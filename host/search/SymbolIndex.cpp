@@ -132,28 +132,45 @@ class SymbolIndex::Builder {
           m_lastOffset(extent.last ? extent.last.SourceOffset() : -1),
           m_pathSlots(TableSize(extent.elements), 0),
           m_words(extent.elements) {
-        m_index.m_folderSlots.assign(16, 0);
+        m_folderTable.resize(16);
         m_index.m_entries.reserve(extent.elements);
         m_index.m_text.reserve(std::min<size_t>(extent.elements, kSample) * 256);
     }
 
+    // The elements are taken kAhead behind the walk: each one's path is
+    // read and its slot in the path table asked for when the walk meets
+    // it, and the slot is there by the time the element is taken.
     void AddSymbols(const XmlNode& root) {
-        std::optional<std::string_view> picked[4];
+        size_t seen = 0;
         root.VisitChildElementAttributeTexts(
             "Symbol", [&](const XmlAttributeText* attributes, size_t count, const XmlNode& child) {
-                Pick(attributes, count, picked);
-                if (m_index.m_entries.empty()) m_firstOffset = child.SourceOffset();
-                AddSymbol(picked, child);
-                if (m_index.m_entries.size() == kSample && !m_reserved) ReserveText(child);
+                Ahead& ahead = m_ahead[seen++ % kAhead];
+                if (seen > kAhead) Take(ahead);
+                if (seen > kAhead / 2) Approach(m_ahead[(seen - kAhead / 2 - 1) % kAhead]);
+                Pick(attributes, count, ahead.picked);
+                ahead.child = child;
+                Prepare(ahead);
                 return true;
             });
+        for (size_t i = seen > kAhead ? seen - kAhead : 0; i < seen; ++i) Take(m_ahead[i % kAhead]);
     }
 
     // The path table Find uses and the word table, once every element is in.
     void Finish() {
         FinishPaths();
+        FinishFolders();
         m_index.ReleaseSpareRoom();
-        m_index.m_words = m_words.Finish();
+        WordTableFeed::Result fed = m_words.Finish();
+        m_index.m_folded = std::move(fed.folded);
+        m_index.m_words = std::move(fed.words);
+        uint32_t at = 0;
+        for (size_t i = 0; i < m_index.m_entries.size(); ++i) {
+            Entry& entry = m_index.m_entries[i];
+            entry.folded = at;
+            entry.foldedNamesLength = fed.lengths[i].names;
+            entry.foldedDescriptionLength = fed.lengths[i].description;
+            at += uint32_t{entry.foldedNamesLength} + entry.foldedDescriptionLength;
+        }
     }
 
   private:
@@ -205,24 +222,60 @@ class SymbolIndex::Builder {
         }
     }
 
-    // One Symbol element (its Path, Name, Description and BehaviourKind
-    // attributes); passed over without a usable Path to a symbol file or
-    // with the path of a symbol before it.
-    void AddSymbol(const std::optional<std::string_view>* attributes, const XmlNode& child) {
-        if (!TakePath(attributes[0])) return;
-        const std::string_view path = m_path;
-        const size_t slash = path.rfind('\\');
-        const std::string_view file = slash == std::string::npos ? path : path.substr(slash + 1);
-        if (!IsSymbolFile(file)) return;
-        // The path's slot is asked for now and read once the texts are
-        // folded, so that the wait for it overlaps the folding.
-        const uint32_t hash = HashText(path);
-        __builtin_prefetch(&m_pathSlots[hash & (m_pathSlots.size() - 1)]);
+    // A Symbol element met by the walk and not yet taken.
+    struct Ahead {
+        // Its Path, Name, Description and BehaviourKind attributes.
+        std::optional<std::string_view> picked[4];
+        XmlNode child;
+        std::string path;  // the path, "\" separated
+        size_t slash = 0;  // where the file name begins in path
+        uint32_t hash = 0, folderHash = 0;
+        bool usable = false;  // a usable Path to a symbol file
+    };
+    static constexpr size_t kAhead = 16;
+
+    // The element's path read, hashed and its slot asked for.
+    void Prepare(Ahead& ahead) {
+        ahead.usable = TakePath(ahead.picked[0], ahead.path);
+        if (!ahead.usable) return;
+        const size_t slash = ahead.path.rfind('\\');
+        ahead.slash = slash == std::string::npos ? 0 : slash + 1;
+        ahead.usable = IsSymbolFile(std::string_view(ahead.path).substr(ahead.slash));
+        if (!ahead.usable) return;
+        ahead.hash = HashText(ahead.path);
+        __builtin_prefetch(&m_pathSlots[ahead.hash & (m_pathSlots.size() - 1)]);
+        ahead.folderHash = HashText(Folder(ahead));
+        __builtin_prefetch(&m_folderTable[ahead.folderHash & (m_folderTable.size() - 1)]);
+    }
+
+    // Halfway to being taken: the text of the folder its slot holds asked for.
+    void Approach(const Ahead& ahead) const {
+        if (!ahead.usable) return;
+        const FolderSlot& slot = m_folderTable[ahead.folderHash & (m_folderTable.size() - 1)];
+        if (slot.number) __builtin_prefetch(m_index.m_text.data() + slot.text);
+    }
+
+    static std::string_view Folder(const Ahead& ahead) {
+        return std::string_view(ahead.path).substr(0, ahead.slash ? ahead.slash - 1 : 0);
+    }
+
+    void Take(const Ahead& ahead) {
+        if (m_index.m_entries.empty()) m_firstOffset = ahead.child.SourceOffset();
+        if (ahead.usable) AddSymbol(ahead);
+        if (m_index.m_entries.size() == kSample && !m_reserved) ReserveText(ahead.child);
+    }
+
+    // One Symbol element with a usable path; passed over with the path of
+    // a symbol before it.
+    void AddSymbol(const Ahead& ahead) {
+        const std::optional<std::string_view>* attributes = ahead.picked;
+        const std::string_view path = ahead.path;
+        const uint32_t hash = ahead.hash;
+        const std::string_view file = path.substr(ahead.slash);
         Entry entry;
-        entry.folder =
-            FolderOf(slash == std::string::npos ? std::string_view() : path.substr(0, slash));
+        entry.folder = FolderOf(Folder(ahead), ahead.folderHash);
         const size_t mark = m_index.m_text.size();
-        StoreTexts(entry, file, attributes, child);
+        SymbolTexts texts = StoreTexts(entry, path, file, attributes);
         const size_t pathSlot = PathSlot(path, hash);
         if (m_pathSlots[pathSlot]) {
             m_index.m_text.resize(mark);  // a path seen before: its texts go again
@@ -231,16 +284,23 @@ class SymbolIndex::Builder {
         const auto number = static_cast<uint32_t>(m_index.m_entries.size());
         m_pathSlots[pathSlot] = uint64_t{hash} << 32 | (number + 1);
         m_index.m_entries.push_back(entry);
-        m_words.Add(number, {m_index.Text(entry.folded, entry.foldedNamesLength),
-                             m_index.Text(entry.folded + entry.foldedNamesLength,
-                                          entry.foldedDescriptionLength)});
+        // The stem (the file name lies at the end of the attribute as in
+        // the path), Name and a Description attribute lie in the document,
+        // which outlives the build; the instrument name and a Description
+        // child's text are the builder's own and copied.
+        texts.stem = attributes[0]->substr(attributes[0]->size() - file.size(), texts.stem.size());
+        unsigned copy = WordTableFeed::CopyDisplay;
+        texts.description = DescriptionOf(attributes[2], ahead.child);
+        if (texts.description.data() == m_description.data())
+            copy |= WordTableFeed::CopyDescription;
+        m_words.Add(number, texts, copy);
     }
 
     // The symbol's texts as the index shows them (path, Name, the list's
-    // name) and folded; entry.folder is set.
-    void StoreTexts(Entry& entry, std::string_view file,
-                    const std::optional<std::string_view>* attributes, const XmlNode& child) {
-        const std::string_view path = m_path;
+    // name); entry.folder is set. Gives the texts to fold but the
+    // description.
+    SymbolTexts StoreTexts(Entry& entry, std::string_view path, std::string_view file,
+                           const std::optional<std::string_view>* attributes) {
         const std::string_view stem = *Stem(file);
         const bool instrument = m_instrumentFolder[entry.folder] != 0;
         entry.path = Store(path);
@@ -262,7 +322,7 @@ class SymbolIndex::Builder {
             entry.displayLength = static_cast<uint16_t>(stem.size());
         }
         entry.kind = KindOf(attributes[3]);
-        AppendFoldedTexts(entry, stem, nameText, instrument, DescriptionOf(attributes[2], child));
+        return {stem, nameText, instrument ? std::string_view(m_display) : std::string_view(), {}};
     }
 
     // The slot of path in the path table: the one that holds it, else the
@@ -296,8 +356,11 @@ class SymbolIndex::Builder {
             const double whole = static_cast<double>(m_lastOffset - m_firstOffset) + span / kSample;
             expected = std::max(expected, symbols / span * whole);
         }
-        const auto room = static_cast<size_t>(expected * (1.0 + 1.0 / 32)) + m_folderBytes;
+        const double scale = expected / std::max(symbols, 1.0) * (1.0 + 1.0 / 32);
+        const auto room = static_cast<size_t>(symbols * scale) + m_folderBytes;
         if (room > text.capacity()) text.reserve(room);
+        // The folded texts grow as the stored ones do.
+        m_words.Expect(scale);
     }
 
     // Find's table: the symbol numbers alone, placed again in a smaller
@@ -322,16 +385,15 @@ class SymbolIndex::Builder {
         std::vector<uint64_t>().swap(m_pathSlots);
     }
 
-    // The Path attribute into m_path: "/" made "\", leading "\" dropped;
+    // The Path attribute into path: "/" made "\", leading "\" dropped;
     // false when there is none, it is too long, or nothing is left of it.
-    bool TakePath(const std::optional<std::string_view>& attribute) {
+    static bool TakePath(const std::optional<std::string_view>& attribute, std::string& path) {
         if (!attribute || attribute->size() > kMaxField) return false;
-        m_path.assign(*attribute);
-        if (m_path.find('/') != std::string::npos)
-            std::replace(m_path.begin(), m_path.end(), '/', '\\');
-        const size_t lead = m_path.find_first_not_of('\\');
+        path.assign(*attribute);
+        if (path.find('/') != std::string::npos) std::replace(path.begin(), path.end(), '/', '\\');
+        const size_t lead = path.find_first_not_of('\\');
         if (lead == std::string::npos) return false;
-        if (lead > 0) m_path.erase(0, lead);
+        if (lead > 0) path.erase(0, lead);
         return true;
     }
 
@@ -363,38 +425,24 @@ class SymbolIndex::Builder {
         return 0;
     }
 
-    // The folded names, one field a line: file name, Name and list name,
-    // each only when it differs from those before it; then the folded
-    // description.
-    void AppendFoldedTexts(Entry& entry, std::string_view stem, std::string_view nameText,
-                           bool instrument, std::string_view descriptionText) {
-        std::string& text = m_index.m_text;
-        entry.folded = static_cast<uint32_t>(text.size());
-        AppendFolded(text, stem);
-        AddField(entry.folded, nameText);
-        if (instrument) AddField(entry.folded, m_display);
-        entry.foldedNamesLength = static_cast<uint16_t>(text.size() - entry.folded);
-        const size_t descriptionStart = text.size();
-        AppendFolded(text, descriptionText);
-        entry.foldedDescriptionLength = static_cast<uint16_t>(text.size() - descriptionStart);
-    }
-
     uint32_t Store(std::string_view text) {
         const auto offset = static_cast<uint32_t>(m_index.m_text.size());
         m_index.m_text.append(text);
         return offset;
     }
 
-    // The number of a folder, added when it is new; the last one is tried first.
-    uint32_t FolderOf(std::string_view folder) {
+    // The number of a folder, added when it is new; the last one is tried
+    // first. hash is the folder's HashText.
+    uint32_t FolderOf(std::string_view folder, uint32_t hash) {
         if (m_haveLast && m_index.Folder(m_lastFolderId) == folder) return m_lastFolderId;
         m_haveLast = true;
-        std::vector<uint32_t>& slots = m_index.m_folderSlots;
-        const size_t mask = slots.size() - 1;
-        size_t slot = HashText(folder) & mask;
-        while (const uint32_t taken = slots[slot]) {
-            if (m_index.Folder(taken - 1) == folder) return m_lastFolderId = taken - 1;
-            slot = (slot + 1) & mask;
+        const size_t mask = m_folderTable.size() - 1;
+        size_t slot = hash & mask;
+        for (;; slot = (slot + 1) & mask) {
+            const FolderSlot& taken = m_folderTable[slot];
+            if (!taken.number) break;
+            if (taken.hash == hash && m_index.Text(taken.text, taken.length) == folder)
+                return m_lastFolderId = taken.number - 1;
         }
         FolderEntry f;
         f.path = Store(folder);
@@ -408,40 +456,30 @@ class SymbolIndex::Builder {
         const std::string full = m_rootTail + std::string(folder);
         m_instrumentFolder.push_back(m_rootInstrument ||
                                      full.find(kInstruments) != std::string::npos);
-        slots[slot] = id + 1;
-        if (m_index.m_folders.size() * 2 > slots.size()) RehashFolders();
+        m_folderTable[slot] = {hash, id + 1, f.path, f.pathLength};
+        if (m_index.m_folders.size() * 2 > m_folderTable.size()) GrowFolders();
         return m_lastFolderId = id;
     }
 
     // The folder table at twice its size, every folder placed again.
-    void RehashFolders() {
-        std::vector<uint32_t>& slots = m_index.m_folderSlots;
-        slots.assign(slots.size() * 2, 0);
-        const size_t mask = slots.size() - 1;
-        for (size_t i = 0; i < m_index.m_folders.size(); ++i) {
-            size_t s = HashText(m_index.Folder(static_cast<uint32_t>(i))) & mask;
-            while (slots[s]) s = (s + 1) & mask;
-            slots[s] = static_cast<uint32_t>(i + 1);
+    void GrowFolders() {
+        std::vector<FolderSlot> table(m_folderTable.size() * 2);
+        const size_t mask = table.size() - 1;
+        for (const FolderSlot& taken : m_folderTable) {
+            if (!taken.number) continue;
+            size_t s = taken.hash & mask;
+            while (table[s].number) s = (s + 1) & mask;
+            table[s] = taken;
         }
+        m_folderTable = std::move(table);
     }
 
-    // Appends a folded name as a field of its own, unless it is empty or
-    // one of the fields before it.
-    void AddField(size_t namesStart, std::string_view text) {
-        std::string& all = m_index.m_text;
-        const size_t mark = all.size();
-        all += '\n';
-        AppendFolded(all, text);
-        const std::string_view added = std::string_view(all).substr(mark + 1);
-        bool keep = !added.empty();
-        const std::string_view names = std::string_view(all).substr(namesStart, mark - namesStart);
-        for (size_t start = 0; keep && start <= names.size();) {
-            size_t end = names.find('\n', start);
-            if (end == std::string_view::npos) end = names.size();
-            if (names.substr(start, end - start) == added) keep = false;
-            start = end + 1;
-        }
-        if (!keep) all.resize(mark);
+    // FindFolder's table: the folder numbers alone.
+    void FinishFolders() {
+        std::vector<uint32_t>& slots = m_index.m_folderSlots;
+        slots.resize(m_folderTable.size());
+        for (size_t s = 0; s < m_folderTable.size(); ++s) slots[s] = m_folderTable[s].number;
+        std::vector<FolderSlot>().swap(m_folderTable);
     }
 
     SymbolIndex& m_index;
@@ -459,9 +497,16 @@ class SymbolIndex::Builder {
     std::vector<uint64_t> m_pathSlots;
     WordTableFeed m_words;
     std::vector<char> m_instrumentFolder;  // one flag per folder number
+    // While building, a folder's slot holds its hash and where its path is,
+    // so that a probe reads no other table.
+    struct FolderSlot {
+        uint32_t hash = 0, number = 0;  // number: the folder's number + 1, 0 for a free slot
+        uint32_t text = 0, length = 0;  // its path in m_index.m_text
+    };
+    std::vector<FolderSlot> m_folderTable;
     uint32_t m_lastFolderId = 0;
     bool m_haveLast = false;
-    std::string m_path;         // the symbol's path, "\" separated
+    Ahead m_ahead[kAhead];      // the elements met and not yet taken, kAhead at most
     std::string m_display;      // its instrument name
     std::string m_description;  // its Description child's text
 };
@@ -502,7 +547,7 @@ SymbolView SymbolIndex::Symbol(uint32_t symbol) const {
     view.name = Text(e.name, e.nameLength);
     view.display = Text(e.display, e.displayLength);
     view.folder = Folder(e.folder);
-    view.description = Text(e.folded + e.foldedNamesLength, e.foldedDescriptionLength);
+    view.description = Description(e);
     view.kind = e.kind;
     view.folderId = e.folder;
     return view;
@@ -540,7 +585,7 @@ std::optional<uint32_t> SymbolIndex::FindFolder(std::string_view folder) const {
 
 int SymbolIndex::Rank(const Entry& entry, std::string_view whole,
                       const std::vector<std::string_view>& words, uint64_t folderWords) const {
-    const std::string_view names = Text(entry.folded, entry.foldedNamesLength);
+    const std::string_view names = Names(entry);
     int best = ScoreNone;
     for (size_t start = 0; start <= names.size();) {
         size_t end = names.find('\n', start);
@@ -553,8 +598,7 @@ int SymbolIndex::Rank(const Entry& entry, std::string_view whole,
     }
     if (best) return best;
 
-    const std::string_view description =
-        Text(entry.folded + entry.foldedNamesLength, entry.foldedDescriptionLength);
+    const std::string_view description = Description(entry);
     bool allWordStarts = true, allInNames = true;
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string_view word = words[i];
@@ -577,14 +621,13 @@ int SymbolIndex::Rank(const Entry& entry, std::string_view whole,
 bool SymbolIndex::FoundOutsideNames(const Entry& entry, std::string_view word,
                                     bool inFolder) const {
     if (inFolder) return true;
-    const std::string_view description =
-        Text(entry.folded + entry.foldedNamesLength, entry.foldedDescriptionLength);
+    const std::string_view description = Description(entry);
     return description.find(word) != std::string_view::npos;
 }
 
 std::string_view SymbolIndex::FoldedNames(uint32_t symbol) const {
     const Entry& entry = m_entries[symbol];
-    return Text(entry.folded, entry.foldedNamesLength);
+    return Names(entry);
 }
 
 void SymbolIndex::AddForgiven(const std::vector<std::string_view>& words,
@@ -617,7 +660,7 @@ void SymbolIndex::AddForgiven(const std::vector<std::string_view>& words,
         if (TestBit(matched, symbol) ||
             (allowed && (entry.folder >= allowed->size() || !(*allowed)[entry.folder])))
             continue;
-        const std::string_view names = Text(entry.folded, entry.foldedNamesLength);
+        const std::string_view names = Names(entry);
         bool all = true, inNames = true;
         for (size_t i = 0; i < words.size() && all; ++i) {
             if (candidate.found >> i & 1 || names.find(words[i]) != std::string_view::npos)
@@ -862,8 +905,8 @@ std::vector<SymbolIndex::Hit> SymbolIndex::Query(std::string_view query,
 }
 
 size_t SymbolIndex::MemoryBytes() const {
-    return sizeof(*this) + m_text.capacity() + m_entries.capacity() * sizeof(Entry) +
-           m_folders.capacity() * sizeof(FolderEntry) +
+    return sizeof(*this) + m_text.capacity() + m_folded.capacity() +
+           m_entries.capacity() * sizeof(Entry) + m_folders.capacity() * sizeof(FolderEntry) +
            (m_pathSlots.capacity() + m_folderSlots.capacity()) * sizeof(uint32_t) +
            (m_folderFirst.capacity() + m_folderSymbols.capacity()) * sizeof(uint32_t) +
            m_words.MemoryBytes() + m_vocabulary.MemoryBytes();

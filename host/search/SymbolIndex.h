@@ -125,7 +125,8 @@ class SymbolIndex {
         uint32_t path = 0;     // offset of the relative path in m_text
         uint32_t name = 0;     // offset of Name
         uint32_t display = 0;  // offset of the list name (may point into the path)
-        uint32_t folded = 0;   // offset of the folded names, then the folded description
+        uint32_t folded =
+            0;  // offset of the folded names, then the folded description, in m_folded
         uint16_t pathLength = 0, fileLength = 0, nameLength = 0, displayLength = 0;
         uint16_t foldedNamesLength = 0, foldedDescriptionLength = 0;
         uint32_t folder = 0;
@@ -138,6 +139,13 @@ class SymbolIndex {
 
     std::string_view Text(uint32_t offset, size_t length) const {
         return std::string_view(m_text).substr(offset, length);
+    }
+    std::string_view Names(const Entry& entry) const {
+        return std::string_view(m_folded).substr(entry.folded, entry.foldedNamesLength);
+    }
+    std::string_view Description(const Entry& entry) const {
+        return std::string_view(m_folded).substr(entry.folded + entry.foldedNamesLength,
+                                                 entry.foldedDescriptionLength);
     }
     int Rank(const Entry& entry, std::string_view whole, const std::vector<std::string_view>& words,
              uint64_t folderWords) const;
@@ -178,7 +186,8 @@ class SymbolIndex {
     // Gives back the room the texts and tables reserved beyond their use.
     void ReleaseSpareRoom();
 
-    std::string m_text;  // every text of the index, one after another
+    std::string m_text;    // every text the index shows and the folded folder paths
+    std::string m_folded;  // the symbols' folded names and descriptions, in symbol order
     std::vector<Entry> m_entries;
     std::vector<FolderEntry> m_folders;
     // Open-addressed tables of symbol and folder numbers + 1 by path hash.

@@ -8,11 +8,12 @@
 namespace symlib::search {
 
 WordTableFeed::WordTableFeed(size_t count) : m_builder(count) {
+    m_result.lengths.reserve(count);
     if (count < kThreadFrom) return;
     try {
         m_thread = std::thread([this] { Run(); });
     } catch (const std::system_error&) {
-        // No thread to be had: the words are interned as they come.
+        // No thread to be had: the texts are done as they come.
     }
 }
 
@@ -28,16 +29,48 @@ void WordTableFeed::Stop() {
     m_thread.join();
 }
 
-void WordTableFeed::Add(uint32_t symbol, WordTable::Texts texts) {
+void WordTableFeed::Take(uint32_t symbol, const SymbolTexts& texts) {
+    std::string& folded = m_result.folded;
+    const size_t start = folded.size();
+    const FoldedLengths lengths = AppendFoldedSymbol(folded, texts);
+    m_result.lengths.push_back(lengths);
+    const std::string_view text = std::string_view(folded).substr(start);
+    m_builder.Add(symbol, {text.substr(0, lengths.names), text.substr(lengths.names)});
+}
+
+void WordTableFeed::Reserve(double scale) {
+    std::string& folded = m_result.folded;
+    const auto room = static_cast<size_t>(static_cast<double>(folded.size()) * scale);
+    if (room > folded.capacity()) folded.reserve(room);
+}
+
+WordTableFeed::Piece WordTableFeed::Place(std::string_view text, bool copy) {
+    if (!copy) return {text.data(), 0, static_cast<uint32_t>(text.size())};
+    const auto offset = static_cast<uint32_t>(m_filling.copies.size());
+    m_filling.copies.append(text);
+    return {nullptr, offset, static_cast<uint32_t>(text.size())};
+}
+
+void WordTableFeed::Add(uint32_t symbol, const SymbolTexts& texts, unsigned copy) {
+    ++m_given;
     if (!m_thread.joinable()) {
-        m_builder.Add(symbol, texts);
+        Take(symbol, texts);
         return;
     }
-    m_filling.items.push_back({symbol, static_cast<uint32_t>(texts.names.size()),
-                               static_cast<uint32_t>(texts.description.size())});
-    m_filling.text.append(texts.names);
-    m_filling.text.append(texts.description);
+    m_filling.items.push_back({symbol, Place(texts.stem, copy & CopyStem),
+                               Place(texts.name, copy & CopyName),
+                               Place(texts.display, copy & CopyDisplay),
+                               Place(texts.description, copy & CopyDescription)});
     if (m_filling.items.size() == kBatch) Hand();
+}
+
+void WordTableFeed::Expect(double scale) {
+    if (!m_thread.joinable()) {
+        Reserve(scale);
+        return;
+    }
+    m_filling.scale = scale;
+    m_filling.scaleAfter = m_given;
 }
 
 void WordTableFeed::Hand() {
@@ -52,8 +85,9 @@ void WordTableFeed::Hand() {
         }
     }
     m_changed.notify_all();
-    next.text.clear();
+    next.copies.clear();
     next.items.clear();
+    next.scale = 0;
     m_filling = std::move(next);
 }
 
@@ -62,13 +96,13 @@ void WordTableFeed::Run() {
     pthread_setname_np(pthread_self(), "index-words");
     try {
         while (std::optional<Batch> batch = Next()) {
-            Intern(*batch);
+            Work(*batch);
             std::lock_guard lock(m_mutex);
             m_spare.push_back(std::move(*batch));
         }
         // Every batch is in: the postings are sorted here too, while the
         // caller finishes its own tables.
-        if (!Stopping()) m_table = m_builder.Finish();
+        if (!Stopping()) m_result.words = m_builder.Finish();
     } catch (...) {
         std::lock_guard lock(m_mutex);
         m_failure = std::current_exception();
@@ -92,21 +126,22 @@ bool WordTableFeed::Stopping() {
     return m_stop;
 }
 
-void WordTableFeed::Intern(const Batch& batch) {
-    const std::string_view text = batch.text;
-    size_t at = 0;
+void WordTableFeed::Work(const Batch& batch) {
+    const char* const copies = batch.copies.data();
+    auto view = [copies](const Piece& piece) {
+        return std::string_view(piece.at ? piece.at : copies + piece.offset, piece.length);
+    };
     for (const Item& item : batch.items) {
-        const std::string_view names = text.substr(at, item.namesLength);
-        const std::string_view description =
-            text.substr(at + item.namesLength, item.descriptionLength);
-        at += item.namesLength + item.descriptionLength;
-        m_builder.Add(item.symbol, {names, description});
+        if (batch.scale > 0 && m_result.lengths.size() == batch.scaleAfter) Reserve(batch.scale);
+        Take(item.symbol,
+             {view(item.stem), view(item.name), view(item.display), view(item.description)});
     }
+    if (batch.scale > 0 && m_result.lengths.size() == batch.scaleAfter) Reserve(batch.scale);
 }
 
-WordTable WordTableFeed::Finish() {
+WordTableFeed::Result WordTableFeed::Finish() {
     if (m_thread.joinable()) {
-        if (!m_filling.items.empty()) Hand();
+        if (!m_filling.items.empty() || m_filling.scale > 0) Hand();
         {
             std::lock_guard lock(m_mutex);
             m_done = true;
@@ -114,9 +149,13 @@ WordTable WordTableFeed::Finish() {
         m_changed.notify_all();
         m_thread.join();
         if (m_failure) std::rethrow_exception(m_failure);
-        return std::move(m_table);
+    } else {
+        m_result.words = m_builder.Finish();
     }
-    return m_builder.Finish();
+    // The room reserved beyond the texts given back where it is worth a copy.
+    std::string& folded = m_result.folded;
+    if (folded.capacity() > folded.size() + folded.size() / 8) folded.shrink_to_fit();
+    return std::move(m_result);
 }
 
 }  // namespace symlib::search

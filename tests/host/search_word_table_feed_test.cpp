@@ -1,7 +1,8 @@
-// The word table fed in batches to a thread of its own is the table the
-// plain builder makes from the same texts: the same words in the same
-// numbers, the same postings, the same answers to Find, for catalogues
-// interned inline and on the thread, across batch boundaries.
+// The folded texts and the word table a feed makes, in batches on a thread
+// of its own, are those the plain folding and builder make from the same
+// texts: the same folded bytes and lengths, the same words in the same
+// numbers, the same postings, the same answers to Find, for catalogues done
+// inline and on the thread, across batch boundaries.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -13,28 +14,60 @@
 
 namespace {
 
+using symlib::search::FoldedLengths;
+using symlib::search::SymbolTexts;
 using symlib::search::WordTable;
 using symlib::search::WordTableFeed;
 
-struct Texts {
-    std::string names, description;
-};
-
-// Folded texts as the index makes them: name fields of one to three words
-// on lines of their own, a description on every other symbol, words shared
-// between symbols and numbers of their own.
-std::vector<Texts> GeneratedTexts(size_t symbols) {
-    static const char* const kWords[] = {"pump", "valve", "gate", "heat",        "exchanger",
-                                         "tank", "12",    "a1",   "w\xC3\xA4rme"};
+// Texts as a catalogue gives them: mixed case, accents and punctuation,
+// a Name that often folds like the file name (so that it is no field of its
+// own), an instrument name on some, a description on every other symbol,
+// words shared between symbols and numbers of their own.
+std::vector<SymbolTexts> GeneratedTexts(size_t symbols, std::vector<std::string>& store) {
+    static const char* const kWords[] = {"Pump",
+                                         "valve",
+                                         "GATE",
+                                         "Heat-",
+                                         "exchanger",
+                                         "tank",
+                                         "12",
+                                         "a1",
+                                         "W\xC3\xA4rme",
+                                         "Stra\xC3\x9F"
+                                         "e"};
     std::mt19937 random(28);
-    auto word = [&] { return std::string(kWords[random() % 9]); };
-    std::vector<Texts> texts(symbols);
+    auto word = [&] { return std::string(kWords[random() % 10]); };
+    store.clear();
+    store.reserve(symbols * 4);
+    std::vector<SymbolTexts> texts(symbols);
     for (size_t i = 0; i < symbols; ++i) {
-        texts[i].names = word() + " " + std::to_string(i) + "\n" + word();
-        if (random() % 2) texts[i].names += " " + word();
-        if (i % 2) texts[i].description = word() + " for " + word();
+        const std::string stem = word() + "-" + std::to_string(i);
+        store.push_back(stem);
+        texts[i].stem = store.back();
+        store.push_back(random() % 3 ? word() + " " + word() : stem);
+        texts[i].name = store.back();
+        store.push_back(i % 7 == 0 ? "Loop " + word() : std::string());
+        texts[i].display = store.back();
+        store.push_back(i % 2 ? word() + " for " + word() : std::string());
+        texts[i].description = store.back();
     }
     return texts;
+}
+
+// What the plain folding and builder make of texts.
+WordTableFeed::Result PlainResult(const std::vector<SymbolTexts>& texts) {
+    WordTableFeed::Result plain;
+    WordTable::Builder builder(texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const size_t start = plain.folded.size();
+        const FoldedLengths lengths = symlib::search::AppendFoldedSymbol(plain.folded, texts[i]);
+        plain.lengths.push_back(lengths);
+        const std::string_view folded = std::string_view(plain.folded).substr(start);
+        builder.Add(static_cast<uint32_t>(i),
+                    {folded.substr(0, lengths.names), folded.substr(lengths.names)});
+    }
+    plain.words = builder.Finish();
+    return plain;
 }
 
 void ExpectSameTables(const WordTable& fed, const WordTable& plain) {
@@ -50,30 +83,45 @@ void ExpectSameTables(const WordTable& fed, const WordTable& plain) {
     EXPECT_FALSE(fed.Find("nosuchword").has_value());
 }
 
+void ExpectSameResults(const WordTableFeed::Result& fed, const WordTableFeed::Result& plain) {
+    EXPECT_EQ(fed.folded, plain.folded);
+    ASSERT_EQ(fed.lengths.size(), plain.lengths.size());
+    for (size_t i = 0; i < plain.lengths.size(); ++i) {
+        EXPECT_EQ(fed.lengths[i].names, plain.lengths[i].names) << i;
+        EXPECT_EQ(fed.lengths[i].description, plain.lengths[i].description) << i;
+    }
+    ExpectSameTables(fed.words, plain.words);
+}
+
 TEST(SearchWordTableFeed, MakesThePlainBuildersTableInlineAndOnItsThread) {
     const size_t sizes[] = {0, 100, WordTableFeed::kThreadFrom,
                             WordTableFeed::kThreadFrom * 3 + 17};
+    std::vector<std::string> store;
     for (const size_t symbols : sizes) {
         SCOPED_TRACE(symbols);
-        const std::vector<Texts> texts = GeneratedTexts(symbols);
-        WordTable::Builder plain(symbols);
+        const std::vector<SymbolTexts> texts = GeneratedTexts(symbols, store);
         WordTableFeed fed(symbols);
         for (size_t i = 0; i < symbols; ++i) {
-            plain.Add(static_cast<uint32_t>(i), {texts[i].names, texts[i].description});
-            // The feed copies: the texts it was given may go at once.
-            std::string names = texts[i].names, description = texts[i].description;
-            fed.Add(static_cast<uint32_t>(i), {names, description});
+            // The texts flagged are copied: they may go at once. The others
+            // are read up to Finish.
+            std::string display(texts[i].display), description(texts[i].description);
+            fed.Add(static_cast<uint32_t>(i), {texts[i].stem, texts[i].name, display, description},
+                    WordTableFeed::CopyDisplay | WordTableFeed::CopyDescription);
+            display.assign(display.size(), '#');
+            description.assign(description.size(), '#');
+            // Room asked for part way, as the index does once it has reckoned it.
+            if (i == symbols / 3) fed.Expect(3.5);
         }
-        ExpectSameTables(fed.Finish(), plain.Finish());
+        ExpectSameResults(fed.Finish(), PlainResult(texts));
     }
 }
 
 TEST(SearchWordTableFeed, StopsItsThreadWhenLeftUnfinished) {
-    const std::vector<Texts> texts = GeneratedTexts(WordTableFeed::kThreadFrom * 2);
+    std::vector<std::string> store;
+    const std::vector<SymbolTexts> texts = GeneratedTexts(WordTableFeed::kThreadFrom * 2, store);
     for (const size_t given : {size_t{0}, size_t{10}, texts.size()}) {
         WordTableFeed fed(texts.size());
-        for (size_t i = 0; i < given; ++i)
-            fed.Add(static_cast<uint32_t>(i), {texts[i].names, texts[i].description});
+        for (size_t i = 0; i < given; ++i) fed.Add(static_cast<uint32_t>(i), texts[i]);
     }  // the destructor stops and joins; a hang or a crash fails the test
     SUCCEED();
 }

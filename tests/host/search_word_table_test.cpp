@@ -4,6 +4,7 @@
 // ranking every symbol, for a table of queries, folder limits and caps.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -12,10 +13,13 @@
 
 #include "XmlDocument.h"
 #include "host/search/SymbolIndex.h"
+#include "host/search/TextFolding.h"
+#include "host/search/WordTableFeed.h"
 
 namespace {
 
 using symlib::search::SymbolIndex;
+using symlib::search::WordTableFeed;
 
 const char* const kWords[] = {
     "Pump",      "Pumps",  "Pumping",    "Valve",        "Valves",    "Gate",      "Globe",
@@ -185,6 +189,37 @@ TEST(SearchWordTable, ASymbolLeftOutForItsRepeatedPathLeavesNoWordBehind) {
             EXPECT_EQ(found, symbols) << query << (scan ? " by scan" : "");
             EXPECT_EQ(total, symbols.size()) << query;
         }
+}
+
+TEST(SearchWordTable, ACatalogueFoldedOnTheWordThreadKeepsEverySymbolsTexts) {
+    // Large enough for the texts to be folded on a thread of their own:
+    // each symbol's description (attribute or child element) is kept folded
+    // as folding its own text gives it, and its names find it.
+    auto doc = XmlDocument::Create();
+    ASSERT_TRUE(doc->LoadXml(GeneratedCatalogue(static_cast<int>(WordTableFeed::kThreadFrom * 2))));
+    const SymbolIndex index = SymbolIndex::Build(*doc, "/ws/Symbols");
+    ASSERT_GT(index.Size(), WordTableFeed::kThreadFrom);
+    std::map<std::string, std::string> descriptions;  // by path, the first element's
+    for (XmlNode s = doc->DocumentElement().FirstChild(); s; s = s.NextSibling()) {
+        if (!s.IsElement()) continue;
+        std::string description = s.Attribute("Description").value_or("");
+        if (XmlNode child = s.FirstChildElement("Description"))
+            for (XmlNode part = child.FirstChild(); part; part = part.NextSibling())
+                description += part.Value();
+        descriptions.try_emplace(s.Attribute("Path").value_or(""), description);
+    }
+    for (uint32_t i = 0; i < index.Size(); ++i) {
+        const auto view = index.Symbol(i);
+        ASSERT_EQ(view.description, symlib::search::Fold(descriptions.at(std::string(view.path))))
+            << view.path;
+        if (i % 97) continue;
+        for (const std::string_view name : {view.name, view.display}) {
+            if (name.empty()) continue;
+            bool found = false;
+            for (const auto& hit : index.Query(name, nullptr, 100000)) found |= hit.symbol == i;
+            EXPECT_TRUE(found) << name << " finds " << view.path;
+        }
+    }
 }
 
 }  // namespace
