@@ -2,7 +2,7 @@
 """Reads Google Benchmark JSON files and prints one table: for every subject
 benchmark (BM_<Operation>_Panel, _Team) its median beside the median of its raw
 baseline with the same arguments (BM_<Operation>_Raw; the team's warm open is
-set beside the folder open), the ratio, the goal and whether it is met; then
+set beside the folder open, its first sync beside rsync -a), the ratio, the goal and whether it is met; then
 the growth of each side from one size to the next larger one (ten times,
 or five times from 200,000 to 1,000,000 symbols), with the growth goal where
 there is one. Operations whose goal is a figure of their own (a keystroke's
@@ -24,6 +24,7 @@ GOALS = {
     "SearchIndexBuild": 2.0,
     "DesktopList": 1.2,
     "FirstSync": 1.2,
+    "Open_WarmCopy": 1.5,
 }
 # Operation -> (counter, goal): judged on a counter of the subject itself.
 COUNTER_GOALS = {
@@ -43,7 +44,8 @@ RATIO_COUNTERS = {"WorkspaceOpenMemory": "peak_MiB"}
 # Growth goal for five times the size (200,000 to 1,000,000 symbols).
 GROWTH_GOALS = {5: 5.5}
 # Subjects measured beside a baseline of another name.
-BASELINE_OF = {("Open_WarmCopy", "Team"): ("Open", "Folder")}
+BASELINE_OF = {("Open_WarmCopy", "Team"): ("Open", "Folder"),
+               ("FirstSync", "Team"): ("FirstSync", "Rsync")}
 
 medians, cpu, counters = {}, {}, {}
 for path in sys.argv[1:]:
@@ -54,7 +56,7 @@ for path in sys.argv[1:]:
         agg = b.get("aggregate_name")
         if agg not in (None, "median"):
             continue
-        m = re.match(r"BM_(\w+?)_(Panel|Team|Raw|Folder)(/.*)?$", name)
+        m = re.match(r"BM_(\w+?)_(Panel|Team|Raw|Folder|Rsync)(/.*)?$", name)
         if not m:
             continue
         unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b.get("time_unit", "ns")]
