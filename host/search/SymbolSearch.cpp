@@ -28,11 +28,11 @@ std::string Backslashed(std::string path) {
 }
 
 // The folder path a tree node lists: its key after the number and ":".
-std::optional<std::string> NodeFolder(const TreeNode& node) {
-    const std::string& key = node.Key();
+std::optional<std::string_view> NodeFolder(const TreeNode& node) {
+    const std::string_view key = node.Key();
     if (key == "ROOT") return std::nullopt;
     const size_t colon = key.find(':');
-    if (colon == std::string::npos) return std::nullopt;
+    if (colon == std::string_view::npos) return std::nullopt;
     return key.substr(colon + 1);
 }
 
@@ -112,17 +112,31 @@ bool SymbolSearch::Adopt(SymbolIndex& index, uint64_t generation, const std::str
     return true;
 }
 
-std::vector<char> SymbolSearch::ShownFolders() const {
-    std::vector<char> allowed(m_index.FolderCount(), 0);
+bool SymbolSearch::ShownCurrent(const TreeView& tree) const {
+    if (m_shownBuild != m_builds || m_shownTree != &tree) return false;
+    const auto& nodes = tree.Nodes();
+    if (nodes.size() != m_shownNodes) return false;
+    if (nodes.empty()) return true;
+    // The same control block: the very node watched, not one at its address.
+    return !m_shownFirst.owner_before(nodes.front()) && !nodes.front().owner_before(m_shownFirst);
+}
+
+const std::vector<char>& SymbolSearch::ShownFolders() {
     const TreeView& tree = m_control.TreeView1();
+    if (ShownCurrent(tree)) return m_shown;
+    m_shown.assign(m_index.FolderCount(), 0);
     if (tree.FindNode("ROOT"))
-        if (auto root = m_index.FindFolder("")) allowed[*root] = 1;
+        if (auto root = m_index.FindFolder("")) m_shown[*root] = 1;
     for (const auto& node : tree.Nodes()) {
         const auto folder = NodeFolder(*node);
         if (!folder) continue;
-        if (auto id = m_index.FindFolder(*folder)) allowed[*id] = 1;
+        if (auto id = m_index.FindFolder(*folder)) m_shown[*id] = 1;
     }
-    return allowed;
+    m_shownTree = &tree;
+    m_shownNodes = tree.Nodes().size();
+    m_shownFirst = m_shownNodes ? tree.Nodes().front() : std::weak_ptr<TreeNode>();
+    m_shownBuild = m_builds;
+    return m_shown;
 }
 
 SymbolResult SymbolSearch::ResultOf(uint32_t symbol, int score) const {
@@ -141,9 +155,8 @@ std::vector<SymbolResult> SymbolSearch::Search(const std::string& text, size_t l
     const SymbolIndex& index = Index();
     std::vector<SymbolResult> results;
     if (!index.Size()) return results;
-    std::vector<char> allowed;
-    if (!m_wholeRoot) allowed = ShownFolders();
-    for (const auto& hit : index.Query(text, m_wholeRoot ? nullptr : &allowed, limit, total)) {
+    const std::vector<char>* allowed = m_wholeRoot ? nullptr : &ShownFolders();
+    for (const auto& hit : index.Query(text, allowed, limit, total)) {
         results.push_back(ResultOf(hit.symbol, hit.score));
         results.back().edits = hit.edits;
     }

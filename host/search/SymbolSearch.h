@@ -23,6 +23,8 @@
 
 class ctlSymbolLibrary;
 class DatabaseServer;
+class TreeNode;
+class TreeView;
 class IQXEventSubscriber;
 class WorkspaceEventSource;
 
@@ -111,7 +113,11 @@ class SymbolSearch {
   private:
     SymbolResult ResultOf(uint32_t symbol, int score) const;
     std::vector<SymbolResult> Shown(const std::vector<std::string>& paths);
-    std::vector<char> ShownFolders() const;
+    // The index's folders that the panel's tree shows (1: shown), worked out
+    // again only when the tree's nodes or the index changed since last time.
+    const std::vector<char>& ShownFolders();
+    // Whether m_shown still describes the tree and the index.
+    bool ShownCurrent(const TreeView& tree) const;
 
     ctlSymbolLibrary& m_control;
     std::shared_ptr<DatabaseServer> m_server;
@@ -127,6 +133,17 @@ class SymbolSearch {
     size_t m_builds = 0;
     bool m_wholeRoot = false;
     SymbolHistory m_history;
+
+    // The shown folders of the last query and what they were worked out from.
+    // A tree only gains nodes at its end or loses all of them, so its node
+    // count and first node tell a changed tree; the first node is watched
+    // through a weak pointer, whose control block stays allocated and so can
+    // never be taken for the first node of a later tree.
+    std::vector<char> m_shown;
+    const TreeView* m_shownTree = nullptr;
+    std::weak_ptr<TreeNode> m_shownFirst;
+    size_t m_shownNodes = 0;
+    std::optional<size_t> m_shownBuild;  // BuildCount of the index they are for
 };
 
 }  // namespace symlib::search
