@@ -191,7 +191,12 @@ TEST(TeamLive, AKilledServerLeavesTheSessionOnItsCopyAndItsReturnBringsTheChange
 
     server.Kill();
     std::vector<Json> answers;
-    for (int i = 0; i < 15; ++i) {
+    // At least fifteen answers, and on until the loss is told: a loaded
+    // machine may take longer than their second and a half to notice it.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < 15 || (RecordsSaying(answers, "was lost") == 0 &&
+                               std::chrono::steady_clock::now() < giveUp);
+         ++i) {
         answers.push_back(session.Send("state"));
         EXPECT_FALSE(answers.back().contains("error")) << answers.back().dump();
         EXPECT_EQ(answers.back()["result"]["tree"], before["result"]["tree"]);
