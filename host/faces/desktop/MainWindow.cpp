@@ -431,6 +431,16 @@ void MainWindow::BuildSearchField() {
         });
 }
 
+bool MainWindow::PlaceSearchResult(const std::string& path) {
+    try {
+        m_searchField->Search().Place(path);
+        return true;
+    } catch (...) {
+        Report("Symbol search", CaughtFailure());
+        return false;
+    }
+}
+
 void MainWindow::PlaceOutsideTemplate(const std::string& path, const std::string& folder) {
     const QString name =
         Quoted(QFileInfo(QString::fromStdString(path).replace('\\', '/')).completeBaseName());
@@ -451,12 +461,7 @@ void MainWindow::PlaceOutsideTemplate(const std::string& path, const std::string
         SwitchTemplate(target);
         // A large tree switches on the panel's worker: the placement follows it.
         const auto place = [this, path, name, target, where] {
-            try {
-                m_searchField->Search().Place(path);
-                return;
-            } catch (...) {
-                Report("Symbol search", CaughtFailure());
-            }
+            if (PlaceSearchResult(path)) return;
             statusBar()->showMessage(
                 tr("Cannot place %1: the template %2 does not show its folder %3 either")
                     .arg(name, QString::fromStdString(target), where));
@@ -465,12 +470,7 @@ void MainWindow::PlaceOutsideTemplate(const std::string& path, const std::string
         return;
     }
     // The record of the refusal goes to the error log; the line says it in words.
-    try {
-        m_searchField->Search().Place(path);
-        return;
-    } catch (...) {
-        Report("Symbol search", CaughtFailure());
-    }
+    if (PlaceSearchResult(path)) return;
     statusBar()->showMessage(
         tr("Cannot place %1: no template of the workspace shows its folder %2").arg(name, where));
 }

@@ -342,6 +342,9 @@ class MainWindow : public QMainWindow {
     void PlaceListStateLine();
     void DropSymbol(const QString& key, QPointF at);
     void FocusPanel();
+    // Places the search result at path; false, with the failure in the error
+    // log, when it cannot be placed.
+    bool PlaceSearchResult(const std::string& path);
     // Enter on a search result whose folder the tree does not show: offers
     // a template that has the folder and places the symbol there, or says
     // why it cannot be placed.
