@@ -36,6 +36,9 @@ COUNTER_GOALS = {
     "UiHoldSearchKeystroke": ("hold_ms", 50.0),
     "UiHoldReload": ("hold_ms", 50.0),
     "UiHoldLibraryUpdate": ("hold_ms", 50.0),
+    "UiHoldReloadBulk": ("hold_ms", 50.0),
+    "UiHoldLibraryUpdateBulk": ("hold_ms", 50.0),
+    "UiHoldTemplateSwitch": ("hold_ms", 50.0),
 }
 # Operation -> (size argument, seconds): a wall-clock goal of its own at one size.
 TIME_GOALS = {"PublishCommand_OneSymbol": ("/S:200000", 1.0)}
