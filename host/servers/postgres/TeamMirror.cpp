@@ -11,11 +11,13 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string_view>
@@ -939,22 +941,54 @@ class MirrorSync {
 
     // Walks the symbol root folder by folder through descriptors (a link is
     // never followed below it), keeping the files and folders named and
-    // removing everything else; a folder removed is not walked.
+    // removing everything else; a folder removed is not walked. The folders
+    // are read in a few threads: an open walks every folder of the copy.
     void SweepSymbols(const std::unordered_set<std::string>& files,
                       const std::unordered_set<std::string>& folders) {
-        std::vector<std::string> stray;
-        std::vector<std::pair<int, std::string>> pending;  // open folder, "/"-ended relative path
+        SweepWalk walk;
         if (const int root = ::open(m_symbolRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             root >= 0)
-            pending.emplace_back(root, "");
-        while (!pending.empty()) {
-            auto [fd, prefix] = std::move(pending.back());
-            pending.pop_back();
-            SweepFolder(fd, prefix, files, folders, stray, pending);
-        }
+            walk.pending.emplace_back(root, "");
+        const size_t workers = std::clamp<size_t>(folders.size() / 64, 1, 8);
+        std::vector<std::thread> pool;
+        for (size_t w = 1; w < workers; ++w) pool.emplace_back([&] { walk.Run(files, folders); });
+        walk.Run(files, folders);
+        for (auto& thread : pool) thread.join();
         std::error_code ec;
-        for (const auto& relative : stray) fs::remove_all(m_symbolRoot + "/" + relative, ec);
+        for (const auto& relative : walk.stray) fs::remove_all(m_symbolRoot + "/" + relative, ec);
     }
+
+    // The folders still to read in a sweep and the strays found, shared by its threads.
+    struct SweepWalk {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::pair<int, std::string>> pending;  // open folder, "/"-ended relative path
+        size_t reading = 0;                                // folders being read now
+        std::vector<std::string> stray;
+
+        // Reads folders until none is left and no thread is reading one.
+        void Run(const std::unordered_set<std::string>& files,
+                 const std::unordered_set<std::string>& folders) {
+            std::unique_lock lock(mutex);
+            while (true) {
+                changed.wait(lock, [&] { return !pending.empty() || reading == 0; });
+                if (pending.empty()) break;
+                auto [fd, prefix] = std::move(pending.back());
+                pending.pop_back();
+                ++reading;
+                lock.unlock();
+                std::vector<std::string> found;
+                std::vector<std::pair<int, std::string>> below;
+                SweepFolder(fd, prefix, files, folders, found, below);
+                lock.lock();
+                --reading;
+                for (auto& path : found) stray.push_back(std::move(path));
+                for (auto& item : below) pending.push_back(std::move(item));
+                changed.notify_all();
+            }
+            changed.notify_all();
+        }
+    };
 
     // One folder of the sweep (fd, closed here): strays listed, kept
     // subfolders opened for the walk.
