@@ -151,28 +151,43 @@ std::optional<Manifest> ParseManifest(const std::string& text) {
     return manifest;
 }
 
-// Writes bytes to a new file at path; on failure (a full disk) the file is
-// removed and the failure raised.
-void WriteNewFile(const std::string& path, const std::string& bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) MirrorFailure("Cannot write \"" + path + "\": " + std::strerror(errno));
+// Writes all of bytes to fd; 0, or the errno of the write that failed.
+int WriteAll(int fd, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            ::unlink(path.c_str());
-            MirrorFailure("Cannot write \"" + path + "\": " + std::strerror(error));
+            return errno;
         }
         done += static_cast<size_t>(n);
     }
-    if (::close(fd) != 0) {
-        const int error = errno;
+    return 0;
+}
+
+// Writes bytes to a new file at path; on failure (a full disk) the file is
+// removed and the failure raised.
+void WriteNewFile(const std::string& path, const std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) MirrorFailure("Cannot write \"" + path + "\": " + std::strerror(errno));
+    int error = WriteAll(fd, bytes);
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error != 0) {
         ::unlink(path.c_str());
         MirrorFailure("Cannot write \"" + path + "\": " + std::strerror(error));
     }
+}
+
+// Writes bytes to a new file name in the folder dir and takes its status
+// into *st; 0, or the errno of the step that failed.
+int WriteNewFileAt(int dir, const std::string& name, const std::string& bytes, struct stat* st) {
+    const int fd =
+        ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return errno;
+    int error = WriteAll(fd, bytes);
+    if (error == 0 && ::fstat(fd, st) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    return error;
 }
 
 // Renames a staged file into place; raises when it cannot.
@@ -715,16 +730,20 @@ class MirrorSync {
 
     // Writes bytes to a new file below .staging; the switch renames it to final.
     std::string Stage(const std::string& bytes, const std::string& final) {
-        if (m_moves.empty() && !m_stageMade) {
-            std::error_code ec;
-            fs::remove_all(m_stage, ec);
-            MakeFolders(m_folder, ".staging");
-            m_stageMade = true;
-        }
+        MakeStage();
         const std::string staged = m_stage + "/" + std::to_string(m_moves.size());
         WriteNewFile(staged, bytes);
         m_moves.emplace_back(staged, final);
         return staged;
+    }
+
+    // An empty .staging, made once per sync.
+    void MakeStage() {
+        if (m_stageMade) return;
+        std::error_code ec;
+        fs::remove_all(m_stage, ec);
+        MakeFolders(m_folder, ".staging");
+        m_stageMade = true;
     }
 
     void SyncFolders() {
@@ -746,6 +765,7 @@ class MirrorSync {
             m_present.reserve(m_rows.size());
             for (const Row& row : m_rows) m_present.insert(row.path);
         }
+        if (!m_old && !m_needed.empty()) return StageTree();
         size_t done = 0;
         for (Row* row : m_needed) {
             if (++done % 64 == 0 && m_progress && !m_progress(done, m_needed.size()))
@@ -777,6 +797,130 @@ class MirrorSync {
             m_changes.added.push_back(row.path);
         else if (m_old->symbols.at(row.path).sha != row.sha)
             m_changes.changed.push_back(row.path);
+    }
+
+    // ---- A first copy: the symbol tree staged whole, in a few threads ----
+
+    // Writes the fetched rows below .staging/Symbols, each folder's files
+    // through its descriptor; the switch renames the tree into place. There
+    // is no complete copy yet, so nothing the panel reads is in the way.
+    void StageTree() {
+        MakeStage();
+        m_tree = true;
+        const std::string root = m_stage + "/Symbols";
+        const auto groups = TreeGroups();
+        MakeTreeFolders(root, groups);
+        TreeWrite write(root);
+        auto work = [&](bool asked) {
+            for (size_t g = write.next++; g < groups.size() && !write.Stopped(); g = write.next++) {
+                WriteGroup(write, groups[g]);
+                if (asked && m_progress && !m_progress(write.done.load(), m_needed.size()))
+                    write.stop = true;
+            }
+        };
+        const size_t workers = std::clamp<size_t>(m_needed.size() / 1024, 1, 6);
+        std::vector<std::thread> pool;
+        for (size_t w = 1; w < workers; ++w) pool.emplace_back(work, false);
+        work(true);
+        for (auto& thread : pool) thread.join();
+        if (!write.failure.empty()) MirrorFailure(write.failure);
+        if (write.stop) throw MirrorStopped();
+        for (const Row* row : m_needed) {
+            if (row->local) {
+                m_changes.added.push_back(row->path);
+            } else if (write.refused.count(row)) {
+                m_changes.refused.push_back("symbol \"" + row->path +
+                                            "\": its content does not match its SHA-256 or size");
+                m_present.erase(row->path);
+            }
+        }
+        if (m_progress && !m_progress(m_needed.size(), m_needed.size())) throw MirrorStopped();
+    }
+
+    // The needed rows grouped by the folder ("/" path, "" for the root) they go in.
+    std::vector<std::pair<std::string, std::vector<Row*>>> TreeGroups() const {
+        std::map<std::string, std::vector<Row*>> byFolder;
+        for (Row* row : m_needed) {
+            const auto slash = row->disk.rfind('/');
+            byFolder[slash == std::string::npos ? "" : row->disk.substr(0, slash)].push_back(row);
+        }
+        return {std::make_move_iterator(byFolder.begin()), std::make_move_iterator(byFolder.end())};
+    }
+
+    // Makes the tree's folders, each parent before its children: the
+    // server's folders and those the rows go in.
+    void MakeTreeFolders(const std::string& root,
+                         const std::vector<std::pair<std::string, std::vector<Row*>>>& groups) {
+        MakeFolders(m_stage, "Symbols");
+        std::set<std::string> all;
+        auto add = [&](const std::string& folder) {
+            for (size_t slash = folder.find('/'); slash != std::string::npos;
+                 slash = folder.find('/', slash + 1))
+                all.insert(folder.substr(0, slash));
+            if (!folder.empty()) all.insert(folder);
+        };
+        for (const auto& folder : m_folders) add(DiskPath(folder));
+        for (const auto& group : groups) add(group.first);
+        const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) MirrorFailure("Cannot open \"" + root + "\": " + std::strerror(errno));
+        for (const auto& folder : all)
+            if (::mkdirat(fd, folder.c_str(), 0755) != 0 && errno != EEXIST) {
+                const int error = errno;
+                ::close(fd);
+                MirrorFailure("Cannot make the folder \"" + root + "/" + folder +
+                              "\": " + std::strerror(error));
+            }
+        ::close(fd);
+    }
+
+    // What the threads writing a tree share.
+    struct TreeWrite {
+        explicit TreeWrite(std::string root) : root(std::move(root)) {}
+        bool Stopped() const { return stop.load() || failed.load(); }
+        // The first failure, kept.
+        void Fail(const std::string& description) {
+            std::lock_guard lock(mutex);
+            if (failure.empty()) failure = description;
+            failed = true;
+        }
+        void Refuse(const Row* row) {
+            std::lock_guard lock(mutex);
+            refused.insert(row);
+        }
+        const std::string root;
+        std::atomic<size_t> next{0}, done{0};
+        std::atomic<bool> stop{false}, failed{false};
+        std::mutex mutex;
+        std::string failure;
+        std::set<const Row*> refused;
+    };
+
+    // Writes one folder's rows whose content matches their hash and size; a
+    // row the listing had and the contents lack is left out.
+    void WriteGroup(TreeWrite& write, const std::pair<std::string, std::vector<Row*>>& group) {
+        const std::string folder = write.root + (group.first.empty() ? "" : "/" + group.first);
+        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dir < 0) return write.Fail("Cannot open \"" + folder + "\": " + std::strerror(errno));
+        for (Row* row : group.second) {
+            ++write.done;
+            auto content = m_contents.find(row->path);
+            if (content == m_contents.end()) continue;
+            if (static_cast<int64_t>(content->second.size()) != row->size ||
+                Hex(Sha256(content->second)) != row->sha) {
+                write.Refuse(row);
+                continue;
+            }
+            struct stat st {};
+            const std::string name = LastPart(row->disk);
+            if (const int error = WriteNewFileAt(dir, name, content->second, &st); error != 0) {
+                write.Fail("Cannot write \"" + folder + "/" + name + "\": " + std::strerror(error));
+                break;
+            }
+            row->local = LocalEntry{row->sha, static_cast<int64_t>(st.st_size),
+                                    static_cast<int64_t>(st.st_mtim.tv_sec),
+                                    static_cast<int64_t>(st.st_mtim.tv_nsec)};
+        }
+        ::close(dir);
     }
 
     // The new manifest's symbols: those of the copy the snapshot did not
@@ -871,9 +1015,15 @@ class MirrorSync {
 
     std::shared_ptr<const Manifest> Switch() {
         MarkIncomplete();
+        if (m_tree) {
+            // What a first copy that broke off left goes; the tree takes its place.
+            std::error_code ec;
+            fs::remove_all(m_symbolRoot, ec);
+            MoveIntoPlace(m_stage + "/Symbols", m_symbolRoot);
+        }
         MakeFolders(m_folder, "Symbols");
         MakeFolders(m_folder, "templates");
-        if (m_changes.foldersChanged)
+        if (m_changes.foldersChanged && !m_tree)
             for (const auto& folder : m_folders) MakeFolders(m_symbolRoot, DiskPath(folder));
         // The manifest is the last move.
         for (size_t i = 0; i + 1 < m_moves.size(); ++i) {
@@ -925,6 +1075,8 @@ class MirrorSync {
             if (!m_templateFolders.count(entry.path().filename().string()) ||
                 entry.is_symlink(ec) || !entry.is_regular_file(ec))
                 fs::remove_all(entry.path(), ec);
+        // A tree staged whole holds only what this sync wrote.
+        if (m_tree) return;
         std::unordered_set<std::string> files, folders;
         files.reserve(symbols.size());
         for (const auto& [path, sha] : symbols) {
@@ -1065,6 +1217,7 @@ class MirrorSync {
     std::vector<std::pair<std::string, std::string>> m_moves;
     std::vector<std::string> m_unlinks, m_rmdirs;
     bool m_stageMade = false;
+    bool m_tree = false;  // a first copy: the symbols were staged as a whole tree
 };
 
 }  // namespace
