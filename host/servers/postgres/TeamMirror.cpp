@@ -16,12 +16,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "Failure.h"
@@ -73,6 +75,34 @@ struct MirrorManifest {
     ino_t inode = 0;
     off_t size = 0;
     struct timespec modified {};
+};
+
+// A folder's identity and times as a sweep of the copy found them, and the
+// subfolders it kept there. Adding, removing or renaming an entry of a
+// folder sets both its times to the present, and the change time cannot be
+// set otherwise: a folder whose stamps are the same holds the same entries.
+struct FolderStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    struct timespec modified {
+    }, changed{};
+    std::vector<std::string> subfolders;
+
+    static FolderStamp Of(const struct stat& st) {
+        return FolderStamp{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, {}};
+    }
+    bool Same(const struct stat& st) const {
+        return device == st.st_dev && inode == st.st_ino && modified.tv_sec == st.st_mtim.tv_sec &&
+               modified.tv_nsec == st.st_mtim.tv_nsec && changed.tv_sec == st.st_ctim.tv_sec &&
+               changed.tv_nsec == st.st_ctim.tv_nsec;
+    }
+};
+
+// The symbol folders the last sweep of a copy read ("/"-ended path below the
+// symbol root, "" for the root itself), for the manifest it swept the copy by.
+struct SweptFolders {
+    std::shared_ptr<const MirrorManifest> manifest;
+    std::unordered_map<std::string, FolderStamp> folders;
 };
 
 namespace {
@@ -432,7 +462,7 @@ namespace {
 class MirrorSync {
   public:
     MirrorSync(const std::string& folder, int64_t workspaceId, const MirrorSyncOptions& options,
-               std::shared_ptr<const Manifest> old)
+               std::shared_ptr<const Manifest> old, std::shared_ptr<const SweptFolders> swept)
         : m_folder(folder),
           m_symbolRoot(folder + "/Symbols"),
           m_manifestPath(folder + "/" + kManifest),
@@ -441,7 +471,8 @@ class MirrorSync {
           m_id(PgParam::Text(std::to_string(workspaceId))),
           m_verifyFiles(options.verifyFiles),
           m_progress(options.progress),
-          m_old(std::move(old)) {}
+          m_old(std::move(old)),
+          m_lastSwept(std::move(swept)) {}
 
     // Reads what the copy needs in one read-only snapshot.
     void ReadSnapshot(PgConnection& connection) {
@@ -482,7 +513,7 @@ class MirrorSync {
             now = Switch();
         }
         // A session's own re-syncs trust the copy's files, as they trust their times.
-        if (m_verifyFiles || !m_old) Sweep(m_changes.symbols);
+        if (m_verifyFiles || !m_old) Sweep(m_changes.symbols, now);
         Describe();
         return now;
     }
@@ -500,6 +531,8 @@ class MirrorSync {
     }
 
     MirrorChanges& Changes() { return m_changes; }
+    // What this sync's sweep read, for the next one; none without a sweep.
+    std::shared_ptr<const SweptFolders> Swept() const { return m_swept; }
 
   private:
     // ---- The snapshot ----
@@ -1061,7 +1094,8 @@ class MirrorSync {
 
     // Removes whatever the copy holds that its manifest does not name: files
     // dropped into it, links, leftovers of a sync that broke off.
-    void Sweep(const std::map<std::string, std::string>& symbols) {
+    void Sweep(const std::map<std::string, std::string>& symbols,
+               const std::shared_ptr<const Manifest>& now) {
         static const std::set<std::string> kept{kManifest, "templates.xml", "symbols.xml",
                                                 "templates", "Symbols"};
         std::error_code ec;
@@ -1077,50 +1111,67 @@ class MirrorSync {
                 fs::remove_all(entry.path(), ec);
         // A tree staged whole holds only what this sync wrote.
         if (m_tree) return;
+        SweepSymbols(symbols, now);
+    }
+
+    // The files and folders ("/" paths below the symbol root) the copy keeps.
+    struct KeptNames {
         std::unordered_set<std::string> files, folders;
-        files.reserve(symbols.size());
+    };
+
+    KeptNames Kept(const std::map<std::string, std::string>& symbols) const {
+        KeptNames kept;
+        kept.files.reserve(symbols.size());
         for (const auto& [path, sha] : symbols) {
             std::string disk = DiskPath(path);
             for (auto slash = disk.rfind('/'); slash != std::string::npos;
                  slash = disk.rfind('/', slash - 1)) {
-                if (!folders.insert(disk.substr(0, slash)).second || slash == 0) break;
+                if (!kept.folders.insert(disk.substr(0, slash)).second || slash == 0) break;
             }
-            files.insert(std::move(disk));
+            kept.files.insert(std::move(disk));
         }
-        for (const auto& folder : m_folders) folders.insert(DiskPath(folder));
-        SweepSymbols(files, folders);
+        for (const auto& folder : m_folders) kept.folders.insert(DiskPath(folder));
+        return kept;
     }
 
     // Walks the symbol root folder by folder through descriptors (a link is
     // never followed below it), keeping the files and folders named and
     // removing everything else; a folder removed is not walked. The folders
-    // are read in a few threads: an open walks every folder of the copy.
-    void SweepSymbols(const std::unordered_set<std::string>& files,
-                      const std::unordered_set<std::string>& folders) {
-        SweepWalk walk;
+    // are read in a few threads: an open walks every folder of the copy. A
+    // folder the last sweep of this copy read, for the same manifest, is not
+    // read again while its stamps are as they were then (below).
+    void SweepSymbols(const std::map<std::string, std::string>& symbols,
+                      const std::shared_ptr<const Manifest>& now) {
+        SweepWalk walk(
+            [&] { return Kept(symbols); },
+            m_lastSwept && m_lastSwept->manifest == now && now ? m_lastSwept.get() : nullptr);
         if (const int root = ::open(m_symbolRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             root >= 0)
             walk.pending.emplace_back(root, "");
-        const size_t workers = std::clamp<size_t>(folders.size() / 64, 1, 8);
+        const size_t workers = std::clamp<size_t>(m_folders.size() / 64, 1, 8);
         std::vector<std::thread> pool;
-        for (size_t w = 1; w < workers; ++w) pool.emplace_back([&] { walk.Run(files, folders); });
-        walk.Run(files, folders);
+        for (size_t w = 1; w < workers; ++w) pool.emplace_back([&] { walk.Run(); });
+        walk.Run();
         for (auto& thread : pool) thread.join();
         std::error_code ec;
         for (const auto& relative : walk.stray) fs::remove_all(m_symbolRoot + "/" + relative, ec);
+        if (!now) return;
+        m_swept = std::make_shared<SweptFolders>();
+        m_swept->manifest = now;
+        m_swept->folders = std::move(walk.seen);
     }
 
-    // The folders still to read in a sweep and the strays found, shared by its threads.
+    // The folders still to read in a sweep and what it found, shared by its threads.
     struct SweepWalk {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::vector<std::pair<int, std::string>> pending;  // open folder, "/"-ended relative path
-        size_t reading = 0;                                // folders being read now
-        std::vector<std::string> stray;
+        SweepWalk(std::function<KeptNames()> names, const SweptFolders* last)
+            : names(std::move(names)), last(last) {
+            // A folder changed in the last second may change again within the
+            // same tick of the file system's clock, unseen in its stamps.
+            settled = ::time(nullptr) - 1;
+        }
 
         // Reads folders until none is left and no thread is reading one.
-        void Run(const std::unordered_set<std::string>& files,
-                 const std::unordered_set<std::string>& folders) {
+        void Run() {
             std::unique_lock lock(mutex);
             while (true) {
                 changed.wait(lock, [&] { return !pending.empty() || reading == 0; });
@@ -1129,52 +1180,101 @@ class MirrorSync {
                 pending.pop_back();
                 ++reading;
                 lock.unlock();
-                std::vector<std::string> found;
-                std::vector<std::pair<int, std::string>> below;
-                SweepFolder(fd, prefix, files, folders, found, below);
+                Found found;
+                Visit(fd, prefix, found);
                 lock.lock();
                 --reading;
-                for (auto& path : found) stray.push_back(std::move(path));
-                for (auto& item : below) pending.push_back(std::move(item));
+                for (auto& path : found.stray) stray.push_back(std::move(path));
+                for (auto& item : found.below) pending.push_back(std::move(item));
+                if (found.stamp) seen.emplace(prefix, std::move(*found.stamp));
                 changed.notify_all();
             }
             changed.notify_all();
         }
-    };
 
-    // One folder of the sweep (fd, closed here): strays listed, kept
-    // subfolders opened for the walk.
-    static void SweepFolder(int fd, const std::string& prefix,
-                            const std::unordered_set<std::string>& files,
-                            const std::unordered_set<std::string>& folders,
-                            std::vector<std::string>& stray,
-                            std::vector<std::pair<int, std::string>>& pending) {
-        DIR* dir = ::fdopendir(fd);
-        if (!dir) {
-            ::close(fd);
-            return;
+        // What one folder held: strays, the subfolders to walk, its stamps
+        // when they can be trusted at the next sweep.
+        struct Found {
+            std::vector<std::string> stray;
+            std::vector<std::pair<int, std::string>> below;
+            std::optional<FolderStamp> stamp;
+        };
+
+        // One folder (fd, closed here): unchanged since the last sweep, only
+        // its subfolders are opened; otherwise its entries are read.
+        void Visit(int fd, const std::string& prefix, Found& found) {
+            struct stat st {};
+            const bool stamped = ::fstat(fd, &st) == 0;
+            if (stamped && last) {
+                const auto known = last->folders.find(prefix);
+                if (known != last->folders.end() && known->second.Same(st)) {
+                    found.stamp = known->second;
+                    for (const auto& name : known->second.subfolders) Open(fd, prefix, name, found);
+                    ::close(fd);
+                    return;
+                }
+            }
+            FolderStamp stamp = FolderStamp::Of(st);
+            Read(fd, prefix, found, stamp.subfolders);
+            if (stamped && found.stray.empty() && st.st_mtim.tv_sec < settled &&
+                st.st_ctim.tv_sec < settled)
+                found.stamp = std::move(stamp);
         }
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string_view name = entry->d_name;
-            if (name == "." || name == "..") continue;
-            bool folder = entry->d_type == DT_DIR;
-            if (entry->d_type == DT_UNKNOWN) {
-                struct stat st {};
-                folder = ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                         S_ISDIR(st.st_mode);
+
+        // Lists fd's strays and opens its kept subfolders (fd closed here).
+        void Read(int fd, const std::string& prefix, Found& found,
+                  std::vector<std::string>& subfolders) {
+            const KeptNames& kept = Names();
+            DIR* dir = ::fdopendir(fd);
+            if (!dir) {
+                ::close(fd);
+                return;
             }
-            std::string relative = prefix + std::string(name);
-            if (!(folder ? folders.count(relative) : files.count(relative))) {
-                stray.push_back(std::move(relative));
-                continue;
+            while (const dirent* entry = ::readdir(dir)) {
+                const std::string_view name = entry->d_name;
+                if (name == "." || name == "..") continue;
+                bool folder = entry->d_type == DT_DIR;
+                if (entry->d_type == DT_UNKNOWN) {
+                    struct stat st {};
+                    folder = ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                             S_ISDIR(st.st_mode);
+                }
+                std::string relative = prefix + std::string(name);
+                if (!(folder ? kept.folders : kept.files).count(relative)) {
+                    found.stray.push_back(std::move(relative));
+                    continue;
+                }
+                if (!folder) continue;
+                subfolders.emplace_back(name);
+                Open(fd, prefix, subfolders.back(), found);
             }
-            if (!folder) continue;
+            ::closedir(dir);
+        }
+
+        static void Open(int fd, const std::string& prefix, const std::string& name, Found& found) {
             const int sub =
-                ::openat(fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub >= 0) pending.emplace_back(sub, relative + "/");
+                ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0) found.below.emplace_back(sub, prefix + name + "/");
         }
-        ::closedir(dir);
-    }
+
+        // The names kept, made when the first folder is read (none may need to be).
+        const KeptNames& Names() {
+            std::call_once(made, [&] { kept = names(); });
+            return kept;
+        }
+
+        const std::function<KeptNames()> names;
+        std::once_flag made;
+        KeptNames kept;
+        const SweptFolders* const last;
+        time_t settled = 0;
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::pair<int, std::string>> pending;  // open folder, "/"-ended relative path
+        size_t reading = 0;                                // folders being read now
+        std::vector<std::string> stray;
+        std::unordered_map<std::string, FolderStamp> seen;
+    };
 
     // What the copy holds afterwards besides its symbols: its template
     // folder documents and catalogues, and why it was compared in full.
@@ -1193,6 +1293,8 @@ class MirrorSync {
     std::string m_server, m_uid;  // the identities the server gives
     bool m_full = false;          // the copy is compared file by file (hashes)
     const std::shared_ptr<const Manifest> m_old;
+    const std::shared_ptr<const SweptFolders> m_lastSwept;
+    std::shared_ptr<SweptFolders> m_swept;
     MirrorChanges m_changes;
 
     std::optional<std::string> m_templates, m_catalogue;
@@ -1238,11 +1340,13 @@ MirrorChanges TeamMirror::Sync(PgConnection& connection, int64_t workspaceId,
         MirrorFailure("Cannot make the folder \"" + m_folder + "\" for the local copy");
 
     MirrorSync sync(m_folder, workspaceId, options,
-                    CurrentManifest(m_folder, m_folder + "/" + kManifest, m_manifest));
+                    CurrentManifest(m_folder, m_folder + "/" + kManifest, m_manifest), m_swept);
     m_manifest.reset();
+    m_swept.reset();
     try {
         sync.ReadSnapshot(connection);
         m_manifest = sync.WriteCopy();
+        m_swept = sync.Swept();
     } catch (...) {
         sync.Abandon();
         throw;
