@@ -299,6 +299,36 @@ TEST_F(TeamCopy, FilesDroppedIntoTheCopyAreRemovedAtTheNextSync) {
     EXPECT_TRUE(fs::exists("/etc/passwd"));
 }
 
+TEST_F(TeamCopy, FilesDroppedIntoTheCopyBetweenTwoOpensOfOneSessionAreRemoved) {
+    ASSERT_EQ(Publish(m_ws, Server().Admin(), m_name).exitCode, 0);
+    auto source = Source(Server().As("reader"), "copy");
+    ASSERT_TRUE(source->Prepare(nullptr));
+    const auto before = SymbolsOf(source->Folder());
+    const std::string copy = source->Folder();
+    // Opens of the same session, once the copy's folders have settled.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    ASSERT_TRUE(source->Prepare(nullptr));
+    ASSERT_TRUE(source->Prepare(nullptr));
+    const struct {
+        const char* path;
+        bool folder;
+    } dropped[] = {
+        {"/Symbols/Pumps/Stray.sym", false},
+        {"/Symbols/Stray.sym", false},
+        {"/Symbols/Pumps/Stray folder/Inside.sym", false},
+        {"/Symbols/Pumps/Empty folder", true},
+    };
+    for (const auto& item : dropped) {
+        if (item.folder)
+            fs::create_directories(copy + item.path);
+        else
+            WriteFile(copy + item.path, SymbolText("Stray", 1));
+        ASSERT_TRUE(source->Prepare(nullptr));
+        EXPECT_FALSE(fs::exists(copy + item.path)) << item.path;
+        EXPECT_EQ(SymbolsOf(copy), before) << item.path;
+    }
+}
+
 TEST_F(TeamCopy, AFirstCopyOverWhatABrokenOffOneLeftHoldsOnlyTheServersFiles) {
     ASSERT_EQ(Publish(m_ws, Server().Admin(), m_name).exitCode, 0);
     ASSERT_TRUE(Source(Server().As("reader"), "clean")->Prepare(nullptr));
