@@ -299,6 +299,69 @@ TEST_F(TeamCopy, FilesDroppedIntoTheCopyAreRemovedAtTheNextSync) {
     EXPECT_TRUE(fs::exists("/etc/passwd"));
 }
 
+TEST_F(TeamCopy, FilesDroppedIntoTheCopyBetweenTwoOpensOfOneSessionAreRemoved) {
+    ASSERT_EQ(Publish(m_ws, Server().Admin(), m_name).exitCode, 0);
+    auto source = Source(Server().As("reader"), "copy");
+    ASSERT_TRUE(source->Prepare(nullptr));
+    const auto before = SymbolsOf(source->Folder());
+    const std::string copy = source->Folder();
+    // Opens of the same session, once the copy's folders have settled.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    ASSERT_TRUE(source->Prepare(nullptr));
+    ASSERT_TRUE(source->Prepare(nullptr));
+    const struct {
+        const char* path;
+        bool folder;
+    } dropped[] = {
+        {"/Symbols/Pumps/Stray.sym", false},
+        {"/Symbols/Stray.sym", false},
+        {"/Symbols/Pumps/Stray folder/Inside.sym", false},
+        {"/Symbols/Pumps/Empty folder", true},
+    };
+    for (const auto& item : dropped) {
+        if (item.folder)
+            fs::create_directories(copy + item.path);
+        else
+            WriteFile(copy + item.path, SymbolText("Stray", 1));
+        ASSERT_TRUE(source->Prepare(nullptr));
+        EXPECT_FALSE(fs::exists(copy + item.path)) << item.path;
+        EXPECT_EQ(SymbolsOf(copy), before) << item.path;
+    }
+}
+
+TEST_F(TeamCopy, AFirstCopyOverWhatABrokenOffOneLeftHoldsOnlyTheServersFiles) {
+    ASSERT_EQ(Publish(m_ws, Server().Admin(), m_name).exitCode, 0);
+    ASSERT_TRUE(Source(Server().As("reader"), "clean")->Prepare(nullptr));
+    const auto expected = SymbolsOf((m_temp.path() / "clean").string());
+    ASSERT_FALSE(expected.empty());
+
+    // No manifest: staged files, a stray symbol and a link where a folder goes.
+    const std::string copy = (m_temp.path() / "copy").string();
+    const std::string outside = (m_temp.path() / "outside").string();
+    WriteFile(outside + "/Kept.sym", SymbolText("Kept", 1));
+    WriteFile(copy + "/.staging/0", SymbolText("Staged", 1));
+    WriteFile(copy + "/Symbols/Stray.sym", SymbolText("Stray", 1));
+    fs::create_symlink(outside, copy + "/Symbols/Pumps");
+
+    auto source = Source(Server().As("reader"), "copy");
+    ASSERT_TRUE(source->Prepare(nullptr));
+    EXPECT_EQ(SymbolsOf(copy), expected);
+    EXPECT_FALSE(fs::is_symlink(copy + "/Symbols/Pumps"));
+    EXPECT_FALSE(fs::exists(copy + "/.staging"));
+    EXPECT_EQ(std::set<std::string>{"Kept.sym"}, [&] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(outside))
+            names.insert(entry.path().filename().string());
+        return names;
+    }());
+    auto bytes = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    for (const auto& file : expected)
+        EXPECT_EQ(bytes(copy + "/Symbols/" + file), bytes(m_ws + "/Symbols/" + file)) << file;
+}
+
 TEST_F(TeamCopy, ANewerSchemaShowsTheCompleteCopyReadOnlyAndSaysToUpdate) {
     PrivateServer server;
     ASSERT_EQ(Publish(m_ws, server.Publisher(), m_name).exitCode, 0);

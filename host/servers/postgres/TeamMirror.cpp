@@ -11,15 +11,19 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "Failure.h"
@@ -71,6 +75,34 @@ struct MirrorManifest {
     ino_t inode = 0;
     off_t size = 0;
     struct timespec modified {};
+};
+
+// A folder's identity and times as a sweep of the copy found them, and the
+// subfolders it kept there. Adding, removing or renaming an entry of a
+// folder sets both its times to the present, and the change time cannot be
+// set otherwise: a folder whose stamps are the same holds the same entries.
+struct FolderStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    struct timespec modified {
+    }, changed{};
+    std::vector<std::string> subfolders;
+
+    static FolderStamp Of(const struct stat& st) {
+        return FolderStamp{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, {}};
+    }
+    bool Same(const struct stat& st) const {
+        return device == st.st_dev && inode == st.st_ino && modified.tv_sec == st.st_mtim.tv_sec &&
+               modified.tv_nsec == st.st_mtim.tv_nsec && changed.tv_sec == st.st_ctim.tv_sec &&
+               changed.tv_nsec == st.st_ctim.tv_nsec;
+    }
+};
+
+// The symbol folders the last sweep of a copy read ("/"-ended path below the
+// symbol root, "" for the root itself), for the manifest it swept the copy by.
+struct SweptFolders {
+    std::shared_ptr<const MirrorManifest> manifest;
+    std::unordered_map<std::string, FolderStamp> folders;
 };
 
 namespace {
@@ -149,28 +181,43 @@ std::optional<Manifest> ParseManifest(const std::string& text) {
     return manifest;
 }
 
-// Writes bytes to a new file at path; on failure (a full disk) the file is
-// removed and the failure raised.
-void WriteNewFile(const std::string& path, const std::string& bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) MirrorFailure("Cannot write \"" + path + "\": " + std::strerror(errno));
+// Writes all of bytes to fd; 0, or the errno of the write that failed.
+int WriteAll(int fd, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            ::unlink(path.c_str());
-            MirrorFailure("Cannot write \"" + path + "\": " + std::strerror(error));
+            return errno;
         }
         done += static_cast<size_t>(n);
     }
-    if (::close(fd) != 0) {
-        const int error = errno;
+    return 0;
+}
+
+// Writes bytes to a new file at path; on failure (a full disk) the file is
+// removed and the failure raised.
+void WriteNewFile(const std::string& path, const std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) MirrorFailure("Cannot write \"" + path + "\": " + std::strerror(errno));
+    int error = WriteAll(fd, bytes);
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error != 0) {
         ::unlink(path.c_str());
         MirrorFailure("Cannot write \"" + path + "\": " + std::strerror(error));
     }
+}
+
+// Writes bytes to a new file name in the folder dir and takes its status
+// into *st; 0, or the errno of the step that failed.
+int WriteNewFileAt(int dir, const std::string& name, const std::string& bytes, struct stat* st) {
+    const int fd =
+        ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return errno;
+    int error = WriteAll(fd, bytes);
+    if (error == 0 && ::fstat(fd, st) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    return error;
 }
 
 // Renames a staged file into place; raises when it cannot.
@@ -415,7 +462,7 @@ namespace {
 class MirrorSync {
   public:
     MirrorSync(const std::string& folder, int64_t workspaceId, const MirrorSyncOptions& options,
-               std::shared_ptr<const Manifest> old)
+               std::shared_ptr<const Manifest> old, std::shared_ptr<const SweptFolders> swept)
         : m_folder(folder),
           m_symbolRoot(folder + "/Symbols"),
           m_manifestPath(folder + "/" + kManifest),
@@ -424,7 +471,8 @@ class MirrorSync {
           m_id(PgParam::Text(std::to_string(workspaceId))),
           m_verifyFiles(options.verifyFiles),
           m_progress(options.progress),
-          m_old(std::move(old)) {}
+          m_old(std::move(old)),
+          m_lastSwept(std::move(swept)) {}
 
     // Reads what the copy needs in one read-only snapshot.
     void ReadSnapshot(PgConnection& connection) {
@@ -465,7 +513,7 @@ class MirrorSync {
             now = Switch();
         }
         // A session's own re-syncs trust the copy's files, as they trust their times.
-        if (m_verifyFiles || !m_old) Sweep(m_changes.symbols);
+        if (m_verifyFiles || !m_old) Sweep(m_changes.symbols, now);
         Describe();
         return now;
     }
@@ -483,6 +531,8 @@ class MirrorSync {
     }
 
     MirrorChanges& Changes() { return m_changes; }
+    // What this sync's sweep read, for the next one; none without a sweep.
+    std::shared_ptr<const SweptFolders> Swept() const { return m_swept; }
 
   private:
     // ---- The snapshot ----
@@ -713,16 +763,20 @@ class MirrorSync {
 
     // Writes bytes to a new file below .staging; the switch renames it to final.
     std::string Stage(const std::string& bytes, const std::string& final) {
-        if (m_moves.empty() && !m_stageMade) {
-            std::error_code ec;
-            fs::remove_all(m_stage, ec);
-            MakeFolders(m_folder, ".staging");
-            m_stageMade = true;
-        }
+        MakeStage();
         const std::string staged = m_stage + "/" + std::to_string(m_moves.size());
         WriteNewFile(staged, bytes);
         m_moves.emplace_back(staged, final);
         return staged;
+    }
+
+    // An empty .staging, made once per sync.
+    void MakeStage() {
+        if (m_stageMade) return;
+        std::error_code ec;
+        fs::remove_all(m_stage, ec);
+        MakeFolders(m_folder, ".staging");
+        m_stageMade = true;
     }
 
     void SyncFolders() {
@@ -744,6 +798,7 @@ class MirrorSync {
             m_present.reserve(m_rows.size());
             for (const Row& row : m_rows) m_present.insert(row.path);
         }
+        if (!m_old && !m_needed.empty()) return StageTree();
         size_t done = 0;
         for (Row* row : m_needed) {
             if (++done % 64 == 0 && m_progress && !m_progress(done, m_needed.size()))
@@ -775,6 +830,130 @@ class MirrorSync {
             m_changes.added.push_back(row.path);
         else if (m_old->symbols.at(row.path).sha != row.sha)
             m_changes.changed.push_back(row.path);
+    }
+
+    // ---- A first copy: the symbol tree staged whole, in a few threads ----
+
+    // Writes the fetched rows below .staging/Symbols, each folder's files
+    // through its descriptor; the switch renames the tree into place. There
+    // is no complete copy yet, so nothing the panel reads is in the way.
+    void StageTree() {
+        MakeStage();
+        m_tree = true;
+        const std::string root = m_stage + "/Symbols";
+        const auto groups = TreeGroups();
+        MakeTreeFolders(root, groups);
+        TreeWrite write(root);
+        auto work = [&](bool asked) {
+            for (size_t g = write.next++; g < groups.size() && !write.Stopped(); g = write.next++) {
+                WriteGroup(write, groups[g]);
+                if (asked && m_progress && !m_progress(write.done.load(), m_needed.size()))
+                    write.stop = true;
+            }
+        };
+        const size_t workers = std::clamp<size_t>(m_needed.size() / 1024, 1, 6);
+        std::vector<std::thread> pool;
+        for (size_t w = 1; w < workers; ++w) pool.emplace_back(work, false);
+        work(true);
+        for (auto& thread : pool) thread.join();
+        if (!write.failure.empty()) MirrorFailure(write.failure);
+        if (write.stop) throw MirrorStopped();
+        for (const Row* row : m_needed) {
+            if (row->local) {
+                m_changes.added.push_back(row->path);
+            } else if (write.refused.count(row)) {
+                m_changes.refused.push_back("symbol \"" + row->path +
+                                            "\": its content does not match its SHA-256 or size");
+                m_present.erase(row->path);
+            }
+        }
+        if (m_progress && !m_progress(m_needed.size(), m_needed.size())) throw MirrorStopped();
+    }
+
+    // The needed rows grouped by the folder ("/" path, "" for the root) they go in.
+    std::vector<std::pair<std::string, std::vector<Row*>>> TreeGroups() const {
+        std::map<std::string, std::vector<Row*>> byFolder;
+        for (Row* row : m_needed) {
+            const auto slash = row->disk.rfind('/');
+            byFolder[slash == std::string::npos ? "" : row->disk.substr(0, slash)].push_back(row);
+        }
+        return {std::make_move_iterator(byFolder.begin()), std::make_move_iterator(byFolder.end())};
+    }
+
+    // Makes the tree's folders, each parent before its children: the
+    // server's folders and those the rows go in.
+    void MakeTreeFolders(const std::string& root,
+                         const std::vector<std::pair<std::string, std::vector<Row*>>>& groups) {
+        MakeFolders(m_stage, "Symbols");
+        std::set<std::string> all;
+        auto add = [&](const std::string& folder) {
+            for (size_t slash = folder.find('/'); slash != std::string::npos;
+                 slash = folder.find('/', slash + 1))
+                all.insert(folder.substr(0, slash));
+            if (!folder.empty()) all.insert(folder);
+        };
+        for (const auto& folder : m_folders) add(DiskPath(folder));
+        for (const auto& group : groups) add(group.first);
+        const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) MirrorFailure("Cannot open \"" + root + "\": " + std::strerror(errno));
+        for (const auto& folder : all)
+            if (::mkdirat(fd, folder.c_str(), 0755) != 0 && errno != EEXIST) {
+                const int error = errno;
+                ::close(fd);
+                MirrorFailure("Cannot make the folder \"" + root + "/" + folder +
+                              "\": " + std::strerror(error));
+            }
+        ::close(fd);
+    }
+
+    // What the threads writing a tree share.
+    struct TreeWrite {
+        explicit TreeWrite(std::string root) : root(std::move(root)) {}
+        bool Stopped() const { return stop.load() || failed.load(); }
+        // The first failure, kept.
+        void Fail(const std::string& description) {
+            std::lock_guard lock(mutex);
+            if (failure.empty()) failure = description;
+            failed = true;
+        }
+        void Refuse(const Row* row) {
+            std::lock_guard lock(mutex);
+            refused.insert(row);
+        }
+        const std::string root;
+        std::atomic<size_t> next{0}, done{0};
+        std::atomic<bool> stop{false}, failed{false};
+        std::mutex mutex;
+        std::string failure;
+        std::set<const Row*> refused;
+    };
+
+    // Writes one folder's rows whose content matches their hash and size; a
+    // row the listing had and the contents lack is left out.
+    void WriteGroup(TreeWrite& write, const std::pair<std::string, std::vector<Row*>>& group) {
+        const std::string folder = write.root + (group.first.empty() ? "" : "/" + group.first);
+        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dir < 0) return write.Fail("Cannot open \"" + folder + "\": " + std::strerror(errno));
+        for (Row* row : group.second) {
+            ++write.done;
+            auto content = m_contents.find(row->path);
+            if (content == m_contents.end()) continue;
+            if (static_cast<int64_t>(content->second.size()) != row->size ||
+                Hex(Sha256(content->second)) != row->sha) {
+                write.Refuse(row);
+                continue;
+            }
+            struct stat st {};
+            const std::string name = LastPart(row->disk);
+            if (const int error = WriteNewFileAt(dir, name, content->second, &st); error != 0) {
+                write.Fail("Cannot write \"" + folder + "/" + name + "\": " + std::strerror(error));
+                break;
+            }
+            row->local = LocalEntry{row->sha, static_cast<int64_t>(st.st_size),
+                                    static_cast<int64_t>(st.st_mtim.tv_sec),
+                                    static_cast<int64_t>(st.st_mtim.tv_nsec)};
+        }
+        ::close(dir);
     }
 
     // The new manifest's symbols: those of the copy the snapshot did not
@@ -869,9 +1048,15 @@ class MirrorSync {
 
     std::shared_ptr<const Manifest> Switch() {
         MarkIncomplete();
+        if (m_tree) {
+            // What a first copy that broke off left goes; the tree takes its place.
+            std::error_code ec;
+            fs::remove_all(m_symbolRoot, ec);
+            MoveIntoPlace(m_stage + "/Symbols", m_symbolRoot);
+        }
         MakeFolders(m_folder, "Symbols");
         MakeFolders(m_folder, "templates");
-        if (m_changes.foldersChanged)
+        if (m_changes.foldersChanged && !m_tree)
             for (const auto& folder : m_folders) MakeFolders(m_symbolRoot, DiskPath(folder));
         // The manifest is the last move.
         for (size_t i = 0; i + 1 < m_moves.size(); ++i) {
@@ -909,7 +1094,8 @@ class MirrorSync {
 
     // Removes whatever the copy holds that its manifest does not name: files
     // dropped into it, links, leftovers of a sync that broke off.
-    void Sweep(const std::map<std::string, std::string>& symbols) {
+    void Sweep(const std::map<std::string, std::string>& symbols,
+               const std::shared_ptr<const Manifest>& now) {
         static const std::set<std::string> kept{kManifest, "templates.xml", "symbols.xml",
                                                 "templates", "Symbols"};
         std::error_code ec;
@@ -923,72 +1109,172 @@ class MirrorSync {
             if (!m_templateFolders.count(entry.path().filename().string()) ||
                 entry.is_symlink(ec) || !entry.is_regular_file(ec))
                 fs::remove_all(entry.path(), ec);
+        // A tree staged whole holds only what this sync wrote.
+        if (m_tree) return;
+        SweepSymbols(symbols, now);
+    }
+
+    // The files and folders ("/" paths below the symbol root) the copy keeps.
+    struct KeptNames {
         std::unordered_set<std::string> files, folders;
-        files.reserve(symbols.size());
+    };
+
+    KeptNames Kept(const std::map<std::string, std::string>& symbols) const {
+        KeptNames kept;
+        kept.files.reserve(symbols.size());
         for (const auto& [path, sha] : symbols) {
             std::string disk = DiskPath(path);
             for (auto slash = disk.rfind('/'); slash != std::string::npos;
                  slash = disk.rfind('/', slash - 1)) {
-                if (!folders.insert(disk.substr(0, slash)).second || slash == 0) break;
+                if (!kept.folders.insert(disk.substr(0, slash)).second || slash == 0) break;
             }
-            files.insert(std::move(disk));
+            kept.files.insert(std::move(disk));
         }
-        for (const auto& folder : m_folders) folders.insert(DiskPath(folder));
-        SweepSymbols(files, folders);
+        for (const auto& folder : m_folders) kept.folders.insert(DiskPath(folder));
+        return kept;
     }
 
     // Walks the symbol root folder by folder through descriptors (a link is
     // never followed below it), keeping the files and folders named and
-    // removing everything else; a folder removed is not walked.
-    void SweepSymbols(const std::unordered_set<std::string>& files,
-                      const std::unordered_set<std::string>& folders) {
-        std::vector<std::string> stray;
-        std::vector<std::pair<int, std::string>> pending;  // open folder, "/"-ended relative path
+    // removing everything else; a folder removed is not walked. The folders
+    // are read in a few threads: an open walks every folder of the copy. A
+    // folder the last sweep of this copy read, for the same manifest, is not
+    // read again while its stamps are as they were then (below).
+    void SweepSymbols(const std::map<std::string, std::string>& symbols,
+                      const std::shared_ptr<const Manifest>& now) {
+        SweepWalk walk(
+            [&] { return Kept(symbols); },
+            m_lastSwept && m_lastSwept->manifest == now && now ? m_lastSwept.get() : nullptr);
         if (const int root = ::open(m_symbolRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             root >= 0)
-            pending.emplace_back(root, "");
-        while (!pending.empty()) {
-            auto [fd, prefix] = std::move(pending.back());
-            pending.pop_back();
-            SweepFolder(fd, prefix, files, folders, stray, pending);
-        }
+            walk.pending.emplace_back(root, "");
+        const size_t workers = std::clamp<size_t>(m_folders.size() / 64, 1, 8);
+        std::vector<std::thread> pool;
+        for (size_t w = 1; w < workers; ++w) pool.emplace_back([&] { walk.Run(); });
+        walk.Run();
+        for (auto& thread : pool) thread.join();
         std::error_code ec;
-        for (const auto& relative : stray) fs::remove_all(m_symbolRoot + "/" + relative, ec);
+        for (const auto& relative : walk.stray) fs::remove_all(m_symbolRoot + "/" + relative, ec);
+        if (!now) return;
+        m_swept = std::make_shared<SweptFolders>();
+        m_swept->manifest = now;
+        m_swept->folders = std::move(walk.seen);
     }
 
-    // One folder of the sweep (fd, closed here): strays listed, kept
-    // subfolders opened for the walk.
-    static void SweepFolder(int fd, const std::string& prefix,
-                            const std::unordered_set<std::string>& files,
-                            const std::unordered_set<std::string>& folders,
-                            std::vector<std::string>& stray,
-                            std::vector<std::pair<int, std::string>>& pending) {
-        DIR* dir = ::fdopendir(fd);
-        if (!dir) {
-            ::close(fd);
-            return;
+    // The folders still to read in a sweep and what it found, shared by its threads.
+    struct SweepWalk {
+        SweepWalk(std::function<KeptNames()> names, const SweptFolders* last)
+            : names(std::move(names)), last(last) {
+            // A folder changed in the last second may change again within the
+            // same tick of the file system's clock, unseen in its stamps.
+            settled = ::time(nullptr) - 1;
         }
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string_view name = entry->d_name;
-            if (name == "." || name == "..") continue;
-            bool folder = entry->d_type == DT_DIR;
-            if (entry->d_type == DT_UNKNOWN) {
-                struct stat st {};
-                folder = ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                         S_ISDIR(st.st_mode);
+
+        // Reads folders until none is left and no thread is reading one.
+        void Run() {
+            std::unique_lock lock(mutex);
+            while (true) {
+                changed.wait(lock, [&] { return !pending.empty() || reading == 0; });
+                if (pending.empty()) break;
+                auto [fd, prefix] = std::move(pending.back());
+                pending.pop_back();
+                ++reading;
+                lock.unlock();
+                Found found;
+                Visit(fd, prefix, found);
+                lock.lock();
+                --reading;
+                for (auto& path : found.stray) stray.push_back(std::move(path));
+                for (auto& item : found.below) pending.push_back(std::move(item));
+                if (found.stamp) seen.emplace(prefix, std::move(*found.stamp));
+                changed.notify_all();
             }
-            std::string relative = prefix + std::string(name);
-            if (!(folder ? folders.count(relative) : files.count(relative))) {
-                stray.push_back(std::move(relative));
-                continue;
+            changed.notify_all();
+        }
+
+        // What one folder held: strays, the subfolders to walk, its stamps
+        // when they can be trusted at the next sweep.
+        struct Found {
+            std::vector<std::string> stray;
+            std::vector<std::pair<int, std::string>> below;
+            std::optional<FolderStamp> stamp;
+        };
+
+        // One folder (fd, closed here): unchanged since the last sweep, only
+        // its subfolders are opened; otherwise its entries are read.
+        void Visit(int fd, const std::string& prefix, Found& found) {
+            struct stat st {};
+            const bool stamped = ::fstat(fd, &st) == 0;
+            if (stamped && last) {
+                const auto known = last->folders.find(prefix);
+                if (known != last->folders.end() && known->second.Same(st)) {
+                    found.stamp = known->second;
+                    for (const auto& name : known->second.subfolders) Open(fd, prefix, name, found);
+                    ::close(fd);
+                    return;
+                }
             }
-            if (!folder) continue;
+            FolderStamp stamp = FolderStamp::Of(st);
+            Read(fd, prefix, found, stamp.subfolders);
+            if (stamped && found.stray.empty() && st.st_mtim.tv_sec < settled &&
+                st.st_ctim.tv_sec < settled)
+                found.stamp = std::move(stamp);
+        }
+
+        // Lists fd's strays and opens its kept subfolders (fd closed here).
+        void Read(int fd, const std::string& prefix, Found& found,
+                  std::vector<std::string>& subfolders) {
+            const KeptNames& kept = Names();
+            DIR* dir = ::fdopendir(fd);
+            if (!dir) {
+                ::close(fd);
+                return;
+            }
+            while (const dirent* entry = ::readdir(dir)) {
+                const std::string_view name = entry->d_name;
+                if (name == "." || name == "..") continue;
+                bool folder = entry->d_type == DT_DIR;
+                if (entry->d_type == DT_UNKNOWN) {
+                    struct stat st {};
+                    folder = ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                             S_ISDIR(st.st_mode);
+                }
+                std::string relative = prefix + std::string(name);
+                if (!(folder ? kept.folders : kept.files).count(relative)) {
+                    found.stray.push_back(std::move(relative));
+                    continue;
+                }
+                if (!folder) continue;
+                subfolders.emplace_back(name);
+                Open(fd, prefix, subfolders.back(), found);
+            }
+            ::closedir(dir);
+        }
+
+        static void Open(int fd, const std::string& prefix, const std::string& name, Found& found) {
             const int sub =
-                ::openat(fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub >= 0) pending.emplace_back(sub, relative + "/");
+                ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0) found.below.emplace_back(sub, prefix + name + "/");
         }
-        ::closedir(dir);
-    }
+
+        // The names kept, made when the first folder is read (none may need to be).
+        const KeptNames& Names() {
+            std::call_once(made, [&] { kept = names(); });
+            return kept;
+        }
+
+        const std::function<KeptNames()> names;
+        std::once_flag made;
+        KeptNames kept;
+        const SweptFolders* const last;
+        time_t settled = 0;
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::pair<int, std::string>> pending;  // open folder, "/"-ended relative path
+        size_t reading = 0;                                // folders being read now
+        std::vector<std::string> stray;
+        std::unordered_map<std::string, FolderStamp> seen;
+    };
 
     // What the copy holds afterwards besides its symbols: its template
     // folder documents and catalogues, and why it was compared in full.
@@ -1007,6 +1293,8 @@ class MirrorSync {
     std::string m_server, m_uid;  // the identities the server gives
     bool m_full = false;          // the copy is compared file by file (hashes)
     const std::shared_ptr<const Manifest> m_old;
+    const std::shared_ptr<const SweptFolders> m_lastSwept;
+    std::shared_ptr<SweptFolders> m_swept;
     MirrorChanges m_changes;
 
     std::optional<std::string> m_templates, m_catalogue;
@@ -1031,6 +1319,7 @@ class MirrorSync {
     std::vector<std::pair<std::string, std::string>> m_moves;
     std::vector<std::string> m_unlinks, m_rmdirs;
     bool m_stageMade = false;
+    bool m_tree = false;  // a first copy: the symbols were staged as a whole tree
 };
 
 }  // namespace
@@ -1051,11 +1340,13 @@ MirrorChanges TeamMirror::Sync(PgConnection& connection, int64_t workspaceId,
         MirrorFailure("Cannot make the folder \"" + m_folder + "\" for the local copy");
 
     MirrorSync sync(m_folder, workspaceId, options,
-                    CurrentManifest(m_folder, m_folder + "/" + kManifest, m_manifest));
+                    CurrentManifest(m_folder, m_folder + "/" + kManifest, m_manifest), m_swept);
     m_manifest.reset();
+    m_swept.reset();
     try {
         sync.ReadSnapshot(connection);
         m_manifest = sync.WriteCopy();
+        m_swept = sync.Swept();
     } catch (...) {
         sync.Abandon();
         throw;

@@ -35,6 +35,7 @@ namespace symlib::team {
 
 class PgConnection;
 struct MirrorManifest;
+struct SweptFolders;
 
 // What a sync changed: symbol paths ("\" separated), and whether folders or
 // documents changed; refused rows with the reason.
@@ -133,6 +134,9 @@ class TeamMirror {
     std::string m_folder;
     // The manifest as last read or written, reused while its file is unchanged.
     std::shared_ptr<const MirrorManifest> m_manifest;
+    // The folders the last sweep read, so that the next one with the same
+    // manifest reads only the folders changed since.
+    std::shared_ptr<const SweptFolders> m_swept;
 };
 
 }  // namespace symlib::team
