@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <limits>
+#include <memory>
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
@@ -20,6 +22,7 @@
 
 #include "ErrorLog.h"
 #include "Failure.h"
+#include "host/servers/folder/ReadingPool.h"
 #include "host/workspace/SymbolFile.h"
 #include "host/workspace/SymbolWalk.h"
 #include "host/workspace/Text.h"
@@ -52,7 +55,9 @@ struct SymbolEntry {
     bool failed = false;
     std::string text;  // the Name, or the Error when failed
     int32_t kind = 0;
-    std::string description;  // "" when failed or without one
+    std::string description;        // "" when failed or without one
+    bool read = false;              // read from its file (not taken from the cache)
+    bool outOfDescriptors = false;  // could not be opened for want of descriptors
 };
 
 // ---- Writing the catalogue text --------------------------------------------------
@@ -233,7 +238,7 @@ std::optional<CacheContents> ParseCache(std::string&& text, const std::string& r
 }
 
 std::string SerialiseCache(const std::string& realRoot, int64_t stamp,
-                           const std::vector<SymbolEntry>& entries) {
+                           const std::deque<SymbolEntry>& entries) {
     std::string out(kCacheMagic);
     out.reserve(entries.size() * 120);
     out += "root ";
@@ -373,8 +378,40 @@ class CatalogueCount : public SymbolFolderVisitor {
     size_t m_files = 0;
 };
 
+// A folder's descriptor lent to the reading threads (a duplicate of the
+// walk's, which closes it when it moves on), closed when its last piece is read.
+struct LentFolder {
+    int fd = -1;
+    explicit LentFolder(int descriptor) : fd(descriptor) {}
+    ~LentFolder() {
+        if (fd >= 0) ::close(fd);
+    }
+    LentFolder(const LentFolder&) = delete;
+    LentFolder& operator=(const LentFolder&) = delete;
+};
+
+// Symbol files of one or more folders, read (or taken from the cache) as
+// one piece: on a reading thread through lent descriptors, or on the walk's
+// thread through the walk's own.
+struct FolderPiece {
+    struct Span {
+        std::shared_ptr<LentFolder> lent;  // none when read through the walk's descriptor
+        int fd = -1;                       // the folder of the entries up to end
+        size_t end = 0;
+    };
+    std::vector<Span> spans;
+    std::vector<SymbolEntry*> entries;
+    std::vector<std::string> names;          // of entries, in their folder
+    std::vector<const CachedEntry*> cached;  // of entries; none when not cached
+};
+
+// Files read as one piece: progress is told, and a stop asked for, between
+// pieces. A piece for the pool holds the descriptors of at most a few folders.
+constexpr size_t kPieceFolders = 16;
+constexpr size_t kPieceFiles = 256;
+
 // The catalogue's walk: each folder's *.sym files read (or taken from the
-// cache) in the order of the walk.
+// cache) in the order of the walk, on a few reading threads when asked.
 class CatalogueBuild : public SymbolFolderVisitor {
   public:
     CatalogueBuild(const std::string& root, const CatalogueOptions& options)
@@ -385,29 +422,24 @@ class CatalogueBuild : public SymbolFolderVisitor {
         if (m_options.useCache) LoadCache(realRoot);
         m_started = WallClockNs();
 
-        std::string out = "<SymbolCatalogue";
-        AppendAttribute(out, "Root", m_root);
-        const size_t emptyLength = out.size();
-        out += '>';
-
         const WalkBounds bounds = m_options.bounds.value_or(WalkBounds::OfUserSettings());
         if (m_options.progress) {
             CatalogueCount count(m_options.progress);
             if (!WalkSymbolFolders(m_root, count, bounds)) return std::nullopt;
             m_total = count.Files();
         }
+        if (m_options.readers > 0)
+            m_pool = std::make_unique<ReadingPool>(m_options.readers, 2 * m_options.readers);
         WalkFindings findings;
-        if (!WalkSymbolFolders(m_root, *this, bounds, &findings)) return std::nullopt;
+        const bool walked = WalkSymbolFolders(m_root, *this, bounds, &findings);
+        if (m_open && walked) HandOut();
+        if (m_pool && !walked) m_pool->Stop();
+        if (m_pool) m_pool->Finish();
+        if (!walked) return std::nullopt;
+        TallyReads();
         Record(findings);
 
-        if (m_entries.empty()) {
-            out.resize(emptyLength);
-            out += "/>";
-        } else {
-            out.reserve(out.size() + m_entries.size() * 128);
-            for (const SymbolEntry& entry : m_entries) AppendSymbol(out, entry);
-            out += "</SymbolCatalogue>";
-        }
+        std::string out = CatalogueText();
         if (!m_cacheFile.empty()) {
             if (m_cache && m_reused != m_cache->entries.size()) m_changed = true;  // some are gone
             if (m_changed) WriteCache(m_cacheFile, SerialiseCache(realRoot, m_started, m_entries));
@@ -417,6 +449,29 @@ class CatalogueBuild : public SymbolFolderVisitor {
     }
 
   private:
+    std::string CatalogueText() const {
+        std::string out = "<SymbolCatalogue";
+        AppendAttribute(out, "Root", m_root);
+        if (m_entries.empty()) {
+            out += "/>";
+            return out;
+        }
+        out += '>';
+        out.reserve(out.size() + m_entries.size() * 128);
+        for (const SymbolEntry& entry : m_entries) AppendSymbol(out, entry);
+        out += "</SymbolCatalogue>";
+        return out;
+    }
+
+    // What the reads found, in the order of the walk whichever thread read them.
+    void TallyReads() {
+        for (const SymbolEntry& entry : m_entries) {
+            m_changed = m_changed || entry.read;
+            if (entry.outOfDescriptors && m_filesOutOfDescriptors++ == 0)
+                m_firstFileOutOfDescriptors = entry.path;
+        }
+    }
+
     // What the walk and the reads left out, in words: to the caller, or to
     // the error log.
     void Record(const WalkFindings& findings) const {
@@ -448,30 +503,91 @@ class CatalogueBuild : public SymbolFolderVisitor {
     bool KeepsFile(std::string_view name) const override { return IsCatalogued(name); }
 
     // Files done and files in all (a file added since the count raises it).
+    // Files handed to the reading threads count as done: the pool holds only
+    // a few pieces, and the last report comes when every file is read.
     bool Tell() const {
         return m_options.progress(m_entries.size(), std::max(m_total, m_entries.size()));
     }
 
-    // One folder's symbol files, read or taken from the cache. False when stopped.
+    // One folder's symbol files, each with its cached result (looked up here,
+    // in the walk's order), read or taken from the cache piece by piece: by
+    // the pool when it runs, else at once. False when stopped.
     bool Folder(WalkedFolder& folder) override {
-        for (const FolderEntry& file : folder.entries) {
+        const std::shared_ptr<LentFolder> lent = Lend(folder);
+        FolderPiece here;
+        for (FolderEntry& file : folder.entries) {
             if (file.kind != EntryKind::File) continue;
-            SymbolEntry& entry = m_entries.emplace_back();
-            entry.path = folder.relative.empty() ? file.name : folder.relative + "\\" + file.name;
-            if (!FromCache(folder.fd, file.name.c_str(), entry))
-                ReadSymbol(folder.fd, file.name.c_str(), entry);
-            if (m_options.progress && m_entries.size() % 256 == 0 && !Tell()) return false;
+            if (lent && !m_open) m_open = std::make_shared<FolderPiece>();
+            FolderPiece& piece = lent ? *m_open : here;
+            Add(piece, lent, folder, std::move(file.name));
+            if (piece.entries.size() < kPieceFiles) continue;
+            if (lent) {
+                HandOut();
+            } else {
+                ReadFiles(here);
+                here = FolderPiece();
+            }
+            if (m_options.progress && !Tell()) return false;
         }
+        if (!here.entries.empty()) ReadFiles(here);
+        if (m_open && m_open->spans.size() >= kPieceFolders) HandOut();
         return !m_options.progress || Tell();
+    }
+
+    // A descriptor of the folder for the pool's threads, when the pool runs
+    // and the folder holds a symbol file; none: its files are read here.
+    std::shared_ptr<LentFolder> Lend(const WalkedFolder& folder) const {
+        if (!m_pool || !m_pool->Running()) return nullptr;
+        if (std::none_of(folder.entries.begin(), folder.entries.end(),
+                         [](const FolderEntry& e) { return e.kind == EntryKind::File; }))
+            return nullptr;
+        const int fd = ::fcntl(folder.fd, F_DUPFD_CLOEXEC, 0);
+        return fd >= 0 ? std::make_shared<LentFolder>(fd) : nullptr;
+    }
+
+    // The entry of a file of the folder, added to the piece that reads it.
+    void Add(FolderPiece& piece, const std::shared_ptr<LentFolder>& lent,
+             const WalkedFolder& folder, std::string name) {
+        SymbolEntry& entry = m_entries.emplace_back();
+        entry.path = folder.relative.empty() ? name : folder.relative + "\\" + name;
+        const int fd = lent ? lent->fd : folder.fd;
+        if (piece.spans.empty() || piece.spans.back().fd != fd) piece.spans.push_back({lent, fd});
+        piece.cached.push_back(Cached(entry.path));
+        piece.entries.push_back(&entry);
+        piece.names.push_back(std::move(name));
+        piece.spans.back().end = piece.entries.size();
+    }
+
+    // The open piece, to the pool.
+    void HandOut() {
+        m_pool->Add([this, piece = std::move(m_open)] { ReadFiles(*piece); });
+        m_open.reset();
+    }
+
+    // The cached result of the file at path, when the cache holds one.
+    const CachedEntry* Cached(const std::string& path) {
+        if (!m_cache) return nullptr;
+        const CachedEntry* found = m_cache->Find(path);
+        m_reused += found != nullptr;
+        return found;
+    }
+
+    void ReadFiles(const FolderPiece& piece) {
+        size_t i = 0;
+        for (const FolderPiece::Span& span : piece.spans) {
+            for (; i < span.end; ++i) {
+                SymbolEntry& entry = *piece.entries[i];
+                if (!FromCache(span.fd, piece.names[i].c_str(), piece.cached[i], entry))
+                    ReadSymbol(span.fd, piece.names[i].c_str(), entry);
+            }
+        }
     }
 
     // Takes the cached result of an unchanged file: same identity, size and
     // times, seen by one fstatat, and not changed just before that result was taken.
-    bool FromCache(int folder, const char* name, SymbolEntry& entry) {
-        if (!m_cache) return false;
-        const CachedEntry* found = m_cache->Find(entry.path);
+    bool FromCache(int folder, const char* name, const CachedEntry* found,
+                   SymbolEntry& entry) const {
         if (!found) return false;
-        ++m_reused;
         const CachedEntry& cached = *found;
         struct stat st {};
         if (::fstatat(folder, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -487,8 +603,8 @@ class CatalogueBuild : public SymbolFolderVisitor {
         return true;
     }
 
-    void ReadSymbol(int folder, const char* name, SymbolEntry& entry) {
-        m_changed = true;
+    void ReadSymbol(int folder, const char* name, SymbolEntry& entry) const {
+        entry.read = true;
         struct stat seen {};
         seen.st_size = -1;
         const std::string path = m_root + "/" + DiskPath(entry.path);
@@ -501,8 +617,7 @@ class CatalogueBuild : public SymbolFolderVisitor {
             const FailureRecord failure = CaughtFailure();
             entry.failed = true;
             entry.text = failure.description;
-            if (failure.number == kTooManyFilesFailure && m_filesOutOfDescriptors++ == 0)
-                m_firstFileOutOfDescriptors = entry.path;
+            entry.outOfDescriptors = failure.number == kTooManyFilesFailure;
         }
         if (seen.st_size >= 0 && S_ISREG(seen.st_mode)) entry.stamp = FileStamp::Of(seen);
     }
@@ -519,11 +634,16 @@ class CatalogueBuild : public SymbolFolderVisitor {
     size_t m_reused = 0;  // cached paths met again
     bool m_changed = false;
     int64_t m_started = 0;
-    std::vector<SymbolEntry> m_entries;
+    // In the walk's order; a deque, so that the readers' entries stay where
+    // they are while the walk adds more.
+    std::deque<SymbolEntry> m_entries;
     // The symbol files the counting walk found (when progress is told).
     size_t m_total = 0;
     size_t m_filesOutOfDescriptors = 0;
     std::string m_firstFileOutOfDescriptors;
+    std::shared_ptr<FolderPiece> m_open;  // the piece the pool gets next
+    // Last, so that its threads are joined before the pieces they read go.
+    std::unique_ptr<ReadingPool> m_pool;
 };
 
 }  // namespace

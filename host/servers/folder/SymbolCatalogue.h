@@ -44,6 +44,13 @@ struct CatalogueOptions {
     // writes them to the error log itself, so it must then run on the thread
     // that owns the log.
     std::vector<std::string>* records = nullptr;
+    // Threads that open and read the symbol files while the building thread
+    // walks the folders; 0: every file read on the building thread. The
+    // catalogue, the cache and the records are the same either way; only
+    // what a lack of descriptors leaves unread may differ, as readers hold
+    // a few descriptors more.
+    size_t readers = kDefaultReaders;
+    static constexpr size_t kDefaultReaders = 4;
 };
 
 // The catalogue text of the folder symbolRoot (an absolute path); none when
