@@ -25,7 +25,13 @@ namespace {
     Raise(number, kServerSource, description);
 }
 
-std::string Quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
+std::string Quoted(const fs::path& path) {
+    // Appended in steps: GCC 12 warns falsely (-Wrestrict) on "\"" + string&& + "\"".
+    std::string text = "\"";
+    text += path.native();
+    text += '"';
+    return text;
+}
 
 bool SameTime(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
