@@ -916,17 +916,30 @@ void PublishContent(PgConnection& connection, const WorkspaceContent& content,
     }
 }
 
+namespace {
+
+// What a publish whose process ends next leaves to the system: reachable
+// from here until the process ends, never freed.
+std::vector<std::shared_ptr<const void>>& LeftToTheSystem() {
+    static auto* const left = new std::vector<std::shared_ptr<const void>>();
+    return *left;
+}
+
+}  // namespace
+
 PublishReport Publish(const PublishOptions& options, std::ostream& out) {
     PublishReport report;
     report.workspace = WorkspaceName(options);
     const PublishRecord record(options.conninfo, report.workspace, options.folder);
-    PublishStamps stamps(record.Path().empty() ? "" : record.Path() + ".files");
+    auto stamps =
+        std::make_shared<PublishStamps>(record.Path().empty() ? "" : record.Path() + ".files");
     std::vector<std::string> readNow;
     bool walked = false;
     try {
-        const LocalWorkspace ws =
-            ReadPublishable(options, stamps, record.Path().empty() ? "" : record.Path() + ".rules",
-                            readNow, walked, report, out);
+        const auto ws = std::make_shared<const LocalWorkspace>(
+            ReadPublishable(options, *stamps, record.Path().empty() ? "" : record.Path() + ".rules",
+                            readNow, walked, report, out));
+        if (options.endsProcess) LeftToTheSystem().insert(LeftToTheSystem().end(), {ws, stamps});
         PgConnection connection(options.conninfo);
         EnsureSchema(connection, SchemaAccess::Publisher);
         PublishRun run;
@@ -934,21 +947,21 @@ PublishReport Publish(const PublishOptions& options, std::ostream& out) {
         run.force = options.force;
         run.write = !options.dryRun;
         run.knownStored = [&stamps](int64_t id, int64_t revision, StoredHashes& stored) {
-            return stamps.StoredSymbols(id, revision, stored);
+            return stamps->StoredSymbols(id, revision, stored);
         };
-        if (ws.symbols.size() >= 2000 && run.write)
-            out << "comparing " << ws.symbols.size() << " symbols\n" << std::flush;
-        PublishContent(connection, ws, run, report);
+        if (ws->symbols.size() >= 2000 && run.write)
+            out << "comparing " << ws->symbols.size() << " symbols\n" << std::flush;
+        PublishContent(connection, *ws, run, report);
         if (run.write) record.Save(report.workspaceId, report.revision);
         // After a write or a run that found nothing to write, the server
         // holds what the folder held.
         std::optional<PublishStamps::Published> published;
-        if (run.write) published = {report.workspaceId, report.revision, &ws.symbols, &readNow};
-        stamps.Save(published);
+        if (run.write) published = {report.workspaceId, report.revision, &ws->symbols, &readNow};
+        stamps->Save(published);
         PrintReport(report, options, connection.Description(), out);
     } catch (...) {
         // The stamps of a folder read whole are kept, whatever refused it.
-        if (walked) stamps.Save();
+        if (walked) stamps->Save();
         throw;
     }
     return report;
