@@ -35,8 +35,9 @@ constexpr std::string_view kJournalMagic{"qx380-publish-journal\0", 22};
 constexpr uint32_t kJournalFormat = 1;
 constexpr size_t kJournalHeader = kJournalMagic.size() + 8 + kDigestBytes;
 // The journal is folded into a new record once it holds more than this
-// share of the record's files (or of its bytes).
+// share of the record's files, or of its bytes once it is past a few.
 constexpr size_t kJournalShare = 8;
+constexpr size_t kJournalSmall = 16384;
 
 // The whole file at path; "" when it cannot be read whole.
 std::string ReadWhole(const std::string& path) {
@@ -632,7 +633,7 @@ std::string PublishStamps::JournalBytes(const std::optional<Published>& publishe
     PutServerState(out, published);
     const bool sameState = std::string_view(out).substr(state) == m_baseServerState;
     worth = (removed.size() + stamped.size()) * kJournalShare <= m_saved.size() &&
-            out.size() * kJournalShare <= m_bytes.size() &&
+            (out.size() <= kJournalSmall || out.size() * kJournalShare <= m_bytes.size()) &&
             !(removed.empty() && stamped.empty() && sameState && m_journal.empty());
     out += Digest(out);
     return out;
