@@ -233,6 +233,7 @@ void PublishStamps::Load() {
     m_baseBinary = loaded && binary;
     if (!loaded || (m_baseBinary && !LoadJournal())) {
         m_baseBinary = false;
+        m_index = PathIndex();
         m_saved.clear();
         m_stored.reset();
         m_storedOthers.clear();
