@@ -57,7 +57,9 @@ void StatPool::Wait(FolderStats& folder) {
         Take(folder);
         return;
     }
+    m_awaited = &folder;
     m_done.wait(lock, [&] { return folder.done; });
+    m_awaited = nullptr;
 }
 
 void StatPool::Work() {
@@ -72,11 +74,14 @@ void StatPool::Work() {
             folder->queued = false;
         }
         Take(*folder);
+        bool awaited = false;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             folder->done = true;
+            awaited = m_awaited == folder;
         }
-        m_done.notify_all();
+        // Only the walk waits, and for one folder: no other wakes it.
+        if (awaited) m_done.notify_all();
     }
 }
 

@@ -66,6 +66,7 @@ class StatPool {
     std::condition_variable m_queued, m_done;
     std::deque<FolderStats*> m_queue;
     bool m_stop = false;
+    const FolderStats* m_awaited = nullptr;  // the folder Wait waits for
     std::vector<std::thread> m_threads;
 };
 
