@@ -238,6 +238,7 @@ int RunPublish(const cli::Arguments& args) {
     options.dryRun = args.Has("--dry-run");
     options.allowBroken = args.Has("--allow-broken");
     options.force = args.Has("--force");
+    options.endsProcess = true;
     if (auto base = args.Value("--base")) {
         options.base = Count(*base);
         if (!options.base)

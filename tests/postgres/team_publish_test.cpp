@@ -247,6 +247,92 @@ TEST(TeamPublish, AFileTakenByItsStampsIsNeitherReadNorInspectedUnderTheSameSani
     EXPECT_TRUE(Has(again.out, "would have 0 added, 1 changed, 0 removed")) << again.out;
 }
 
+// A symbol the check warns of (its drawing has no viewBox): told whenever
+// the publish reads it, never when its stamps vouch for it.
+std::string WarnedSymbol(const std::string& name) {
+    return "<Symbol Name=\"" + name +
+           "\" BehaviourKind=\"1\"><svg xmlns=\"http://www.w3.org/2000/svg\"><path d=\"M0 4 "
+           "H8\"/></svg></Symbol>";
+}
+
+// The journal: its name (22 bytes), its version and the sanitizer's rules
+// version (4 bytes each), then the digest of the record it extends.
+constexpr size_t kJournalRecordAt = 30;
+
+TEST(TeamPublish, AFewChangedFilesAreStampedInAJournalBesideTheRecordThatIsUsedOnlyWhole) {
+    TempFolder temp;
+    WriteFile(temp.path() / "ws/templates.xml", "<Templates/>");
+    const auto warned = temp.path() / "ws/Symbols/Warned.sym";
+    WriteFile(warned, WarnedSymbol("Warned"));
+    for (int i = 0; i < 9; ++i)
+        WriteFile(temp.path() / "ws/Symbols" / ("Good" + std::to_string(i) + ".sym"),
+                  SymbolText("Good " + std::to_string(i), 1));
+    const std::string ws = (temp.path() / "ws").string();
+    const std::string name = teamtest::UniqueName("journal");
+    const std::string told = "check: Symbols/Warned.sym: warning: the drawing has no viewBox";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    ASSERT_EQ(PublishAs(temp.path(), ws, name).exitCode, 0);
+    const std::filesystem::path stamps = StampsFile(temp.path());
+    ASSERT_FALSE(stamps.empty());
+    const std::string record = ReadBytes(stamps);
+    const std::filesystem::path journalFile = stamps.string() + ".journal";
+
+    // One file changed: read and published; its new stamps go to the
+    // journal, and the record is not written again.
+    WriteFile(warned, WarnedSymbol("Warned, changed"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    auto changed = PublishAs(temp.path(), ws, name);
+    ASSERT_EQ(changed.exitCode, 0) << changed.err;
+    EXPECT_TRUE(Has(changed.out, "0 added, 1 changed, 0 removed")) << changed.out;
+    EXPECT_TRUE(Has(changed.out, told)) << changed.out;
+    EXPECT_EQ(ReadBytes(stamps), record);
+    const std::string journal = ReadBytes(journalFile);
+    ASSERT_FALSE(journal.empty());
+
+    // With the record as it was, the journal vouches for the changed file
+    // only when it reads whole and extends that record.
+    std::string damaged = journal;
+    damaged[kJournalRecordAt + 40] ^= 1;
+    std::string otherRecord = journal;
+    otherRecord[kJournalRecordAt] ^= 1;
+    const struct {
+        const char* what;
+        std::string journal;
+        bool read;
+    } cases[] = {
+        {"whole", journal, false},
+        {"damaged (digest not made again)", damaged, true},
+        {"cut short", journal.substr(0, journal.size() - 1), true},
+        {"of another record", Resealed(otherRecord), true},
+    };
+    for (const auto& c : cases) {
+        WriteFile(stamps, record);
+        WriteFile(journalFile, c.journal);
+        auto again = PublishAs(temp.path(), ws, name);
+        ASSERT_EQ(again.exitCode, 0) << c.what << "\n" << again.err;
+        EXPECT_TRUE(Has(again.out, "is up to date; nothing was written")) << c.what << again.out;
+        EXPECT_EQ(Has(again.out, told), c.read) << c.what << "\n" << again.out;
+    }
+
+    // More changed files than a share of the record: the record is written
+    // whole again, with them, and the journal goes.
+    WriteFile(stamps, record);
+    WriteFile(journalFile, journal);
+    for (int i = 0; i < 3; ++i)
+        WriteFile(temp.path() / "ws/Symbols" / ("Good" + std::to_string(i) + ".sym"),
+                  SymbolText("Good, changed " + std::to_string(i), 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    auto many = PublishAs(temp.path(), ws, name);
+    ASSERT_EQ(many.exitCode, 0) << many.err;
+    EXPECT_TRUE(Has(many.out, "0 added, 3 changed, 0 removed")) << many.out;
+    EXPECT_NE(ReadBytes(stamps), record);
+    EXPECT_FALSE(std::filesystem::exists(journalFile));
+    auto after = PublishAs(temp.path(), ws, name);
+    ASSERT_EQ(after.exitCode, 0) << after.err;
+    EXPECT_FALSE(Has(after.out, told)) << after.out;
+    EXPECT_TRUE(Has(after.out, "is up to date; nothing was written")) << after.out;
+}
+
 TEST(TeamPublish, ADrawingFoundUnsafeIsInspectedAgainByEveryPublishAndAChangedOneIsInspected) {
     TempFolder temp;
     WriteFile(temp.path() / "ws/templates.xml", "<Templates/>");

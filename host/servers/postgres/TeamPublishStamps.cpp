@@ -29,6 +29,15 @@ constexpr size_t kDigestBytes = 32;
 // The text form of version 2, read once and replaced.
 constexpr const char* kTextHeader = "qx380-publish-files 2 sanitizer ";
 constexpr const char* kNotedHeader = "qx380-publish-noted 1";
+// The journal: its name, then its version and the sanitizer's rules
+// version as the record's, and the digest of the record it extends.
+constexpr std::string_view kJournalMagic{"qx380-publish-journal\0", 22};
+constexpr uint32_t kJournalFormat = 1;
+constexpr size_t kJournalHeader = kJournalMagic.size() + 8 + kDigestBytes;
+// The journal is folded into a new record once it holds more than this
+// share of the record's files, or of its bytes once it is past a few.
+constexpr size_t kJournalShare = 8;
+constexpr size_t kJournalSmall = 16384;
 
 // The whole file at path; "" when it cannot be read whole.
 std::string ReadWhole(const std::string& path) {
@@ -55,10 +64,11 @@ std::string ReadWhole(const std::string& path) {
 
 // Writes text to path whole, in one write to a temporary file renamed over
 // it.
-void WriteWhole(const std::string& path, const std::string& text) {
+// False when it was not written.
+bool WriteWhole(const std::string& path, const std::string& text) {
     const std::string temporary = path + ".tmp";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return;
+    if (fd < 0) return false;
     size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -67,10 +77,11 @@ void WriteWhole(const std::string& path, const std::string& text) {
     }
     if (::close(fd) != 0 || done != text.size()) {
         std::remove(temporary.c_str());
-        return;
+        return false;
     }
     std::error_code ec;
     std::filesystem::rename(temporary, path, ec);
+    return !ec;
 }
 
 // The next line of rest, taken from it; false when no whole line is left.
@@ -170,6 +181,9 @@ class Reader {
         return size > m_rest.size() ? (Fail(), std::string_view()) : Take(size);
     }
 
+    // Where the next read begins.
+    const char* At() const { return m_rest.data(); }
+
     std::string_view Take(size_t size) {
         if (!m_ok || size > m_rest.size()) return Fail(), std::string_view();
         const std::string_view taken = m_rest.substr(0, size);
@@ -214,12 +228,16 @@ std::string_view PublishStamps::Own(std::string_view bytes) { return m_owned.emp
 void PublishStamps::Load() {
     m_bytes = ReadWhole(m_path);
     const std::string_view bytes = m_bytes;
-    const bool loaded = bytes.substr(0, kMagic.size()) == kMagic ? LoadBinary(bytes)
-                                                                 : (m_fromText = LoadText(bytes));
-    if (!loaded) {
+    const bool binary = bytes.substr(0, kMagic.size()) == kMagic;
+    const bool loaded = binary ? LoadBinary(bytes) : (m_fromText = LoadText(bytes));
+    m_baseBinary = loaded && binary;
+    if (!loaded || (m_baseBinary && !LoadJournal())) {
+        m_baseBinary = false;
+        m_index = PathIndex();
         m_saved.clear();
         m_stored.reset();
         m_storedOthers.clear();
+        m_baseRemoved.clear();
         return;
     }
     LoadNoted();
@@ -245,39 +263,126 @@ void PutStamps(std::string& out, const PublishStamps::Entry& e) {
         PutSigned(out, number);
 }
 
+// Whether the server's state follows, then its workspace, revision and the
+// stored symbols without stamps (path and SHA-256); at most limit of them.
+bool TakeServerState(Reader& in, size_t limit, std::optional<std::pair<int64_t, int64_t>>& state,
+                     std::vector<std::pair<std::string_view, std::string_view>>& others) {
+    const uint64_t stored = in.Varint();
+    if (stored == 1) {
+        const int64_t workspace = in.Signed(), revision = in.Signed();
+        const uint64_t count = in.Varint();
+        if (!in.Ok() || count > limit) return false;
+        others.resize(count);
+        for (auto& [path, sha] : others) {
+            path = in.Bytes();
+            sha = in.Take(32);
+        }
+        state.emplace(workspace, revision);
+    }
+    return in.AtEnd() && stored <= 1;
+}
+
+// The part of a record or journal after its header, when its digest is right.
+std::optional<std::string_view> Checked(std::string_view bytes, std::string_view magic,
+                                        size_t header) {
+    if (bytes.size() < header + kDigestBytes || bytes.substr(0, magic.size()) != magic)
+        return std::nullopt;
+    const std::string_view body = bytes.substr(0, bytes.size() - kDigestBytes);
+    if (Digest(body) != bytes.substr(body.size())) return std::nullopt;
+    return body.substr(magic.size());
+}
+
 }  // namespace
 
-// Header, the number of files, each file (path, SHA-256, stamps), whether
-// the server's state follows (then its workspace, revision and the stored
-// symbols without stamps: path and SHA-256), and the digest of all before it.
+// Header, the number of files, each file (path, SHA-256, stamps), what the
+// server held (TakeServerState), and the digest of all before it.
 bool PublishStamps::LoadBinary(std::string_view bytes) {
-    if (bytes.size() < kFixedHeader + kDigestBytes) return false;
-    const std::string_view body = bytes.substr(0, bytes.size() - kDigestBytes);
-    if (Digest(body) != bytes.substr(body.size())) return false;
-    Reader in(body.substr(kMagic.size()));
+    const auto body = Checked(bytes, kMagic, kFixedHeader);
+    if (!body) return false;
+    Reader in(*body);
     if (in.Fixed() != kFormat || in.Fixed() != static_cast<uint32_t>(m_rulesVersion)) return false;
     const uint64_t count = in.Varint();
     // Each file takes at least 40 bytes: no count can ask for more room than that.
-    if (!in.Ok() || count > body.size() / 40) return false;
+    if (!in.Ok() || count > body->size() / 40) return false;
     m_saved.resize(count);
     for (Entry& e : m_saved) {
         e.relative = in.Bytes();
         e.sha256 = in.Take(32);
         TakeStamps(in, e);
+        e.inBase = e.fromBase = true;
     }
-    const uint64_t stored = in.Varint();
-    if (stored == 1) {
-        const int64_t workspace = in.Signed(), revision = in.Signed();
-        const uint64_t others = in.Varint();
-        if (!in.Ok() || others > body.size() / 33) return false;
-        m_storedOthers.resize(others);
-        for (auto& [path, sha] : m_storedOthers) {
-            path = in.Bytes();
-            sha = in.Take(32);
-        }
-        m_stored.emplace(workspace, revision);
+    const char* state = in.At();
+    if (!TakeServerState(in, body->size() / 33, m_stored, m_storedOthers)) return false;
+    m_baseServerState = std::string_view(state, static_cast<size_t>(body->end() - state));
+    m_baseDigest = bytes.substr(bytes.size() - kDigestBytes);
+    return true;
+}
+
+// The journal beside the record, if any: the record's digest, the paths it
+// no longer stamps, the files stamped anew or again (path, SHA-256,
+// stamps), what the server holds now (TakeServerState), and the digest of
+// all before it. False when there is one that does not read whole; one
+// that extends another record is not used.
+bool PublishStamps::LoadJournal() {
+    m_journal = ReadWhole(m_path + ".journal");
+    if (m_journal.empty()) return true;
+    const auto body = Checked(m_journal, kJournalMagic, kJournalHeader);
+    if (!body) return false;
+    Reader in(*body);
+    if (in.Fixed() != kJournalFormat || in.Fixed() != static_cast<uint32_t>(m_rulesVersion))
+        return false;
+    // One left beside a record written since: the record alone says what
+    // the last publish left, as it did before the journal.
+    if (in.Take(kDigestBytes) != m_baseDigest) {
+        m_journal.clear();
+        return true;
     }
-    return in.AtEnd() && stored <= 1;
+    const uint64_t removedCount = in.Varint();
+    if (!in.Ok() || removedCount > body->size()) return false;
+    std::vector<std::string_view> removed(removedCount);
+    for (std::string_view& path : removed) path = in.Bytes();
+    const uint64_t stampedCount = in.Varint();
+    if (!in.Ok() || stampedCount > body->size() / 40) return false;
+    std::vector<Entry> stamped(stampedCount);
+    for (Entry& e : stamped) {
+        e.relative = in.Bytes();
+        e.sha256 = in.Take(32);
+        TakeStamps(in, e);
+    }
+    m_stored.reset();
+    m_storedOthers.clear();
+    return TakeServerState(in, body->size() / 33, m_stored, m_storedOthers) &&
+           ApplyJournal(removed, stamped);
+}
+
+// The record's entries with the journal's changes: a path removed or
+// stamped again must be the record's, once; a path new to the record comes
+// after its files.
+bool PublishStamps::ApplyJournal(const std::vector<std::string_view>& removed,
+                                 const std::vector<Entry>& stamped) {
+    if (removed.empty() && stamped.empty()) return true;
+    const auto pathAt = [this](size_t i) { return m_saved[i].relative; };
+    m_index.Build(m_saved.size(), pathAt);
+    std::vector<char> gone(m_saved.size(), 0);
+    for (const std::string_view path : removed) {
+        const size_t at = m_index.Find(path, pathAt);
+        if (at == PathIndex::kNone || gone[at]) return false;
+        gone[at] = 1;
+        m_baseRemoved.push_back(m_saved[at].relative);
+    }
+    const size_t inRecord = m_saved.size();
+    for (Entry e : stamped) {
+        const size_t at = m_index.Find(e.relative, pathAt);
+        if (at != PathIndex::kNone && (gone[at] || !m_saved[at].fromBase)) return false;
+        e.inBase = at != PathIndex::kNone;
+        (e.inBase ? m_saved[at] : m_saved.emplace_back()) = e;
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < m_saved.size(); ++i)
+        if (i >= inRecord || !gone[i]) m_saved[kept++] = m_saved[i];
+    m_saved.resize(kept);
+    m_index = PathIndex();
+    return true;
 }
 
 namespace {
@@ -454,32 +559,83 @@ std::string PublishStamps::Bytes(const std::optional<Published>& published) cons
     for (const int64_t at : m_order) count += Recent(InOrder(at)) ? 0 : 1;
     out.reserve(out.size() + count * 96 + 64);
     PutVarint(out, count);
-    // The files added and stamped: the others read now have no stamps.
-    std::unordered_set<std::string_view> stamped;
     for (const int64_t at : m_order) {
         const Entry& e = InOrder(at);
         if (Recent(e)) continue;
         PutBytes(out, e.relative);
         out += e.sha256;
         PutStamps(out, e);
-        if (at < 0) stamped.insert(e.relative);
     }
+    PutServerState(out, published);
+    out += Digest(out);
+    return out;
+}
+
+// What the server holds after the publish: its workspace and revision, and
+// the symbols read now without stamps (the files added and stamped have
+// theirs in the stamps).
+void PublishStamps::PutServerState(std::string& out,
+                                   const std::optional<Published>& published) const {
     const bool stored = published && published->symbols && published->readNow;
     PutVarint(out, stored ? 1 : 0);
-    if (stored) {
-        PutSigned(out, published->workspaceId);
-        PutSigned(out, published->revision);
-        std::vector<const ContentSymbol*> others;
-        for (const std::string& path : *published->readNow) {
-            const ContentSymbol* symbol = published->symbols->Find(path);
-            if (symbol && !stamped.count(path)) others.push_back(symbol);
-        }
-        PutVarint(out, others.size());
-        for (const ContentSymbol* symbol : others) {
-            PutBytes(out, symbol->path);
-            out += symbol->sha256;
-        }
+    if (!stored) return;
+    PutSigned(out, published->workspaceId);
+    PutSigned(out, published->revision);
+    std::unordered_set<std::string_view> stamped;
+    for (const int64_t at : m_order)
+        if (at < 0 && !Recent(InOrder(at))) stamped.insert(InOrder(at).relative);
+    std::vector<const ContentSymbol*> others;
+    for (const std::string& path : *published->readNow) {
+        const ContentSymbol* symbol = published->symbols->Find(path);
+        if (symbol && !stamped.count(path)) others.push_back(symbol);
     }
+    PutVarint(out, others.size());
+    for (const ContentSymbol* symbol : others) {
+        PutBytes(out, symbol->path);
+        out += symbol->sha256;
+    }
+}
+
+// The journal that, with the record read, makes the record Bytes would
+// write; worth is false when it would hold more than a share of the
+// record, or nothing the record does not say already.
+std::string PublishStamps::JournalBytes(const std::optional<Published>& published,
+                                        bool& worth) const {
+    std::vector<char> kept(m_saved.size(), 0);
+    std::vector<const Entry*> stamped;
+    std::unordered_set<std::string_view> stampedPaths;
+    for (const int64_t at : m_order) {
+        const Entry& e = InOrder(at);
+        if (Recent(e)) continue;
+        if (at >= 0) kept[static_cast<size_t>(at)] = 1;
+        if (at >= 0 && e.fromBase) continue;
+        stamped.push_back(&e);
+        stampedPaths.insert(e.relative);
+    }
+    std::vector<std::string_view> removed;
+    for (size_t i = 0; i < m_saved.size(); ++i)
+        if (m_saved[i].inBase && !kept[i] && !stampedPaths.count(m_saved[i].relative))
+            removed.push_back(m_saved[i].relative);
+    for (const std::string_view path : m_baseRemoved)
+        if (!stampedPaths.count(path)) removed.push_back(path);
+    std::string out(kJournalMagic);
+    PutFixed(out, kJournalFormat);
+    PutFixed(out, static_cast<uint32_t>(m_rulesVersion));
+    out += m_baseDigest;
+    PutVarint(out, removed.size());
+    for (const std::string_view path : removed) PutBytes(out, path);
+    PutVarint(out, stamped.size());
+    for (const Entry* e : stamped) {
+        PutBytes(out, e->relative);
+        out += e->sha256;
+        PutStamps(out, *e);
+    }
+    const size_t state = out.size();
+    PutServerState(out, published);
+    const bool sameState = std::string_view(out).substr(state) == m_baseServerState;
+    worth = (removed.size() + stamped.size()) * kJournalShare <= m_saved.size() &&
+            (out.size() <= kJournalSmall || out.size() * kJournalShare <= m_bytes.size()) &&
+            !(removed.empty() && stamped.empty() && sameState && m_journal.empty());
     out += Digest(out);
     return out;
 }
@@ -499,11 +655,30 @@ void PublishStamps::SaveNoted() const {
         std::remove((m_path + ".noted").c_str());
 }
 
+// The whole record, then the journal removed: a journal left beside a new
+// record, by a crash between the two, belongs to the record before and is
+// not used.
+void PublishStamps::SaveWhole(const std::optional<Published>& published) const {
+    if (m_journal.empty() && Unchanged(published)) return;
+    if (WriteWhole(m_path, Bytes(published))) std::remove((m_path + ".journal").c_str());
+}
+
+// Written after the publish's transaction, as the stamps say what the
+// server holds: a crash before leaves the stamps of the publish before.
 void PublishStamps::Save(const std::optional<Published>& published) const {
-    if (m_path.empty() || Unchanged(published)) return;
+    if (m_path.empty()) return;
+    // A run that did not leave the server holding what the folder held (a
+    // dry run, a refused one) writes the record whole, without the server.
+    bool worth = false;
+    const std::string journal =
+        m_baseBinary && published ? JournalBytes(published, worth) : std::string();
+    if (worth && journal == m_journal) return;
     std::error_code ec;
     if (!MakePrivateFolders(fs::path(m_path).parent_path().string(), ec)) return;
-    WriteWhole(m_path, Bytes(published));
+    if (worth)
+        WriteWhole(m_path + ".journal", journal);
+    else
+        SaveWhole(published);
     if (m_anyNoted) SaveNoted();
 }
 

@@ -25,6 +25,16 @@
 // server held, and a SHA-256 of all that. It is read in one read, every
 // length checked against what is left; a record that does not read whole,
 // or whose digest differs, is not used at all.
+//
+// A publish that changed a few files does not write the whole record
+// again (a dry run or a refused publish does): a journal beside it (".journal") holds what differs
+// from it (the files no longer stamped, the files stamped anew or again, and what the server holds
+// now), with the record's own digest, so that it is used with that record only, and a digest of its
+// own. Each save writes the journal whole, in one write renamed over the last; once it grows past a
+// share of the record, the whole record is written again and the journal
+// removed. A journal that does not read whole leaves no stamps at all;
+// one that belongs to another record (left beside a record written since)
+// is not used.
 
 #include <sys/stat.h>
 
@@ -90,10 +100,11 @@ class PublishStamps {
     // Writes the files recorded by Match and Add, leaving out those changed
     // less than a second before this read began (a change in the same clock
     // tick as the read could keep every stamp), and with published, what
-    // the server holds now, in one write to a temporary file renamed over
-    // the record. Nothing is written when the record would be the one read.
-    // Failing to write is not an error: the next publish then reads every
-    // file.
+    // the server holds now: as a journal beside the record when published
+    // is given and the changes are few, else as the whole record; either in
+    // one write to a temporary file renamed over the last. Nothing is
+    // written when the stamps would be the ones read. Failing to write is
+    // not an error: the next publish then reads every file.
     void Save(const std::optional<Published>& published = std::nullopt) const;
 
     // What is recorded of one file; relative and sha256 view the bytes read
@@ -105,12 +116,21 @@ class PublishStamps {
         int64_t mtimeSec = 0, mtimeNsec = 0, ctimeSec = 0, ctimeNsec = 0;
         std::string_view sha256;
         bool noted = false;  // a check found something in it when it was read
+        // The record holds the path; and the stamps and SHA-256 it holds
+        // for it are these (the journal does not change them).
+        bool inBase = false, fromBase = false;
     };
 
   private:
     static Entry Of(const struct stat& st);
     void Load();
     bool LoadBinary(std::string_view bytes);
+    bool LoadJournal();
+    bool ApplyJournal(const std::vector<std::string_view>& removed,
+                      const std::vector<Entry>& stamped);
+    std::string JournalBytes(const std::optional<Published>& published, bool& worth) const;
+    void PutServerState(std::string& out, const std::optional<Published>& published) const;
+    void SaveWhole(const std::optional<Published>& published) const;
     bool LoadText(std::string_view text);
     bool LoadStoredText(std::string_view stamps, std::string_view rest);
     void LoadNoted();
@@ -129,6 +149,14 @@ class PublishStamps {
     bool m_fromText = false;  // the record read was of the text form
     // The record's bytes as read: the saved entries view them.
     std::string m_bytes;
+    // The journal's bytes as read ("": none); the entries it gave view them.
+    std::string m_journal;
+    // The record read whole in the binary form, so that a journal may
+    // extend it: its digest and the bytes of what it says the server held.
+    bool m_baseBinary = false;
+    std::string_view m_baseDigest, m_baseServerState;
+    // The record's paths the journal read left out.
+    std::vector<std::string_view> m_baseRemoved;
     std::deque<std::string> m_owned;  // what the other entries view
     // In the order the last read met the files; a read of an unchanged
     // folder meets them in the same order, so each is found at the cursor

@@ -13,6 +13,7 @@
 #include <optional>
 #include <ostream>
 #include <set>
+#include <sstream>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -45,9 +46,11 @@ std::optional<std::string> ReadFileIfAny(const fs::path& path) {
     if (!fs::is_regular_file(path, ec)) PublishFailure("\"" + path.string() + "\" is not a file");
     std::ifstream in(path, std::ios::binary);
     if (!in) PublishFailure("Cannot read \"" + path.string() + "\"");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Copied by the stream's buffer in large pieces, not a character at a time.
+    std::ostringstream text;
+    text << in.rdbuf();
     if (in.bad()) PublishFailure("Cannot read \"" + path.string() + "\"");
-    return text;
+    return std::move(text).str();
 }
 
 // The template name a file in templates/ stands for; none when the file
@@ -241,64 +244,87 @@ bool ReadSymbolFile(const WalkRoot& walk, const WalkFolder& folder, const std::s
     return true;
 }
 
-// The subfolders of a folder of the walk that may be published.
-void QueueSubfolders(const WalkRoot& walk, const WalkFolder& folder,
-                     std::vector<WalkFolder>& pending, LocalWorkspace& ws) {
+// A folder of the walk, listed: the names and status of its *.sym files,
+// its subfolders that may be published, and the lines those gave, told
+// after those of its files.
+struct ListedFolder {
+    WalkFolder folder;
+    bool opened = false;
+    std::optional<FileSystem::FolderId> id;
+    FolderStats files;
+    std::vector<WalkFolder> subfolders;
+    std::vector<std::string> leftOut, outside, shape;
+};
+
+// Whether the subfolder sub of a listed folder may be walked: a folder that
+// is no link, told by one status taken beside the listing, or else a link
+// that stays inside the workspace folder (Readable).
+bool WalkableSubfolder(const WalkRoot& walk, ListedFolder& listed, const std::string& sub,
+                       const std::string& relative, LocalWorkspace& lines) {
+    struct stat st {};
+    if (::fstatat(listed.folder.open.Descriptor(), sub.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(st.st_mode))
+        return true;
+    bool link = false;
+    if (!Readable(walk.root, listed.folder.disk + "/" + sub, relative, lines, &link)) return false;
+    if (link) listed.shape.push_back("folder link " + relative);
+    return true;
+}
+
+// The subfolders of a listed folder that may be published.
+void ListSubfolders(const WalkRoot& walk, ListedFolder& listed) {
+    const WalkFolder& folder = listed.folder;
     std::vector<std::string> subfolders;
     TrapSilently([&] { subfolders = folder.open.SubFolders(); });
+    LocalWorkspace lines;
     for (const std::string& sub : subfolders) {
         const std::string relative = folder.relative.empty() ? sub : folder.relative + "\\" + sub;
         if (!Printable(sub)) {
-            ws.leftOut.push_back(relative +
-                                 ": the folder name holds a \"\\\" or a control character");
+            lines.leftOut.push_back(relative +
+                                    ": the folder name holds a \"\\\" or a control character");
             continue;
         }
-        bool link = false;
-        if (!Readable(walk.root, folder.disk + "/" + sub, relative, ws, &link)) continue;
-        if (link && walk.shape) walk.shape->push_back("folder link " + relative);
-        pending.push_back({folder.disk + "/" + sub, relative});
+        if (!WalkableSubfolder(walk, listed, sub, relative, lines)) continue;
+        listed.subfolders.push_back({folder.disk + "/" + sub, relative});
     }
+    listed.leftOut = std::move(lines.leftOut);
+    listed.outside = std::move(lines.outside);
 }
 
-// A folder of the walk, listed: the names and status of its *.sym files
-// and the lines its subfolders gave, told after those of its files.
-struct ListedFolder {
-    WalkFolder folder;
-    FolderStats files;
-    std::vector<std::string> leftOut, outside;
-};
-
-using VisitedFolders = std::unordered_set<FileSystem::FolderId, FileSystem::FolderIdHash>;
-
-// Lists the folder on top of pending, queueing its subfolders; nullptr when
-// it was walked already (or has no identity). Each folder is opened once:
-// its identity, its files and its subfolders are read through the one
-// descriptor. One that cannot be opened is a folder with nothing to list.
-std::unique_ptr<ListedFolder> ListNext(const WalkRoot& walk, std::vector<WalkFolder>& pending,
-                                       VisitedFolders& visited, LocalWorkspace& ws) {
+// Lists a folder of the walk, by whichever thread takes it first: each
+// folder is opened once, and its identity, its files and its subfolders
+// are read through the one descriptor, which closes once the status of its
+// files is taken. One that cannot be opened is a folder with nothing to
+// list.
+std::unique_ptr<ListedFolder> ToList(const WalkRoot& walk, WalkFolder folder) {
     auto listed = std::make_unique<ListedFolder>();
-    WalkFolder& current = listed->folder;
-    current = std::move(pending.back());
-    pending.pop_back();
-    const bool opened =
-        TrapSilently([&] { current.open = FileSystem::Folder::Open(current.disk); });
-    if (!opened && walk.shape) walk.shape->push_back("unlistable " + current.relative);
-    auto id = opened ? current.open.Identity() : FileSystem::IdentityOf(current.disk);
-    if (!id || !visited.insert(*id).second) return nullptr;
-    if (!current.relative.empty()) ws.folders.insert(current.relative);
-    TrapSilently([&] { listed->files.names = current.open.Files("*.sym"); });
-    LocalWorkspace lines;
-    QueueSubfolders(walk, current, pending, lines);
-    listed->leftOut = std::move(lines.leftOut);
-    listed->outside = std::move(lines.outside);
-    listed->files.folderFd = current.open.Descriptor();
+    listed->folder = std::move(folder);
+    ListedFolder* at = listed.get();
+    listed->files.list = [at, &walk] {
+        WalkFolder& current = at->folder;
+        at->opened = TrapSilently([&] { current.open = FileSystem::Folder::Open(current.disk); });
+        at->id = at->opened ? current.open.Identity() : FileSystem::IdentityOf(current.disk);
+        if (!at->id) return;
+        TrapSilently([&] { at->files.names = current.open.Files("*.sym"); });
+        ListSubfolders(walk, *at);
+        at->files.folderFd = current.open.Descriptor();
+    };
+    listed->files.finish = [at] { at->folder.open.Close(); };
     return listed;
 }
 
+using VisitedFolders = std::unordered_set<FileSystem::FolderId, FileSystem::FolderIdHash>;
+
 // Reads the files of a listed folder whose status is taken, then tells
-// the lines of its subfolders; files counts the symbols read so far.
-void ReadListed(const WalkRoot& walk, ListedFolder& listed, size_t& files, LocalWorkspace& ws,
-                std::ostream& out) {
+// the lines of its subfolders; files counts the symbols read so far. False,
+// with nothing read, when the folder was walked already (or has no
+// identity).
+bool ReadListed(const WalkRoot& walk, ListedFolder& listed, VisitedFolders& visited, size_t& files,
+                LocalWorkspace& ws, std::ostream& out) {
+    if (!listed.opened && walk.shape) walk.shape->push_back("unlistable " + listed.folder.relative);
+    if (!listed.id || !visited.insert(*listed.id).second) return false;
+    if (!listed.folder.relative.empty()) ws.folders.insert(listed.folder.relative);
+    if (walk.shape) walk.shape->insert(walk.shape->end(), listed.shape.begin(), listed.shape.end());
     const FolderStats& stats = listed.files;
     for (size_t i = 0; i < stats.names.size(); ++i)
         if (ReadSymbolFile(walk, listed.folder, stats.names[i],
@@ -307,33 +333,33 @@ void ReadListed(const WalkRoot& walk, ListedFolder& listed, size_t& files, Local
             out << "read " << files << " symbol files\n" << std::flush;
     ws.leftOut.insert(ws.leftOut.end(), listed.leftOut.begin(), listed.leftOut.end());
     ws.outside.insert(ws.outside.end(), listed.outside.begin(), listed.outside.end());
+    return true;
 }
 
 // The same walk the folder server's catalogue makes: *.sym files by the
-// panel's lookup, subfolders, each folder once. The status of the files is
-// taken by a few threads a folder at a time, up to kAhead folders ahead of
-// the folder read; each folder is read in the order of a walk of one
-// thread, so what the walk tells is in the same order.
+// panel's lookup, subfolders, each folder once, depth first. Each folder
+// is listed and the status of its files taken by a few threads as soon as
+// the folder above it is read, the last handed over first; the walk reads
+// each in the order of a walk of one thread, so what it tells is in the
+// same order.
 void WalkSymbols(const WalkRoot& walk, const std::string& symbolRoot, LocalWorkspace& ws,
                  std::ostream& out) {
-    constexpr size_t kAhead = 32;  // folders held open beside the one read
-    std::vector<WalkFolder> pending;
-    pending.push_back({symbolRoot, ""});
+    std::vector<std::unique_ptr<ListedFolder>> pending;
     VisitedFolders visited;
     size_t files = 0;
-    std::deque<std::unique_ptr<ListedFolder>> listed;
     // Made after the folders it takes, so that it stops before they go.
     StatPool pool(StatPool::Threads());
-    while (!pending.empty() || !listed.empty()) {
-        while (!pending.empty() && listed.size() < kAhead)
-            if (auto next = ListNext(walk, pending, visited, ws)) {
-                pool.Submit(next->files);
-                listed.push_back(std::move(next));
-            }
-        if (listed.empty()) continue;
-        pool.Wait(listed.front()->files);
-        ReadListed(walk, *listed.front(), files, ws, out);
-        listed.pop_front();
+    pending.push_back(ToList(walk, {symbolRoot, ""}));
+    pool.Submit(pending.back()->files);
+    while (!pending.empty()) {
+        const std::unique_ptr<ListedFolder> next = std::move(pending.back());
+        pending.pop_back();
+        pool.Wait(next->files);
+        if (!ReadListed(walk, *next, visited, files, ws, out)) continue;
+        for (WalkFolder& sub : next->subfolders) {
+            pending.push_back(ToList(walk, std::move(sub)));
+            pool.Submit(pending.back()->files);
+        }
     }
 }
 
@@ -890,17 +916,30 @@ void PublishContent(PgConnection& connection, const WorkspaceContent& content,
     }
 }
 
+namespace {
+
+// What a publish whose process ends next leaves to the system: reachable
+// from here until the process ends, never freed.
+std::vector<std::shared_ptr<const void>>& LeftToTheSystem() {
+    static auto* const left = new std::vector<std::shared_ptr<const void>>();
+    return *left;
+}
+
+}  // namespace
+
 PublishReport Publish(const PublishOptions& options, std::ostream& out) {
     PublishReport report;
     report.workspace = WorkspaceName(options);
     const PublishRecord record(options.conninfo, report.workspace, options.folder);
-    PublishStamps stamps(record.Path().empty() ? "" : record.Path() + ".files");
+    auto stamps =
+        std::make_shared<PublishStamps>(record.Path().empty() ? "" : record.Path() + ".files");
     std::vector<std::string> readNow;
     bool walked = false;
     try {
-        const LocalWorkspace ws =
-            ReadPublishable(options, stamps, record.Path().empty() ? "" : record.Path() + ".rules",
-                            readNow, walked, report, out);
+        const auto ws = std::make_shared<const LocalWorkspace>(
+            ReadPublishable(options, *stamps, record.Path().empty() ? "" : record.Path() + ".rules",
+                            readNow, walked, report, out));
+        if (options.endsProcess) LeftToTheSystem().insert(LeftToTheSystem().end(), {ws, stamps});
         PgConnection connection(options.conninfo);
         EnsureSchema(connection, SchemaAccess::Publisher);
         PublishRun run;
@@ -908,21 +947,21 @@ PublishReport Publish(const PublishOptions& options, std::ostream& out) {
         run.force = options.force;
         run.write = !options.dryRun;
         run.knownStored = [&stamps](int64_t id, int64_t revision, StoredHashes& stored) {
-            return stamps.StoredSymbols(id, revision, stored);
+            return stamps->StoredSymbols(id, revision, stored);
         };
-        if (ws.symbols.size() >= 2000 && run.write)
-            out << "comparing " << ws.symbols.size() << " symbols\n" << std::flush;
-        PublishContent(connection, ws, run, report);
+        if (ws->symbols.size() >= 2000 && run.write)
+            out << "comparing " << ws->symbols.size() << " symbols\n" << std::flush;
+        PublishContent(connection, *ws, run, report);
         if (run.write) record.Save(report.workspaceId, report.revision);
         // After a write or a run that found nothing to write, the server
         // holds what the folder held.
         std::optional<PublishStamps::Published> published;
-        if (run.write) published = {report.workspaceId, report.revision, &ws.symbols, &readNow};
-        stamps.Save(published);
+        if (run.write) published = {report.workspaceId, report.revision, &ws->symbols, &readNow};
+        stamps->Save(published);
         PrintReport(report, options, connection.Description(), out);
     } catch (...) {
         // The stamps of a folder read whole are kept, whatever refused it.
-        if (walked) stamps.Save();
+        if (walked) stamps->Save();
         throw;
     }
     return report;

@@ -50,6 +50,10 @@ struct PublishOptions {
     // revision of the copy the folder is, else where the history begins.
     std::optional<int64_t> base;
     bool force = false;  // publish even when the workspace has moved on since the base
+    // The caller's process ends right after the publish: what it read of the
+    // folder is left for the system to take back with the process, not
+    // freed piece by piece.
+    bool endsProcess = false;
     // Called once the folder is read, before anything is refused or
     // written, with what was read (below); it tells what it finds and
     // returns the files of readNow it found something in. None: no check.

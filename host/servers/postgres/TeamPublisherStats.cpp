@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <iterator>
 
 namespace symlib::team {
 
@@ -25,11 +26,13 @@ size_t StatPool::Threads() {
 }
 
 void StatPool::Take(FolderStats& folder) {
+    if (folder.list) folder.list();
     folder.stats.resize(folder.names.size());
     folder.ok.assign(folder.names.size(), 0);
     for (size_t i = 0; i < folder.names.size(); ++i)
         folder.ok[i] = ::fstatat(folder.folderFd, folder.names[i].c_str(), &folder.stats[i],
                                  AT_SYMLINK_NOFOLLOW) == 0;
+    if (folder.finish) folder.finish();
 }
 
 void StatPool::Submit(FolderStats& folder) {
@@ -45,14 +48,18 @@ void StatPool::Submit(FolderStats& folder) {
 void StatPool::Wait(FolderStats& folder) {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (folder.queued || m_threads.empty()) {
-        // Not begun: taken here, and no thread will see it.
-        m_queue.erase(std::remove(m_queue.begin(), m_queue.end(), &folder), m_queue.end());
+        // Not begun: taken here, and no thread will see it. Most often it
+        // is the one handed over last.
+        const auto at = std::find(m_queue.rbegin(), m_queue.rend(), &folder);
+        if (at != m_queue.rend()) m_queue.erase(std::next(at).base());
         folder.queued = false;
         lock.unlock();
         Take(folder);
         return;
     }
+    m_awaited = &folder;
     m_done.wait(lock, [&] { return folder.done; });
+    m_awaited = nullptr;
 }
 
 void StatPool::Work() {
@@ -62,16 +69,19 @@ void StatPool::Work() {
             std::unique_lock<std::mutex> lock(m_mutex);
             m_queued.wait(lock, [this] { return m_stop || !m_queue.empty(); });
             if (m_stop) return;
-            folder = m_queue.front();
-            m_queue.pop_front();
+            folder = m_queue.back();
+            m_queue.pop_back();
             folder->queued = false;
         }
         Take(*folder);
+        bool awaited = false;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             folder->done = true;
+            awaited = m_awaited == folder;
         }
-        m_done.notify_all();
+        // Only the walk waits, and for one folder: no other wakes it.
+        if (awaited) m_done.notify_all();
     }
 }
 

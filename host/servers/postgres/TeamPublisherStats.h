@@ -1,16 +1,18 @@
 #pragma once
-// The status of the files of a publish's walk, taken a folder at a time by
-// a few threads while the walk goes on listing the folders after it. The
-// walk hands over each folder it listed (its open descriptor and the names
-// of its files) and later waits for that folder, in the order it listed
-// them, so that what it makes of the files is in the order of a walk of
-// one thread.
+// The listing and the status of the files of a publish's walk, taken a
+// folder at a time by a few threads while the walk goes on with the folders
+// before it. The walk hands over each folder it will come to (what lists
+// it, or its open descriptor and the names of its files) and later waits
+// for that folder, in the order of a walk of one thread, so that what it
+// makes of the files is in that order. The folder handed over last is
+// taken first: a walk that goes depth first needs it soonest.
 
 #include <sys/stat.h>
 
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,7 +22,12 @@ namespace symlib::team {
 
 // One folder's files and, once taken, their status (links not followed).
 struct FolderStats {
-    int folderFd = -1;  // stays open, and owned by the walk, until the folder is done
+    // Run first by whoever takes the folder: lists it (sets folderFd and
+    // names). None: they are set already.
+    std::function<void()> list{};
+    // Run last by whoever takes the folder, once the status is taken.
+    std::function<void()> finish{};
+    int folderFd = -1;  // stays open, and owned by the walk, until finish or the folder is done
     std::vector<std::string> names;
     std::vector<struct stat> stats;  // of names, where ok says the status was taken
     std::vector<char> ok;
@@ -59,6 +66,7 @@ class StatPool {
     std::condition_variable m_queued, m_done;
     std::deque<FolderStats*> m_queue;
     bool m_stop = false;
+    const FolderStats* m_awaited = nullptr;  // the folder Wait waits for
     std::vector<std::thread> m_threads;
 };
 
