@@ -1185,17 +1185,20 @@ class MirrorSync {
                 for (auto& path : found.stray) stray.push_back(std::move(path));
                 for (auto& item : found.below) pending.push_back(std::move(item));
                 if (found.stamp) seen.emplace(prefix, std::move(*found.stamp));
+                for (auto& [path, stamp] : found.unopened) seen.emplace(path, std::move(stamp));
                 changed.notify_all();
             }
             changed.notify_all();
         }
 
         // What one folder held: strays, the subfolders to walk, its stamps
-        // when they can be trusted at the next sweep.
+        // when they can be trusted at the next sweep, and those of its
+        // subfolders found unchanged without being opened.
         struct Found {
             std::vector<std::string> stray;
             std::vector<std::pair<int, std::string>> below;
             std::optional<FolderStamp> stamp;
+            std::vector<std::pair<std::string, FolderStamp>> unopened;
         };
 
         // One folder (fd, closed here): unchanged since the last sweep, only
@@ -1249,10 +1252,24 @@ class MirrorSync {
             ::closedir(dir);
         }
 
-        static void Open(int fd, const std::string& prefix, const std::string& name, Found& found) {
+        // A subfolder without subfolders of its own whose stamps are those the
+        // last sweep read holds what it held then: it is not opened (a link
+        // put in its place has other stamps). Any other is opened to be walked.
+        void Open(int fd, const std::string& prefix, const std::string& name, Found& found) {
+            std::string path = prefix + name + "/";
+            if (last) {
+                const auto known = last->folders.find(path);
+                struct stat st {};
+                if (known != last->folders.end() && known->second.subfolders.empty() &&
+                    ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISDIR(st.st_mode) && known->second.Same(st)) {
+                    found.unopened.emplace_back(std::move(path), known->second);
+                    return;
+                }
+            }
             const int sub =
                 ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub >= 0) found.below.emplace_back(sub, prefix + name + "/");
+            if (sub >= 0) found.below.emplace_back(sub, std::move(path));
         }
 
         // The names kept, made when the first folder is read (none may need to be).
