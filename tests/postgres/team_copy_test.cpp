@@ -346,6 +346,9 @@ TEST_F(TeamCopy, FilesDroppedIntoTheCopyBetweenTwoOpensOfOneSessionAreRemoved) {
         const char* path;
         bool folder;
     } dropped[] = {
+        // Into a folder without subfolders whose parent is unchanged.
+        {"/Symbols/Pumps/Displacement/Stray.sym", false},
+        {"/Symbols/Valves/Stray.sym", false},
         {"/Symbols/Pumps/Stray.sym", false},
         {"/Symbols/Stray.sym", false},
         {"/Symbols/Pumps/Stray folder/Inside.sym", false},
