@@ -150,6 +150,39 @@ TEST_F(TeamCopy, AFrozenServerGivesABoundedAnswerAndTheCopyIsShownReadOnly) {
     server.Thaw();
 }
 
+// A reopen takes the connection the stopped listener leaves: one the server
+// closed meanwhile is replaced, one to a frozen server is given up as a
+// connect would be.
+TEST_F(TeamCopy, AReopenOnTheListenersConnectionSurvivesItsLossAndIsBoundedWhenFrozen) {
+    PrivateServer server;
+    ASSERT_EQ(Publish(m_ws, server.Publisher(), m_name).exitCode, 0);
+    auto source = Source(server.Conninfo() + " user=reader", "copy");
+    ASSERT_TRUE(source->Prepare(nullptr));
+    source->Attach();
+
+    // The session's own connection is closed by the server (a role may end its own backends).
+    PgConnection(server.Conninfo() + " user=reader")
+        .Exec(
+            "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = 'reader' AND "
+            "pid <> pg_backend_pid()");
+    WriteFile(m_ws + "/Symbols/Pumps/Booster.sym", SymbolText("Booster", 1));
+    ASSERT_EQ(Publish(m_ws, server.Publisher(), m_name).exitCode, 0);
+    ASSERT_TRUE(source->Prepare(nullptr));
+    EXPECT_FALSE(source->ReadOnly());
+    EXPECT_TRUE(fs::exists(source->Folder() + "/Symbols/Pumps/Booster.sym"));
+    source->Attach();
+    source->Poll();
+    Records();
+
+    server.Freeze();
+    ASSERT_TRUE(Bounded([&] { EXPECT_TRUE(source->Prepare(nullptr)); }));
+    EXPECT_TRUE(source->ReadOnly());
+    const std::string records = Records();
+    EXPECT_NE(records.find("is shown read-only"), std::string::npos) << records;
+    server.Thaw();
+    source->Detach();
+}
+
 // A symlib that holds the copy's lock and does nothing more.
 class FrozenLockHolder {
   public:
@@ -313,6 +346,9 @@ TEST_F(TeamCopy, FilesDroppedIntoTheCopyBetweenTwoOpensOfOneSessionAreRemoved) {
         const char* path;
         bool folder;
     } dropped[] = {
+        // Into a folder without subfolders whose parent is unchanged.
+        {"/Symbols/Pumps/Displacement/Stray.sym", false},
+        {"/Symbols/Valves/Stray.sym", false},
         {"/Symbols/Pumps/Stray.sym", false},
         {"/Symbols/Stray.sym", false},
         {"/Symbols/Pumps/Stray folder/Inside.sym", false},

@@ -204,6 +204,28 @@ TEST(TeamSchema, TheReaderRoleMayOnlyRead) {
         std::string::npos);
 }
 
+// A transaction begun with its settings in one round trip holds them, and
+// one whose setting is refused leaves the connection outside any transaction.
+TEST(TeamConnection, ATransactionBegunWithSettingsHoldsThemOrIsNotLeftOpen) {
+    PgConnection reader(Server().As("reader"));
+    {
+        PgTransaction snapshot(reader,
+                               "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SET LOCAL "
+                               "statement_timeout = 4321");
+        EXPECT_EQ(reader.Exec("SHOW transaction_isolation").Text(0, 0), "repeatable read");
+        EXPECT_EQ(reader.Exec("SHOW transaction_read_only").Text(0, 0), "on");
+        EXPECT_EQ(reader.Exec("SHOW statement_timeout").Text(0, 0), "4321ms");
+        snapshot.Commit();
+    }
+    EXPECT_NE(reader.Exec("SHOW statement_timeout").Text(0, 0), "4321ms");
+    const std::string failure = FailureOf(
+        [&] { PgTransaction refused(reader, "BEGIN; SET LOCAL statement_timeout = 'soon'"); });
+    EXPECT_NE(failure.find("Starting a transaction"), std::string::npos) << failure;
+    EXPECT_TRUE(reader.Ok());
+    EXPECT_EQ(PQtransactionStatus(reader.get()), PQTRANS_IDLE);
+    EXPECT_EQ(reader.Exec("SELECT 1").Text(0, 0), "1");
+}
+
 TEST(TeamConnection, ServerDescriptionsLeaveOutPasswords) {
     const struct {
         const char* conninfo;

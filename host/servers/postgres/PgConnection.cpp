@@ -160,6 +160,18 @@ bool PgConnection::InRecovery() {
                .Value(0, 0) == "t";
 }
 
+std::chrono::seconds PgConnection::ConnectTimeout() const {
+    int seconds = 0;
+    if (PQconninfoOption* options = m_conn ? PQconninfo(m_conn) : nullptr) {
+        for (PQconninfoOption* o = options; o->keyword; ++o)
+            if (o->val && std::string_view(o->keyword) == "connect_timeout")
+                seconds = std::atoi(o->val);
+        PQconninfoFree(options);
+    }
+    // libpq waits at least 2 s for any timeout it is given.
+    return std::chrono::seconds(seconds > 0 ? std::max(seconds, 2) : 0);
+}
+
 PgConnection::~PgConnection() {
     if (m_conn) PQfinish(m_conn);
 }
@@ -222,6 +234,7 @@ PGresult* PgConnection::NextResult(const std::string& what) {
             // A server that stopped answering: the connection is given up.
             PQfinish(m_conn);
             m_conn = nullptr;
+            m_gaveUp = true;
             Raise(FailureNumber::AutomationError, kTeamSource,
                   (what.empty() ? std::string("A statement") : what) +
                       " got no answer from the team library server (" + m_description +
@@ -336,6 +349,22 @@ PgResult PgConnection::ExecPrepared(const std::string& name, const std::string& 
 
 PgTransaction::PgTransaction(PgConnection& connection) : m_connection(connection) {
     m_connection.Exec("BEGIN", {}, "Starting a transaction");
+}
+
+PgTransaction::PgTransaction(PgConnection& connection, const std::string& begin)
+    : m_connection(connection) {
+    try {
+        m_connection.ExecScript(begin.c_str(), "Starting a transaction");
+    } catch (...) {
+        // A setting refused after the BEGIN leaves the transaction open.
+        try {
+            if (m_connection.Ok())
+                m_connection.Exec("ROLLBACK", {}, "Rolling back the transaction");
+        } catch (...) {
+            // The connection is gone: so is the transaction.
+        }
+        throw;
+    }
 }
 
 PgTransaction::~PgTransaction() {

@@ -123,6 +123,12 @@ class PgConnection {
     const std::string& Description() const { return m_description; }
     PGconn* get() const { return m_conn; }
     bool Ok() const { return m_conn && PQstatus(m_conn) == CONNECTION_OK; }
+    // True once a statement got no answer within the answer timeout (the
+    // connection was then given up).
+    bool GaveUp() const { return m_gaveUp; }
+    // The connect timeout in force (the connection string's, PGCONNECT_TIMEOUT
+    // or kConnectTimeoutSeconds); zero when there is none.
+    std::chrono::seconds ConnectTimeout() const;
 
     [[noreturn]] void Fail(const std::string& what, PGresult* result = nullptr) const;
 
@@ -132,6 +138,7 @@ class PgConnection {
     std::vector<std::string> m_prepared;
     std::chrono::milliseconds m_answerTimeout{0};
     bool m_stateless = false;
+    bool m_gaveUp = false;
     // The next result of the statement sent, waiting at most m_answerTimeout
     // for each part of the answer; none when the statement's results are done.
     PGresult* NextResult(const std::string& what);
@@ -145,6 +152,9 @@ class PgConnection {
 class PgTransaction {
   public:
     explicit PgTransaction(PgConnection& connection);
+    // Begins with begin, constant statements of this program's own (a BEGIN
+    // with its modes and SET LOCAL settings) sent as one round trip.
+    PgTransaction(PgConnection& connection, const std::string& begin);
     ~PgTransaction();
     void Commit();
 

@@ -215,7 +215,31 @@ TeamLibrarySource::ServedPtr TeamLibrarySource::Snapshot(MirrorChanges& changes)
     return served;
 }
 
+// A spare connection that was lost or stopped answering is no use; one
+// that still answers keeps its LISTEN (set again below, which costs nothing)
+// and drops the notifications heard before, since the sync comes after.
+std::unique_ptr<PgConnection> TeamLibrarySource::ConnectForPrepare(
+    std::unique_ptr<PgConnection> spare) {
+    if (spare && spare->Ok()) {
+        // Bounded as a new connection's connect would be.
+        const std::chrono::milliseconds connect = spare->ConnectTimeout();
+        spare->SetAnswerTimeout(connect.count() > 0 ? connect : m_options.answerTimeout);
+        try {
+            spare->Exec("SELECT 1", {}, "Asking whether the server still answers");
+            spare->SetAnswerTimeout(m_options.answerTimeout);
+            while (PGnotify* notify = PQnotifies(spare->get())) PQfreemem(notify);
+            return spare;
+        } catch (...) {
+            // A server that does not answer is not asked again: the copy is served.
+            if (spare->GaveUp()) throw;
+        }
+    }
+    return Connect();
+}
+
 bool TeamLibrarySource::Prepare(const LibraryProgress& progress) {
+    StopListening();
+    std::unique_ptr<PgConnection> spare = std::move(m_spare);
     Detach();
     if (progress && !progress(0, 1)) return false;
     if (!m_prepareMirror) m_prepareMirror = std::make_unique<TeamMirror>(m_mirrorFolder);
@@ -226,14 +250,14 @@ bool TeamLibrarySource::Prepare(const LibraryProgress& progress) {
     m_polling = false;
     std::unique_ptr<PgConnection> connection;
     try {
-        connection = Connect();
+        connection = ConnectForPrepare(std::move(spare));
         m_polling = PollWanted(*connection);
         connection->SetStatelessStatements(m_polling);
-        if (SchemaVersion(*connection) > LatestSchemaVersion()) {
-            m_newerSchema = true;
-            EnsureSchema(*connection, SchemaAccess::Reader);  // raises, saying to update symlib
-        }
-        EnsureSchema(*connection, SchemaAccess::Reader);
+        // Read once: a newer schema raises below, saying to update symlib,
+        // and the copy is then served read-only.
+        const int schema = SchemaVersion(*connection);
+        m_newerSchema = schema > LatestSchemaVersion();
+        EnsureSchema(*connection, SchemaAccess::Reader, schema);
         m_workspaceId = FindWorkspace(*connection, m_options.workspace);
         // Listening starts before the sync, so a publish in between is heard
         // (a poller compares the revision with the copy's at its first poll).
@@ -346,6 +370,7 @@ void TeamLibrarySource::Attach() {
 
 void TeamLibrarySource::Detach() {
     StopListening();
+    m_spare.reset();
     m_prepared.reset();
     {
         std::lock_guard lock(m_mutex);
@@ -453,6 +478,16 @@ void TeamLibrarySource::Listen(std::unique_ptr<PgConnection> connection, int64_t
     listener.polling = m_polling && !lost;
     // Prepare synced just now: the first poll waits an interval.
     if (listener.polling && !m_stale) listener.seen = "prepared";
+    ListenLoop(listener);
+    // A listening connection outside any transaction is left for the next Prepare.
+    if (listener.connection && listener.connection->Ok() && !listener.polling &&
+        PQtransactionStatus(listener.connection->get()) == PQTRANS_IDLE) {
+        std::lock_guard lock(m_mutex);
+        m_spare = std::move(listener.connection);
+    }
+}
+
+void TeamLibrarySource::ListenLoop(Listener& listener) {
     while (!StopAsked()) {
         if (listener.polling) {
             if (WaitStop(PollWait(listener))) return;

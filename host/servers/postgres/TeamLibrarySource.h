@@ -130,6 +130,9 @@ class TeamLibrarySource : public LibrarySource {
 
     explicit TeamLibrarySource(Options options);
     std::unique_ptr<PgConnection> Connect() const;
+    // Prepare's connection: the one the stopped listener left (spare), when
+    // it still answers within the connect timeout, else a new one.
+    std::unique_ptr<PgConnection> ConnectForPrepare(std::unique_ptr<PgConnection> spare);
     MirrorSyncOptions SyncOptions(const LibraryProgress& progress, bool verifyFiles) const;
     // Prepare's steps: the sync, and serving the last complete copy when the
     // server is away (why says so), busy elsewhere or too new.
@@ -144,6 +147,7 @@ class TeamLibrarySource : public LibrarySource {
     void StopListening();
     // The listener thread and its steps. lost: the loss was logged already.
     void Listen(std::unique_ptr<PgConnection> connection, int64_t workspaceId, bool lost);
+    void ListenLoop(Listener& listener);
     bool Reconnect(Listener& listener);
     void LoseConnection(Listener& listener, const FailureRecord& failure);
     Heard AwaitNotification(Listener& listener);
@@ -183,6 +187,9 @@ class TeamLibrarySource : public LibrarySource {
     bool m_newerSchema = false;
 
     std::thread m_listener;
+    // The connection a stopped listener leaves for the next Prepare (a
+    // reopen need not connect again); Detach drops it.
+    std::unique_ptr<PgConnection> m_spare;
     int m_stopPipe[2] = {-1, -1};
     std::mutex m_mutex;
     std::condition_variable m_stopped;

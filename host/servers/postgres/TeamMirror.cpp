@@ -476,13 +476,12 @@ class MirrorSync {
 
     // Reads what the copy needs in one read-only snapshot.
     void ReadSnapshot(PgConnection& connection) {
-        PgTransaction snapshot(connection);
-        connection.Exec("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ READ ONLY", {},
-                        "Reading the workspace");
-        // A server that is slow to answer is given up (fixed text, no outside input).
-        connection.Exec("SET LOCAL statement_timeout = " + std::to_string(kStatementTimeoutMs), {},
-                        "Reading the workspace");
-        ReadServerIdentity(connection);
+        // A server that is slow to answer is given up (fixed text, no outside
+        // input); the snapshot's modes and the bound go in one round trip.
+        PgTransaction snapshot(connection,
+                               "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SET LOCAL "
+                               "statement_timeout = " +
+                                   std::to_string(kStatementTimeoutMs));
         ReadWorkspaceRow(connection);
         ReadTemplateFolders(connection);
         ReadFolders(connection);
@@ -537,12 +536,21 @@ class MirrorSync {
   private:
     // ---- The snapshot ----
 
+    // The workspace's row and the server's identity: the cluster's system
+    // identifier, the database's number and the random id made with the
+    // schema (a restored or re-created server differs in at least one of
+    // them), in one statement.
     void ReadWorkspaceRow(PgConnection& connection) {
         PgResult ws = connection.Exec(
-            "SELECT revision, template_catalogue, symbol_catalogue, history_from, uid::text FROM "
-            "symlib.workspaces WHERE id = $1",
+            "SELECT w.revision, w.template_catalogue, w.symbol_catalogue, w.history_from, "
+            "w.uid::text, coalesce((SELECT system_identifier::text FROM pg_control_system()), '') "
+            "|| '/' || coalesce((SELECT oid::text FROM pg_database WHERE datname = "
+            "current_database()), '') || '/' || coalesce((SELECT id::text FROM "
+            "symlib.server_identity), '') FROM (SELECT 1) one LEFT JOIN symlib.workspaces w ON "
+            "w.id = $1",
             {m_id}, "Reading the workspace");
-        if (ws.Rows() == 0)
+        m_server = ws.Text(0, 5);
+        if (ws.IsNull(0, 0))
             Raise(FailureNumber::PathNotFound, kTeamSource,
                   "The workspace is no longer on the team library server (" +
                       connection.Description() + ")");
@@ -558,18 +566,6 @@ class MirrorSync {
                       m_old->info.revision >= historyFrom &&
                       m_old->info.revision <= m_changes.revision;
         m_asCopy = m_sinceCopy && m_old->info.revision == m_changes.revision;
-    }
-
-    // The server's identity: the cluster's system identifier, the database's
-    // number and the random id made with the schema. A restored or re-created
-    // server differs in at least one of them.
-    void ReadServerIdentity(PgConnection& connection) {
-        PgResult id = connection.Exec(
-            "SELECT coalesce((SELECT system_identifier::text FROM pg_control_system()), '') || '/' "
-            "|| coalesce((SELECT oid::text FROM pg_database WHERE datname = current_database()), "
-            "'') || '/' || coalesce((SELECT id::text FROM symlib.server_identity), '')",
-            {}, "Reading the server's identity");
-        m_server = id.Text(0, 0);
     }
 
     // A copy made from another server or another workspace of this name is
@@ -1148,7 +1144,9 @@ class MirrorSync {
         if (const int root = ::open(m_symbolRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             root >= 0)
             walk.pending.emplace_back(root, "");
-        const size_t workers = std::clamp<size_t>(m_folders.size() / 64, 1, 8);
+        // Threads only where there are folders enough to share: each folder
+        // costs a few system calls, less than handing it to another thread.
+        const size_t workers = std::clamp<size_t>(m_folders.size() / 2048, 1, 8);
         std::vector<std::thread> pool;
         for (size_t w = 1; w < workers; ++w) pool.emplace_back([&] { walk.Run(); });
         walk.Run();
@@ -1187,17 +1185,20 @@ class MirrorSync {
                 for (auto& path : found.stray) stray.push_back(std::move(path));
                 for (auto& item : found.below) pending.push_back(std::move(item));
                 if (found.stamp) seen.emplace(prefix, std::move(*found.stamp));
+                for (auto& [path, stamp] : found.unopened) seen.emplace(path, std::move(stamp));
                 changed.notify_all();
             }
             changed.notify_all();
         }
 
         // What one folder held: strays, the subfolders to walk, its stamps
-        // when they can be trusted at the next sweep.
+        // when they can be trusted at the next sweep, and those of its
+        // subfolders found unchanged without being opened.
         struct Found {
             std::vector<std::string> stray;
             std::vector<std::pair<int, std::string>> below;
             std::optional<FolderStamp> stamp;
+            std::vector<std::pair<std::string, FolderStamp>> unopened;
         };
 
         // One folder (fd, closed here): unchanged since the last sweep, only
@@ -1251,10 +1252,24 @@ class MirrorSync {
             ::closedir(dir);
         }
 
-        static void Open(int fd, const std::string& prefix, const std::string& name, Found& found) {
+        // A subfolder without subfolders of its own whose stamps are those the
+        // last sweep read holds what it held then: it is not opened (a link
+        // put in its place has other stamps). Any other is opened to be walked.
+        void Open(int fd, const std::string& prefix, const std::string& name, Found& found) {
+            std::string path = prefix + name + "/";
+            if (last) {
+                const auto known = last->folders.find(path);
+                struct stat st {};
+                if (known != last->folders.end() && known->second.subfolders.empty() &&
+                    ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISDIR(st.st_mode) && known->second.Same(st)) {
+                    found.unopened.emplace_back(std::move(path), known->second);
+                    return;
+                }
+            }
             const int sub =
                 ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub >= 0) found.below.emplace_back(sub, prefix + name + "/");
+            if (sub >= 0) found.below.emplace_back(sub, std::move(path));
         }
 
         // The names kept, made when the first folder is read (none may need to be).

@@ -267,7 +267,10 @@ int SchemaVersion(PgConnection& connection) { return CurrentVersion(connection);
 void MigrateTo(PgConnection& connection, int version) { Apply(connection, version); }
 
 void EnsureSchema(PgConnection& connection, SchemaAccess access) {
-    const int current = CurrentVersion(connection);
+    EnsureSchema(connection, access, CurrentVersion(connection));
+}
+
+void EnsureSchema(PgConnection& connection, SchemaAccess access, int current) {
     const int latest = LatestSchemaVersion();
     if (current == latest) return;
     const std::string server = connection.Description();

@@ -27,6 +27,9 @@ enum class SchemaAccess { Reader, Publisher };
 // missing migrations in one transaction (concurrent publishers wait for each
 // other) and raises only for a newer schema.
 void EnsureSchema(PgConnection& connection, SchemaAccess access);
+// The same with the database's schema version already read (SchemaVersion),
+// so that a caller that looks at the version itself asks for it once.
+void EnsureSchema(PgConnection& connection, SchemaAccess access, int current);
 
 // Applies the migrations up to version (for upgrades and their tests).
 void MigrateTo(PgConnection& connection, int version);
