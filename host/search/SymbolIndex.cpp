@@ -862,7 +862,6 @@ std::vector<SymbolIndex::Hit> SymbolIndex::Best(const Matches& m, const Words& q
     std::vector<Hit> hits;
     const size_t words = m.all.size();
     Bitmap level(words);
-    auto better = [this](const Hit& a, const Hit& b) { return Better(a, b); };
     for (int score = ScoreExact; score > ScoreNone && hits.size() < limit; --score) {
         for (size_t w = 0; w < words; ++w) {
             const uint64_t names = m.inNames[w] & m.all[w], starts = m.starts[w] & names;
@@ -884,16 +883,36 @@ std::vector<SymbolIndex::Hit> SymbolIndex::Best(const Matches& m, const Words& q
                     break;
             }
         }
-        const size_t start = hits.size();
+        KeepBest(level, score, query, limit, hits);
+    }
+    return hits;
+}
+
+void SymbolIndex::KeepBest(const Bitmap& level, int score, const Words& query, size_t limit,
+                           std::vector<Hit>& hits) const {
+    const size_t room = limit - hits.size();
+    if (CountBits(level) <= room) {
         EachBit(level, [&](uint32_t symbol) {
             hits.push_back({symbol, score, 0, Coverage(m_entries[symbol], query.words)});
         });
-        if (hits.size() <= limit) continue;
-        std::partial_sort(hits.begin() + static_cast<std::ptrdiff_t>(start),
-                          hits.begin() + static_cast<std::ptrdiff_t>(limit), hits.end(), better);
-        hits.resize(limit);
+        return;
     }
-    return hits;
+    // More than the room left: the best are kept in a heap whose top is the
+    // worst of them, so a level of a million matches is never held whole.
+    auto better = [this](const Hit& a, const Hit& b) { return Better(a, b); };
+    const auto start = static_cast<std::ptrdiff_t>(hits.size());
+    EachBit(level, [&](uint32_t symbol) {
+        const Hit hit{symbol, score, 0, Coverage(m_entries[symbol], query.words)};
+        if (hits.size() < limit) {
+            hits.push_back(hit);
+            std::push_heap(hits.begin() + start, hits.end(), better);
+        } else if (better(hit, hits[static_cast<size_t>(start)])) {
+            std::pop_heap(hits.begin() + start, hits.end(), better);
+            hits.back() = hit;
+            std::push_heap(hits.begin() + start, hits.end(), better);
+        }
+    });
+    std::sort_heap(hits.begin() + start, hits.end(), better);
 }
 
 std::vector<SymbolIndex::Hit> SymbolIndex::Query(std::string_view query,

@@ -194,6 +194,10 @@ class SymbolIndex {
                                  const Bitmap* symbols, size_t limit, size_t* total) const;
     // The best exact matches, at most limit, in order.
     std::vector<Hit> Best(const Matches& matches, const Words& query, size_t limit) const;
+    // Adds to hits the best symbols of level (all of score), as many as
+    // fit below limit, in order.
+    void KeepBest(const Bitmap& level, int score, const Words& query, size_t limit,
+                  std::vector<Hit>& hits) const;
     // Whether a ranks before b.
     bool Better(const Hit& a, const Hit& b) const;
     // The forgiven matches added to hits, the total set, hits ranked and cut to limit.
