@@ -138,6 +138,7 @@ std::shared_ptr<TreeNode> TreeView::AddNode(const std::string& relativeKey,
     if (!key.empty()) m_byKey.emplace(key, node);
     m_order.push_back(node);
     node->m_index = m_order.size();
+    ++m_changes;
     if (m_treeObserver) m_treeObserver->NodeAdded(*node);
     return node;
 }
@@ -151,6 +152,8 @@ void TreeView::ClearNodes() {
     m_order.clear();
     m_roots.clear();
     m_selected.reset();
+    ++m_changes;
+    ++m_clears;
     if (m_treeObserver) m_treeObserver->NodesCleared();
 }
 

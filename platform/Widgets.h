@@ -168,6 +168,13 @@ class TreeView : public Widget {
     std::shared_ptr<TreeNode> FindNode(const std::string& key) const;
     // All nodes in the order they were added.
     const std::vector<std::shared_ptr<TreeNode>>& Nodes() const { return m_order; }
+    // Counts every change of the nodes (a node added, the nodes cleared):
+    // a reader that kept something worked out from the nodes knows it is
+    // stale when the count moved, without walking them.
+    uint64_t Changes() const { return m_changes; }
+    // Counts the clearings alone: while it stands, the nodes only grew at
+    // the end of Nodes() since a reader last looked.
+    uint64_t Clears() const { return m_clears; }
     // The top-level nodes in display order.
     const std::vector<std::shared_ptr<TreeNode>>& Roots() const { return m_roots; }
 
@@ -202,6 +209,7 @@ class TreeView : public Widget {
     int32_t m_style = 0x37;  // has buttons, lines, lines at root, show selection always
     std::vector<int32_t> m_styleWrites;
     TreeViewObserver* m_treeObserver = nullptr;
+    uint64_t m_changes = 0, m_clears = 0;
 };
 
 // ---- List view ---------------------------------------------------------

@@ -200,30 +200,48 @@ bool Session::SearchReady() {
     return false;
 }
 
+void Session::PrepareSearch() {
+    if (m_search && m_panel) TrapSilently([&] { m_search->PrepareShown(); });
+}
+
 void Session::StartIndex(std::shared_ptr<XmlDocument> catalogue, uint64_t generation,
                          const std::string& root) {
     m_buildingCatalogue = std::make_pair(generation, root);
     IndexWorker::Job job{std::move(catalogue), generation, root};
+    // The tree's folders as they stand now go with the build, which limits
+    // the new index to them on the worker too.
+    std::shared_ptr<const search::SymbolSearch::TreeFolders> shown;
+    TrapSilently([&] { shown = m_search->ShownInTree(); });
     // Runs on the worker: only the stamp, the root and the index come back,
     // so the catalogue's last reference never falls to this thread here.
-    auto deliver = [this, alive = std::weak_ptr<int>(m_alive), post = m_post](
+    auto deliver = [this, alive = std::weak_ptr<int>(m_alive), post = m_post, shown](
                        IndexWorker::Job built, std::optional<search::SymbolIndex> index) {
+        std::optional<search::SymbolIndex::FolderLimit> limit;
+        if (index && shown) limit = search::SymbolSearch::LimitOf(*index, *shown);
         auto result = std::make_shared<std::optional<search::SymbolIndex>>(std::move(index));
-        post([this, alive, generation = built.generation, root = built.symbolRoot, result] {
-            if (alive.lock()) IndexBuilt(generation, root, std::move(*result));
+        auto limited =
+            std::make_shared<std::optional<search::SymbolIndex::FolderLimit>>(std::move(limit));
+        post([this, alive, generation = built.generation, root = built.symbolRoot, result, shown,
+              limited] {
+            if (alive.lock())
+                IndexBuilt(generation, root, std::move(*result), shown, std::move(*limited));
         });
     };
     m_indexWorker->Build(std::move(job), std::move(deliver));
 }
 
 void Session::IndexBuilt(uint64_t generation, const std::string& root,
-                         std::optional<search::SymbolIndex> index) {
+                         std::optional<search::SymbolIndex> index,
+                         std::shared_ptr<const search::SymbolSearch::TreeFolders> shown,
+                         std::optional<search::SymbolIndex::FolderLimit> limit) {
     if (!m_indexWorker || !m_search) return;
     const auto built = std::make_pair(generation, root);
     if (m_buildingCatalogue == built) m_buildingCatalogue.reset();
     if (!index) {
         m_failedCatalogue = generation;
-    } else if (m_search->Adopt(*index, generation, root)) {
+    } else if (shown && limit
+                   ? m_search->Adopt(*index, generation, root, std::move(*limit), shown->stamp)
+                   : m_search->Adopt(*index, generation, root)) {
         m_indexedCatalogue = built;
     }
     // The index replaced (or one that came too late) is freed on the worker.

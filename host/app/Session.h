@@ -24,6 +24,7 @@
 #include "Failure.h"
 #include "WorkspaceServer.h"
 #include "host/search/SymbolHistory.h"
+#include "host/search/SymbolSearch.h"
 #include "host/servers/LibrarySource.h"
 
 class ctlSymbolLibrary;
@@ -111,6 +112,11 @@ class Session {
     // failed (the search then builds and reports itself). Otherwise a build
     // of the current catalogue is started unless one is under way.
     bool SearchReady();
+    // Works out where the panel's work runs, once it has ended, what the
+    // next search needs of the panel's tree (the folders it shows), so that
+    // the first query after the tree changed does not walk it. For the
+    // thread that ran that work, while no other touches the session.
+    void PrepareSearch();
     // The recent and favourite symbols of the open workspace's symbol root.
     search::SymbolHistory History() const;
     // The database server the panel is bound to (for a face's own search).
@@ -192,8 +198,12 @@ class Session {
     [[noreturn]] void RaiseNoSource() const;
     void StartIndex(std::shared_ptr<XmlDocument> catalogue, uint64_t generation,
                     const std::string& root);
+    // shown: the tree's folders the build was started with, and limit
+    // the index's limit to them (none without an index).
     void IndexBuilt(uint64_t generation, const std::string& root,
-                    std::optional<search::SymbolIndex> index);
+                    std::optional<search::SymbolIndex> index,
+                    std::shared_ptr<const search::SymbolSearch::TreeFolders> shown,
+                    std::optional<search::SymbolIndex::FolderLimit> limit);
 
     Options m_options;
     std::shared_ptr<SessionErrorLog> m_log;

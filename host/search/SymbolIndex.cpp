@@ -765,20 +765,27 @@ std::vector<SymbolIndex::Hit> SymbolIndex::QueryByScan(std::string_view query,
     return hits;
 }
 
-SymbolIndex::Bitmap SymbolIndex::AllowedSymbols(const std::vector<char>* allowed) const {
-    const size_t shown = allowed ? static_cast<size_t>(std::count_if(
-                                       allowed->begin(),
-                                       allowed->begin() + static_cast<std::ptrdiff_t>(std::min(
-                                                              allowed->size(), m_folders.size())),
-                                       [](char flag) { return flag != 0; }))
-                                 : m_folders.size();
-    if (shown == m_folders.size()) return Bits(m_entries.size(), true);
-    Bitmap bits = Bits(m_entries.size(), false);
-    for (size_t f = 0; f < m_folders.size() && f < allowed->size(); ++f)
-        if ((*allowed)[f])
+SymbolIndex::FolderLimit SymbolIndex::Limit(std::vector<char> folders) const {
+    FolderLimit limit;
+    folders.resize(m_folders.size(), 0);
+    const bool every = std::all_of(folders.begin(), folders.end(), [](char flag) { return flag; });
+    limit.m_folders = std::move(folders);
+    limit.m_symbols = Bits(m_entries.size(), every);
+    if (every) return limit;
+    for (uint32_t f = 0; f < m_folders.size(); ++f)
+        if (limit.m_folders[f])
             for (uint32_t i = m_folderFirst[f]; i < m_folderFirst[f + 1]; ++i)
-                SetBit(bits, m_folderSymbols[i]);
-    return bits;
+                SetBit(limit.m_symbols, m_folderSymbols[i]);
+    return limit;
+}
+
+void SymbolIndex::Widen(FolderLimit& limit, uint32_t folderId) const {
+    if (folderId >= m_folders.size() || limit.m_folders.size() != m_folders.size() ||
+        limit.m_folders[folderId])
+        return;
+    limit.m_folders[folderId] = 1;
+    for (uint32_t i = m_folderFirst[folderId]; i < m_folderFirst[folderId + 1]; ++i)
+        SetBit(limit.m_symbols, m_folderSymbols[i]);
 }
 
 void SymbolIndex::MarkWord(const Words& query, size_t i, const std::vector<uint64_t>& folderWords,
@@ -826,10 +833,10 @@ void SymbolIndex::MarkWord(const Words& query, size_t i, const std::vector<uint6
 
 SymbolIndex::Matches SymbolIndex::Match(const Words& query,
                                         const std::vector<uint64_t>& folderWords,
-                                        const std::vector<char>* allowed) const {
+                                        const Bitmap* symbols) const {
     const size_t n = m_entries.size();
     Matches m;
-    m.all = AllowedSymbols(allowed);
+    m.all = symbols ? *symbols : Bits(n, true);
     m.inNames = m.all;
     m.starts = m.all;
     m.exact = m.prefix = m.wordNames = m.wordStarts = m.wordAny = Bits(n, false);
@@ -855,7 +862,6 @@ std::vector<SymbolIndex::Hit> SymbolIndex::Best(const Matches& m, const Words& q
     std::vector<Hit> hits;
     const size_t words = m.all.size();
     Bitmap level(words);
-    auto better = [this](const Hit& a, const Hit& b) { return Better(a, b); };
     for (int score = ScoreExact; score > ScoreNone && hits.size() < limit; --score) {
         for (size_t w = 0; w < words; ++w) {
             const uint64_t names = m.inNames[w] & m.all[w], starts = m.starts[w] & names;
@@ -877,28 +883,65 @@ std::vector<SymbolIndex::Hit> SymbolIndex::Best(const Matches& m, const Words& q
                     break;
             }
         }
-        const size_t start = hits.size();
+        KeepBest(level, score, query, limit, hits);
+    }
+    return hits;
+}
+
+void SymbolIndex::KeepBest(const Bitmap& level, int score, const Words& query, size_t limit,
+                           std::vector<Hit>& hits) const {
+    const size_t room = limit - hits.size();
+    if (CountBits(level) <= room) {
         EachBit(level, [&](uint32_t symbol) {
             hits.push_back({symbol, score, 0, Coverage(m_entries[symbol], query.words)});
         });
-        if (hits.size() <= limit) continue;
-        std::partial_sort(hits.begin() + static_cast<std::ptrdiff_t>(start),
-                          hits.begin() + static_cast<std::ptrdiff_t>(limit), hits.end(), better);
-        hits.resize(limit);
+        return;
     }
-    return hits;
+    // More than the room left: the best are kept in a heap whose top is the
+    // worst of them, so a level of a million matches is never held whole.
+    auto better = [this](const Hit& a, const Hit& b) { return Better(a, b); };
+    const auto start = static_cast<std::ptrdiff_t>(hits.size());
+    EachBit(level, [&](uint32_t symbol) {
+        const Hit hit{symbol, score, 0, Coverage(m_entries[symbol], query.words)};
+        if (hits.size() < limit) {
+            hits.push_back(hit);
+            std::push_heap(hits.begin() + start, hits.end(), better);
+        } else if (better(hit, hits[static_cast<size_t>(start)])) {
+            std::pop_heap(hits.begin() + start, hits.end(), better);
+            hits.back() = hit;
+            std::push_heap(hits.begin() + start, hits.end(), better);
+        }
+    });
+    std::sort_heap(hits.begin() + start, hits.end(), better);
 }
 
 std::vector<SymbolIndex::Hit> SymbolIndex::Query(std::string_view query,
                                                  const std::vector<char>* allowed, size_t limit,
                                                  size_t* total) const {
+    if (!allowed) return QueryWithin(query, nullptr, nullptr, limit, total);
+    const FolderLimit folders = Limit(*allowed);
+    return QueryWithin(query, &folders.m_folders, &folders.m_symbols, limit, total);
+}
+
+std::vector<SymbolIndex::Hit> SymbolIndex::Query(std::string_view query, const FolderLimit& folders,
+                                                 size_t limit, size_t* total) const {
+    // A limit made by another index (or none) limits to nothing known here.
+    if (folders.m_folders.size() != m_folders.size())
+        return Query(query, &folders.m_folders, limit, total);
+    return QueryWithin(query, &folders.m_folders, &folders.m_symbols, limit, total);
+}
+
+std::vector<SymbolIndex::Hit> SymbolIndex::QueryWithin(std::string_view query,
+                                                       const std::vector<char>* allowed,
+                                                       const Bitmap* symbols, size_t limit,
+                                                       size_t* total) const {
     if (total) *total = 0;
     Words q{Fold(query), {}};
     std::vector<Hit> hits;
     if (q.whole.empty() || limit == 0) return hits;
     q.words = SplitWords(q.whole);
     const std::vector<uint64_t> folderWords = FolderWords(q.words, allowed);
-    const Matches matches = Match(q, folderWords, allowed);
+    const Matches matches = Match(q, folderWords, symbols);
     hits = Best(matches, q, limit);
     Finish(q, folderWords, allowed, matches.all, limit, hits, CountBits(matches.all), total);
     return hits;

@@ -93,6 +93,24 @@ class SymbolIndex {
     // The number of a folder (relative path, "" for the root), or none.
     std::optional<uint32_t> FindFolder(std::string_view folder) const;
 
+    // The folders a query is limited to, one flag per folder number, with
+    // the symbols of those folders marked once for every query over them.
+    class FolderLimit {
+      public:
+        FolderLimit() = default;
+        const std::vector<char>& Folders() const { return m_folders; }
+
+      private:
+        friend class SymbolIndex;
+        std::vector<char> m_folders;
+        std::vector<uint64_t> m_symbols;  // one bit per symbol of this index
+    };
+    // The limit to the folders flagged in folders (a folder beyond its end
+    // is not flagged). Takes a pass over the flagged folders' symbols.
+    FolderLimit Limit(std::vector<char> folders) const;
+    // Flags one more folder in a limit made by this index.
+    void Widen(FolderLimit& limit, uint32_t folderId) const;
+
     // The best matches of query, at most limit, ranked as above. allowed,
     // when given, holds one flag per folder number: only symbols of folders
     // flagged are looked at. A query without a letter or digit matches
@@ -101,6 +119,10 @@ class SymbolIndex {
     // symbols holding a word of the query are looked at.
     std::vector<Hit> Query(std::string_view query, const std::vector<char>* allowed = nullptr,
                            size_t limit = 50, size_t* total = nullptr) const;
+    // The same answer limited to the folders of a limit made by this index:
+    // the symbols of the folders are not looked at again.
+    std::vector<Hit> Query(std::string_view query, const FolderLimit& folders, size_t limit = 50,
+                           size_t* total = nullptr) const;
     // The same answer found by ranking every symbol in turn: the plain
     // form of the rules above, which the word table must agree with.
     std::vector<Hit> QueryByScan(std::string_view query, const std::vector<char>* allowed = nullptr,
@@ -159,17 +181,23 @@ class SymbolIndex {
     // Which words each allowed folder's path holds (bit i: word i).
     std::vector<uint64_t> FolderWords(const std::vector<std::string_view>& words,
                                       const std::vector<char>* allowed) const;
-    // The symbols of the allowed folders; every symbol without allowed.
-    Bitmap AllowedSymbols(const std::vector<char>* allowed) const;
     // Marks where word i is found: its symbols' names, their word starts,
     // their descriptions and folders; for the query's first word also the
     // names that are or begin the whole query.
     void MarkWord(const Words& query, size_t i, const std::vector<uint64_t>& folderWords,
                   Matches& matches) const;
+    // symbols: the symbols of the allowed folders; every symbol without.
     Matches Match(const Words& query, const std::vector<uint64_t>& folderWords,
-                  const std::vector<char>* allowed) const;
+                  const Bitmap* symbols) const;
+    // Query over the allowed folders, whose symbols are marked in symbols.
+    std::vector<Hit> QueryWithin(std::string_view query, const std::vector<char>* allowed,
+                                 const Bitmap* symbols, size_t limit, size_t* total) const;
     // The best exact matches, at most limit, in order.
     std::vector<Hit> Best(const Matches& matches, const Words& query, size_t limit) const;
+    // Adds to hits the best symbols of level (all of score), as many as
+    // fit below limit, in order.
+    void KeepBest(const Bitmap& level, int score, const Words& query, size_t limit,
+                  std::vector<Hit>& hits) const;
     // Whether a ranks before b.
     bool Better(const Hit& a, const Hit& b) const;
     // The forgiven matches added to hits, the total set, hits ranked and cut to limit.

@@ -36,6 +36,12 @@ std::optional<std::string_view> NodeFolder(const TreeNode& node) {
     return key.substr(colon + 1);
 }
 
+// The folder a node shows: its path, "" for the root node, none for others.
+std::optional<std::string_view> ShownFolder(const TreeNode& node) {
+    if (node.Key() == "ROOT") return std::string_view();
+    return NodeFolder(node);
+}
+
 }  // namespace
 
 SymbolSearch::SymbolSearch(ctlSymbolLibrary& control, std::shared_ptr<DatabaseServer> server)
@@ -88,7 +94,7 @@ const SymbolIndex& SymbolSearch::Index() {
         m_history.SetSymbolRoot(root);
         return m_index;
     }
-    if (m_dirty || m_generation != catalogue->Generation() || root != m_indexedRoot) {
+    if (!IndexCurrent(root, catalogue.get())) {
         m_index = SymbolIndex::Build(*catalogue, root);
         m_generation = catalogue->Generation();
         m_indexedRoot = root;
@@ -112,29 +118,76 @@ bool SymbolSearch::Adopt(SymbolIndex& index, uint64_t generation, const std::str
     return true;
 }
 
-bool SymbolSearch::ShownCurrent(const TreeView& tree) const {
-    if (m_shownBuild != m_builds || m_shownTree != &tree) return false;
-    const auto& nodes = tree.Nodes();
-    if (nodes.size() != m_shownNodes) return false;
-    if (nodes.empty()) return true;
-    // The same control block: the very node watched, not one at its address.
-    return !m_shownFirst.owner_before(nodes.front()) && !nodes.front().owner_before(m_shownFirst);
+bool SymbolSearch::IndexCurrent(const std::string& root, const XmlDocument* catalogue) const {
+    return !root.empty() && !(m_closed && m_events) && catalogue && !m_dirty &&
+           m_generation == catalogue->Generation() && root == m_indexedRoot;
 }
 
-const std::vector<char>& SymbolSearch::ShownFolders() {
+bool SymbolSearch::Adopt(SymbolIndex& index, uint64_t generation, const std::string& symbolRoot,
+                         SymbolIndex::FolderLimit limit, const TreeStamp& stamp) {
+    if (!Adopt(index, generation, symbolRoot)) return false;
+    m_shown = std::move(limit);
+    m_shownStamp = stamp;
+    m_shownBuild = m_builds;
+    return true;
+}
+
+SymbolSearch::TreeStamp SymbolSearch::StampOf(const TreeView& tree) {
+    return TreeStamp{&tree, tree.Changes(), tree.Clears(), tree.NodeCount()};
+}
+
+std::shared_ptr<const SymbolSearch::TreeFolders> SymbolSearch::ShownInTree() {
     const TreeView& tree = m_control.TreeView1();
-    if (ShownCurrent(tree)) return m_shown;
-    m_shown.assign(m_index.FolderCount(), 0);
-    if (tree.FindNode("ROOT"))
-        if (auto root = m_index.FindFolder("")) m_shown[*root] = 1;
-    for (const auto& node : tree.Nodes()) {
-        const auto folder = NodeFolder(*node);
-        if (!folder) continue;
-        if (auto id = m_index.FindFolder(*folder)) m_shown[*id] = 1;
+    const TreeStamp now = StampOf(tree);
+    if (m_treeFolders && m_treeFolders->stamp.tree == now.tree &&
+        m_treeFolders->stamp.changes == now.changes)
+        return m_treeFolders;
+    auto copy = std::make_shared<TreeFolders>();
+    copy->stamp = now;
+    copy->folders.reserve(now.nodes);
+    for (const auto& node : tree.Nodes())
+        if (const auto folder = ShownFolder(*node)) copy->folders.emplace_back(*folder);
+    m_treeFolders = copy;
+    return copy;
+}
+
+SymbolIndex::FolderLimit SymbolSearch::LimitOf(const SymbolIndex& index, const TreeFolders& shown) {
+    std::vector<char> flags(index.FolderCount(), 0);
+    for (const std::string& folder : shown.folders)
+        if (const auto id = index.FindFolder(folder)) flags[*id] = 1;
+    return index.Limit(std::move(flags));
+}
+
+void SymbolSearch::PrepareShown() {
+    const std::string root = SymbolRoot();
+    const auto catalogue = m_control.SymbolLibraryList();
+    if (root.empty() || (m_closed && m_events) || !catalogue) return;
+    if (IndexCurrent(root, catalogue.get()))
+        ShownFolders();
+    else
+        ShownInTree();
+}
+
+const SymbolIndex::FolderLimit& SymbolSearch::ShownFolders() {
+    const TreeView& tree = m_control.TreeView1();
+    const TreeStamp now = StampOf(tree);
+    const bool same = m_shownBuild == m_builds && m_shownStamp.tree == &tree;
+    if (same && m_shownStamp.changes == now.changes) return m_shown;
+    const auto& nodes = tree.Nodes();
+    auto each = [&](size_t from, auto flag) {
+        for (size_t i = from; i < nodes.size(); ++i)
+            if (const auto folder = ShownFolder(*nodes[i]))
+                if (const auto id = m_index.FindFolder(*folder)) flag(*id);
+    };
+    if (same && m_shownStamp.clears == now.clears && m_shownStamp.nodes <= now.nodes) {
+        // Not cleared since: the nodes added since are at the end.
+        each(m_shownStamp.nodes, [&](uint32_t id) { m_index.Widen(m_shown, id); });
+    } else {
+        std::vector<char> flags(m_index.FolderCount(), 0);
+        each(0, [&](uint32_t id) { flags[id] = 1; });
+        m_shown = m_index.Limit(std::move(flags));
     }
-    m_shownTree = &tree;
-    m_shownNodes = tree.Nodes().size();
-    m_shownFirst = m_shownNodes ? tree.Nodes().front() : std::weak_ptr<TreeNode>();
+    m_shownStamp = now;
     m_shownBuild = m_builds;
     return m_shown;
 }
@@ -155,8 +208,9 @@ std::vector<SymbolResult> SymbolSearch::Search(const std::string& text, size_t l
     const SymbolIndex& index = Index();
     std::vector<SymbolResult> results;
     if (!index.Size()) return results;
-    const std::vector<char>* allowed = m_wholeRoot ? nullptr : &ShownFolders();
-    for (const auto& hit : index.Query(text, allowed, limit, total)) {
+    const auto hits = m_wholeRoot ? index.Query(text, nullptr, limit, total)
+                                  : index.Query(text, ShownFolders(), limit, total);
+    for (const auto& hit : hits) {
         results.push_back(ResultOf(hit.symbol, hit.score));
         results.back().edits = hit.edits;
     }

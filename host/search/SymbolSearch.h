@@ -25,6 +25,7 @@ class ctlSymbolLibrary;
 class DatabaseServer;
 class TreeNode;
 class TreeView;
+class XmlDocument;
 class IQXEventSubscriber;
 class WorkspaceEventSource;
 
@@ -104,6 +105,34 @@ class SymbolSearch {
     // search's own are swapped, so index then holds the one replaced. False,
     // and nothing changed, when the index no longer describes the catalogue.
     bool Adopt(SymbolIndex& index, uint64_t generation, const std::string& symbolRoot);
+
+    // Where a tree stood: the tree, its change and clear counts, its nodes.
+    struct TreeStamp {
+        const TreeView* tree = nullptr;
+        uint64_t changes = 0, clears = 0;
+        size_t nodes = 0;
+    };
+    // The folder paths the panel's tree shows ("" for the root), copied
+    // where the tree stands still, with where it stood.
+    struct TreeFolders {
+        std::vector<std::string> folders;
+        TreeStamp stamp;
+    };
+    // The folders the panel's tree shows now; the copy of the last call
+    // while the tree has not changed since.
+    std::shared_ptr<const TreeFolders> ShownInTree();
+    // The limit of index to the folders of shown; for any thread.
+    static SymbolIndex::FolderLimit LimitOf(const SymbolIndex& index, const TreeFolders& shown);
+    // Adopt, and then the folders of limit (made by LimitOf over the index
+    // handed in, from the tree as stamp saw it) are the shown folders while
+    // the tree has not changed since.
+    bool Adopt(SymbolIndex& index, uint64_t generation, const std::string& symbolRoot,
+               SymbolIndex::FolderLimit limit, const TreeStamp& stamp);
+    // Works out the folders the tree shows for the index as it stands, or,
+    // when the index is to be built again, copies them for that build
+    // (ShownInTree), so that the next query need not walk the tree. For a
+    // worker while the panel's thread keeps away from the panel and search.
+    void PrepareShown();
     // How many times the index was built (tests watch the rebuilds).
     size_t BuildCount() const { return m_builds; }
 
@@ -113,11 +142,13 @@ class SymbolSearch {
   private:
     SymbolResult ResultOf(uint32_t symbol, int score) const;
     std::vector<SymbolResult> Shown(const std::vector<std::string>& paths);
-    // The index's folders that the panel's tree shows (1: shown), worked out
-    // again only when the tree's nodes or the index changed since last time.
-    const std::vector<char>& ShownFolders();
-    // Whether m_shown still describes the tree and the index.
-    bool ShownCurrent(const TreeView& tree) const;
+    // Whether the index describes the panel's catalogue under root.
+    bool IndexCurrent(const std::string& root, const XmlDocument* catalogue) const;
+    // The index's folders that the panel's tree shows, worked out again
+    // only when the tree's nodes or the index changed since last time; nodes
+    // added at the tree's end since are added to them.
+    const SymbolIndex::FolderLimit& ShownFolders();
+    static TreeStamp StampOf(const TreeView& tree);
 
     ctlSymbolLibrary& m_control;
     std::shared_ptr<DatabaseServer> m_server;
@@ -134,16 +165,12 @@ class SymbolSearch {
     bool m_wholeRoot = false;
     SymbolHistory m_history;
 
-    // The shown folders of the last query and what they were worked out from.
-    // A tree only gains nodes at its end or loses all of them, so its node
-    // count and first node tell a changed tree; the first node is watched
-    // through a weak pointer, whose control block stays allocated and so can
-    // never be taken for the first node of a later tree.
-    std::vector<char> m_shown;
-    const TreeView* m_shownTree = nullptr;
-    std::weak_ptr<TreeNode> m_shownFirst;
-    size_t m_shownNodes = 0;
-    std::optional<size_t> m_shownBuild;  // BuildCount of the index they are for
+    // The shown folders of the last query, the tree they were worked out
+    // from, and the BuildCount of the index they are for.
+    SymbolIndex::FolderLimit m_shown;
+    TreeStamp m_shownStamp;
+    std::optional<size_t> m_shownBuild;
+    std::shared_ptr<const TreeFolders> m_treeFolders;  // ShownInTree's copy
 };
 
 }  // namespace symlib::search

@@ -87,6 +87,14 @@ TEST(SearchWordTable, AgreesWithThePlainScanOnEveryQueryFolderLimitAndCap) {
     const std::vector<char> shorter(1, 1);  // fewer flags than folders
     const std::vector<const std::vector<char>*> limits = {nullptr, &everyOther, &instruments,
                                                           &shorter};
+    // The same limits made once for every query, folder by folder.
+    std::vector<SymbolIndex::FolderLimit> made;
+    for (const auto* allowed : limits) {
+        made.push_back(index.Limit({}));
+        if (allowed)
+            for (uint32_t f = 0; f < allowed->size(); ++f)
+                if ((*allowed)[f]) index.Widen(made.back(), f);
+    }
 
     const char* const queries[] = {"p",
                                    "pu",
@@ -133,14 +141,19 @@ TEST(SearchWordTable, AgreesWithThePlainScanOnEveryQueryFolderLimitAndCap) {
                                    "misc e",
                                    "tube shell heat"};
     for (const char* query : queries)
-        for (const auto* allowed : limits)
+        for (size_t l = 0; l < limits.size(); ++l)
             for (const size_t cap : {size_t{50}, size_t{3}, size_t{100000}}) {
+                const std::vector<char>* allowed = limits[l];
                 size_t total = 0, scanTotal = 0;
                 const auto hits = index.Query(query, allowed, cap, &total);
                 const auto scan = index.QueryByScan(query, allowed, cap, &scanTotal);
                 EXPECT_EQ(Of(hits, total), Of(scan, scanTotal))
                     << "query \"" << query << "\", cap " << cap << ", folders "
                     << (allowed ? static_cast<int>(allowed - limits[1]) : -1);
+                if (!allowed) continue;
+                const auto limited = index.Query(query, made[l], cap, &total);
+                EXPECT_EQ(Of(limited, total), Of(scan, scanTotal))
+                    << "query \"" << query << "\", cap " << cap << ", limit made " << l;
             }
 }
 

@@ -10,6 +10,9 @@
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTest>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "CapturingErrorLog.h"
 #include "ComponentTable.h"
@@ -280,6 +283,19 @@ TEST_F(SearchField, AResultOutsideTheTemplateIsMarkedAndOffersATemplateThatShows
     Type("centrifugal");
     ASSERT_TRUE(Current());
     EXPECT_FALSE(Current()->data(SymbolSearchField::OutsideRole).toBool());
+}
+
+TEST_F(SearchField, TheOutsideMarkFollowsTheTreeShownNow) {
+    if (!Field().WholeRootToggle().isChecked()) Field().WholeRootToggle().trigger();
+    // Valves are among the folders of PFD, not of Sim.
+    for (const auto& [shown, outside] : std::vector<std::pair<std::string, bool>>{
+             {"PFD", false}, {"Sim", true}, {"PFD", false}, {"Sim", true}}) {
+        window->SwitchTemplate(shown);
+        Type("gate");
+        ASSERT_TRUE(Current());
+        EXPECT_EQ(Current()->data(SymbolSearchField::PathRole).toString(), "Valves\\Gate.sym");
+        EXPECT_EQ(Current()->data(SymbolSearchField::OutsideRole).toBool(), outside) << shown;
+    }
 }
 
 TEST_F(SearchField, TheWholeRootButtonShowsItsState) {

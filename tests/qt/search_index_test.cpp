@@ -6,9 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QKeyEvent>
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "MainWindowFixture.h"
+#include "Widgets.h"
 #include "ctlSymbolLibrary.h"
 #include "host/app/Session.h"
 #include "host/faces/desktop/MainWindow.h"
@@ -99,6 +107,70 @@ TEST_F(SearchIndex, ClosingTheWindowWhileTheIndexBuildsIsSafe) {
     // Whatever the worker posted finds the window gone.
     QApplication::processEvents();
     QApplication::processEvents();
+}
+
+// A window that reloads and switches templates on its worker, as a large
+// tree does: the search's shown folders are worked out there.
+class SearchOnWorker : public SearchIndex {
+  protected:
+    void SetUp() override {
+        auto options = AnsweringYes();
+        options.foldersAtOnce = 0;
+        ShowWindow(options);
+        ASSERT_TRUE(window->OpenWorkspace(TEST_WORKSPACE));
+    }
+    bool WaitForPanel() {
+        QElapsedTimer clock;
+        clock.start();
+        while (window->IsPanelBusy()) {
+            if (clock.elapsed() > 10000) return false;
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        }
+        return true;
+    }
+};
+
+TEST_F(SearchOnWorker, AQueryAfterTheTreeChangedAnswersFromTheNewTree) {
+    ExpectAnswersBuiltHere();
+    TypeNow("pump");
+    const QStringList pfd = Rows();
+    const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+        {"template switch", [&] { window->SwitchTemplate("Sim"); }},
+        {"reload", [&] { window->ReloadFolders(); }},
+        {"template switch back", [&] { window->SwitchTemplate("PFD"); }},
+        {"reload", [&] { window->ReloadFolders(); }},
+        {"update", [&] { HostSession().OpenFolder(TEST_WORKSPACE); }},
+    };
+    for (const auto& [what, act] : steps) {
+        SCOPED_TRACE(what);
+        act();
+        ASSERT_TRUE(WaitForPanel());
+        ExpectAnswersBuiltHere();
+        TypeNow("pump");
+        if (std::string(what) == "template switch") {
+            EXPECT_NE(Rows(), pfd);
+        }
+    }
+
+    // A folder node added at the tree's end: its symbols are found at once.
+    auto& search = *HostSession().Search();
+    search.SetWholeRoot(true);
+    std::string outside;
+    std::set<std::string> shown;
+    for (const auto& node : window->Control().TreeView1().Nodes())
+        if (const size_t colon = node->Key().find(':'); colon != std::string::npos)
+            shown.insert(node->Key().substr(colon + 1));
+    for (const auto& r : search.Search("p", 1000))
+        if (!r.folder.empty() && !shown.count(r.folder)) outside = r.path;
+    search.SetWholeRoot(false);
+    ASSERT_FALSE(outside.empty()) << "every folder is shown";
+    const std::string folder = outside.substr(0, outside.rfind('\\'));
+    window->Control().TreeView1().AddNode({}, TreeRelationship::Last, "9999:" + folder, folder);
+    const auto found = search.Search("p", 1000);
+    EXPECT_TRUE(std::any_of(found.begin(), found.end(), [&](const auto& r) {
+        return r.path == outside;
+    })) << outside;
+    ExpectAnswersBuiltHere();
 }
 
 }  // namespace

@@ -1627,11 +1627,14 @@ void MainWindow::RunOnPanel(std::function<void()> work, std::function<void()> th
     m_convertMenu->menuAction()->setEnabled(false);
     m_log->HoldRecords();
     m_host->HoldFolderNotices();
-    // The worker also puts the new tree in the order its mirror fills it.
+    // The worker also puts the new tree in the order its mirror fills it,
+    // and works out what the search needs of it.
     auto prepared = [work = std::move(work),
-                     &tree = static_cast<QtTreeView&>(Control().TreeView1())] {
+                     &tree = static_cast<QtTreeView&>(Control().TreeView1()),
+                     session = listOnly ? nullptr : m_session.get()] {
         TrapSilently(work);
         tree.PrepareAttach();
+        if (session) session->PrepareSearch();
     };
     m_panelWorker->Run(std::move(prepared), [this, then = std::move(then)] {
         PanelHandedOver();

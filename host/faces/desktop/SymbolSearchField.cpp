@@ -146,9 +146,13 @@ void SymbolSearchField::ShowWholeRootState(bool on) {
            "only"));
 }
 
-std::set<std::string> SymbolSearchField::ShownFolders() const {
-    std::set<std::string> shown;
-    for (const auto& node : m_control.TreeView1().Nodes()) {
+const std::set<std::string>& SymbolSearchField::ShownFolders() {
+    const TreeView& tree = m_control.TreeView1();
+    if (m_shownChanges == tree.Changes()) return m_shown;
+    std::set<std::string>& shown = m_shown;
+    shown.clear();
+    m_shownChanges = tree.Changes();
+    for (const auto& node : tree.Nodes()) {
         const std::string& key = node->Key();
         const size_t colon = key.find(':');
         if (key == "ROOT")
@@ -156,7 +160,7 @@ std::set<std::string> SymbolSearchField::ShownFolders() const {
         else if (colon != std::string::npos)
             shown.insert(key.substr(colon + 1));
     }
-    return shown;
+    return m_shown;
 }
 
 void SymbolSearchField::ReloadStars() {
@@ -266,8 +270,8 @@ void SymbolSearchField::FillRows(const std::string& query) {
         } else {
             size_t total = 0;
             const auto results = m_search.Search(query, m_limit, &total);
-            const std::set<std::string> shown =
-                m_search.WholeRoot() ? ShownFolders() : std::set<std::string>();
+            static const std::set<std::string> none;
+            const std::set<std::string>& shown = m_search.WholeRoot() ? ShownFolders() : none;
             for (const auto& r : results) {
                 AddResult(r);
                 if (m_search.WholeRoot() && !shown.count(r.folder)) {

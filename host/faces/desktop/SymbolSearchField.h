@@ -28,6 +28,7 @@
 #include <QPointer>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -142,8 +143,9 @@ class SymbolSearchField : public QLineEdit {
     // and gives the list the focus when asked.
     void ShowInList(const std::string& key, bool focus);
     void ReloadStars();
-    // The folders the tree shows, relative to the root ("" for the root).
-    std::set<std::string> ShownFolders() const;
+    // The folders the tree shows, relative to the root ("" for the root);
+    // walked again only when the tree's nodes changed since the last call.
+    const std::set<std::string>& ShownFolders();
     // The whole-root button's look follows its state.
     void ShowWholeRootState(bool on);
     void Report(const std::string& what);
@@ -158,6 +160,9 @@ class SymbolSearchField : public QLineEdit {
     // The starred paths, read from the store when the field gains the focus
     // and when a star changes: the badges are painted often.
     std::set<std::string> m_stars;
+    // ShownFolders' last answer and the tree's change count it is for.
+    std::set<std::string> m_shown;
+    std::optional<uint64_t> m_shownChanges;
     // How many results the query asks for; more after "more".
     size_t m_limit = 50;
     std::function<Qt::DropAction(QDrag&)> m_dragRunner;
