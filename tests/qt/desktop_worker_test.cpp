@@ -412,3 +412,48 @@ TEST_F(DesktopWorkerFolders, ThePanelsOwnClicksListAtOnceHoweverLongTheFolder) {
 }
 
 }  // namespace
+
+TEST_F(DesktopWorkerFolders, ARevealAtTheOpensHandOverSelectsTheFolderAndTheTreeEndsWhole) {
+    // The search reveals a symbol while the Qt tree still waits for its
+    // slices: the folder shows selected at once, the tree ends whole, and
+    // the list is the one the same reveal gives in a tree shown whole.
+    const char* const symbols[] = {"Valves\\Ball.sym", "Pumps\\Displacement\\Screw.sym",
+                                   "PPID\\Instruments\\Loop-ALF.sym"};
+    const auto qtTree = [this]() -> QtTreeView& {
+        return static_cast<QtTreeView&>(window->Control().TreeView1());
+    };
+    for (const char* symbol : symbols) {
+        SCOPED_TRACE(symbol);
+        ShowWindow(AnsweringYes());
+        std::string key, selected, current;
+        bool filling = false;
+        auto connection = std::make_shared<QMetaObject::Connection>();
+        *connection = QObject::connect(window.get(), &MainWindow::panelBusyChanged, [&](bool busy) {
+            if (busy) return;
+            QObject::disconnect(*connection);
+            filling = qtTree().IsFilling();
+            key = window->SearchField().Search().Reveal(symbol);
+            selected = window->Control().TreeView1().SelectedItem()->Text();
+            const QTreeWidgetItem* item = qtTree().ViewAsItStands()->currentItem();
+            current = item ? item->text(0).toStdString() : std::string();
+        });
+        ASSERT_TRUE(BeginOpen());
+        EXPECT_TRUE(filling) << "the reveal came before the tree was whole";
+        EXPECT_EQ(current, selected);
+        EXPECT_NE(window->Control().KLListView1().FindItem(key), nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !qtTree().IsFilling(); }, 10000));
+        const Shown revealed = Now();
+        EXPECT_EQ(revealed.qtTree, revealed.modelTree);
+        EXPECT_EQ(window->Control().TreeView1().SelectedItem()->Text(), selected);
+        window.reset();
+
+        ShowWindow(AnsweringYes());
+        ASSERT_TRUE(BeginOpen());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !qtTree().IsFilling(); }, 10000));
+        EXPECT_EQ(window->SearchField().Search().Reveal(symbol), key);
+        // The branches the window before left expanded differ: the list is
+        // compared, the tree with its own model.
+        EXPECT_EQ(revealed.list, Now().list);
+        window.reset();
+    }
+}
