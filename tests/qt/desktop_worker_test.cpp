@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTreeWidget>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -84,9 +85,11 @@ class DesktopWorker : public MainWindowFixture {
     }
     bool BeginOpen() {
         QSignalSpy opened(window.get(), &MainWindow::workspaceOpened);
-        window->BeginOpenWorkspace(TEST_WORKSPACE);
+        window->BeginOpenWorkspace(folder);
         return opened.wait(10000) && opened.last()[0].toBool() && WaitForHandOver();
     }
+    // The workspace BeginOpen opens.
+    QString folder = TEST_WORKSPACE;
     // Runs act once, inside the first moment the panel's worker is busy.
     void WhenBusy(std::function<void()> act) {
         auto connection = std::make_shared<QMetaObject::Connection>();
@@ -361,6 +364,49 @@ TEST_F(DesktopWorkerFolders, AReloadOrSwitchWithAFolderSelectedListsItOnTheWorke
             for (const auto& [name, onUiThread] : ended.told) EXPECT_TRUE(onUiThread) << name;
             window.reset();
         }
+}
+
+TEST_F(DesktopWorkerFolders, AReloadWithALongFolderSelectedEndsAsAtOnce) {
+    // Valves holds 3,000 symbols more: its list is handed over whole.
+    namespace fs = std::filesystem;
+    const fs::path copy = fs::path(::testing::TempDir()) / "desktop-worker-long-folder";
+    fs::remove_all(copy);
+    fs::copy(TEST_WORKSPACE, copy, fs::copy_options::recursive);
+    for (int i = 0; i < 3000; ++i)
+        fs::copy_file(copy / "Symbols/Valves/Ball.sym",
+                      copy / "Symbols/Valves" / ("Ball-" + std::to_string(i) + ".sym"));
+    folder = QString::fromStdString(copy.string());
+    const struct {
+        const char* what;
+        std::function<void(MainWindow&)> act;
+    } cases[] = {
+        {"F5", [](MainWindow& w) { w.ReloadFolders(); }},
+        {"library update", [](MainWindow& w) { w.ReopenLibrary(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Open(AnsweringYes());
+        Click("Valves");
+        ASSERT_TRUE(WaitForHandOver());
+        Begin();
+        c.act(*window);
+        EXPECT_FALSE(window->IsPanelBusy());
+        const Ended atOnce = End();
+        EXPECT_GT(atOnce.shown.list.size(), 3000u);
+        window.reset();
+
+        auto options = AnsweringYes();
+        options.foldersAtOnce = 0;
+        Open(options);
+        Click("Valves");
+        ASSERT_TRUE(WaitForHandOver());
+        Begin();
+        c.act(*window);
+        EXPECT_TRUE(window->IsPanelBusy());
+        EXPECT_EQ(End(), atOnce);
+        window.reset();
+    }
+    fs::remove_all(copy);
 }
 
 TEST_F(DesktopWorkerFolders, AnOpenOnTheWorkerShowsTheRememberedTemplateAndFolderAsAtOnce) {
