@@ -301,7 +301,10 @@ void MeasureReload(benchmark::State& state, bool bulk,
     }
     const int listed = w.ListCount();
     MeasureHold(
-        state, w, [] {}, [&] { reload(*w.window); },
+        state, w,
+        // The user reloads a tree the Qt tree shows whole: its slices are done.
+        [&] { RunUntil([&] { return !static_cast<QtTreeView&>(tree).IsFilling(); }); },
+        [&] { reload(*w.window); },
         [&] {
             return !w.window->IsPanelBusy() && tree.NodeCount() > 0 && w.ListCount() == listed;
         });

@@ -290,8 +290,7 @@ QTreeWidget* QtTreeView::View() const {
 }
 
 QTreeWidgetItem* QtTreeView::ItemOf(const TreeNode& node) const {
-    if (auto waiting = m_pendingAt.find(&node); waiting != m_pendingAt.end())
-        const_cast<QtTreeView*>(this)->MirrorUpTo(waiting->second);
+    if (m_pendingAt.count(&node)) const_cast<QtTreeView*>(this)->MirrorPath(node);
     auto it = m_items.find(&node);
     return it == m_items.end() ? nullptr : it->second;
 }
@@ -356,6 +355,9 @@ void QtTreeView::NodeAdded(TreeNode& node) {
                          [&](const std::shared_ptr<TreeNode>& n) { return n.get() == &node; });
         index = static_cast<int>(at - siblings.begin());
     }
+    // A node placed before one of its siblings moves the places of those
+    // added after it: from here on the nodes are mirrored in their order.
+    if (static_cast<size_t>(index) + 1 != siblings.size()) m_appendedOnly = false;
     m_pendingAt[&node] = m_pending.size();
     m_pending.push_back({&node, index, shared.get() == &node ? std::move(shared) : nullptr});
     ScheduleSlice();
@@ -390,13 +392,60 @@ void QtTreeView::MirrorUpTo(size_t last) {
         // Taken out first: a node mirrored is no longer waiting, whatever
         // the Qt tree's signals do meanwhile.
         const PendingNode pending = std::move(m_pending[m_done++]);
+        // Mirrored out of its turn already (MirrorPath).
+        if (!pending.node) continue;
         m_pendingAt.erase(pending.node);
         Mirror(pending);
     }
     if (!IsFilling()) {
         m_pending.clear();
         m_done = 0;
+        m_appendedOnly = true;
     }
+}
+
+void QtTreeView::MirrorPath(const TreeNode& node) {
+    if (!m_appendedOnly) {
+        MirrorUpTo(m_pendingAt.at(&node));
+        return;
+    }
+    std::vector<const TreeNode*> path;
+    for (const TreeNode* step = &node; step; step = step->Parent().get()) path.push_back(step);
+    for (auto step = path.rbegin(); step != path.rend(); ++step) {
+        const auto parent = (*step)->Parent();
+        const auto& siblings = parent ? parent->Children() : Roots();
+        for (size_t i = 0; i < siblings.size(); ++i) {
+            const TreeNode* sibling = siblings[i].get();
+            if (const auto waiting = m_pendingAt.find(sibling); waiting != m_pendingAt.end()) {
+                if (!MirrorNext(waiting->second, i)) {
+                    // The Qt items of these siblings are not their first ones.
+                    if (const auto at = m_pendingAt.find(&node); at != m_pendingAt.end())
+                        MirrorUpTo(at->second);
+                    return;
+                }
+            }
+            if (sibling == *step) break;
+        }
+    }
+}
+
+bool QtTreeView::MirrorNext(size_t at, size_t index) {
+    const TreeNode* node = m_pending[at].node;
+    const auto parent = node->Parent();
+    QTreeWidgetItem* parentItem = nullptr;
+    if (parent) {
+        const auto item = m_items.find(parent.get());
+        if (item == m_items.end()) return false;
+        parentItem = item->second;
+    }
+    const int shown = parentItem ? parentItem->childCount() : m_view->topLevelItemCount();
+    if (shown != static_cast<int>(index)) return false;
+    PendingNode pending = std::move(m_pending[at]);
+    m_pending[at].node = nullptr;
+    m_pendingAt.erase(node);
+    pending.index = static_cast<int>(index);
+    Mirror(pending);
+    return true;
 }
 
 void QtTreeView::Mirror(const PendingNode& pending) {
@@ -425,6 +474,7 @@ void QtTreeView::NodesCleared() {
     m_pending.clear();
     m_pendingAt.clear();
     m_done = 0;
+    m_appendedOnly = true;
     m_items.clear();
     m_nodes.clear();
     if (!m_view) return;
@@ -516,6 +566,8 @@ void QtTreeView::Attach() {
     m_pending = std::move(m_prepared->first);
     m_pendingAt = std::move(m_prepared->second);
     m_done = 0;
+    // Each node's place among its siblings is its place in the tree.
+    m_appendedOnly = true;
     m_prepared.reset();
     m_detached = false;
     SetObserver(this);

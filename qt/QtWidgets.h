@@ -240,7 +240,9 @@ class QtControlSurface : public ControlSurface, private WidgetObserver {
 // event loop while its items are made; the slices replay the adds in their
 // order, so the Qt tree ends as if each had been mirrored at once. A node
 // that is selected, expanded or asked for (ItemOf) is mirrored first, with
-// the nodes added before it; View() hands out the tree with every node.
+// its ancestors and their elder siblings (or, where a node added between two
+// others waits, with every node added before it); View() hands out the tree
+// with every node.
 // The items of a cleared tree leave the Qt tree at once and are deleted in
 // slices too.
 class QtTreeView : public TreeView, private WidgetObserver, private TreeViewObserver {
@@ -293,6 +295,15 @@ class QtTreeView : public TreeView, private WidgetObserver, private TreeViewObse
     // Makes the Qt items of the waiting nodes up to and including the one
     // at position last (in the order added).
     void MirrorUpTo(size_t last);
+    // Makes the Qt items of a waiting node, its ancestors and the elder
+    // siblings of each, ahead of the other waiting nodes, when every node
+    // waiting was added last among its siblings (or put in order by
+    // PrepareAttach); else every waiting node up to it, in their order.
+    void MirrorPath(const TreeNode& node);
+    // Makes the Qt item of the waiting node at position at (in the order
+    // added) as the child at index of its parent's item, when the parent's
+    // item is made and holds exactly index children; false otherwise.
+    bool MirrorNext(size_t at, size_t index);
     void Mirror(const PendingNode& pending);
     // One slice: mirrors waiting nodes for a few milliseconds, then yields.
     void MirrorSlice();
@@ -312,6 +323,8 @@ class QtTreeView : public TreeView, private WidgetObserver, private TreeViewObse
     // Nodes added whose Qt items are not made yet: m_pending[m_done..].
     std::vector<PendingNode> m_pending;
     size_t m_done = 0;
+    // Every waiting node's index is its place among its siblings for good.
+    bool m_appendedOnly = true;
     std::unordered_map<const TreeNode*, size_t> m_pendingAt;
     bool m_sliceQueued = false;
     // Items of cleared trees, out of the Qt tree, waiting to be deleted.

@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTreeWidget>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -84,9 +85,11 @@ class DesktopWorker : public MainWindowFixture {
     }
     bool BeginOpen() {
         QSignalSpy opened(window.get(), &MainWindow::workspaceOpened);
-        window->BeginOpenWorkspace(TEST_WORKSPACE);
+        window->BeginOpenWorkspace(folder);
         return opened.wait(10000) && opened.last()[0].toBool() && WaitForHandOver();
     }
+    // The workspace BeginOpen opens.
+    QString folder = TEST_WORKSPACE;
     // Runs act once, inside the first moment the panel's worker is busy.
     void WhenBusy(std::function<void()> act) {
         auto connection = std::make_shared<QMetaObject::Connection>();
@@ -363,6 +366,49 @@ TEST_F(DesktopWorkerFolders, AReloadOrSwitchWithAFolderSelectedListsItOnTheWorke
         }
 }
 
+TEST_F(DesktopWorkerFolders, AReloadWithALongFolderSelectedEndsAsAtOnce) {
+    // Valves holds 3,000 symbols more: its list is handed over whole.
+    namespace fs = std::filesystem;
+    const fs::path copy = fs::path(::testing::TempDir()) / "desktop-worker-long-folder";
+    fs::remove_all(copy);
+    fs::copy(TEST_WORKSPACE, copy, fs::copy_options::recursive);
+    for (int i = 0; i < 3000; ++i)
+        fs::copy_file(copy / "Symbols/Valves/Ball.sym",
+                      copy / "Symbols/Valves" / ("Ball-" + std::to_string(i) + ".sym"));
+    folder = QString::fromStdString(copy.string());
+    const struct {
+        const char* what;
+        std::function<void(MainWindow&)> act;
+    } cases[] = {
+        {"F5", [](MainWindow& w) { w.ReloadFolders(); }},
+        {"library update", [](MainWindow& w) { w.ReopenLibrary(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Open(AnsweringYes());
+        Click("Valves");
+        ASSERT_TRUE(WaitForHandOver());
+        Begin();
+        c.act(*window);
+        EXPECT_FALSE(window->IsPanelBusy());
+        const Ended atOnce = End();
+        EXPECT_GT(atOnce.shown.list.size(), 3000u);
+        window.reset();
+
+        auto options = AnsweringYes();
+        options.foldersAtOnce = 0;
+        Open(options);
+        Click("Valves");
+        ASSERT_TRUE(WaitForHandOver());
+        Begin();
+        c.act(*window);
+        EXPECT_TRUE(window->IsPanelBusy());
+        EXPECT_EQ(End(), atOnce);
+        window.reset();
+    }
+    fs::remove_all(copy);
+}
+
 TEST_F(DesktopWorkerFolders, AnOpenOnTheWorkerShowsTheRememberedTemplateAndFolderAsAtOnce) {
     const struct {
         const char* shown;
@@ -412,3 +458,48 @@ TEST_F(DesktopWorkerFolders, ThePanelsOwnClicksListAtOnceHoweverLongTheFolder) {
 }
 
 }  // namespace
+
+TEST_F(DesktopWorkerFolders, ARevealAtTheOpensHandOverSelectsTheFolderAndTheTreeEndsWhole) {
+    // The search reveals a symbol while the Qt tree still waits for its
+    // slices: the folder shows selected at once, the tree ends whole, and
+    // the list is the one the same reveal gives in a tree shown whole.
+    const char* const symbols[] = {"Valves\\Ball.sym", "Pumps\\Displacement\\Screw.sym",
+                                   "PPID\\Instruments\\Loop-ALF.sym"};
+    const auto qtTree = [this]() -> QtTreeView& {
+        return static_cast<QtTreeView&>(window->Control().TreeView1());
+    };
+    for (const char* symbol : symbols) {
+        SCOPED_TRACE(symbol);
+        ShowWindow(AnsweringYes());
+        std::string key, selected, current;
+        bool filling = false;
+        auto connection = std::make_shared<QMetaObject::Connection>();
+        *connection = QObject::connect(window.get(), &MainWindow::panelBusyChanged, [&](bool busy) {
+            if (busy) return;
+            QObject::disconnect(*connection);
+            filling = qtTree().IsFilling();
+            key = window->SearchField().Search().Reveal(symbol);
+            selected = window->Control().TreeView1().SelectedItem()->Text();
+            const QTreeWidgetItem* item = qtTree().ViewAsItStands()->currentItem();
+            current = item ? item->text(0).toStdString() : std::string();
+        });
+        ASSERT_TRUE(BeginOpen());
+        EXPECT_TRUE(filling) << "the reveal came before the tree was whole";
+        EXPECT_EQ(current, selected);
+        EXPECT_NE(window->Control().KLListView1().FindItem(key), nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !qtTree().IsFilling(); }, 10000));
+        const Shown revealed = Now();
+        EXPECT_EQ(revealed.qtTree, revealed.modelTree);
+        EXPECT_EQ(window->Control().TreeView1().SelectedItem()->Text(), selected);
+        window.reset();
+
+        ShowWindow(AnsweringYes());
+        ASSERT_TRUE(BeginOpen());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !qtTree().IsFilling(); }, 10000));
+        EXPECT_EQ(window->SearchField().Search().Reveal(symbol), key);
+        // The branches the window before left expanded differ: the list is
+        // compared, the tree with its own model.
+        EXPECT_EQ(revealed.list, Now().list);
+        window.reset();
+    }
+}

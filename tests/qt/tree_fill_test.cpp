@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <QTreeWidgetItemIterator>
 #include <functional>
 #include <memory>
 #include <string>
@@ -63,6 +64,12 @@ QStringList QtTree(const QTreeWidget& view) {
     QStringList out;
     for (int i = 0; i < view.topLevelItemCount(); ++i) Describe(view.topLevelItem(i), 0, out);
     return out;
+}
+
+int ItemsShown(const QTreeWidget& view) {
+    int count = 0;
+    for (QTreeWidgetItemIterator it(const_cast<QTreeWidget*>(&view)); *it; ++it) ++count;
+    return count;
 }
 
 // A panel-like tree: a template root, folders of folders below it.
@@ -139,6 +146,52 @@ TEST(TreeFill, ANodeSelectedOrExpandedWhileTheSlicesRunShowsAtOnce) {
     s.RunSlices();
     EXPECT_EQ(QtTree(*s.Qt().View()), ModelTree(*s.tree));
     EXPECT_EQ(s.Qt().View()->currentItem(), s.Qt().ItemOf(*last));
+}
+
+TEST(TreeFill, ANodeShownAheadOfItsTurnEndsInItsPlace) {
+    // Selected while the slices run, then more nodes added: the selected
+    // node shows at once, the Qt tree ends as the model's.
+    const struct {
+        const char* name;
+        std::function<void(TreeView&)> before, after;
+        bool pathOnly;  // only the way to the node is mirrored ahead
+    } cases[] = {
+        {"appended only", [](TreeView& t) { AddFolders(t, 30000, 10); },
+         [](TreeView& t) { t.AddNode("F2", TreeRelationship::Child, "LATE", "Late"); }, true},
+        {"a node placed between two waits",
+         [](TreeView& t) {
+             AddFolders(t, 30000, 10);
+             t.AddNode("F5", TreeRelationship::Previous, "BETWEEN", "Between");
+             t.AddNode("ROOT", TreeRelationship::Child, "LAST", "Last");
+         },
+         [](TreeView&) {}, false},
+        {"nodes placed between after it showed", [](TreeView& t) { AddFolders(t, 30000, 10); },
+         [](TreeView& t) {
+             t.AddNode("F1", TreeRelationship::Previous, "B1", "Between");
+             t.AddNode("ROOT", TreeRelationship::Child, "LAST", "Last");
+             t.AddNode("F2998", TreeRelationship::Next, "B2", "Between too");
+             t.AddNode("", TreeRelationship::First, "TOP", "Sim");
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TreeSite s;
+        c.before(*s.tree);
+        ASSERT_TRUE(s.Qt().IsFilling());
+        auto node = s.tree->Node("F29999");
+        node->SetSelected(true);
+        QTreeWidgetItem* item = s.Qt().ItemOf(*node);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->treeWidget()->currentItem(), item);
+        if (c.pathOnly) {
+            EXPECT_LT(ItemsShown(*s.Qt().ViewAsItStands()), 100);
+        }
+        c.after(*s.tree);
+        s.RunSlices();
+        EXPECT_EQ(QtTree(*s.Qt().View()), ModelTree(*s.tree));
+        EXPECT_EQ(s.Qt().View()->currentItem(), s.Qt().ItemOf(*node));
+    }
 }
 
 TEST(TreeFill, AClickWhileTheSlicesRunClicksTheFolderShown) {

@@ -33,8 +33,12 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
+#if __has_include(<malloc.h>)
+#include <malloc.h>
+#endif
 
 #include "Conversions.h"
 #include "QtWidgetSite.h"
@@ -64,6 +68,22 @@ namespace symlib::gui {
 namespace {
 
 const char* const kGuiSource = "symlib.gui";
+
+// The C library's heap keeps small freed blocks aside unmerged and merges
+// all of them at once: at the UI thread's next larger request, or while a
+// thread frees a large block of the same heap, holding the heap's lock.
+// After the Qt tree's items of a large tree or the panel's old tree were
+// freed, that one merge held the UI thread for 50-150 ms at the hand-over
+// of a reload, or kept it waiting for the lock while the panel's worker
+// opened a workspace. Merged as each is freed, the same work is spread over
+// the frees (the UI thread's in slices); each thread's cache of recently
+// freed blocks still serves the small sizes used most.
+void MergeFreedBlocksAtOnce() {
+#ifdef M_MXFAST
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_MXFAST, 0); });
+#endif
+}
 
 // Paths compared with "\" only: the panel writes "\", the disk may give "/".
 std::string Backslashed(std::string path) {
@@ -201,6 +221,7 @@ class WorkspaceJob : public QObject {
 };
 
 MainWindow::MainWindow(Options options) {
+    MergeFreedBlocksAtOnce();
     setObjectName("SymlibMainWindow");
     setWindowTitle(tr("symlib"));
     StartSession(options);

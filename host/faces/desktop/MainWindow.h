@@ -100,6 +100,8 @@ class MainWindow : public QMainWindow {
         size_t itemsAtOnce = 2000;
     };
 
+    // The first window also has the process's heap merge each small block
+    // as it is freed (see MergeFreedBlocksAtOnce in the source).
     explicit MainWindow(Options options);
     ~MainWindow() override;
 
