@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -133,12 +134,8 @@ class SymbolIndex::Builder {
           m_rootTail(RootTail(symbolRoot)),
           m_elements(extent.elements),
           m_lastOffset(extent.last ? extent.last.SourceOffset() : -1),
-          m_pathSlots(TableSize(extent.elements), 0),
-          m_split(split) {
-        if (split)
-            m_interning.emplace(extent.elements);
-        else
-            m_words.emplace(extent.elements);
+          m_pathSlots(TableSize(extent.elements), 0) {
+        if (!split) m_words.emplace(extent.elements);
         m_folderTable.resize(16);
         m_index.m_entries.reserve(extent.elements);
         m_index.m_text.reserve(std::min<size_t>(extent.elements, kSample) * 256);
@@ -185,35 +182,41 @@ class SymbolIndex::Builder {
 
     // The elements read in ranges from the marked ones, each on a thread of
     // its own (the first on the caller's), and merged here in document
-    // order as they come in; the merged ranges' words are interned on a
-    // thread of their own meanwhile.
+    // order as they come in; each merged range's words are interned on a
+    // thread meanwhile, and the ranges' tables joined at the end.
     void AddRanges(const XmlNode& root, const std::vector<XmlNode>& marks) {
         std::vector<Range> ranges = SplitRanges(marks);
-        Handover handover;
-        std::vector<std::future<void>> readers(ranges.size());
-        // Stops the interning where a failure leaves before the end; the
-        // futures wait for their threads as they go.
+        Handover handover(ranges.size());
+        std::vector<std::future<void>> threads(ranges.size());
+        // Stops the threads' waiting where a failure leaves before the end;
+        // the futures wait for their threads as they go.
         struct StopOnExit {
             Handover& handover;
             ~StopOnExit() { handover.Stop(); }
-        };
-        std::future<void> interning = Start("index-words", [&] { Intern(ranges, handover); });
-        StopOnExit stopOnExit{handover};
+        } stopOnExit{handover};
+        threads[0] = Start("index-words", [&] {
+            if (handover.WaitPast(0)) InternRange(ranges[0]);
+        });
         for (size_t r = 1; r < ranges.size(); ++r)
-            readers[r] = Start("index-range", [&, r] { ReadRange(root, ranges[r]); });
+            threads[r] =
+                Start("index-range", [&, r] { ReadAndIntern(root, ranges[r], r, handover); });
         for (size_t r = 0; r < ranges.size(); ++r) {
-            if (readers[r].valid())
-                readers[r].get();
-            else
+            if (r == 0 || !threads[r].valid())
                 ReadRange(root, ranges[r]);
+            else if (handover.WaitRead(r) && ranges[r].failure)
+                std::rethrow_exception(ranges[r].failure);
             MergeRange(ranges[r]);
             handover.Publish(r + 1);
         }
-        if (interning.valid())
-            interning.get();
-        else
-            Intern(ranges, handover);
-        m_index.m_words = m_interning->Finish();
+        std::vector<WordTable> parts(ranges.size());
+        for (size_t r = 0; r < ranges.size(); ++r) {
+            if (threads[r].valid())
+                threads[r].get();
+            else
+                InternRange(ranges[r]);
+            parts[r] = std::move(ranges[r].words);
+        }
+        m_index.m_words = WordTable::Join(parts, m_elements);
         JoinFolded(ranges);
     }
 
@@ -396,11 +399,22 @@ class SymbolIndex::Builder {
         // Of symbols, those the merge kept; numbered from firstNumber on.
         std::vector<uint32_t> kept;
         uint32_t firstNumber = 0;
+        WordTable words;             // the kept symbols' words
+        std::exception_ptr failure;  // what reading it on its thread failed with
     };
 
-    // How many ranges the merge has put together, told to the interning.
+    // Which ranges are read, and how many the merge has put together,
+    // between the threads.
     class Handover {
       public:
+        explicit Handover(size_t ranges) : m_read(ranges, 0) {}
+        void MarkRead(size_t range) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_read[range] = 1;
+            }
+            m_changed.notify_all();
+        }
         void Publish(size_t merged) {
             {
                 std::lock_guard lock(m_mutex);
@@ -415,6 +429,12 @@ class SymbolIndex::Builder {
             }
             m_changed.notify_all();
         }
+        // Waits until the range is read; false on a stop.
+        bool WaitRead(size_t range) {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [&] { return m_stop || m_read[range]; });
+            return m_read[range] != 0;
+        }
         // Waits until more than range ranges are merged; false on a stop.
         bool WaitPast(size_t range) {
             std::unique_lock lock(m_mutex);
@@ -425,6 +445,7 @@ class SymbolIndex::Builder {
       private:
         std::mutex m_mutex;
         std::condition_variable m_changed;
+        std::vector<char> m_read;
         size_t m_merged = 0;
         bool m_stop = false;
     };
@@ -564,20 +585,29 @@ class SymbolIndex::Builder {
         return FolderOf(m_folder, hash);
     }
 
-    // The words of the kept symbols, range by range as they are merged.
-    void Intern(const std::vector<Range>& ranges, Handover& handover) {
-        for (size_t r = 0; r < ranges.size(); ++r) {
-            if (!handover.WaitPast(r)) return;
-            const Range& range = ranges[r];
-            const std::string_view folded = range.folded;
-            uint32_t number = range.firstNumber;
-            for (const uint32_t i : range.kept) {
-                const Range::Symbol& s = range.symbols[i];
-                m_interning->Add(
-                    number++, {folded.substr(s.folded, s.lengths.names),
-                               folded.substr(s.folded + s.lengths.names, s.lengths.description)});
-            }
+    // The words of the range's kept symbols, in a table of the range's own.
+    static void InternRange(Range& range) {
+        WordTable::Builder builder(range.kept.size());
+        const std::string_view folded = range.folded;
+        uint32_t number = range.firstNumber;
+        for (const uint32_t i : range.kept) {
+            const Range::Symbol& s = range.symbols[i];
+            builder.Add(number++,
+                        {folded.substr(s.folded, s.lengths.names),
+                         folded.substr(s.folded + s.lengths.names, s.lengths.description)});
         }
+        range.words = builder.Finish();
+    }
+
+    // A range read on its own thread, then, once merged, its words interned.
+    void ReadAndIntern(const XmlNode& root, Range& range, size_t r, Handover& handover) const {
+        try {
+            ReadRange(root, range);
+        } catch (...) {
+            range.failure = std::current_exception();
+        }
+        handover.MarkRead(r);
+        if (!range.failure && handover.WaitPast(r)) InternRange(range);
     }
 
     // The ranges' folded texts one after another, as the entries count them.
@@ -765,12 +795,10 @@ class SymbolIndex::Builder {
     // While building, a slot holds the path's hash above the symbol's
     // number + 1, so that a probe compares texts only when the hashes agree.
     std::vector<uint64_t> m_pathSlots;
-    const bool m_split;
-    std::optional<WordTableFeed> m_words;           // the single pass's folding and words
-    std::optional<WordTable::Builder> m_interning;  // the ranges' words
-    size_t m_foldedBase = 0;                        // the folded bytes of the ranges merged so far
-    std::string m_folder;                           // a folder's path while it is numbered
-    std::vector<char> m_instrumentFolder;           // one flag per folder number
+    std::optional<WordTableFeed> m_words;  // the single pass's folding and words
+    size_t m_foldedBase = 0;               // the folded bytes of the ranges merged so far
+    std::string m_folder;                  // a folder's path while it is numbered
+    std::vector<char> m_instrumentFolder;  // one flag per folder number
     // While building, a folder's slot holds its hash and where its path is,
     // so that a probe reads no other table.
     struct FolderSlot {
