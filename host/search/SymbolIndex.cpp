@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "FileSystem.h"
@@ -205,7 +206,7 @@ class SymbolIndex::Builder {
                 ReadRange(root, ranges[r]);
             else if (handover.WaitRead(r) && ranges[r].failure)
                 std::rethrow_exception(ranges[r].failure);
-            MergeRange(ranges[r]);
+            MergeRange(ranges[r], ranges.size());
             handover.Publish(r + 1);
         }
         std::vector<WordTable> parts(ranges.size());
@@ -379,7 +380,7 @@ class SymbolIndex::Builder {
         return {stem, nameText, instrument ? std::string_view(m_display) : std::string_view(), {}};
     }
 
-    static constexpr size_t kRanges = 4;  // ranges at most
+    static constexpr size_t kRanges = 8;  // ranges at most
 
     // A range of the catalogue's elements read on its own: every usable
     // Symbol element's texts stored (path, Name, an instrument name) and
@@ -465,7 +466,8 @@ class SymbolIndex::Builder {
     }
 
     std::vector<Range> SplitRanges(const std::vector<XmlNode>& marks) const {
-        const size_t count = std::min(marks.size(), kRanges);
+        const size_t threads = std::max<size_t>(2, std::thread::hardware_concurrency());
+        const size_t count = std::min({marks.size(), kRanges, threads});
         std::vector<Range> ranges(count);
         for (size_t r = 0; r < count; ++r) {
             ranges[r].first = marks[r * marks.size() / count];
@@ -543,15 +545,22 @@ class SymbolIndex::Builder {
 
     // The range's symbols numbered after those before it, their folders
     // numbered and a path seen before passed over, as the single pass does.
-    void MergeRange(Range& range) {
+    // The first range's text gives the room for all: the ranges hold
+    // as many elements each, their later paths a little longer.
+    void MergeRange(Range& range, size_t ranges) {
         std::string& text = m_index.m_text;
+        if (text.empty()) text.reserve(range.text.size() * ranges * 9 / 8 + range.text.size() / 4);
         if (text.capacity() < text.size() + range.text.size())
             text.reserve(std::max(text.size() + range.text.size(), text.capacity() * 3 / 2));
         const auto base = static_cast<uint32_t>(text.size());
         text.append(range.text);
         range.firstNumber = static_cast<uint32_t>(m_index.m_entries.size());
+        const size_t mask = m_pathSlots.size() - 1;
         for (uint32_t i = 0; i < range.symbols.size(); ++i) {
             const Range::Symbol& s = range.symbols[i];
+            // The path slot of a symbol further on asked for while this one is taken.
+            if (i + kAhead < range.symbols.size())
+                __builtin_prefetch(&m_pathSlots[range.symbols[i + kAhead].hash & mask]);
             const uint32_t slash = uint32_t{s.pathLength} - s.fileLength;
             Entry entry;
             entry.path = base + s.path;
