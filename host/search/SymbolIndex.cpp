@@ -400,6 +400,9 @@ class SymbolIndex::Builder {
         // Of symbols, those the merge kept; numbered from firstNumber on.
         std::vector<uint32_t> kept;
         uint32_t firstNumber = 0;
+        // About the bytes of its folders' texts: each folder counted as
+        // often as the folder changes from one element to the next.
+        size_t folderBytes = 0;
         WordTable words;             // the kept symbols' words
         std::exception_ptr failure;  // what reading it on its thread failed with
     };
@@ -496,6 +499,7 @@ class SymbolIndex::Builder {
                         // As FolderOf judges a folder new to it.
                         folder.assign(folderText);
                         haveFolder = true;
+                        range.folderBytes += 2 * folder.size();
                         instrument = m_rootInstrument ||
                                      (m_rootTail + folder).find(kInstruments) != std::string::npos;
                     }
@@ -545,11 +549,11 @@ class SymbolIndex::Builder {
 
     // The range's symbols numbered after those before it, their folders
     // numbered and a path seen before passed over, as the single pass does.
-    // The first range's text gives the room for all: the ranges hold
-    // as many elements each, their later paths a little longer.
+    // The first range's texts give the room for all: the ranges hold as
+    // many elements each, their later paths a little longer.
     void MergeRange(Range& range, size_t ranges) {
         std::string& text = m_index.m_text;
-        if (text.empty()) text.reserve(range.text.size() * ranges * 9 / 8 + range.text.size() / 4);
+        if (text.empty()) text.reserve((range.text.size() + range.folderBytes) * ranges * 17 / 16);
         if (text.capacity() < text.size() + range.text.size())
             text.reserve(std::max(text.size() + range.text.size(), text.capacity() * 3 / 2));
         const auto base = static_cast<uint32_t>(text.size());

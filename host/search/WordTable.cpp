@@ -45,12 +45,18 @@ std::vector<std::vector<uint32_t>> WordTable::JoinWords(std::vector<WordTable>& 
     whole.m_starts.reserve(words + 1);
     whole.m_starts.push_back(0);
     std::vector<std::vector<uint32_t>> numbers(parts.size());
+    std::vector<uint32_t> hashes;
+    constexpr size_t kAhead = 16;  // words whose slots are asked for ahead
     for (size_t p = 0; p < parts.size(); ++p) {
         const WordTable& part = parts[p];
         numbers[p].resize(part.WordCount());
+        hashes.resize(part.WordCount());
+        for (uint32_t w = 0; w < part.WordCount(); ++w) hashes[w] = HashText(part.Word(w));
         for (uint32_t w = 0; w < part.WordCount(); ++w) {
+            if (w + kAhead < part.WordCount())
+                __builtin_prefetch(&slots[hashes[w + kAhead] & (slots.size() - 1)]);
             const std::string_view word = part.Word(w);
-            const uint64_t hash = HashText(word);
+            const uint64_t hash = hashes[w];
             size_t mask = slots.size() - 1, slot = hash & mask;
             for (; const uint64_t taken = slots[slot]; slot = (slot + 1) & mask)
                 if (taken >> 32 == hash && whole.Word(static_cast<uint32_t>(taken) - 1) == word)
