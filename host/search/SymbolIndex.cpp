@@ -201,12 +201,17 @@ class SymbolIndex::Builder {
         for (size_t r = 1; r < ranges.size(); ++r)
             threads[r] =
                 Start("index-range", [&, r] { ReadAndIntern(root, ranges[r], r, handover); });
+        // The ranges are read at once and end at about the same time: the
+        // merge waits for all, so that the text's room is known.
         for (size_t r = 0; r < ranges.size(); ++r) {
             if (r == 0 || !threads[r].valid())
                 ReadRange(root, ranges[r]);
             else if (handover.WaitRead(r) && ranges[r].failure)
                 std::rethrow_exception(ranges[r].failure);
-            MergeRange(ranges[r], ranges.size());
+        }
+        ReserveRangesText(ranges);
+        for (size_t r = 0; r < ranges.size(); ++r) {
+            MergeRange(ranges[r]);
             handover.Publish(r + 1);
         }
         std::vector<WordTable> parts(ranges.size());
@@ -547,13 +552,17 @@ class SymbolIndex::Builder {
         range.symbols.push_back(symbol);
     }
 
+    // Room for the ranges' texts and their folders'.
+    void ReserveRangesText(const std::vector<Range>& ranges) {
+        size_t room = m_index.m_text.size();
+        for (const Range& range : ranges) room += range.text.size() + range.folderBytes;
+        m_index.m_text.reserve(room);
+    }
+
     // The range's symbols numbered after those before it, their folders
     // numbered and a path seen before passed over, as the single pass does.
-    // The first range's texts give the room for all: the ranges hold as
-    // many elements each, their later paths a little longer.
-    void MergeRange(Range& range, size_t ranges) {
+    void MergeRange(Range& range) {
         std::string& text = m_index.m_text;
-        if (text.empty()) text.reserve((range.text.size() + range.folderBytes) * ranges * 17 / 16);
         if (text.capacity() < text.size() + range.text.size())
             text.reserve(std::max(text.size() + range.text.size(), text.capacity() * 3 / 2));
         const auto base = static_cast<uint32_t>(text.size());
@@ -610,6 +619,10 @@ class SymbolIndex::Builder {
                          folded.substr(s.folded + s.lengths.names, s.lengths.description)});
         }
         range.words = builder.Finish();
+        // What the merge and the words needed goes here, on the range's thread.
+        std::string().swap(range.text);
+        std::vector<Range::Symbol>().swap(range.symbols);
+        std::vector<uint32_t>().swap(range.kept);
     }
 
     // A range read on its own thread, then, once merged, its words interned.
