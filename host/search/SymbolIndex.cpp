@@ -183,8 +183,8 @@ class SymbolIndex::Builder {
 
     // The elements read in ranges from the marked ones, each on a thread of
     // its own (the first on the caller's), and merged here in document
-    // order as they come in; each merged range's words are interned on a
-    // thread meanwhile, and the ranges' tables joined at the end.
+    // order; each range's words are interned on its thread once it is
+    // merged, while the next ones are, and the ranges' tables joined at the end.
     void AddRanges(const XmlNode& root, const std::vector<XmlNode>& marks) {
         std::vector<Range> ranges = SplitRanges(marks);
         Handover handover(ranges.size());
