@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "FileSystem.h"
 #include "XmlDocument.h"
@@ -405,8 +406,8 @@ class SymbolIndex::Builder {
         // Of symbols, those the merge kept; numbered from firstNumber on.
         std::vector<uint32_t> kept;
         uint32_t firstNumber = 0;
-        // About the bytes of its folders' texts: each folder counted as
-        // often as the folder changes from one element to the next.
+        // About the bytes of its folders' texts (path and folded path, each
+        // folder once; those shared with other ranges counted in each).
         size_t folderBytes = 0;
         WordTable words;             // the kept symbols' words
         std::exception_ptr failure;  // what reading it on its thread failed with
@@ -490,6 +491,7 @@ class SymbolIndex::Builder {
         std::optional<std::string_view> picked[4];
         std::string path, folder, display, description;
         bool instrument = false, haveFolder = false;
+        std::unordered_set<std::string> seen;  // the folders met
         root.VisitChildElementBatches(
             "Symbol", range.first, range.end, [&](const XmlElementTexts* elements, size_t count) {
                 for (size_t e = 0; e < count; ++e) {
@@ -504,7 +506,7 @@ class SymbolIndex::Builder {
                         // As FolderOf judges a folder new to it.
                         folder.assign(folderText);
                         haveFolder = true;
-                        range.folderBytes += 2 * folder.size();
+                        if (seen.insert(folder).second) range.folderBytes += 2 * folder.size();
                         instrument = m_rootInstrument ||
                                      (m_rootTail + folder).find(kInstruments) != std::string::npos;
                     }
