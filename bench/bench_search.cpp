@@ -305,8 +305,9 @@ void BM_SearchIndexBuild_Panel(benchmark::State& state) {
         benchmark::DoNotOptimize(index.Size());
     }
 }
-// The words are interned on a thread of their own beside the walk: the
-// processor time is the whole process's, the time the wall's.
+// A large catalogue is read in ranges on several threads and a small one's
+// words are interned on a thread beside the walk: the processor time is the
+// whole process's, the time the wall's.
 BENCHMARK(BM_SearchIndexBuild_Panel)->Apply(Sizes)->MeasureProcessCPUTime();
 
 // Not a baseline: the walk over the document's Symbol elements and the

@@ -342,6 +342,60 @@ void XmlNode::VisitChildElementAttributeTexts(
     }
 }
 
+void XmlNode::VisitChildElementBatches(
+    std::string_view element, const XmlNode& first, const XmlNode& end,
+    const std::function<bool(const XmlElementTexts*, size_t)>& visit) const {
+    Check();
+    // The handles are made once, so that a batch takes no reference of the
+    // document per element; only the attributes' places are kept per element.
+    std::vector<XmlNode> nodes(kVisitBatch, XmlNode(m_doc, nullptr));
+    std::vector<XmlElementTexts> batch;
+    std::vector<XmlAttributeText> attributes;
+    std::vector<size_t> starts;
+    batch.reserve(kVisitBatch);
+    starts.reserve(kVisitBatch);
+    auto hand = [&] {
+        for (size_t i = 0; i < batch.size(); ++i)
+            batch[i].attributes = attributes.data() + starts[i];
+        const bool more = visit(batch.data(), batch.size());
+        batch.clear();
+        starts.clear();
+        attributes.clear();
+        return more;
+    };
+    pugi::xml_node node = first ? Wrap(first.m_node) : Wrap(m_node).first_child();
+    const pugi::xml_node stop = end ? Wrap(end.m_node) : pugi::xml_node();
+    for (; node && node != stop; node = node.next_sibling()) {
+        if (node.type() != pugi::node_element) continue;
+        const char* own = node.name();
+        if (std::strncmp(own, element.data(), element.size()) != 0 || own[element.size()] != '\0')
+            continue;
+        starts.push_back(attributes.size());
+        for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
+            attributes.push_back({a.name(), a.value()});
+        XmlNode& handle = nodes[batch.size()];
+        handle.m_node = node.internal_object();
+        batch.push_back({nullptr, attributes.size() - starts.back(), &handle});
+        if (batch.size() == kVisitBatch && !hand()) return;
+    }
+    if (!batch.empty()) hand();
+}
+
+XmlNode::ChildElementMarks XmlNode::MarkChildElements(size_t step) const {
+    Check();
+    ChildElementMarks marks;
+    step = step ? step : 1;
+    pugi::xml_node last;
+    for (pugi::xml_node node = Wrap(m_node).first_child(); node; node = node.next_sibling()) {
+        if (node.type() != pugi::node_element) continue;
+        if (marks.count++ % step == 0)
+            marks.marks.push_back(XmlNode(m_doc, node.internal_object()));
+        last = node;
+    }
+    if (last) marks.last = XmlNode(m_doc, last.internal_object());
+    return marks;
+}
+
 std::string XmlNode::AttributeText(std::string_view name) const {
     auto value = Attribute(name);
     if (!value) RaiseRuntime(FailureNumber::InvalidUseOfNull);

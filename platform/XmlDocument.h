@@ -38,6 +38,17 @@ struct XmlAttributeText {
     const char* value;
 };
 
+class XmlNode;
+
+// An element as XmlNode::VisitChildElementBatches hands it: its attributes
+// as the document keeps them (count of them, in document order) and its
+// handle; valid for the one call.
+struct XmlElementTexts {
+    const XmlAttributeText* attributes;
+    size_t count;
+    const XmlNode* node;
+};
+
 enum class XmlNodeType {
     None,
     Element,
@@ -111,6 +122,21 @@ class XmlNode {
         std::string_view element,
         const std::function<bool(const XmlAttributeText* attributes, size_t count,
                                  const XmlNode& child)>& visit) const;
+    // The child elements called element from first (a child of this node;
+    // the first child when null) up to end (not included; to the last child
+    // when null), in document order, handed in batches of at most
+    // kVisitBatch, so that a reader of a long document pays one call per
+    // batch; several threads may walk parts of one document that none
+    // changes. visit returns false to stop.
+    static constexpr size_t kVisitBatch = 256;
+    void VisitChildElementBatches(
+        std::string_view element, const XmlNode& first, const XmlNode& end,
+        const std::function<bool(const XmlElementTexts* elements, size_t count)>& visit) const;
+    // The element children: how many, every step-th of them (the first
+    // included; step 0 counts as 1), and the last one (null when there is
+    // none). For splitting a long document's children into ranges.
+    struct ChildElementMarks;
+    ChildElementMarks MarkChildElements(size_t step) const;
     // An attribute read as text; an absent attribute raises 94 (invalid use
     // of Null), as reading a missing attribute into a string does.
     std::string AttributeText(std::string_view name) const;
@@ -159,6 +185,12 @@ class XmlNode {
 
     std::shared_ptr<XmlDocument> m_doc;
     pugi::xml_node_struct* m_node = nullptr;
+};
+
+struct XmlNode::ChildElementMarks {
+    size_t count = 0;
+    std::vector<XmlNode> marks;
+    XmlNode last;
 };
 
 class XmlDocument : public AutomationObject, public std::enable_shared_from_this<XmlDocument> {

@@ -1,13 +1,24 @@
 #include "host/search/SymbolIndex.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
+#include <exception>
 #include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "FileSystem.h"
 #include "XmlDocument.h"
 #include "ctlSymbolLibrary.h"
+#include "host/search/SymbolFolding.h"
 #include "host/search/TextFolding.h"
 #include "host/search/TextHash.h"
 #include "host/search/WordTableFeed.h"
@@ -111,18 +122,13 @@ class SymbolIndex::Builder {
         size_t elements = 0;
         XmlNode last;
     };
-    static Extent Measure(const XmlNode& root) {
-        Extent extent;
-        for (XmlNode child = root.FirstChild(); child; child = child.NextSibling())
-            if (child.IsElement()) {
-                ++extent.elements;
-                extent.last = child;
-            }
-        return extent;
+    static Extent Measure(const XmlNode::ChildElementMarks& marks) {
+        return {marks.count, marks.last};
     }
 
-    // extent sizes the tables.
-    Builder(SymbolIndex& index, const std::string& symbolRoot, const Extent& extent)
+    // extent sizes the tables; split tells that the elements are read in
+    // ranges (AddRanges), else in one pass (AddSymbols).
+    Builder(SymbolIndex& index, const std::string& symbolRoot, const Extent& extent, bool split)
         : m_index(index),
           // Whether the root itself is an instrument folder, as the panel
           // tests the full folder path (root, "\" and the relative path).
@@ -130,8 +136,8 @@ class SymbolIndex::Builder {
           m_rootTail(RootTail(symbolRoot)),
           m_elements(extent.elements),
           m_lastOffset(extent.last ? extent.last.SourceOffset() : -1),
-          m_pathSlots(TableSize(extent.elements), 0),
-          m_words(extent.elements) {
+          m_pathSlots(TableSize(extent.elements), 0) {
+        if (!split) m_words.emplace(extent.elements);
         m_folderTable.resize(16);
         m_index.m_entries.reserve(extent.elements);
         m_index.m_text.reserve(std::min<size_t>(extent.elements, kSample) * 256);
@@ -160,7 +166,7 @@ class SymbolIndex::Builder {
         FinishPaths();
         FinishFolders();
         m_index.ReleaseSpareRoom();
-        WordTableFeed::Result fed = m_words.Finish();
+        WordTableFeed::Result fed = m_words->Finish();
         m_index.m_folded = std::move(fed.folded);
         m_index.m_words = std::move(fed.words);
         uint32_t at = 0;
@@ -171,6 +177,61 @@ class SymbolIndex::Builder {
             entry.foldedDescriptionLength = fed.lengths[i].description;
             at += uint32_t{entry.foldedNamesLength} + entry.foldedDescriptionLength;
         }
+    }
+
+    // The step between the elements marked as range starts.
+    static size_t MarkStep(size_t splitFrom) { return std::clamp<size_t>(splitFrom / 16, 1, 1024); }
+
+    // The elements read in ranges from the marked ones, each on a thread of
+    // its own (the first on the caller's), and merged here in document
+    // order; each range's words are interned on its thread once it is
+    // merged, while the next ones are, and the ranges' tables joined at the end.
+    void AddRanges(const XmlNode& root, const std::vector<XmlNode>& marks) {
+        std::vector<Range> ranges = SplitRanges(marks);
+        Handover handover(ranges.size());
+        std::vector<std::future<void>> threads(ranges.size());
+        // Stops the threads' waiting where a failure leaves before the end;
+        // the futures wait for their threads as they go.
+        struct StopOnExit {
+            Handover& handover;
+            ~StopOnExit() { handover.Stop(); }
+        } stopOnExit{handover};
+        threads[0] = Start("index-words", [&] {
+            if (handover.WaitPast(0)) InternRange(ranges[0]);
+        });
+        for (size_t r = 1; r < ranges.size(); ++r)
+            threads[r] =
+                Start("index-range", [&, r] { ReadAndIntern(root, ranges[r], r, handover); });
+        // The ranges are read at once and end at about the same time: the
+        // merge waits for all, so that the text's room is known.
+        for (size_t r = 0; r < ranges.size(); ++r) {
+            if (r == 0 || !threads[r].valid())
+                ReadRange(root, ranges[r]);
+            else if (handover.WaitRead(r) && ranges[r].failure)
+                std::rethrow_exception(ranges[r].failure);
+        }
+        ReserveRangesText(ranges);
+        for (size_t r = 0; r < ranges.size(); ++r) {
+            MergeRange(ranges[r]);
+            handover.Publish(r + 1);
+        }
+        std::vector<WordTable> parts(ranges.size());
+        for (size_t r = 0; r < ranges.size(); ++r) {
+            if (threads[r].valid())
+                threads[r].get();
+            else
+                InternRange(ranges[r]);
+            parts[r] = std::move(ranges[r].words);
+        }
+        m_index.m_words = WordTable::Join(parts, m_elements);
+        JoinFolded(ranges);
+    }
+
+    // The tables once the ranges are in.
+    void FinishRanges() {
+        FinishPaths();
+        FinishFolders();
+        m_index.ReleaseSpareRoom();
     }
 
   private:
@@ -293,7 +354,7 @@ class SymbolIndex::Builder {
         texts.description = DescriptionOf(attributes[2], ahead.child);
         if (texts.description.data() == m_description.data())
             copy |= WordTableFeed::CopyDescription;
-        m_words.Add(number, texts, copy);
+        m_words->Add(number, texts, copy);
     }
 
     // The symbol's texts as the index shows them (path, Name, the list's
@@ -323,6 +384,268 @@ class SymbolIndex::Builder {
         }
         entry.kind = KindOf(attributes[3]);
         return {stem, nameText, instrument ? std::string_view(m_display) : std::string_view(), {}};
+    }
+
+    static constexpr size_t kRanges = 8;  // ranges at most
+
+    // A range of the catalogue's elements read on its own: every usable
+    // Symbol element's texts stored (path, Name, an instrument name) and
+    // folded in buffers of the range's own, with what the merge needs.
+    struct Range {
+        struct Symbol {
+            uint32_t path = 0, name = 0, display = 0;  // in text; display may lie in the path
+            uint32_t folded = 0;                       // in folded
+            uint32_t hash = 0, folderHash = 0;
+            uint16_t pathLength = 0, fileLength = 0, nameLength = 0, displayLength = 0;
+            FoldedLengths lengths;
+            int32_t kind = 0;
+        };
+        XmlNode first, end;  // its elements: from first up to end (null: to the last)
+        std::string text, folded;
+        std::vector<Symbol> symbols;
+        // Of symbols, those the merge kept; numbered from firstNumber on.
+        std::vector<uint32_t> kept;
+        uint32_t firstNumber = 0;
+        // About the bytes of its folders' texts (path and folded path, each
+        // folder once; those shared with other ranges counted in each).
+        size_t folderBytes = 0;
+        WordTable words;             // the kept symbols' words
+        std::exception_ptr failure;  // what reading it on its thread failed with
+    };
+
+    // Which ranges are read, and how many the merge has put together,
+    // between the threads.
+    class Handover {
+      public:
+        explicit Handover(size_t ranges) : m_read(ranges, 0) {}
+        void MarkRead(size_t range) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_read[range] = 1;
+            }
+            m_changed.notify_all();
+        }
+        void Publish(size_t merged) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_merged = merged;
+            }
+            m_changed.notify_all();
+        }
+        void Stop() {
+            {
+                std::lock_guard lock(m_mutex);
+                m_stop = true;
+            }
+            m_changed.notify_all();
+        }
+        // Waits until the range is read; false on a stop.
+        bool WaitRead(size_t range) {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [&] { return m_stop || m_read[range]; });
+            return m_read[range] != 0;
+        }
+        // Waits until more than range ranges are merged; false on a stop.
+        bool WaitPast(size_t range) {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [&] { return m_stop || m_merged > range; });
+            return m_merged > range;
+        }
+
+      private:
+        std::mutex m_mutex;
+        std::condition_variable m_changed;
+        std::vector<char> m_read;
+        size_t m_merged = 0;
+        bool m_stop = false;
+    };
+
+    // work on a thread named name; an invalid future where no thread is to
+    // be had, the work then left to the caller.
+    template <typename Work>
+    static std::future<void> Start(const char* name, Work work) {
+        try {
+            return std::async(std::launch::async, [name, work] {
+                pthread_setname_np(pthread_self(), name);
+                work();
+            });
+        } catch (const std::system_error&) {
+            return {};
+        }
+    }
+
+    std::vector<Range> SplitRanges(const std::vector<XmlNode>& marks) const {
+        const size_t threads = std::max<size_t>(2, std::thread::hardware_concurrency());
+        const size_t count = std::min({marks.size(), kRanges, threads});
+        std::vector<Range> ranges(count);
+        for (size_t r = 0; r < count; ++r) {
+            ranges[r].first = marks[r * marks.size() / count];
+            if (r + 1 < count) ranges[r].end = marks[(r + 1) * marks.size() / count];
+        }
+        return ranges;
+    }
+
+    // Reads the range's elements; touches nothing but the range, so that
+    // several ranges are read at once.
+    void ReadRange(const XmlNode& root, Range& range) const {
+        std::optional<std::string_view> picked[4];
+        std::string path, folder, display, description;
+        bool instrument = false, haveFolder = false;
+        std::unordered_set<std::string> seen;  // the folders met
+        root.VisitChildElementBatches(
+            "Symbol", range.first, range.end, [&](const XmlElementTexts* elements, size_t count) {
+                for (size_t e = 0; e < count; ++e) {
+                    Pick(elements[e].attributes, elements[e].count, picked);
+                    if (!TakePath(picked[0], path)) continue;
+                    const size_t cut = path.rfind('\\');
+                    const size_t slash = cut == std::string::npos ? 0 : cut + 1;
+                    if (!IsSymbolFile(std::string_view(path).substr(slash))) continue;
+                    const std::string_view folderText =
+                        std::string_view(path).substr(0, slash ? slash - 1 : 0);
+                    if (!haveFolder || folderText != folder) {
+                        // As FolderOf judges a folder new to it.
+                        folder.assign(folderText);
+                        haveFolder = true;
+                        if (seen.insert(folder).second) range.folderBytes += 2 * folder.size();
+                        instrument = m_rootInstrument ||
+                                     (m_rootTail + folder).find(kInstruments) != std::string::npos;
+                    }
+                    const std::string_view desc =
+                        DescriptionText(picked[2], *elements[e].node, description);
+                    ReadSymbol(range, path, slash, picked, instrument ? &display : nullptr, desc);
+                }
+                return true;
+            });
+    }
+
+    // One usable Symbol element into the range; display, in an instrument
+    // folder, receives the instrument name.
+    static void ReadSymbol(Range& range, std::string_view path, size_t slash,
+                           const std::optional<std::string_view>* picked, std::string* display,
+                           std::string_view description) {
+        Range::Symbol symbol;
+        const std::string_view file = path.substr(slash);
+        const std::string_view stem = *Stem(file);
+        std::string& text = range.text;
+        symbol.hash = HashText(path);
+        symbol.folderHash = HashText(path.substr(0, slash ? slash - 1 : 0));
+        symbol.path = static_cast<uint32_t>(text.size());
+        symbol.pathLength = static_cast<uint16_t>(path.size());
+        symbol.fileLength = static_cast<uint16_t>(file.size());
+        text.append(path);
+        const std::string_view name = Cut(picked[1].value_or(std::string_view()), 1024);
+        symbol.name = static_cast<uint32_t>(text.size());
+        symbol.nameLength = static_cast<uint16_t>(name.size());
+        text.append(name);
+        if (display) {
+            *display = ctlSymbolLibrary::InstrumentDisplayName(std::string(stem));
+            symbol.display = static_cast<uint32_t>(text.size());
+            symbol.displayLength = static_cast<uint16_t>(display->size());
+            text.append(*display);
+        } else {
+            symbol.display = symbol.path + static_cast<uint32_t>(slash);
+            symbol.displayLength = static_cast<uint16_t>(stem.size());
+        }
+        symbol.kind = KindOf(picked[3]);
+        symbol.folded = static_cast<uint32_t>(range.folded.size());
+        symbol.lengths = AppendFoldedSymbol(
+            range.folded,
+            {stem, name, display ? std::string_view(*display) : std::string_view(), description});
+        range.symbols.push_back(symbol);
+    }
+
+    // Room for the ranges' texts and their folders'.
+    void ReserveRangesText(const std::vector<Range>& ranges) {
+        size_t room = m_index.m_text.size();
+        for (const Range& range : ranges) room += range.text.size() + range.folderBytes;
+        m_index.m_text.reserve(room);
+    }
+
+    // The range's symbols numbered after those before it, their folders
+    // numbered and a path seen before passed over, as the single pass does.
+    void MergeRange(Range& range) {
+        std::string& text = m_index.m_text;
+        if (text.capacity() < text.size() + range.text.size())
+            text.reserve(std::max(text.size() + range.text.size(), text.capacity() * 3 / 2));
+        const auto base = static_cast<uint32_t>(text.size());
+        text.append(range.text);
+        range.firstNumber = static_cast<uint32_t>(m_index.m_entries.size());
+        const size_t mask = m_pathSlots.size() - 1;
+        for (uint32_t i = 0; i < range.symbols.size(); ++i) {
+            const Range::Symbol& s = range.symbols[i];
+            // The path slot of a symbol further on asked for while this one is taken.
+            if (i + kAhead < range.symbols.size())
+                __builtin_prefetch(&m_pathSlots[range.symbols[i + kAhead].hash & mask]);
+            const uint32_t slash = uint32_t{s.pathLength} - s.fileLength;
+            Entry entry;
+            entry.path = base + s.path;
+            entry.folder = StoredFolderOf(entry.path, slash ? slash - 1 : 0, s.folderHash);
+            const size_t pathSlot = PathSlot(m_index.Text(entry.path, s.pathLength), s.hash);
+            if (m_pathSlots[pathSlot]) continue;  // a path seen before
+            const auto number = static_cast<uint32_t>(m_index.m_entries.size());
+            m_pathSlots[pathSlot] = uint64_t{s.hash} << 32 | (number + 1);
+            entry.pathLength = s.pathLength;
+            entry.fileLength = s.fileLength;
+            entry.name = base + s.name;
+            entry.nameLength = s.nameLength;
+            entry.display = base + s.display;
+            entry.displayLength = s.displayLength;
+            entry.kind = s.kind;
+            entry.folded = static_cast<uint32_t>(m_foldedBase) + s.folded;
+            entry.foldedNamesLength = s.lengths.names;
+            entry.foldedDescriptionLength = s.lengths.description;
+            m_index.m_entries.push_back(entry);
+            range.kept.push_back(i);
+        }
+        m_foldedBase += range.folded.size();
+    }
+
+    // The number of the folder whose path lies in the index's text; the
+    // path is copied before a new folder's texts are stored after it.
+    uint32_t StoredFolderOf(uint32_t offset, size_t length, uint32_t hash) {
+        const std::string_view folder = m_index.Text(offset, length);
+        if (m_haveLast && m_index.Folder(m_lastFolderId) == folder) return m_lastFolderId;
+        m_folder.assign(folder);
+        return FolderOf(m_folder, hash);
+    }
+
+    // The words of the range's kept symbols, in a table of the range's own.
+    static void InternRange(Range& range) {
+        WordTable::Builder builder(range.kept.size());
+        const std::string_view folded = range.folded;
+        uint32_t number = range.firstNumber;
+        for (const uint32_t i : range.kept) {
+            const Range::Symbol& s = range.symbols[i];
+            builder.Add(number++,
+                        {folded.substr(s.folded, s.lengths.names),
+                         folded.substr(s.folded + s.lengths.names, s.lengths.description)});
+        }
+        range.words = builder.Finish();
+        // What the merge and the words needed goes here, on the range's thread.
+        std::string().swap(range.text);
+        std::vector<Range::Symbol>().swap(range.symbols);
+        std::vector<uint32_t>().swap(range.kept);
+    }
+
+    // A range read on its own thread, then, once merged, its words interned.
+    void ReadAndIntern(const XmlNode& root, Range& range, size_t r, Handover& handover) const {
+        try {
+            ReadRange(root, range);
+        } catch (...) {
+            range.failure = std::current_exception();
+        }
+        handover.MarkRead(r);
+        if (!range.failure && handover.WaitPast(r)) InternRange(range);
+    }
+
+    // The ranges' folded texts one after another, as the entries count them.
+    void JoinFolded(std::vector<Range>& ranges) {
+        std::string& folded = m_index.m_folded;
+        folded.reserve(m_foldedBase);
+        for (Range& range : ranges) {
+            folded.append(range.folded);
+            std::string().swap(range.folded);
+        }
     }
 
     // The slot of path in the path table: the one that holds it, else the
@@ -360,7 +683,7 @@ class SymbolIndex::Builder {
         const auto room = static_cast<size_t>(symbols * scale) + m_folderBytes;
         if (room > text.capacity()) text.reserve(room);
         // The folded texts grow as the stored ones do.
-        m_words.Expect(scale);
+        m_words->Expect(scale);
     }
 
     // Find's table: the symbol numbers alone, placed again in a smaller
@@ -401,12 +724,17 @@ class SymbolIndex::Builder {
     // child; cut to the field limit. The text may live in m_description.
     std::string_view DescriptionOf(std::optional<std::string_view> description,
                                    const XmlNode& child) {
-        m_description.clear();
+        return DescriptionText(description, child, m_description);
+    }
+    // The same with the child's text gathered in scratch.
+    static std::string_view DescriptionText(std::optional<std::string_view> description,
+                                            const XmlNode& child, std::string& scratch) {
+        scratch.clear();
         if (!description && child.HasChildNodes()) {
             if (XmlNode element = child.FirstChildElement("Description")) {
                 for (XmlNode part = element.FirstChild(); part; part = part.NextSibling())
-                    m_description += part.Value();
-                description = m_description;
+                    scratch += part.Value();
+                description = scratch;
             }
         }
         return description ? Cut(*description) : std::string_view();
@@ -495,7 +823,9 @@ class SymbolIndex::Builder {
     // While building, a slot holds the path's hash above the symbol's
     // number + 1, so that a probe compares texts only when the hashes agree.
     std::vector<uint64_t> m_pathSlots;
-    WordTableFeed m_words;
+    std::optional<WordTableFeed> m_words;  // the single pass's folding and words
+    size_t m_foldedBase = 0;               // the folded bytes of the ranges merged so far
+    std::string m_folder;                  // a folder's path while it is numbered
     std::vector<char> m_instrumentFolder;  // one flag per folder number
     // While building, a folder's slot holds its hash and where its path is,
     // so that a probe reads no other table.
@@ -512,12 +842,24 @@ class SymbolIndex::Builder {
 };
 
 SymbolIndex SymbolIndex::Build(const XmlDocument& catalogue, const std::string& symbolRoot) {
+    return Build(catalogue, symbolRoot, kSplitFrom);
+}
+
+SymbolIndex SymbolIndex::Build(const XmlDocument& catalogue, const std::string& symbolRoot,
+                               size_t splitFrom) {
     SymbolIndex index;
     XmlNode root = catalogue.DocumentElement();
     if (!root) return index;
-    Builder builder(index, symbolRoot, Builder::Measure(root));
-    builder.AddSymbols(root);
-    builder.Finish();
+    const XmlNode::ChildElementMarks marks = root.MarkChildElements(Builder::MarkStep(splitFrom));
+    const bool split = marks.count >= splitFrom && marks.marks.size() > 1;
+    Builder builder(index, symbolRoot, Builder::Measure(marks), split);
+    if (split) {
+        builder.AddRanges(root, marks.marks);
+        builder.FinishRanges();
+    } else {
+        builder.AddSymbols(root);
+        builder.Finish();
+    }
     index.IndexFolders();
     return index;
 }

@@ -82,6 +82,12 @@ class SymbolIndex {
     // second Symbol with a path already seen is left out. A document without
     // a document element gives an empty index.
     static SymbolIndex Build(const XmlDocument& catalogue, const std::string& symbolRoot);
+    // The same, a catalogue of splitFrom elements or more read in ranges
+    // on a few threads and put together in document order: the index is
+    // the one a single pass gives. Build splits from kSplitFrom.
+    static SymbolIndex Build(const XmlDocument& catalogue, const std::string& symbolRoot,
+                             size_t splitFrom);
+    static constexpr size_t kSplitFrom = 32768;
 
     size_t Size() const { return m_entries.size(); }
     SymbolView Symbol(uint32_t symbol) const;

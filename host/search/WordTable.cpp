@@ -22,6 +22,103 @@ size_t WordTable::MemoryBytes() const {
                sizeof(uint32_t);
 }
 
+WordTable WordTable::Join(std::vector<WordTable>& parts, size_t count) {
+    WordTable whole;
+    const std::vector<std::vector<uint32_t>> numbers = JoinWords(parts, count, whole);
+    JoinPostings(parts, numbers, whole);
+    return whole;
+}
+
+std::vector<std::vector<uint32_t>> WordTable::JoinWords(std::vector<WordTable>& parts, size_t count,
+                                                        WordTable& whole) {
+    // The slots grow as a Builder's do, so that the table ends at the size
+    // the Builder's reaches; a slot holds the hash above the number + 1.
+    size_t size = 1024;
+    while (size < count * 2 + count / 2) size *= 2;
+    std::vector<uint64_t> slots(size, 0);
+    size_t text = 0, words = 0;
+    for (const WordTable& part : parts) {
+        text += part.m_text.size();
+        words += part.WordCount();
+    }
+    whole.m_text.reserve(text);
+    whole.m_starts.reserve(words + 1);
+    whole.m_starts.push_back(0);
+    std::vector<std::vector<uint32_t>> numbers(parts.size());
+    std::vector<uint32_t> hashes;
+    constexpr size_t kAhead = 16;  // words whose slots are asked for ahead
+    for (size_t p = 0; p < parts.size(); ++p) {
+        const WordTable& part = parts[p];
+        numbers[p].resize(part.WordCount());
+        hashes.resize(part.WordCount());
+        for (uint32_t w = 0; w < part.WordCount(); ++w) hashes[w] = HashText(part.Word(w));
+        for (uint32_t w = 0; w < part.WordCount(); ++w) {
+            if (w + kAhead < part.WordCount())
+                __builtin_prefetch(&slots[hashes[w + kAhead] & (slots.size() - 1)]);
+            const std::string_view word = part.Word(w);
+            const uint64_t hash = hashes[w];
+            size_t mask = slots.size() - 1, slot = hash & mask;
+            for (; const uint64_t taken = slots[slot]; slot = (slot + 1) & mask)
+                if (taken >> 32 == hash && whole.Word(static_cast<uint32_t>(taken) - 1) == word)
+                    break;
+            if (slots[slot]) {
+                numbers[p][w] = static_cast<uint32_t>(slots[slot]) - 1;
+                continue;
+            }
+            const auto id = static_cast<uint32_t>(whole.m_starts.size() - 1);
+            whole.m_text.append(word);
+            whole.m_text += '\n';
+            whole.m_starts.push_back(static_cast<uint32_t>(whole.m_text.size()));
+            slots[slot] = hash << 32 | (id + 1);
+            numbers[p][w] = id;
+            if ((id + 1) * 2 > slots.size()) {
+                std::vector<uint64_t> grown(slots.size() * 2, 0);
+                mask = grown.size() - 1;
+                for (const uint64_t taken : slots)
+                    if (taken) {
+                        size_t s = (taken >> 32) & mask;
+                        while (grown[s]) s = (s + 1) & mask;
+                        grown[s] = taken;
+                    }
+                slots = std::move(grown);
+            }
+        }
+        std::string().swap(parts[p].m_text);
+    }
+    // The room reserved beyond the words given back, as a Builder does.
+    if (whole.m_text.capacity() > whole.m_text.size() + whole.m_text.size() / 8)
+        whole.m_text.shrink_to_fit();
+    if (whole.m_starts.capacity() > whole.m_starts.size() + whole.m_starts.size() / 8)
+        whole.m_starts.shrink_to_fit();
+    whole.m_slots.resize(slots.size());
+    for (size_t i = 0; i < slots.size(); ++i) whole.m_slots[i] = static_cast<uint32_t>(slots[i]);
+    return numbers;
+}
+
+void WordTable::JoinPostings(std::vector<WordTable>& parts,
+                             const std::vector<std::vector<uint32_t>>& numbers, WordTable& whole) {
+    // Each word's postings part after part: the parts hold rising numbers,
+    // so the word's stay in number order.
+    std::vector<uint32_t>& first = whole.m_first;
+    first.assign(whole.WordCount() + 1, 0);
+    for (size_t p = 0; p < parts.size(); ++p)
+        for (uint32_t w = 0; w < numbers[p].size(); ++w)
+            first[numbers[p][w] + 1] += parts[p].m_first[w + 1] - parts[p].m_first[w];
+    for (size_t i = 0; i + 1 < first.size(); ++i) first[i + 1] += first[i];
+    whole.m_postings.resize(first.back());
+    std::vector<uint32_t> next(first.begin(), first.end() - 1);
+    for (size_t p = 0; p < parts.size(); ++p) {
+        WordTable& part = parts[p];
+        for (uint32_t w = 0; w < numbers[p].size(); ++w) {
+            const auto postings = part.Postings(w);
+            std::copy(postings.begin(), postings.end(),
+                      whole.m_postings.begin() + static_cast<std::ptrdiff_t>(next[numbers[p][w]]));
+            next[numbers[p][w]] += static_cast<uint32_t>(postings.size());
+        }
+        part = WordTable();
+    }
+}
+
 WordTable::Builder::Builder(size_t count) {
     // Room for about one word of its own per symbol (a code or a number in
     // its file name) and a quarter more, at half load, before the table grows.

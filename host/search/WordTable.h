@@ -63,7 +63,20 @@ class WordTable {
     // The bytes the table holds.
     size_t MemoryBytes() const;
 
+    // The tables of consecutive runs of symbols, each made by a Builder from
+    // its run in number order (the numbers those of the whole), put
+    // together: the table one Builder(count) makes from every symbol in
+    // order, its words in the same numbers. The parts are spent.
+    static WordTable Join(std::vector<WordTable>& parts, size_t count);
+
   private:
+    // Join's steps: the parts' words numbered in the whole (new ones added
+    // in order), and their postings gathered word by word.
+    static std::vector<std::vector<uint32_t>> JoinWords(std::vector<WordTable>& parts, size_t count,
+                                                        WordTable& whole);
+    static void JoinPostings(std::vector<WordTable>& parts,
+                             const std::vector<std::vector<uint32_t>>& numbers, WordTable& whole);
+
     std::string m_text;              // every word followed by '\n'
     std::vector<uint32_t> m_starts;  // where each word begins in m_text, then its end
     std::vector<uint32_t> m_first;   // where each word's postings begin, then their end

@@ -116,6 +116,36 @@ TEST(SearchWordTableFeed, MakesThePlainBuildersTableInlineAndOnItsThread) {
     }
 }
 
+// Runs of symbols interned apart and joined make the one builder's table:
+// the same words in the same numbers, postings in number order.
+TEST(SearchWordTableJoin, JoinedRunsMakeTheOneBuildersTable) {
+    std::vector<std::string> store;
+    const std::vector<SymbolTexts> texts = GeneratedTexts(5000, store);
+    const WordTableFeed::Result plain = PlainResult(texts);
+    std::vector<size_t> starts(1, 0);  // where each symbol's folded texts begin
+    for (const FoldedLengths& lengths : plain.lengths)
+        starts.push_back(starts.back() + lengths.names + lengths.description);
+    const std::vector<std::vector<size_t>> splits = {
+        {}, {2500}, {1, 2, 3}, {0, 1200, 1200, 4999}, {700, 1400, 2100, 2800, 3500, 4200}};
+    for (const auto& borders : splits) {
+        SCOPED_TRACE(borders.size());
+        std::vector<WordTable> parts;
+        for (size_t b = 0, begin = 0; b <= borders.size(); ++b) {
+            const size_t end = b < borders.size() ? borders[b] : texts.size();
+            WordTable::Builder builder(end - begin);
+            for (size_t i = begin; i < end; ++i) {
+                const std::string_view folded = std::string_view(plain.folded).substr(starts[i]);
+                builder.Add(static_cast<uint32_t>(i),
+                            {folded.substr(0, plain.lengths[i].names),
+                             folded.substr(plain.lengths[i].names, plain.lengths[i].description)});
+            }
+            parts.push_back(builder.Finish());
+            begin = end;
+        }
+        ExpectSameTables(WordTable::Join(parts, texts.size()), plain.words);
+    }
+}
+
 TEST(SearchWordTableFeed, StopsItsThreadWhenLeftUnfinished) {
     std::vector<std::string> store;
     const std::vector<SymbolTexts> texts = GeneratedTexts(WordTableFeed::kThreadFrom * 2, store);

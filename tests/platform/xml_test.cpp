@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "Failure.h"
 #include "XmlDocument.h"
 
@@ -279,6 +283,56 @@ TEST(XmlDocument, VisitChildElementAttributeTextsHandsOutWhatTheMeasuredVisitDoe
     EXPECT_EQ(visit(true, 99), all);
     EXPECT_EQ(visit(false, 99), all);
     EXPECT_EQ(visit(true, 3), std::vector<Pairs>(all.begin(), all.begin() + 3));  // stopped
+}
+
+// Ranges between marked children, walked in batches, together hand out every
+// element the whole walk does, each once and in order, with its handle.
+TEST(XmlDocument, MarkedRangesWalkedInBatchesHandOutEveryElementOnce) {
+    const size_t count = XmlNode::kVisitBatch * 2 + 37;
+    std::string text = "<T>";
+    for (size_t i = 0; i < count; ++i)
+        text += (i % 9 == 4 ? "<Other/>" : "<Symbol N=\"" + std::to_string(i) + "\"/>") +
+                std::string(i % 5 == 0 ? "\n  " : "");
+    text += "</T>";
+    auto doc = XmlDocument::Create();
+    doc->SetPreserveWhiteSpace(true);
+    ASSERT_TRUE(doc->LoadXml(text));
+    const XmlNode root = doc->DocumentElement();
+    std::vector<std::string> whole;
+    root.VisitChildElementAttributeTexts("Symbol",
+                                         [&](const XmlAttributeText* a, size_t, const XmlNode&) {
+                                             whole.emplace_back(a[0].value);
+                                             return true;
+                                         });
+    for (const size_t step : {size_t{0}, size_t{1}, size_t{7}, size_t{300}, count + 1}) {
+        SCOPED_TRACE(step);
+        const XmlNode::ChildElementMarks marks = root.MarkChildElements(step);
+        EXPECT_EQ(marks.count, count);
+        EXPECT_EQ(marks.marks.size(),
+                  (count + std::max<size_t>(step, 1) - 1) / std::max<size_t>(step, 1));
+        EXPECT_EQ(marks.last.Name(), "Symbol");
+        EXPECT_EQ(marks.last.AttributeText("N"), std::to_string(count - 1));
+        std::vector<std::string> ranges;
+        for (size_t m = 0; m < marks.marks.size(); ++m) {
+            const XmlNode end = m + 1 < marks.marks.size() ? marks.marks[m + 1] : XmlNode();
+            root.VisitChildElementBatches(
+                "Symbol", marks.marks[m], end, [&](const XmlElementTexts* elements, size_t n) {
+                    EXPECT_LE(n, XmlNode::kVisitBatch);
+                    for (size_t e = 0; e < n; ++e) {
+                        EXPECT_EQ(elements[e].node->AttributeText("N"),
+                                  elements[e].attributes[0].value);
+                        ranges.emplace_back(elements[e].attributes[0].value);
+                    }
+                    return true;
+                });
+        }
+        EXPECT_EQ(ranges, whole);
+    }
+    // From the first child to the last when no bounds are given; a false stops.
+    size_t batches = 0;
+    root.VisitChildElementBatches("Symbol", XmlNode(), XmlNode(),
+                                  [&](const XmlElementTexts*, size_t) { return ++batches < 2; });
+    EXPECT_EQ(batches, 2u);
 }
 
 }  // namespace
