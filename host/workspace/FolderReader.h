@@ -15,10 +15,16 @@ namespace symlib {
 // (a FIFO, a device, a socket, a link that leads nowhere).
 enum class EntryKind { Folder, File, Other };
 
+// How the listing itself named an entry's kind: Plain when it said folder or
+// regular file outright, Followed when the kind was found by following a
+// link (or asking for an entry the listing did not type).
+enum class ListedAs { Plain, Followed };
+
 // One entry of a folder.
 struct FolderEntry {
     std::string name;
     EntryKind kind = EntryKind::Other;
+    ListedAs listed = ListedAs::Plain;
 };
 
 // Calls each with the name and kind of every entry of the folder open as fd
@@ -27,6 +33,11 @@ struct FolderEntry {
 // leads to. The descriptor's read position moves to the end. A read that
 // fails ends the listing with what was read.
 void ReadFolderEntries(int fd, const std::function<void(std::string_view, EntryKind)>& each);
+
+// The same, each also told how the kind was found; a Plain folder was no
+// link when listed.
+void ReadFolderEntries(int fd,
+                       const std::function<void(std::string_view, EntryKind, ListedAs)>& each);
 
 // The entries of the folder at path, names in byte order; none when it
 // cannot be opened as a folder.
