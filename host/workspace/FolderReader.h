@@ -15,9 +15,10 @@ namespace symlib {
 // (a FIFO, a device, a socket, a link that leads nowhere).
 enum class EntryKind { Folder, File, Other };
 
-// How the listing itself named an entry's kind: Plain when it said folder or
-// regular file outright, Followed when the kind was found by following a
-// link (or asking for an entry the listing did not type).
+// How an entry's kind was found: Plain when the listing itself named it a
+// folder or a regular file (so it was no link when listed); Followed for
+// every other entry (a link followed, an entry the listing left untyped, a
+// FIFO or a device).
 enum class ListedAs { Plain, Followed };
 
 // One entry of a folder.
