@@ -34,6 +34,12 @@ EntryKind KindOf(int folder, const dirent64& entry) {
 }  // namespace
 
 void ReadFolderEntries(int fd, const std::function<void(std::string_view, EntryKind)>& each) {
+    ReadFolderEntries(fd,
+                      [&](std::string_view name, EntryKind kind, ListedAs) { each(name, kind); });
+}
+
+void ReadFolderEntries(int fd,
+                       const std::function<void(std::string_view, EntryKind, ListedAs)>& each) {
     // Straight from the folder's own descriptor: no second descriptor, no
     // directory stream to set up.
     alignas(8) char buffer[32768];
@@ -46,7 +52,8 @@ void ReadFolderEntries(int fd, const std::function<void(std::string_view, EntryK
             at += entry->d_reclen;
             const std::string_view name = entry->d_name;
             if (name == "." || name == "..") continue;
-            each(name, KindOf(fd, *entry));
+            const bool plain = entry->d_type == DT_DIR || entry->d_type == DT_REG;
+            each(name, KindOf(fd, *entry), plain ? ListedAs::Plain : ListedAs::Followed);
         }
     }
 }
@@ -60,8 +67,8 @@ std::optional<std::vector<FolderEntry>> ListFolder(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     std::vector<FolderEntry> entries;
-    ReadFolderEntries(fd, [&](std::string_view name, EntryKind kind) {
-        entries.push_back({std::string(name), kind});
+    ReadFolderEntries(fd, [&](std::string_view name, EntryKind kind, ListedAs listed) {
+        entries.push_back({std::string(name), kind, listed});
     });
     ::close(fd);
     SortByName(entries);

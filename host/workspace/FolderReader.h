@@ -15,10 +15,17 @@ namespace symlib {
 // (a FIFO, a device, a socket, a link that leads nowhere).
 enum class EntryKind { Folder, File, Other };
 
+// How an entry's kind was found: Plain when the listing itself named it a
+// folder or a regular file (so it was no link when listed); Followed for
+// every other entry (a link followed, an entry the listing left untyped, a
+// FIFO or a device).
+enum class ListedAs { Plain, Followed };
+
 // One entry of a folder.
 struct FolderEntry {
     std::string name;
     EntryKind kind = EntryKind::Other;
+    ListedAs listed = ListedAs::Plain;
 };
 
 // Calls each with the name and kind of every entry of the folder open as fd
@@ -27,6 +34,11 @@ struct FolderEntry {
 // leads to. The descriptor's read position moves to the end. A read that
 // fails ends the listing with what was read.
 void ReadFolderEntries(int fd, const std::function<void(std::string_view, EntryKind)>& each);
+
+// The same, each also told how the kind was found; a Plain folder was no
+// link when listed.
+void ReadFolderEntries(int fd,
+                       const std::function<void(std::string_view, EntryKind, ListedAs)>& each);
 
 // The entries of the folder at path, names in byte order; none when it
 // cannot be opened as a folder.

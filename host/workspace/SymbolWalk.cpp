@@ -48,9 +48,12 @@ struct Frame {
     std::string name;      // its name in its parent ("" for the root)
     std::string relative;  // "\" separated below the root
     std::vector<std::string> subfolders;
+    // Of subfolders: the listing named it a folder, not a link.
+    std::vector<bool> plainSubfolders;
     size_t next = 0;
     int openError = 0;     // why it could not be opened
     bool outside = false;  // reached through a link outside the root (when allowed)
+    bool plain = false;    // opened with O_NOFOLLOW: no link
 };
 
 // Whether path is folder or lies below it.
@@ -104,10 +107,10 @@ class Walk {
                 continue;
             }
             Frame child;
+            const bool listedPlain = top.plainSubfolders[top.next];
             child.name = std::move(top.subfolders[top.next++]);
             child.relative = top.relative.empty() ? child.name : top.relative + "\\" + child.name;
-            child.fd = ::openat(top.fd, child.name.c_str(), kFolderFlags);
-            if (child.fd < 0) child.openError = errno;
+            Open(top, child, listedPlain);
             if (!Admitted(top, child) || !Enter(child)) continue;
             // The parent is not needed again when this was its last subfolder;
             // deep down, it is reopened from the child when it is. The root
@@ -131,12 +134,27 @@ class Walk {
         return RealPathByName(disk.empty() ? m_root : m_root + "/" + disk);
     }
 
+    // Opens the child of parent. One the listing named a folder is opened
+    // without following a link, which it then cannot be; one that became
+    // something else since, or was a link, is opened as it is now and
+    // checked as a link.
+    static void Open(const Frame& parent, Frame& child, bool listedPlain) {
+        if (listedPlain) {
+            child.fd = ::openat(parent.fd, child.name.c_str(), kFolderFlags | O_NOFOLLOW);
+            child.plain = child.fd >= 0;
+            if (child.plain) return;
+        }
+        child.fd = ::openat(parent.fd, child.name.c_str(), kFolderFlags);
+        if (child.fd < 0) child.openError = errno;
+    }
+
     // Whether the opened child of parent may be walked: not a link out of
     // the root (unless the bounds allow it), never a system folder. One that
     // may not is closed and noted.
     bool Admitted(const Frame& parent, Frame& child) {
         if (child.fd < 0) return true;
         if (!parent.outside) {
+            if (child.plain) return true;
             struct stat st {};
             if (::fstatat(parent.fd, child.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
                 !S_ISLNK(st.st_mode))
@@ -186,15 +204,17 @@ class Walk {
     // subfolders kept for the walk) goes on the stack. False when stopped.
     bool List(Frame& frame) {
         std::vector<FolderEntry> entries;
-        ReadFolderEntries(frame.fd, [&](std::string_view name, EntryKind kind) {
+        ReadFolderEntries(frame.fd, [&](std::string_view name, EntryKind kind, ListedAs listed) {
             if (kind == EntryKind::Folder || (kind == EntryKind::File && m_visitor.KeepsFile(name)))
-                entries.push_back({std::string(name), kind});
+                entries.push_back({std::string(name), kind, listed});
         });
         SortByName(entries);
         KeepWithinBound(entries);
         for (const FolderEntry& entry : entries)
-            if (entry.kind == EntryKind::Folder && entry.name.find('\\') == std::string::npos)
+            if (entry.kind == EntryKind::Folder && entry.name.find('\\') == std::string::npos) {
                 frame.subfolders.push_back(entry.name);
+                frame.plainSubfolders.push_back(entry.listed == ListedAs::Plain);
+            }
         m_stack.push_back(std::move(frame));
         Frame& top = m_stack.back();
         WalkedFolder folder{top.fd, top.relative, top.id, entries};

@@ -49,9 +49,13 @@ struct FileStamp {
     bool operator==(const FileStamp&) const = default;
 };
 
+struct CachedEntry;
+
 struct SymbolEntry {
     std::string path;  // relative to the root, "\" separated
     FileStamp stamp;
+    // The cache's result, taken whole (the fields below then stay empty).
+    const CachedEntry* cached = nullptr;
     bool failed = false;
     std::string text;  // the Name, or the Error when failed
     int32_t kind = 0;
@@ -106,13 +110,21 @@ void AppendAttribute(std::string& out, const char* name, std::string_view value)
     out += '"';
 }
 
-void AppendSymbol(std::string& out, const SymbolEntry& entry) {
+// One file's result as the catalogue and the cache hold it.
+struct SymbolResult {
+    std::string_view path;
+    bool failed = false;
+    std::string_view text;  // the Name, or the Error when failed
+    int32_t kind = 0;
+    std::string_view description;
+};
+
+void AppendSymbol(std::string& out, const SymbolResult& entry) {
     out += "<Symbol";
     AppendAttribute(out, "Path", entry.path);
     const size_t slash = entry.path.rfind('\\');
     AppendAttribute(out, "File",
-                    slash == std::string::npos ? std::string_view(entry.path)
-                                               : std::string_view(entry.path).substr(slash + 1));
+                    slash == std::string::npos ? entry.path : entry.path.substr(slash + 1));
     if (entry.failed) {
         AppendAttribute(out, "Error", entry.text);
     } else {
@@ -148,11 +160,18 @@ struct CachedEntry {
     int32_t kind = 0;
     std::string_view text;
     std::string_view description;
+    // Its <Symbol .../> element in CacheContents::ready, formatted once as
+    // the cache is read, so that a build that takes it appends bytes.
+    size_t readyAt = 0;
+    size_t readyLength = 0;
+
+    SymbolResult Result() const { return {path, failed, text, kind, description}; }
 };
 
 struct CacheContents {
     int64_t stamp = 0;                 // when the build that wrote it began (ns, wall clock)
     std::string buffer;                // the file's text, which the entries view
+    std::string ready;                 // the entries' catalogue elements, one after another
     std::vector<CachedEntry> entries;  // in the order of the walk that wrote them
     // The walk meets files in the order it wrote them, so the next entry is
     // tried first; a hash index is built only when that guess fails.
@@ -207,6 +226,16 @@ void AppendString(std::string& out, std::string_view value) {
     out += value;
 }
 
+// Each cached entry's catalogue element, kept ready in the cache's own buffer.
+void FormatEntries(CacheContents& cache) {
+    cache.ready.reserve(cache.buffer.size() + cache.entries.size() * 64);
+    for (CachedEntry& entry : cache.entries) {
+        entry.readyAt = cache.ready.size();
+        AppendSymbol(cache.ready, entry.Result());
+        entry.readyLength = cache.ready.size() - entry.readyAt;
+    }
+}
+
 // The cache in text (taken over), checked to its end line; none when any
 // part of it is not as written.
 std::optional<CacheContents> ParseCache(std::string&& text, const std::string& realRoot) {
@@ -234,7 +263,13 @@ std::optional<CacheContents> ParseCache(std::string&& text, const std::string& r
         entry.failed = failed == 1;
     }
     if (!in.Literal("end\n") || !in.AtEnd()) return std::nullopt;
+    FormatEntries(*cache);
     return cache;
+}
+
+SymbolResult ResultOf(const SymbolEntry& entry) {
+    if (entry.cached) return entry.cached->Result();
+    return {entry.path, entry.failed, entry.text, entry.kind, entry.description};
 }
 
 std::string SerialiseCache(const std::string& realRoot, int64_t stamp,
@@ -249,21 +284,22 @@ std::string SerialiseCache(const std::string& realRoot, int64_t stamp,
     out += std::to_string(count) + "\n";
     for (const SymbolEntry& entry : entries) {
         if (!entry.stamp.Known()) continue;  // never seen as a file: read again next time
-        AppendString(out, entry.path);
+        const SymbolResult result = ResultOf(entry);
+        AppendString(out, result.path);
         const FileStamp& s = entry.stamp;
         for (const uint64_t value : {s.device, s.inode}) {
             out += ' ';
             AppendNumber(out, value);
         }
         for (const int64_t value :
-             {s.size, s.mtime, s.ctime, int64_t{entry.kind}, int64_t{entry.failed ? 1 : 0}}) {
+             {s.size, s.mtime, s.ctime, int64_t{result.kind}, int64_t{result.failed ? 1 : 0}}) {
             out += ' ';
             AppendNumber(out, value);
         }
         out += ' ';
-        AppendString(out, entry.text);
+        AppendString(out, result.text);
         out += ' ';
-        AppendString(out, entry.description);
+        AppendString(out, result.description);
         out += '\n';
     }
     out += "end\n";
@@ -458,7 +494,12 @@ class CatalogueBuild : public SymbolFolderVisitor {
         }
         out += '>';
         out.reserve(out.size() + m_entries.size() * 128);
-        for (const SymbolEntry& entry : m_entries) AppendSymbol(out, entry);
+        for (const SymbolEntry& entry : m_entries) {
+            if (entry.cached)
+                out.append(m_cache->ready, entry.cached->readyAt, entry.cached->readyLength);
+            else
+                AppendSymbol(out, ResultOf(entry));
+        }
         out += "</SymbolCatalogue>";
         return out;
     }
@@ -596,10 +637,7 @@ class CatalogueBuild : public SymbolFolderVisitor {
             std::max(stamp.mtime, stamp.ctime) >= m_cache->stamp - kRacyWindowNs)
             return false;
         entry.stamp = stamp;
-        entry.failed = cached.failed;
-        entry.text = cached.text;
-        entry.kind = cached.kind;
-        entry.description = cached.description;
+        entry.cached = &cached;
         return true;
     }
 
