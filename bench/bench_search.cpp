@@ -89,7 +89,7 @@ std::string MakeCatalogue(int symbols) {
         }
         std::string file = name;
         std::replace(file.begin(), file.end(), ' ', '-');
-        file += "-" + std::to_string(j) + ".sym";
+        (file += '-') += std::to_string(j) + ".sym";
         text += "  <Symbol Path=\"";
         AppendEscaped(text, folderPaths[f] + "\\" + file);
         text += "\" File=\"";

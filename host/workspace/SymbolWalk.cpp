@@ -328,8 +328,8 @@ std::vector<std::string> DescribeFindings(const WalkFindings& findings, const st
                            ", outside the symbol folder; it is not walked and no symbol below it "
                            "is listed.";
         if (findings.outsideLinks > 1)
-            text += " " + std::to_string(findings.outsideLinks - 1) +
-                    " more folder link(s) lead outside it too.";
+            (text += ' ') += std::to_string(findings.outsideLinks - 1) +
+                             " more folder link(s) lead outside it too.";
         text +=
             " Folders in /proc, /sys and /dev are never walked; other links outside are "
             "walked when the registry value \"Follow Outside Links\" of the panel's "
