@@ -76,7 +76,8 @@ void BuiltSizes(benchmark::internal::Benchmark* b) {
     b->ArgNames({"F", "S"})->Args({2000, 2000})->Args({2000, 20000});
     if (LargeSizes()) b->Args({2000, 200000});
     if (HugeSizes()) b->Args({20000, 200000})->Args({100000, 1000000});
-    b->Unit(benchmark::kMillisecond);
+    // The catalogue build reads files on a few threads: count them all.
+    b->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 }
 
 const Workspace& BuiltWorkspace(const benchmark::State& state) {
