@@ -332,6 +332,32 @@ TEST_F(TeamCopy, FilesDroppedIntoTheCopyAreRemovedAtTheNextSync) {
     EXPECT_TRUE(fs::exists("/etc/passwd"));
 }
 
+TEST_F(TeamCopy, AFolderOfACompleteCopySwappedForALinkIsFetchedAgain) {
+    ASSERT_EQ(Publish(m_ws, Server().Admin(), m_name).exitCode, 0);
+    auto source = Source(Server().As("reader"), "copy");
+    ASSERT_TRUE(source->Prepare(nullptr));
+    const auto before = SymbolsOf(source->Folder());
+    const std::string copy = source->Folder();
+    // The same files, times kept, behind a link where the folder was.
+    const std::string outside = (m_temp.path() / "outside").string();
+    const fs::path pumps = fs::path(outside) / "Symbols/Pumps";
+    fs::create_directories(pumps.parent_path());
+    fs::copy(copy + "/Symbols/Pumps", pumps,
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    for (const auto& entry : fs::recursive_directory_iterator(copy + "/Symbols/Pumps"))
+        if (entry.is_regular_file())
+            fs::last_write_time(pumps / fs::relative(entry.path(), copy + "/Symbols/Pumps"),
+                                entry.last_write_time());
+    const auto outsideBefore = SymbolsOf(outside);
+    fs::remove_all(copy + "/Symbols/Pumps");
+    fs::create_symlink(pumps, copy + "/Symbols/Pumps");
+
+    ASSERT_TRUE(Source(Server().As("reader"), "copy")->Prepare(nullptr));
+    EXPECT_FALSE(fs::is_symlink(copy + "/Symbols/Pumps"));
+    EXPECT_EQ(SymbolsOf(copy), before);
+    EXPECT_EQ(SymbolsOf(outside), outsideBefore);
+}
+
 TEST_F(TeamCopy, FilesDroppedIntoTheCopyBetweenTwoOpensOfOneSessionAreRemoved) {
     ASSERT_EQ(Publish(m_ws, Server().Admin(), m_name).exitCode, 0);
     auto source = Source(Server().As("reader"), "copy");

@@ -233,8 +233,9 @@ std::optional<std::string> ReadSmallFile(const std::string& path) {
 }
 
 // Makes the folders of relative (a "/" path below root) one by one; a part
-// that is a link or a file is refused, so that nothing planted in the copy
-// leads a write elsewhere.
+// that is a link is removed (the link, never what it names) and made a
+// folder, a part that is a file is refused, so that nothing planted in the
+// copy leads a write elsewhere.
 void MakeFolders(const std::string& root, const std::string& relative) {
     std::string path = root;
     size_t start = 0;
@@ -245,6 +246,7 @@ void MakeFolders(const std::string& root, const std::string& relative) {
         if (!part.empty()) {
             path += "/" + part;
             struct stat st {};
+            if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(path.c_str());
             if (::lstat(path.c_str(), &st) == 0) {
                 if (!S_ISDIR(st.st_mode))
                     MirrorFailure("\"" + path + "\" in the local copy is not a folder");
@@ -305,27 +307,54 @@ std::string DiskPath(const std::string& path) {
     return disk;
 }
 
-bool StatMatches(const std::string& path, const LocalEntry& entry) {
-    // (Its caller trusts the manifest instead when told not to verify.)
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    return st.st_size == entry.size && st.st_mtim.tv_sec == entry.mtimeSec &&
+bool StatMatches(const struct stat& st, const LocalEntry& entry) {
+    return S_ISREG(st.st_mode) && st.st_size == entry.size && st.st_mtim.tv_sec == entry.mtimeSec &&
            st.st_mtim.tv_nsec == entry.mtimeNsec;
 }
 
-// Runs body(0..count-1) in a few threads when count is large: an open checks
-// every file of the copy, and the checks wait on the file system.
+bool StatMatches(const std::string& path, const LocalEntry& entry) {
+    // (Its caller trusts the manifest instead when told not to verify.)
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && StatMatches(st, entry);
+}
+
+// Opens the folder relative ("/" path, "" for root itself) below the open
+// folder root one part at a time, never through a link; -1 when it cannot.
+int OpenBelow(int root, const std::string& relative) {
+    int fd = ::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    size_t start = 0;
+    while (fd >= 0 && start < relative.size()) {
+        auto end = relative.find('/', start);
+        if (end == std::string::npos) end = relative.size();
+        const std::string part = relative.substr(start, end - start);
+        const int sub = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = sub;
+        start = end + 1;
+    }
+    return fd;
+}
+
+// Runs body(first, last) over consecutive ranges that together make
+// 0..count-1, in a few threads when count is large: an open checks every
+// file of the copy, and the checks wait on the file system.
 template <typename Body>
-void InThreads(size_t count, const Body& body) {
+void InChunks(size_t count, const Body& body) {
     const size_t workers = std::clamp<size_t>(count / 2048, 1, 8);
     const size_t chunk = (count + workers - 1) / workers;
-    auto run = [&](size_t first) {
-        for (size_t i = first; i < std::min(count, first + chunk); ++i) body(i);
-    };
+    auto run = [&](size_t first) { body(std::min(count, first), std::min(count, first + chunk)); };
     std::vector<std::thread> pool;
     for (size_t w = 1; w < workers; ++w) pool.emplace_back(run, w * chunk);
     run(0);
     for (auto& thread : pool) thread.join();
+}
+
+// Runs body(0..count-1) as InChunks does.
+template <typename Body>
+void InThreads(size_t count, const Body& body) {
+    InChunks(count, [&](size_t first, size_t last) {
+        for (size_t i = first; i < last; ++i) body(i);
+    });
 }
 
 }  // namespace
@@ -644,11 +673,7 @@ class MirrorSync {
         for (const auto& item : m_old->symbols)
             if (!m_listed.count(item.first)) kept.push_back(&item);
         std::vector<char> intact(kept.size(), 1);
-        if (m_verifyFiles)
-            InThreads(kept.size(), [&](size_t i) {
-                const auto disk = SafeRelativePath(kept[i]->first, true, nullptr);
-                intact[i] = disk && StatMatches(m_symbolRoot + "/" + *disk, kept[i]->second);
-            });
+        if (m_verifyFiles) CheckFiles(kept, intact);
         for (size_t i = 0; i < kept.size(); ++i) {
             if (intact[i]) continue;
             const auto& [path, entry] = *kept[i];
@@ -657,6 +682,39 @@ class MirrorSync {
             m_rows.push_back(
                 Row{path, LastPart(*disk), entry.sha, std::move(*disk), entry.size, std::nullopt});
         }
+        m_altered = m_rows.size();
+    }
+
+    // Marks each of the copy's files that is not as the manifest recorded
+    // (a regular file of the recorded size and modification time) as not
+    // intact. The files, in path order, are checked through the descriptor
+    // of their folder, opened once for a run of files in the same folder and
+    // without following a link, in a few threads: an open checks them all.
+    void CheckFiles(const std::vector<const std::pair<const std::string, LocalEntry>*>& files,
+                    std::vector<char>& intact) const {
+        const int root = ::open(m_symbolRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        InChunks(files.size(), [&](size_t first, size_t last) {
+            std::string folder;
+            int fd = -1;
+            for (size_t i = first; i < last; ++i) {
+                const auto disk = SafeRelativePath(files[i]->first, true, nullptr);
+                intact[i] = 0;
+                if (!disk || root < 0) continue;
+                const auto slash = disk->rfind('/');
+                const size_t split = slash == std::string::npos ? 0 : slash;
+                if (i == first || split != folder.size() || disk->compare(0, split, folder) != 0) {
+                    if (fd >= 0) ::close(fd);
+                    folder = disk->substr(0, split);
+                    fd = OpenBelow(root, folder);
+                }
+                struct stat st {};
+                const char* name = disk->c_str() + (slash == std::string::npos ? 0 : slash + 1);
+                intact[i] = fd >= 0 && ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                            StatMatches(st, files[i]->second);
+            }
+            if (fd >= 0) ::close(fd);
+        });
+        if (root >= 0) ::close(root);
     }
 
     // The listed rows that may be written; the others are refused with the reason.
@@ -692,7 +750,8 @@ class MirrorSync {
     // are needed.
     void FindNeeded() {
         std::vector<const LocalEntry*> locals(m_rows.size(), nullptr);
-        for (size_t i = 0; i < m_rows.size(); ++i) {
+        // The copy's files found altered are fetched whatever their hash.
+        for (size_t i = m_altered; i < m_rows.size(); ++i) {
             if (!m_old) break;
             auto found = m_old->symbols.find(m_rows[i].path);
             if (found != m_old->symbols.end() && found->second.sha == m_rows[i].sha)
@@ -1323,6 +1382,7 @@ class MirrorSync {
     bool m_sinceCopy = false;  // the copy's revision is one the server's history reaches back to
     bool m_asCopy = false;     // the copy is at the server's revision
     std::set<std::string> m_listed;  // with m_sinceCopy: paths changed or removed since
+    size_t m_altered = 0;            // the first m_rows: the copy's files found altered
 
     Manifest m_fresh;
     bool m_keepSymbols = false;
