@@ -318,22 +318,52 @@ bool StatMatches(const std::string& path, const LocalEntry& entry) {
     return ::lstat(path.c_str(), &st) == 0 && StatMatches(st, entry);
 }
 
-// Opens the folder relative ("/" path, "" for root itself) below the open
-// folder root one part at a time, never through a link; -1 when it cannot.
-int OpenBelow(int root, const std::string& relative) {
-    int fd = ::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    size_t start = 0;
-    while (fd >= 0 && start < relative.size()) {
-        auto end = relative.find('/', start);
-        if (end == std::string::npos) end = relative.size();
-        const std::string part = relative.substr(start, end - start);
-        const int sub = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        ::close(fd);
-        fd = sub;
-        start = end + 1;
+// The open folders of one path below an open root, part by part, never
+// through a link. Moving to the next folder of a sorted list keeps the parts
+// the two share open, so that a run of sibling folders costs one openat each.
+class FolderCursor {
+  public:
+    explicit FolderCursor(int root) : m_root(root) {}
+    FolderCursor(const FolderCursor&) = delete;
+    FolderCursor& operator=(const FolderCursor&) = delete;
+    ~FolderCursor() { CloseFrom(0); }
+
+    // The descriptor of relative ("/" path, "" for the root itself), owned
+    // by the cursor; -1 when a part cannot be opened or is a link.
+    int Open(const std::string& relative) {
+        std::vector<std::string_view> parts;
+        for (size_t start = 0; start < relative.size();) {
+            size_t end = relative.find('/', start);
+            if (end == std::string::npos) end = relative.size();
+            if (end > start) parts.push_back(std::string_view(relative).substr(start, end - start));
+            start = end + 1;
+        }
+        size_t kept = 0;
+        while (kept < parts.size() && kept < m_open.size() && m_open[kept].first == parts[kept])
+            ++kept;
+        CloseFrom(kept);
+        for (size_t i = kept; i < parts.size(); ++i) {
+            const int parent = m_open.empty() ? m_root : m_open.back().second;
+            const std::string part(parts[i]);
+            const int fd =
+                ::openat(parent, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) return -1;
+            m_open.emplace_back(part, fd);
+        }
+        return m_open.empty() ? m_root : m_open.back().second;
     }
-    return fd;
-}
+
+  private:
+    void CloseFrom(size_t count) {
+        while (m_open.size() > count) {
+            ::close(m_open.back().second);
+            m_open.pop_back();
+        }
+    }
+
+    int m_root;
+    std::vector<std::pair<std::string, int>> m_open;
+};
 
 // Runs body(first, last) over consecutive ranges that together make
 // 0..count-1, in a few threads when count is large: an open checks every
@@ -694,6 +724,7 @@ class MirrorSync {
                     std::vector<char>& intact) const {
         const int root = ::open(m_symbolRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         InChunks(files.size(), [&](size_t first, size_t last) {
+            FolderCursor cursor(root);
             std::string folder;
             int fd = -1;
             for (size_t i = first; i < last; ++i) {
@@ -703,16 +734,14 @@ class MirrorSync {
                 const auto slash = disk->rfind('/');
                 const size_t split = slash == std::string::npos ? 0 : slash;
                 if (i == first || split != folder.size() || disk->compare(0, split, folder) != 0) {
-                    if (fd >= 0) ::close(fd);
                     folder = disk->substr(0, split);
-                    fd = OpenBelow(root, folder);
+                    fd = cursor.Open(folder);
                 }
                 struct stat st {};
                 const char* name = disk->c_str() + (slash == std::string::npos ? 0 : slash + 1);
                 intact[i] = fd >= 0 && ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                             StatMatches(st, files[i]->second);
             }
-            if (fd >= 0) ::close(fd);
         });
         if (root >= 0) ::close(root);
     }
