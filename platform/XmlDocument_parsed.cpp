@@ -1,7 +1,14 @@
 // Parsing a text straight into a document below one of its elements.
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <pugixml.hpp>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "Failure.h"
 #include "XmlDocument.h"
@@ -31,6 +38,135 @@ void MergeRepeatedAttributes(pugi::xml_node element) {
         }
     }
 }
+
+// Whether element has two attributes of one name.
+bool HasRepeatedAttribute(const pugi::xml_node& element) {
+    pugi::xml_attribute first = element.first_attribute();
+    if (!first || !first.next_attribute()) return false;
+    for (pugi::xml_attribute a = first; a; a = a.next_attribute())
+        for (pugi::xml_attribute b = a.next_attribute(); b; b = b.next_attribute())
+            if (std::strcmp(a.name(), b.name()) == 0) return true;
+    return false;
+}
+
+// Whether KeepElementsOnly would change node or anything below it.
+bool NeedsChange(const pugi::xml_node& node) {
+    return node.type() != pugi::node_element || HasRepeatedAttribute(node);
+}
+
+// Whether KeepElementsOnly would change anything below each of the nodes
+// from first up to end (a later sibling, or null for all the rest); the
+// nodes themselves were looked at. It stops at the first change found, or
+// when stop is set.
+bool BelowRangeNeedsChange(pugi::xml_node first, const pugi::xml_node& end,
+                           const std::atomic<bool>& stop) {
+    size_t visited = 0;
+    for (pugi::xml_node sibling = first; sibling && sibling != end;
+         sibling = sibling.next_sibling()) {
+        for (pugi::xml_node node = sibling.first_child(); node;
+             node = node.first_child() ? node.first_child() : FollowingWithin(node, sibling)) {
+            if (NeedsChange(node)) return true;
+            if ((++visited & 4095) == 0 && stop.load(std::memory_order_relaxed)) return false;
+        }
+    }
+    return false;
+}
+
+// Whether KeepElementsOnly would change anything below top, read on several
+// threads: a large answer is almost always elements and attributes only, and
+// reading it this way costs a fraction of the one-thread walk that changes it.
+// This thread walks top's children and grandchildren and hands out stretches
+// of grandchildren as it goes; the others read below them. The document is
+// only read meanwhile. True also when no thread can be started.
+class ScanBelow {
+  public:
+    bool operator()(const pugi::xml_node& top) {
+        const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
+        std::vector<std::thread> started;
+        try {
+            for (size_t t = 1; t < threads; ++t) started.emplace_back([this] { Scan(); });
+        } catch (const std::system_error&) {
+            m_found = true;  // the walk that changes it reads it all anyway
+        }
+        try {
+            if (!m_found) HandOut(top);
+        } catch (...) {
+            m_found = true;  // no room to hand out: the walk that changes it reads it all
+        }
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_handedOut = true;
+        }
+        m_ready.notify_all();
+        Scan();
+        for (std::thread& thread : started) thread.join();
+        return m_found;
+    }
+
+  private:
+    struct Stretch {
+        pugi::xml_node first;
+        pugi::xml_node end;
+    };
+    static constexpr size_t kStretch = 2048;
+
+    void HandOut(const pugi::xml_node& top) {
+        for (pugi::xml_node child = top.first_child(); child && !m_found;
+             child = child.next_sibling()) {
+            if (NeedsChange(child)) {
+                m_found = true;
+                return;
+            }
+            size_t count = 0;
+            pugi::xml_node start = child.first_child();
+            for (pugi::xml_node n = start; n; n = n.next_sibling()) {
+                if (NeedsChange(n)) {
+                    m_found = true;
+                    return;
+                }
+                if (++count == kStretch) {
+                    Give({start, n.next_sibling()});
+                    start = n.next_sibling();
+                    count = 0;
+                    if (m_found) return;
+                }
+            }
+            if (count > 0) Give({start, pugi::xml_node()});
+        }
+    }
+
+    void Give(const Stretch& stretch) {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_stretches.push_back(stretch);
+        }
+        m_ready.notify_one();
+    }
+
+    void Scan() {
+        for (;;) {
+            Stretch stretch;
+            {
+                std::unique_lock<std::mutex> hold(m_lock);
+                m_ready.wait(hold, [&] { return m_taken < m_stretches.size() || m_handedOut; });
+                if (m_taken == m_stretches.size()) return;
+                stretch = m_stretches[m_taken++];
+            }
+            if (m_found) continue;
+            if (BelowRangeNeedsChange(stretch.first, stretch.end, m_found)) m_found = true;
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_ready;
+    std::vector<Stretch> m_stretches;  // handed out in this order
+    size_t m_taken = 0;
+    bool m_handedOut = false;
+    std::atomic<bool> m_found{false};
+};
+
+// Answers from this size on are read on threads before they are walked.
+constexpr size_t kScanOnThreadsFrom = size_t{4} << 20;
 
 // Leaves only elements and their attributes below top, walking without
 // recursion: text, CDATA, comments and processing instructions (never a
@@ -127,8 +263,9 @@ bool XmlNode::AppendParsedChildElements(std::string&& text) {
     const pugi::xml_node before = top.last_child();
     const unsigned options = pugi::parse_default | pugi::parse_declaration | pugi::parse_comments |
                              pugi::parse_pi | pugi::parse_doctype | pugi::parse_fragment;
+    const size_t size = owned.size();
     const pugi::xml_parse_result result =
-        top.append_buffer(owned.data(), owned.size(), options, pugi::encoding_utf8);
+        top.append_buffer(owned.data(), size, options, pugi::encoding_utf8);
     std::string().swap(owned);
     const pugi::xml_node first = before ? before.next_sibling() : top.first_child();
     const pugi::xml_node element = result ? SoleElement(first, lastLosesEnd) : pugi::xml_node();
@@ -138,7 +275,7 @@ bool XmlNode::AppendParsedChildElements(std::string&& text) {
     }
 
     if (m_doc) m_doc->Touch();
-    KeepElementsOnly(element);
+    if (size < kScanOnThreadsFrom || ScanBelow()(element)) KeepElementsOnly(element);
     for (pugi::xml_node child = element.first_child(); child;) {
         pugi::xml_node next = child.next_sibling();
         if (!target.append_move(child)) RaiseRuntime(FailureNumber::InvalidProcedureCall);

@@ -111,6 +111,51 @@ TEST(XmlParsedChildElements, SampleAndGeneratedTemplatesMergeAsCopied) {
     }
 }
 
+// A symbol map of 80,000 entries (past the size whose merge is read on
+// threads first), with one thing the merge takes out or folds put in at each
+// depth and place: a stretch's edge, the last entry, deep below an entry.
+TEST(XmlParsedChildElements, LargeAnswersMergeAsCopied) {
+    struct Case {
+        const char* what;
+        size_t entry;         // which entry is changed
+        std::string replace;  // what it becomes; %d is its number
+    };
+    const std::string plain = "<Map Path=\"G\\S%d.sym\"><Symbol Path=\"Sim\\S%d.sym\"/></Map>";
+    const Case cases[] = {
+        {"nothing to take out", 0, plain},
+        {"a comment after the last entry", 79999, plain + "<!-- c -->"},
+        {"a text deep below an entry", 50000,
+         "<Map Path=\"G\\S%d.sym\"><Symbol Path=\"x\"><A>text</A></Symbol></Map>"},
+        {"a repeated attribute on an entry", 40000, "<Map Path=\"a%d\" Path=\"b%d\"/>"},
+        {"an instruction at a stretch's edge", 2048, "<?pi x?>" + plain},
+        {"a CDATA below the first entry", 0, "<Map Path=\"S%d\"><![CDATA[raw]]></Map>"},
+    };
+    auto entry = [](std::string text, size_t number) {
+        for (size_t at; (at = text.find("%d")) != std::string::npos;)
+            text.replace(at, 2, std::to_string(number));
+        return text;
+    };
+    for (const Case& c : cases) {
+        std::string answer =
+            "<TemplateFolders><SymbolLibrary><Folder Name=\"a\" Path=\"a\"/></SymbolLibrary>"
+            "<SymbolMap Target=\"PFD\">";
+        for (size_t i = 0; i < 80000; ++i) answer += entry(i == c.entry ? c.replace : plain, i);
+        answer += "</SymbolMap></TemplateFolders>";
+        ASSERT_GT(answer.size(), size_t{4} << 20);
+        const auto copied = ThroughACopy(answer);
+        ASSERT_TRUE(copied.second) << c.what;
+        EXPECT_TRUE(ParsedInPlace(answer) == copied) << c.what;
+    }
+    // Below the first child of the answer, and on it.
+    for (const std::string& head : {std::string("<SymbolLibrary A=\"1\" A=\"2\">"),
+                                    std::string("<SymbolLibrary><!-- c -->")}) {
+        std::string answer = "<R>" + head;
+        for (size_t i = 0; i < 80000; ++i) answer += entry(plain, i);
+        answer += "</SymbolLibrary></R>";
+        EXPECT_TRUE(ParsedInPlace(answer) == ThroughACopy(answer)) << head;
+    }
+}
+
 TEST(XmlParsedChildElements, DeepTextsMergeOrFailWithoutExhaustingTheStack) {
     std::string open, close;
     for (int i = 0; i < 100000; ++i) open += "<f a=\"1\">", close += "</f>";
