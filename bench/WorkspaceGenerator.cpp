@@ -156,8 +156,11 @@ Workspace MakeWorkspace(const std::string& parent, const WorkspaceShape& shape) 
     for (int k = 0; k < shape.topFolders; ++k) ws.allSubfolderEntries.push_back(relative[k]);
     ws.templateNames = {"PFD", "Sim"};
     for (int t = 2; t < shape.templates; ++t) {
-        std::string n = std::to_string(t);
-        ws.templateNames.push_back("T" + std::string(n.size() < 4 ? 4 - n.size() : 0, '0') + n);
+        const std::string n = std::to_string(t);
+        std::string name = "T";
+        name.append(n.size() < 4 ? 4 - n.size() : 0, '0');
+        name += n;
+        ws.templateNames.push_back(std::move(name));
     }
     for (int i = 0; i < shape.folders; i += std::max(1, shape.folders / 64))
         ws.sampleFolders.push_back(relative[i]);
