@@ -88,6 +88,19 @@ bool FolderListingAhead::Take(Place place, const struct stat& opened, bool& list
     return true;
 }
 
+bool FolderListingAhead::TakeLeaf(Place place, int parent, const std::string& name) {
+    if (!place || !Running()) return false;
+    int state = place->state.load(std::memory_order_acquire);
+    while (state == kListing) {
+        place->state.wait(kListing, std::memory_order_acquire);
+        state = place->state.load(std::memory_order_acquire);
+    }
+    if (state != kListed || (place->listed && !place->entries.empty())) return false;
+    struct stat st {};
+    return ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           place->version == Version::Of(st);
+}
+
 void FolderListingAhead::Feed(Place place, const std::vector<SubfolderEntry>& entries) noexcept {
     if (!place || !Running()) return;
     try {

@@ -73,6 +73,13 @@ class FolderListingAhead {
     bool Take(Place place, const struct stat& opened, bool& listed,
               std::vector<SubfolderEntry>& entries);
 
+    // Whether a thread listed the folder at place, called name in the
+    // folder open as parent, with no subfolders to walk (none, or no search
+    // permission), and a look at that name now, not following a link, finds
+    // that very folder unchanged: then the walk needs not open it. Waits
+    // while a thread lists it. False otherwise, the listing left for Take.
+    bool TakeLeaf(Place place, int parent, const std::string& name);
+
     // Tells that the walk listed the folder at place itself, with these
     // entries: their plain subfolders are listed ahead too, with places
     // below it. Nothing when not running, or out of memory.

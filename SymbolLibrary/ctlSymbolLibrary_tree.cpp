@@ -10,7 +10,9 @@
 // folder document nested many thousands of levels deep cannot exhaust the
 // call stack; they visit in the same depth-first, pre-order sequence and
 // number the nodes exactly as a recursive walk would.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -426,6 +428,23 @@ FileSystem::Folder OpenDiskFolder(const std::string& symbolRoot, const FileSyste
     return folder;
 }
 
+// Whether the process may open count more descriptors before it reaches
+// its limit. The threads that list ahead start only then: a walk near the
+// limit runs as it does without them, and one far from it cannot reach it
+// for the few they hold.
+bool DescriptorsToSpare(size_t count) {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    if (limit.rlim_cur == RLIM_INFINITY) return true;
+    DIR* open = ::opendir("/proc/self/fd");
+    if (!open) return false;
+    size_t used = 0;
+    while (const dirent* entry = ::readdir(open))
+        if (entry->d_name[0] != '.') ++used;
+    ::closedir(open);
+    return used + count <= limit.rlim_cur;
+}
+
 // A folder of a disk walk with subfolders still to visit.
 struct DiskFrame {
     std::string relative;
@@ -535,7 +554,8 @@ void ctlSymbolLibrary::AddDiskFolders(const std::string& relativePath, const std
 
     enter(nullptr, std::string(), LinkKind::Unknown, relativePath, parentKey, false, nullptr);
     if (!stack.empty() && !stack.back().outside && stack.back().folder.IsOpen() &&
-        build.diskFolders < kMostDiskFolders && FolderListingAhead::Threads() > 0) {
+        build.diskFolders < kMostDiskFolders && FolderListingAhead::Threads() > 0 &&
+        DescriptorsToSpare(2 * (kMostFoldersHeldOpen + FolderListingAhead::Threads() + 1))) {
         Frame& first = stack.back();
         TrapSilently([&] {
             ahead.emplace(first.folder.Descriptor(), first.entries,
@@ -564,6 +584,16 @@ void ctlSymbolLibrary::AddDiskFolders(const std::string& relativePath, const std
         SetNodeKey(key, counter, sub);
         auto node = m_TreeView1->AddNode(top.key, TreeRelationship::Child, key, entry.name,
                                          kFolderClosed, kFolderOpen);
+        // A folder listed ahead with nothing below it to walk is looked at,
+        // not opened.
+        if (place && top.folder.IsOpen() &&
+            ahead->TakeLeaf(place, top.folder.Descriptor(), entry.name)) {
+            if (top.next == top.entries.size()) {
+                release(top);
+                stack.pop_back();
+            }
+            continue;
+        }
         if (top.next < top.entries.size()) {
             enter(&top.folder, entry.name, entry.link, sub, node->Key(), top.outside,
                   place);  // may grow the stack: top is not used after
