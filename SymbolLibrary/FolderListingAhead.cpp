@@ -13,10 +13,18 @@ void FolderListingAhead::SetThreads(size_t threads) { s_threads = threads; }
 size_t FolderListingAhead::Threads() { return s_threads; }
 
 FolderListingAhead::Version FolderListingAhead::Version::Of(const struct stat& st) {
-    return Version{
-        static_cast<uint64_t>(st.st_dev),        static_cast<uint64_t>(st.st_ino),
-        static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec),
-        static_cast<int64_t>(st.st_ctim.tv_sec), static_cast<int64_t>(st.st_ctim.tv_nsec)};
+    Version version;
+    version.device = static_cast<uint64_t>(st.st_dev);
+    version.inode = static_cast<uint64_t>(st.st_ino);
+    version.links = static_cast<uint64_t>(st.st_nlink);
+    version.mode = static_cast<uint32_t>(st.st_mode);
+    version.user = static_cast<uint32_t>(st.st_uid);
+    version.group = static_cast<uint32_t>(st.st_gid);
+    version.modified = static_cast<int64_t>(st.st_mtim.tv_sec);
+    version.modifiedNanoseconds = static_cast<int64_t>(st.st_mtim.tv_nsec);
+    version.changed = static_cast<int64_t>(st.st_ctim.tv_sec);
+    version.changedNanoseconds = static_cast<int64_t>(st.st_ctim.tv_nsec);
+    return version;
 }
 
 FolderListingAhead::FolderListingAhead(int fd, const std::vector<SubfolderEntry>& entries,
@@ -85,6 +93,7 @@ bool FolderListingAhead::Take(Place place, const struct stat& opened, bool& list
     }
     listed = place->listed;
     entries = std::move(place->entries);
+    place->state.store(kKept, std::memory_order_relaxed);
     return true;
 }
 

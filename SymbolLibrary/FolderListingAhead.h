@@ -8,8 +8,9 @@
 // only (never an entry that is or may be a link). Each listing has its
 // place: the first folder's, then, for each plain subfolder a listing
 // names, the place below it. The walk takes a listing only for the folder
-// it opened itself, unchanged since: same identity and the same times of
-// its last change of entries and of attributes. A folder changed or
+// it opened itself, unchanged since: same identity, subfolder count, owner
+// and permissions, and the same times of its last change of entries and of
+// attributes. A folder changed or
 // swapped in between, one the threads could not list (no descriptor, no
 // permission, no memory) or have not started is listed by the walk itself.
 
@@ -95,11 +96,17 @@ class FolderListingAhead {
     void Stop();
 
   private:
-    // What a listing belongs to: the folder's identity and the times its
-    // entries and its attributes last changed.
+    // What a listing belongs to: the folder's identity, its subfolder
+    // count, owner and permissions, and the times its entries and its
+    // attributes last changed (where the times are coarse, the count and
+    // the permissions still tell most changes within one tick).
     struct Version {
         uint64_t device = 0;
         uint64_t inode = 0;
+        uint64_t links = 0;
+        uint32_t mode = 0;
+        uint32_t user = 0;
+        uint32_t group = 0;
         int64_t modified = 0;
         int64_t modifiedNanoseconds = 0;
         int64_t changed = 0;
