@@ -7,12 +7,13 @@
 // Started on the walk's first folder, the threads follow plain subfolders
 // only (never an entry that is or may be a link). Each listing has its
 // place: the first folder's, then, for each plain subfolder a listing
-// names, the place below it. The walk takes a listing only for the folder
-// it opened itself, unchanged since: same identity, subfolder count, owner
-// and permissions, and the same times of its last change of entries and of
-// attributes. A folder changed or
-// swapped in between, one the threads could not list (no descriptor, no
-// permission, no memory) or have not started is listed by the walk itself.
+// names, the place below it. The walk takes a listing only for the very
+// folder it opened itself (or, for one with no subfolders to walk, looked up
+// by name without following a link), unchanged since: same identity,
+// subfolder count, owner and permissions, and the same times of its last
+// change of entries and of attributes. A folder changed or swapped in
+// between, one the threads could not list (no descriptor, no permission, no
+// memory) or have not started is listed by the walk itself.
 
 #include <sys/stat.h>
 

@@ -10,6 +10,11 @@
 // folder document nested many thousands of levels deep cannot exhaust the
 // call stack; they visit in the same depth-first, pre-order sequence and
 // number the nodes exactly as a recursive walk would.
+//
+// A disk walk with folders below its first one has them listed ahead of it
+// on a few threads (FolderListingAhead); it takes a listing only for the
+// very folder it reached, unchanged, and lists any other itself, so that
+// the tree is the one it builds alone.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
