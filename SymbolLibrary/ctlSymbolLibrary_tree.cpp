@@ -10,8 +10,14 @@
 // folder document nested many thousands of levels deep cannot exhaust the
 // call stack; they visit in the same depth-first, pre-order sequence and
 // number the nodes exactly as a recursive walk would.
+//
+// A disk walk with folders below its first one has them listed ahead of it
+// on a few threads (FolderListingAhead); it takes a listing only for the
+// very folder it reached, unchanged, and lists any other itself, so that
+// the tree is the one it builds alone.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,11 +26,14 @@
 #include <charconv>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 
 #include "Conversions.h"
+#include "FolderListingAhead.h"
 #include "Settings.h"
+#include "SubfolderListing.h"
 #include "ctlSymbolLibrary.h"
 #include "ctlSymbolLibrary_p.h"
 
@@ -111,59 +120,6 @@ std::string BeginningOf(const std::string& text, size_t limit) {
          back < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++back)
         --end;
     return text.substr(0, end);
-}
-
-// What a folder's listing tells of one of its subfolders being a link.
-enum class LinkKind : unsigned char {
-    Plain,    // a folder itself
-    Link,     // a link that leads to a folder
-    Unknown,  // the listing gave no type: a folder, reached by a link or not
-};
-
-// A subfolder as the disk walk lists it.
-struct SubfolderEntry {
-    std::string name;
-    LinkKind link = LinkKind::Plain;
-};
-
-// Lists the subfolders of the folder open as fd with the rules of
-// FileSystem::Folder::SubFolders: the same names in the same order ("." and
-// "..", and names holding "\", left out; links to folders included), and no
-// listing at all for a folder without search permission. Each keeps the
-// entry's type from the listing, so that the walk looks a link up only where
-// the entry is one. The permission is asked only of a folder that has
-// subfolders, as one without lists none either way. False when the folder
-// cannot be read or searched.
-bool ListSubfolders(int fd, std::vector<SubfolderEntry>& entries) {
-    alignas(dirent64) char buffer[32768];
-    for (;;) {
-        const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;  // as a directory stream: a read error ends the listing
-        for (ssize_t at = 0; at < got;) {
-            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
-            at += entry->d_reclen;
-            const std::string_view name = entry->d_name;
-            if (name == "." || name == ".." || !FileSystem::IsAddressableName(name)) continue;
-            LinkKind link = LinkKind::Plain;
-            if (entry->d_type != DT_DIR) {
-                if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) continue;
-                struct stat st {};
-                if (::fstatat(fd, entry->d_name, &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
-                link = entry->d_type == DT_LNK ? LinkKind::Link : LinkKind::Unknown;
-            }
-            entries.push_back({std::string(name), link});
-        }
-    }
-    if (entries.empty()) return true;
-    if (::faccessat(fd, ".", X_OK, AT_EACCESS) != 0) {
-        entries.clear();
-        return false;
-    }
-    std::sort(entries.begin(), entries.end(), [](const SubfolderEntry& a, const SubfolderEntry& b) {
-        return FileSystem::CompareNames(a.name, b.name) < 0;
-    });
-    return true;
 }
 
 // Sets key to the node key of number and relative ("101:Pumps\A"), reusing
@@ -440,21 +396,58 @@ bool DiskFolderAdmitted(DiskWalk& build, const std::string& symbolRoot,
     return false;
 }
 
-// Notes a folder that did not open when the process had no descriptor left;
-// the open is tried once more to learn why.
-void NoteUnopenedFolder(DiskWalk& build, const std::string& symbolRoot,
-                        const FileSystem::Folder* parent, const std::string& name,
-                        const std::string& relative) {
+// Why the folder that did not open (name in parent, relative below the
+// root) does not: the open is tried once more; 0 when it opens now.
+int WhyUnopened(const std::string& symbolRoot, const FileSystem::Folder* parent,
+                const std::string& name, const std::string& relative) {
     const int fd =
         parent && parent->IsOpen()
             ? ::openat(parent->Descriptor(), name.c_str(), kFolderFlags)
             : ::open(FileSystem::ToDiskPath(symbolRoot + "\\" + relative).c_str(), kFolderFlags);
-    if (fd >= 0) {
-        ::close(fd);
-        return;
+    if (fd < 0) return errno;
+    ::close(fd);
+    return 0;
+}
+
+bool ForWantOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
+
+// Opens the folder of a disk walk: name in parent, or by its path below the
+// root while the parent is not open. An entry the parent's listing named a
+// plain folder is opened without following a link; one that has become a
+// link since is opened as it is now, and link becomes Unknown so that it is
+// checked as a link. Not open when it cannot be opened.
+FileSystem::Folder OpenDiskFolder(const std::string& symbolRoot, const FileSystem::Folder* parent,
+                                  const std::string& name, const std::string& relative,
+                                  LinkKind& link) {
+    FileSystem::Folder folder;
+    if (!parent || !parent->IsOpen()) {
+        TrapSilently([&] { folder = FileSystem::Folder::Open(symbolRoot + "\\" + relative); });
+        return folder;
     }
-    if (errno != EMFILE && errno != ENFILE) return;
-    if (build.outOfDescriptors++ == 0) build.firstOutOfDescriptors = relative;
+    if (link == LinkKind::Plain) {
+        TrapSilently([&] { folder = parent->OpenPlainSub(name); });
+        if (folder.IsOpen()) return folder;
+        link = LinkKind::Unknown;
+    }
+    TrapSilently([&] { folder = parent->OpenSub(name); });
+    return folder;
+}
+
+// Whether the process may open count more descriptors before it reaches
+// its limit. The threads that list ahead start only then: a walk near the
+// limit runs as it does without them, and one far from it cannot reach it
+// for the few they hold.
+bool DescriptorsToSpare(size_t count) {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    if (limit.rlim_cur == RLIM_INFINITY) return true;
+    DIR* open = ::opendir("/proc/self/fd");
+    if (!open) return false;
+    size_t used = 0;
+    while (const dirent* entry = ::readdir(open))
+        if (entry->d_name[0] != '.') ++used;
+    ::closedir(open);
+    return used + count <= limit.rlim_cur;
 }
 
 // A folder of a disk walk with subfolders still to visit.
@@ -463,7 +456,10 @@ struct DiskFrame {
     std::string key;
     std::vector<SubfolderEntry> entries;
     size_t next = 0;
-    bool outside = false;       // reached through a link outside the root (allowed)
+    bool outside = false;  // reached through a link outside the root (allowed)
+    // Its place in the listing ahead: the walk's first folder, or one
+    // reached from it through plain folders only; null for any other.
+    FolderListingAhead::Place place = nullptr;
     FileSystem::Folder folder;  // open while it holds a descriptor of the budget
 };
 
@@ -488,29 +484,62 @@ void ctlSymbolLibrary::AddDiskFolders(const std::string& relativePath, const std
     using Frame = DiskFrame;
     std::vector<Frame> stack;
     size_t heldOpen = 0;
+    // Lists the folders below the first one ahead of the walk, when it has
+    // subfolders; its threads end with the walk, also when it fails.
+    std::optional<FolderListingAhead> ahead;
+    // Opens the folder (into frame.folder) and notes one that does not open
+    // for want of descriptors; link becomes what the open found.
+    auto open = [&](Frame& frame, const FileSystem::Folder* parent, const std::string& name,
+                    LinkKind& link, const std::string& relative) {
+        const LinkKind listed = link;
+        frame.folder = OpenDiskFolder(m_sSymbolRoot, parent, name, relative, link);
+        if (frame.folder.IsOpen()) return;
+        int error = WhyUnopened(m_sSymbolRoot, parent, name, relative);
+        if ((error == 0 || ForWantOfDescriptors(error)) && ahead && ahead->Running()) {
+            // The threads give their descriptors back: the walk then meets
+            // the limits it meets without them.
+            ahead->Stop();
+            link = listed;
+            frame.folder = OpenDiskFolder(m_sSymbolRoot, parent, name, relative, link);
+            if (frame.folder.IsOpen()) return;
+            error = WhyUnopened(m_sSymbolRoot, parent, name, relative);
+        }
+        if (ForWantOfDescriptors(error) && build.outOfDescriptors++ == 0)
+            build.firstOutOfDescriptors = relative;
+    };
+    // Lists the open folder of frame into its entries, from the listing made
+    // ahead when there is one for this very folder; true when it was.
+    auto list = [&](Frame& frame, struct stat& st, bool& known) {
+        bool listed = false;
+        if (frame.place && ahead->Running()) {
+            known = ::fstat(frame.folder.Descriptor(), &st) == 0;
+            if (known && ahead->Take(frame.place, st, listed, frame.entries)) return listed;
+        }
+        TrapSilently([&] { listed = ListSubfolders(frame.folder.Descriptor(), frame.entries); });
+        if (listed && frame.place) ahead->Feed(frame.place, frame.entries);
+        return listed;
+    };
     // Copies relative and key only for a folder that has subfolders to visit.
     auto enter = [&](const FileSystem::Folder* parent, const std::string& name, LinkKind link,
-                     const std::string& relative, const std::string& key, bool outside) {
+                     const std::string& relative, const std::string& key, bool outside,
+                     FolderListingAhead::Place place) {
         Frame frame;
-        TrapSilently([&] {
-            frame.folder = parent && parent->IsOpen()
-                               ? parent->OpenSub(name)
-                               : FileSystem::Folder::Open(m_sSymbolRoot + "\\" + relative);
-        });
-        if (!frame.folder.IsOpen()) {
-            NoteUnopenedFolder(build, m_sSymbolRoot, parent, name, relative);
-            return;
-        }
+        open(frame, parent, name, link, relative);
+        if (!frame.folder.IsOpen()) return;
         if (!DiskFolderAdmitted(build, m_sSymbolRoot, parent, name, link, relative, frame.folder,
                                 outside))
             return;
+        if (!outside && link == LinkKind::Plain) frame.place = place;
         // Listed before its identity is read: a folder without subfolders
         // adds nothing, whether it was shown before or not.
-        bool listed = false;
-        TrapSilently([&] { listed = ListSubfolders(frame.folder.Descriptor(), frame.entries); });
-        if (!listed || frame.entries.empty()) return;
+        struct stat st {};
+        bool known = false;
+        if (!list(frame, st, known) || frame.entries.empty()) return;
         // A folder already shown in this build keeps its node, unwalked.
-        const std::optional<FileSystem::FolderId> id = frame.folder.Identity();
+        const std::optional<FileSystem::FolderId> id =
+            known ? std::optional(FileSystem::FolderId{static_cast<uint64_t>(st.st_dev),
+                                                       static_cast<uint64_t>(st.st_ino)})
+                  : frame.folder.Identity();
         if (id && !tree.shown.insert(*id).second) return;
         if (heldOpen < kMostFoldersHeldOpen)
             ++heldOpen;
@@ -528,7 +557,17 @@ void ctlSymbolLibrary::AddDiskFolders(const std::string& relativePath, const std
         }
     };
 
-    enter(nullptr, std::string(), LinkKind::Unknown, relativePath, parentKey, false);
+    enter(nullptr, std::string(), LinkKind::Unknown, relativePath, parentKey, false, nullptr);
+    if (!stack.empty() && !stack.back().outside && stack.back().folder.IsOpen() &&
+        build.diskFolders < kMostDiskFolders && FolderListingAhead::Threads() > 0 &&
+        DescriptorsToSpare(2 * (kMostFoldersHeldOpen + FolderListingAhead::Threads() + 1))) {
+        Frame& first = stack.back();
+        TrapSilently([&] {
+            ahead.emplace(first.folder.Descriptor(), first.entries,
+                          kMostDiskFolders - build.diskFolders);
+            if (ahead->Running()) first.place = ahead->First();
+        });
+    }
     // The path and key of the folder being added, their room reused.
     std::string sub;
     std::string key;
@@ -539,6 +578,8 @@ void ctlSymbolLibrary::AddDiskFolders(const std::string& relativePath, const std
         }
         ++build.diskFolders;
         Frame& top = stack.back();
+        const FolderListingAhead::Place place =
+            top.place ? ahead->Below(top.place, top.next) : nullptr;
         // Each entry is taken once: the listing is not looked at again.
         const SubfolderEntry entry = std::move(top.entries[top.next++]);
         ++counter;
@@ -548,16 +589,26 @@ void ctlSymbolLibrary::AddDiskFolders(const std::string& relativePath, const std
         SetNodeKey(key, counter, sub);
         auto node = m_TreeView1->AddNode(top.key, TreeRelationship::Child, key, entry.name,
                                          kFolderClosed, kFolderOpen);
+        // A folder listed ahead with nothing below it to walk is looked at,
+        // not opened.
+        if (place && top.folder.IsOpen() &&
+            ahead->TakeLeaf(place, top.folder.Descriptor(), entry.name)) {
+            if (top.next == top.entries.size()) {
+                release(top);
+                stack.pop_back();
+            }
+            continue;
+        }
         if (top.next < top.entries.size()) {
-            enter(&top.folder, entry.name, entry.link, sub, node->Key(),
-                  top.outside);  // may grow the stack: top is not used after
+            enter(&top.folder, entry.name, entry.link, sub, node->Key(), top.outside,
+                  place);  // may grow the stack: top is not used after
             continue;
         }
         // Its last subfolder: the folder leaves the stack before the walk goes
         // down, so a long chain holds one frame and one descriptor.
         Frame done = std::move(top);
         stack.pop_back();
-        enter(&done.folder, entry.name, entry.link, sub, node->Key(), done.outside);
+        enter(&done.folder, entry.name, entry.link, sub, node->Key(), done.outside, place);
         release(done);
     }
 }

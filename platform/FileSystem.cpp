@@ -387,7 +387,11 @@ Folder Folder::Open(std::string_view path) {
     return Folder(fd);
 }
 
-Folder Folder::OpenSub(std::string_view name) const {
+Folder Folder::OpenSub(std::string_view name) const { return OpenSubWith(name, 0); }
+
+Folder Folder::OpenPlainSub(std::string_view name) const { return OpenSubWith(name, O_NOFOLLOW); }
+
+Folder Folder::OpenSubWith(std::string_view name, int flags) const {
     if (m_fd < 0 || name.empty() || IsDotEntry(name) || name.find('/') != std::string_view::npos ||
         name.find('\0') != std::string_view::npos)
         RaiseRuntime(FailureNumber::PathNotFound);
@@ -402,7 +406,7 @@ Folder Folder::OpenSub(std::string_view name) const {
         longName = std::string(name);
         text = longName.c_str();
     }
-    const int fd = ::openat(m_fd, text, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::openat(m_fd, text, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags);
     if (fd < 0) RaiseRuntime(FailureNumber::PathNotFound);
     return Folder(fd);
 }

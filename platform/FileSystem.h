@@ -91,6 +91,9 @@ class Folder {
     // folder; a link to a folder is followed. Raises 76 as Open does, and
     // when this folder is not open.
     Folder OpenSub(std::string_view name) const;
+    // Opens the subfolder called name as OpenSub does, never through a
+    // link: raises 76 also when name is a link now.
+    Folder OpenPlainSub(std::string_view name) const;
 
     bool IsOpen() const { return m_fd >= 0; }
     // The open folder's descriptor (-1 when not open), for opening files
@@ -114,6 +117,7 @@ class Folder {
 
   private:
     explicit Folder(int fd) : m_fd(fd) {}
+    Folder OpenSubWith(std::string_view name, int flags) const;
     int m_fd = -1;
     // Whether the descriptor has been listed, so that the next listing
     // starts again from the first entry. Listings are not safe to run from
