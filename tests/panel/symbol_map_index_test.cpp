@@ -36,15 +36,15 @@ TEST(SymbolMapIndex, FindsWholeKeysOnly) {
         {"(Sim)(PFD)Pumps\\Pump.sym", nullptr}, {"", nullptr},
     };
     for (const auto& c : cases) {
-        const XmlNode* found = index.Find(c.key);
+        const XmlNode found = index.Find(c.key);
         if (!c.expected) {
-            EXPECT_EQ(found, nullptr) << c.key;
+            EXPECT_TRUE(found.IsNull()) << c.key;
         } else {
-            ASSERT_NE(found, nullptr) << c.key;
-            EXPECT_TRUE(*found == *c.expected) << c.key;
+            ASSERT_FALSE(found.IsNull()) << c.key;
+            EXPECT_TRUE(found == *c.expected) << c.key;
         }
     }
-    EXPECT_EQ(SymbolMapIndex().Find("(PFD)(Sim)Pumps\\*"), nullptr);
+    EXPECT_TRUE(SymbolMapIndex().Find("(PFD)(Sim)Pumps\\*").IsNull());
 }
 
 TEST(SymbolMapIndex, AKeyIsTakenOnceAsItsWholeText) {
@@ -58,9 +58,9 @@ TEST(SymbolMapIndex, AKeyIsTakenOnceAsItsWholeText) {
     EXPECT_FALSE(index.Add("", "(A)(B)C", d.Entry("(A)(B)C")));
     EXPECT_TRUE(index.Add("(A)(B)", "D", d.Entry("D")));
     EXPECT_EQ(index.Size(), 2u);
-    ASSERT_NE(index.Find("(A)(B)C"), nullptr);
-    EXPECT_TRUE(*index.Find("(A)(B)C") == first);
-    ASSERT_NE(index.Find("(A)(B)D"), nullptr);
+    ASSERT_FALSE(index.Find("(A)(B)C").IsNull());
+    EXPECT_TRUE(index.Find("(A)(B)C") == first);
+    ASSERT_FALSE(index.Find("(A)(B)D").IsNull());
 }
 
 TEST(SymbolMapIndex, KeepsEveryEntryAsItGrows) {
@@ -78,9 +78,9 @@ TEST(SymbolMapIndex, KeepsEveryEntryAsItGrows) {
         for (size_t i = 0; i < n; ++i) {
             const std::string key =
                 "(PFD)(Sim)Group" + std::to_string(i % 7) + "\\Sym" + std::to_string(i);
-            const XmlNode* found = index.Find(key);
-            ASSERT_NE(found, nullptr) << key;
-            EXPECT_TRUE(*found == entries[i]) << key;
+            const XmlNode found = index.Find(key);
+            ASSERT_FALSE(found.IsNull()) << key;
+            EXPECT_TRUE(found == entries[i]) << key;
         }
     }
 }
@@ -89,10 +89,10 @@ TEST(SymbolMapIndex, KeepsEveryEntryAsItGrows) {
 
 namespace {
 
-// Keys given in batches land as they do one by one: the same count keyed,
-// the same entries found, the first of a repeated key kept.
-TEST(SymbolMapIndex, BatchesKeyAsOneByOne) {
-    MapDocument d;
+// Keys given as a map's entries land as they do one by one, in one pass and
+// on threads: the same count keyed, the same entries found, the first of a
+// repeated key kept.
+TEST(SymbolMapIndex, MapsKeyAsOneByOne) {
     struct Case {
         const char* what;
         std::vector<std::string> existing;
@@ -110,26 +110,29 @@ TEST(SymbolMapIndex, BatchesKeyAsOneByOne) {
     cases[6].batch = cases[5].batch;
     cases[6].batch.push_back("S170");
     for (const Case& c : cases) {
-        SymbolMapIndex one, batched;
-        for (const std::string& key : c.existing) {
-            const XmlNode entry = d.Entry(key);
-            ASSERT_TRUE(one.Add("(T)(P)", key, entry));
-            ASSERT_TRUE(batched.Add("(T)(P)", key, entry));
-        }
-        std::vector<std::string_view> paths(c.batch.begin(), c.batch.end());
-        std::vector<XmlNode> entries;
-        for (const std::string& key : c.batch) entries.push_back(d.Entry(key));
-        size_t added = 0;
-        while (added < entries.size() && one.Add("(T)(P)", paths[added], entries[added])) ++added;
-        EXPECT_EQ(batched.AddBatch("(T)(P)", paths.data(), entries.data(), paths.size()), added)
-            << c.what;
-        EXPECT_EQ(batched.Size(), one.Size()) << c.what;
-        for (const std::string& key : c.batch) {
-            const XmlNode* expected = one.Find("(T)(P)" + key);
-            const XmlNode* found = batched.Find("(T)(P)" + key);
-            ASSERT_EQ(found == nullptr, expected == nullptr) << c.what << " " << key;
-            if (found) {
-                EXPECT_TRUE(*found == *expected) << c.what << " " << key;
+        for (const size_t threadedFrom : {SIZE_MAX, size_t{0}}) {
+            MapDocument d, batch;
+            SymbolMapIndex one, batched;
+            for (const std::string& key : c.existing) {
+                const XmlNode entry = d.Entry(key);
+                ASSERT_TRUE(one.Add("(T)(P)", key, entry));
+                ASSERT_TRUE(batched.Add("(T)(P)", key, entry));
+            }
+            std::vector<XmlNode> entries;
+            for (const std::string& key : c.batch) entries.push_back(batch.Entry(key));
+            size_t added = 0;
+            while (added < entries.size() && one.Add("(T)(P)", c.batch[added], entries[added]))
+                ++added;
+            const SymbolMapIndex::Outcome outcome =
+                batched.AddMaps({{"(T)(P)", batch.map}}, threadedFrom);
+            EXPECT_EQ(outcome.keyed, added) << c.what;
+            EXPECT_EQ(outcome.stop, added == entries.size() ? SymbolMapIndex::Stop::None
+                                                            : SymbolMapIndex::Stop::KeyPresent)
+                << c.what;
+            EXPECT_EQ(batched.Size(), one.Size()) << c.what;
+            for (const std::string& key : c.batch) {
+                EXPECT_TRUE(batched.Find("(T)(P)" + key) == one.Find("(T)(P)" + key))
+                    << c.what << " " << key;
             }
         }
     }
