@@ -94,11 +94,17 @@ void SymbolMapIndex::Fit(Shard& shard, size_t count) {
 }
 
 bool SymbolMapIndex::Insert(Shard& shard, uint32_t tag, uint32_t entry) {
-    Slot& slot = shard.slots[Probe(shard, KeyOf(entry), tag)];
-    if (slot.entry != kEmpty) return false;
-    slot = Slot{tag, entry};
-    ++shard.size;
-    return true;
+    // The entry's key is read only where a slot's tag matches.
+    const size_t mask = shard.slots.size() - 1;
+    for (size_t at = tag & mask;; at = (at + 1) & mask) {
+        Slot& slot = shard.slots[at];
+        if (slot.entry == kEmpty) {
+            slot = Slot{tag, entry};
+            ++shard.size;
+            return true;
+        }
+        if (slot.tag == tag && KeyOf(slot.entry) == KeyOf(entry)) return false;
+    }
 }
 
 void SymbolMapIndex::CheckRoom(size_t count, size_t length) const {

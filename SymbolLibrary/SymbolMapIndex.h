@@ -54,6 +54,10 @@ class SymbolMapIndex {
 
   private:
     struct Entry {
+        // Left unset when made, so that room for a million costs no writes.
+        Entry() {}  // NOLINT(modernize-use-equals-default)
+        Entry(const char* k, uint32_t n, uint32_t d, XmlNodePlace p)
+            : key(k), length(n), document(d), place(p) {}
         const char* key;  // in one of m_texts
         uint32_t length;
         uint32_t document;  // index into m_documents
