@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -16,8 +17,7 @@ namespace {
 
 uint64_t HashOf(std::string_view key) { return std::hash<std::string_view>{}(key); }
 
-// Entries read by one task on the threaded path, and the most threads used.
-constexpr size_t kRangeEntries = 16384;
+// The most threads used.
 constexpr size_t kMostThreads = 8;
 constexpr size_t kNone = std::numeric_limits<size_t>::max();
 
@@ -57,16 +57,30 @@ void RunOnThreads(size_t count, size_t threads, const std::function<void(size_t)
 struct SymbolMapIndex::Range {
     const Map* map = nullptr;
     uint32_t document = 0;
-    XmlNode first, end;      // end null: to the map's last child
+    XmlNode first;
     size_t start = 0;        // its first entry's position among the call's
     size_t count = 0;        // its entries as counted
+    size_t read = 0;         // its entries read, up to the first without Path
     size_t missing = kNone;  // the position of its first entry without Path
     std::unique_ptr<char[]> text;
+    std::unique_ptr<Entry[]> entries;
     uint32_t shardStarts[kShards + 1] = {};            // into keyed, shard by shard
-    std::vector<std::pair<uint32_t, uint32_t>> keyed;  // (position, tag)
+    std::vector<std::pair<uint32_t, uint32_t>> keyed;  // (place in the range, tag)
 };
 
-void SymbolMapIndex::Reserve(size_t count) { m_entries.reserve(m_entries.size() + count); }
+// The ranges the walk has handed out, taken by the readers in order.
+struct SymbolMapIndex::Feed {
+    std::mutex lock;
+    std::condition_variable ready;
+    std::vector<std::unique_ptr<Range>>& ranges;
+    size_t taken = 0;
+    bool done = false;
+    std::exception_ptr failure;
+};
+
+void SymbolMapIndex::Reserve(size_t count) {
+    m_blocks.reserve(m_blocks.size() + count / kBlockEntries + 1);
+}
 
 size_t SymbolMapIndex::Probe(const Shard& shard, std::string_view key, uint32_t tag) const {
     const size_t mask = shard.slots.size() - 1;
@@ -108,10 +122,12 @@ bool SymbolMapIndex::Insert(Shard& shard, uint32_t tag, uint32_t entry) {
 }
 
 void SymbolMapIndex::CheckRoom(size_t count, size_t length) const {
-    // Lengths and indexes are 32-bit: a catalogue beyond that is refused
+    // Lengths and numbers are 32-bit: a catalogue beyond that is refused
     // rather than keyed wrongly.
     constexpr size_t kLimit = std::numeric_limits<uint32_t>::max();
-    if (length >= kLimit || count >= kLimit || m_entries.size() + count >= kLimit)
+    constexpr size_t kMostBlocks = (kLimit >> kBlockBits) - 1;
+    if (length >= kLimit || count >= kLimit ||
+        m_blocks.size() + count / kBlockEntries + 2 >= kMostBlocks)
         RaiseRuntime(FailureNumber::OutOfMemory);
 }
 
@@ -121,6 +137,20 @@ uint32_t SymbolMapIndex::DocumentOf(const XmlNode& node) {
         if (m_documents[i] == document) return static_cast<uint32_t>(i);
     m_documents.push_back(std::move(document));
     return static_cast<uint32_t>(m_documents.size() - 1);
+}
+
+uint32_t SymbolMapIndex::Append(const Entry& entry) {
+    if (m_blocks.empty() || m_blocks.back().used == m_blocks.back().capacity) {
+        // Blocks start small, so that a small index stays small.
+        const size_t capacity =
+            m_blocks.empty() ? 64 : std::min(kBlockEntries, m_blocks.back().capacity * 2);
+        CheckRoom(1, 0);
+        Block block{std::make_unique_for_overwrite<Entry[]>(capacity), 0, capacity};
+        m_blocks.push_back(std::move(block));
+    }
+    Block& block = m_blocks.back();
+    block.entries[block.used] = entry;
+    return static_cast<uint32_t>(((m_blocks.size() - 1) << kBlockBits) | block.used++);
 }
 
 bool SymbolMapIndex::Add(std::string_view prefix, std::string_view path, const XmlNode& entry) {
@@ -134,79 +164,164 @@ bool SymbolMapIndex::Add(std::string_view prefix, std::string_view path, const X
     const uint64_t hash = HashOf(key);
     Shard& shard = m_shards[ShardOf(hash)];
     Fit(shard, 1);
-    if (!shard.slots.empty() && shard.slots[Probe(shard, key, TagOf(hash))].entry != kEmpty)
-        return false;
-    m_texts.push_back(nullptr);
-    m_entries.push_back(Entry{text.get(), static_cast<uint32_t>(length), document, entry.Place()});
-    m_texts.back() = std::move(text);
-    Insert(shard, TagOf(hash), static_cast<uint32_t>(m_entries.size() - 1));
+    if (shard.slots[Probe(shard, key, TagOf(hash))].entry != kEmpty) return false;
+    m_texts.reserve(m_texts.size() + 1);
+    const uint32_t number =
+        Append(Entry(text.get(), static_cast<uint32_t>(length), document, entry.Place()));
+    m_texts.push_back(std::move(text));
+    Insert(shard, TagOf(hash), number);
+    ++m_size;
     return true;
 }
 
 SymbolMapIndex::Outcome SymbolMapIndex::AddMaps(const std::vector<Map>& maps, size_t threadedFrom) {
     if (threadedFrom == kNone) return AddMapsInOnePass(maps);
-    // Counted first, marking where each range begins: one walk of each map.
-    std::vector<XmlNode::ChildElementMarks> marks;
-    marks.reserve(maps.size());
-    size_t total = 0;
-    for (const Map& map : maps) {
-        marks.push_back(map.element.MarkChildElements(kRangeEntries));
-        total += marks.back().count;
-    }
-    if (total < threadedFrom) return AddMapsInOnePass(maps);
-    CheckRoom(total, 0);
-
-    std::vector<Range> ranges;
-    size_t start = 0;
-    for (size_t m = 0; m < maps.size(); ++m) {
-        const std::vector<XmlNode>& at = marks[m].marks;
-        const uint32_t document = at.empty() ? 0 : DocumentOf(maps[m].element);
-        for (size_t j = 0; j < at.size(); ++j) {
-            Range& range = ranges.emplace_back();
-            range.map = &maps[m];
-            range.document = document;
-            range.first = at[j];
-            if (j + 1 < at.size()) range.end = at[j + 1];
-            range.start = start;
-            range.count = std::min(kRangeEntries, marks[m].count - j * kRangeEntries);
-            start += range.count;
-        }
-    }
-    return AddMapsOnThreads(ranges, total);
+    std::vector<std::unique_ptr<Range>> ranges;
+    if (!ReadOnThreads(maps, threadedFrom, ranges)) return AddMapsInOnePass(maps);
+    return KeyRanges(ranges);
 }
 
-SymbolMapIndex::Outcome SymbolMapIndex::AddMapsOnThreads(std::vector<Range>& ranges, size_t total) {
-    const size_t base = m_entries.size();
-    const size_t threads = std::min<size_t>(
-        {kMostThreads, std::max(1u, std::thread::hardware_concurrency()), ranges.size()});
-    m_texts.reserve(m_texts.size() + ranges.size());
-    m_entries.resize(base + total);
-    size_t first = total;
-    size_t limit = total;
+bool SymbolMapIndex::ReadOnThreads(const std::vector<Map>& maps, size_t threadedFrom,
+                                   std::vector<std::unique_ptr<Range>>& ranges) {
+    // The walk hands out each range once it has passed the range's last
+    // entry; the readers start once there are threadedFrom entries.
+    Feed feed{{}, {}, ranges, 0, false, nullptr};
+    const uint32_t firstBlock = static_cast<uint32_t>(m_blocks.size());
+    auto readRanges = [&] {
+        for (;;) {
+            Range* range = nullptr;
+            size_t r = 0;
+            {
+                std::unique_lock<std::mutex> lock(feed.lock);
+                feed.ready.wait(lock, [&] { return feed.taken < ranges.size() || feed.done; });
+                if (feed.taken == ranges.size()) return;
+                r = feed.taken++;
+                range = ranges[r].get();
+                if (feed.failure) continue;
+            }
+            try {
+                ReadRange(*range, static_cast<uint32_t>(firstBlock + r));
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(feed.lock);
+                if (!feed.failure) feed.failure = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> readers;
+    const size_t threads =
+        std::min<size_t>(kMostThreads, std::max(1u, std::thread::hardware_concurrency()));
+    auto startReaders = [&] {
+        try {
+            while (readers.size() + 1 < threads) readers.emplace_back(readRanges);
+        } catch (const std::system_error&) {
+            // Fewer readers than asked for: the walk's thread reads too.
+        }
+    };
+    auto finish = [&] {
+        {
+            std::lock_guard<std::mutex> lock(feed.lock);
+            feed.done = true;
+        }
+        feed.ready.notify_all();
+        readRanges();
+        for (std::thread& reader : readers) reader.join();
+    };
+    size_t total = 0;
     try {
-        // Each range read, written and hashed on its own; then each shard
-        // filled by one thread in document order, stopping at its first
-        // key present.
-        RunOnThreads(ranges.size(), threads, [&](size_t r) { ReadRange(ranges[r], base); });
-        for (const Range& range : ranges) limit = std::min(limit, range.missing);
-        size_t present[kShards];
-        RunOnThreads(kShards, threads,
-                     [&](size_t s) { present[s] = FillShard(s, ranges, limit, base); });
-        first = std::min(limit, *std::min_element(present, present + kShards));
+        auto handOut = [&](const Map& map, uint32_t document, XmlNodePlace first, size_t start,
+                           size_t count) {
+            auto range = std::make_unique<Range>();
+            range->map = &map;
+            range->document = document;
+            range->first = m_documents[document]->NodeAt(first);
+            range->start = start;
+            range->count = count;
+            {
+                std::lock_guard<std::mutex> lock(feed.lock);
+                ranges.push_back(std::move(range));
+            }
+            feed.ready.notify_one();
+            if (readers.empty() && start + count >= threadedFrom) startReaders();
+        };
+        for (const Map& map : maps) {
+            const uint32_t document = DocumentOf(map.element);
+            XmlNodePlace last;
+            const size_t count = map.element.VisitChildElementMarks(
+                kBlockEntries, [&](XmlNodePlace mark, size_t position) {
+                    if (position > 0)
+                        handOut(map, document, last, total + position - kBlockEntries,
+                                kBlockEntries);
+                    last = mark;
+                    return true;
+                });
+            if (count > 0) {
+                const size_t tail = (count - 1) % kBlockEntries + 1;
+                handOut(map, document, last, total + count - tail, tail);
+            }
+            total += count;
+            CheckRoom(total, 0);
+        }
     } catch (...) {
-        TakeBackFrom(base);
+        finish();
         throw;
     }
-    for (Range& range : ranges)
-        if (range.start < first && range.text) m_texts.push_back(std::move(range.text));
-    // What was keyed past the first failure, in the shards not stopped by
-    // it, is taken back.
-    if (first < total) TakeBackFrom(base + first);
+    if (readers.empty() && total < threadedFrom) {
+        // Too few for threads: nothing read yet, the one pass keys them.
+        ranges.clear();
+        return false;
+    }
+    finish();
+    if (feed.failure) std::rethrow_exception(feed.failure);
+    return true;
+}
+
+SymbolMapIndex::Outcome SymbolMapIndex::KeyRanges(std::vector<std::unique_ptr<Range>>& ranges) {
+    const size_t firstBlock = m_blocks.size();
+    const size_t firstText = m_texts.size();
+    size_t total = 0, limit = kNone;
+    for (const auto& range : ranges) {
+        total += range->count;
+        limit = std::min(limit, range->missing);
+    }
+    limit = std::min(limit, total);
+    m_blocks.reserve(firstBlock + ranges.size());
+    m_texts.reserve(firstText + ranges.size());
+    for (auto& range : ranges) {
+        m_blocks.push_back(Block{std::move(range->entries), range->read, range->count});
+        m_texts.push_back(std::move(range->text));
+    }
+    // Each shard filled by one thread in document order, up to its first
+    // key present.
+    size_t first = limit;
+    try {
+        size_t present[kShards];
+        RunOnThreads(kShards, std::min<size_t>(kMostThreads, std::thread::hardware_concurrency()),
+                     [&](size_t s) { present[s] = FillShard(s, ranges, limit, firstBlock); });
+        first = std::min(limit, *std::min_element(present, present + kShards));
+    } catch (...) {
+        TakeBackFrom(static_cast<uint32_t>(firstBlock << kBlockBits));
+        m_blocks.resize(firstBlock);
+        m_texts.resize(firstText);
+        throw;
+    }
+    if (first < total) {
+        // What was keyed past the first failure, in the shards not stopped
+        // by it, is taken back, and the ranges after it dropped.
+        size_t r = 0;
+        while (ranges[r]->start + ranges[r]->count <= first) ++r;
+        const size_t place = first - ranges[r]->start;
+        TakeBackFrom(static_cast<uint32_t>(((firstBlock + r) << kBlockBits) | place));
+        m_blocks.resize(firstBlock + r + 1);
+        m_blocks.back().used = place;
+        m_texts.resize(firstText + r + 1);
+    }
+    m_size += first;
     if (first == total) return {first, Stop::None};
     return {first, first == limit ? Stop::MissingPath : Stop::KeyPresent};
 }
 
-void SymbolMapIndex::ReadRange(Range& range, size_t base) {
+void SymbolMapIndex::ReadRange(Range& range, uint32_t block) {
+    (void)block;
     struct Read {
         XmlNodePlace place;
         const char* path;
@@ -217,7 +332,8 @@ void SymbolMapIndex::ReadRange(Range& range, size_t base) {
     const std::string& prefix = range.map->prefix;
     size_t bytes = 0;
     range.map->element.VisitChildElementValues(
-        "Path", range.first, range.end, [&](const XmlElementValue* elements, size_t n) {
+        "Path", range.first, XmlNode(), [&](const XmlElementValue* elements, size_t n) {
+            n = std::min(n, range.count - reads.size());
             for (size_t i = 0; i < n; ++i) {
                 if (!elements[i].value) {
                     range.missing = range.start + reads.size();
@@ -231,15 +347,16 @@ void SymbolMapIndex::ReadRange(Range& range, size_t base) {
             return reads.size() < range.count;
         });
 
+    range.read = reads.size();
     range.text = std::make_unique_for_overwrite<char[]>(bytes + 1);
+    range.entries = std::make_unique_for_overwrite<Entry[]>(range.count);
     std::vector<uint64_t> hashes(reads.size());
     char* at = range.text.get();
     for (size_t i = 0; i < reads.size(); ++i) {
         const size_t length = prefix.size() + reads[i].length;
         std::memcpy(at, prefix.data(), prefix.size());
         std::memcpy(at + prefix.size(), reads[i].path, reads[i].length);
-        m_entries[base + range.start + i] =
-            Entry{at, static_cast<uint32_t>(length), range.document, reads[i].place};
+        range.entries[i] = Entry(at, static_cast<uint32_t>(length), range.document, reads[i].place);
         hashes[i] = HashOf(std::string_view(at, length));
         ++range.shardStarts[ShardOf(hashes[i]) + 1];
         at += length;
@@ -249,28 +366,29 @@ void SymbolMapIndex::ReadRange(Range& range, size_t base) {
     std::copy(range.shardStarts, range.shardStarts + kShards, next);
     range.keyed.resize(reads.size());
     for (size_t i = 0; i < reads.size(); ++i)
-        range.keyed[next[ShardOf(hashes[i])]++] = {static_cast<uint32_t>(range.start + i),
-                                                   TagOf(hashes[i])};
+        range.keyed[next[ShardOf(hashes[i])]++] = {static_cast<uint32_t>(i), TagOf(hashes[i])};
 }
 
-size_t SymbolMapIndex::FillShard(size_t s, const std::vector<Range>& ranges, size_t limit,
-                                 size_t base) {
+size_t SymbolMapIndex::FillShard(size_t s, const std::vector<std::unique_ptr<Range>>& ranges,
+                                 size_t limit, size_t firstBlock) {
     Shard& shard = m_shards[s];
     size_t count = 0;
-    for (const Range& range : ranges) count += range.shardStarts[s + 1] - range.shardStarts[s];
+    for (const auto& range : ranges) count += range->shardStarts[s + 1] - range->shardStarts[s];
     Fit(shard, count);
-    for (const Range& range : ranges) {
+    for (size_t r = 0; r < ranges.size(); ++r) {
+        const Range& range = *ranges[r];
         if (range.start >= limit) break;
+        const uint32_t block = static_cast<uint32_t>((firstBlock + r) << kBlockBits);
         for (uint32_t k = range.shardStarts[s]; k < range.shardStarts[s + 1]; ++k) {
-            const auto [position, tag] = range.keyed[k];
-            if (position >= limit) break;
-            if (!Insert(shard, tag, static_cast<uint32_t>(base + position))) return position;
+            const auto [place, tag] = range.keyed[k];
+            if (range.start + place >= limit) break;
+            if (!Insert(shard, tag, block | place)) return range.start + place;
         }
     }
     return kNone;
 }
 
-void SymbolMapIndex::TakeBackFrom(size_t entry) {
+void SymbolMapIndex::TakeBackFrom(uint32_t entry) {
     // Each slot of an entry from there on is emptied where it lies, and the
     // slots after it in its run moved back where their probe would now
     // stop. The walk starts after a free slot, so that no run wraps past it.
@@ -302,11 +420,10 @@ void SymbolMapIndex::TakeBackFrom(size_t entry) {
             // it is looked at again.
         }
     }
-    m_entries.resize(std::min(m_entries.size(), entry));
 }
 
 SymbolMapIndex::Outcome SymbolMapIndex::AddMapsInOnePass(const std::vector<Map>& maps) {
-    const size_t base = m_entries.size();
+    const size_t before = m_size;
     Stop stop = Stop::None;
     for (const Map& map : maps) {
         const uint32_t document = DocumentOf(map.element);
@@ -330,13 +447,14 @@ SymbolMapIndex::Outcome SymbolMapIndex::AddMapsInOnePass(const std::vector<Map>&
                     const uint64_t hash = HashOf(std::string_view(at, length));
                     Shard& shard = m_shards[ShardOf(hash)];
                     Fit(shard, 1);
-                    m_entries.push_back(
-                        Entry{at, static_cast<uint32_t>(length), document, elements[i].place});
-                    if (!Insert(shard, TagOf(hash), static_cast<uint32_t>(m_entries.size() - 1))) {
-                        m_entries.pop_back();
+                    const uint32_t number = Append(
+                        Entry(at, static_cast<uint32_t>(length), document, elements[i].place));
+                    if (!Insert(shard, TagOf(hash), number)) {
+                        --m_blocks.back().used;
                         stop = Stop::KeyPresent;
                         return false;
                     }
+                    ++m_size;
                     at += length;
                 }
                 if (upto < n) stop = Stop::MissingPath;
@@ -344,7 +462,7 @@ SymbolMapIndex::Outcome SymbolMapIndex::AddMapsInOnePass(const std::vector<Map>&
             });
         if (stop != Stop::None) break;
     }
-    return {m_entries.size() - base, stop};
+    return {m_size - before, stop};
 }
 
 XmlNode SymbolMapIndex::Find(std::string_view key) const {
@@ -353,6 +471,6 @@ XmlNode SymbolMapIndex::Find(std::string_view key) const {
     if (shard.slots.empty()) return XmlNode();
     const Slot& slot = shard.slots[Probe(shard, key, TagOf(hash))];
     if (slot.entry == kEmpty) return XmlNode();
-    const Entry& entry = m_entries[slot.entry];
+    const Entry& entry = EntryAt(slot.entry);
     return m_documents[entry.document]->NodeAt(entry.place);
 }

@@ -43,18 +43,18 @@ class SymbolMapIndex {
     // is already present.
     bool Add(std::string_view prefix, std::string_view path, const XmlNode& entry);
 
-    // Room in the entry list for count more entries (the shards still grow
+    // Room for count more entries added one by one (the shards still grow
     // as they fill).
     void Reserve(size_t count);
 
     // The entry of that whole key, or the null node.
     XmlNode Find(std::string_view key) const;
 
-    size_t Size() const { return m_entries.size(); }
+    size_t Size() const { return m_size; }
 
   private:
     struct Entry {
-        // Left unset when made, so that room for a million costs no writes.
+        // Left unset when made, so that room for many costs no writes.
         Entry() {}  // NOLINT(modernize-use-equals-default)
         Entry(const char* k, uint32_t n, uint32_t d, XmlNodePlace p)
             : key(k), length(n), document(d), place(p) {}
@@ -63,10 +63,20 @@ class SymbolMapIndex {
         uint32_t document;  // index into m_documents
         XmlNodePlace place;
     };
+    // The entries lie in blocks of at most kBlockEntries; an entry's number
+    // is its block's index shifted by kBlockBits plus its place in the block,
+    // so that numbers grow in the order the entries were keyed.
+    static constexpr unsigned kBlockBits = 14;
+    static constexpr size_t kBlockEntries = size_t{1} << kBlockBits;
+    struct Block {
+        std::unique_ptr<Entry[]> entries;
+        size_t used = 0;
+        size_t capacity = 0;
+    };
     // Eight bytes, so that a probe touches one cache line.
     struct Slot {
         uint32_t tag;    // the key's hash, its low half
-        uint32_t entry;  // index into m_entries; kEmpty for a free slot
+        uint32_t entry;  // the entry's number; kEmpty for a free slot
     };
     static constexpr uint32_t kEmpty = UINT32_MAX;
     struct Shard {
@@ -79,9 +89,14 @@ class SymbolMapIndex {
     static uint32_t TagOf(uint64_t hash) { return static_cast<uint32_t>(hash); }
 
     struct Range;
+    struct Feed;
 
+    const Entry& EntryAt(uint32_t entry) const {
+        return m_blocks[entry >> kBlockBits].entries[entry & (kBlockEntries - 1)];
+    }
     std::string_view KeyOf(uint32_t entry) const {
-        return std::string_view(m_entries[entry].key, m_entries[entry].length);
+        const Entry& e = EntryAt(entry);
+        return std::string_view(e.key, e.length);
     }
     // The slot of shard holding key, or the free slot where it would go.
     size_t Probe(const Shard& shard, std::string_view key, uint32_t tag) const;
@@ -90,19 +105,29 @@ class SymbolMapIndex {
     // Stores entry under its key (tag given) in shard and true, or false
     // when the key is present; the shard has room.
     bool Insert(Shard& shard, uint32_t tag, uint32_t entry);
-    // Refuses count more entries of a key of length more bytes than the
-    // 32-bit indexes hold, with 7.
+    // Refuses count more entries, or a key of length bytes, beyond what the
+    // 32-bit numbers hold, with 7.
     void CheckRoom(size_t count, size_t length) const;
     uint32_t DocumentOf(const XmlNode& node);
+    // Places entry after the last one kept, and its number.
+    uint32_t Append(const Entry& entry);
 
     Outcome AddMapsInOnePass(const std::vector<Map>& maps);
-    Outcome AddMapsOnThreads(std::vector<Range>& ranges, size_t total);
-    void ReadRange(Range& range, size_t base);
-    size_t FillShard(size_t shard, const std::vector<Range>& ranges, size_t limit, size_t base);
-    void TakeBackFrom(size_t entry);
+    // The entries of maps walked once on this thread, their ranges read on
+    // threads as the walk hands them out; false, with nothing read, when
+    // there are fewer than threadedFrom entries.
+    bool ReadOnThreads(const std::vector<Map>& maps, size_t threadedFrom,
+                       std::vector<std::unique_ptr<Range>>& ranges);
+    Outcome KeyRanges(std::vector<std::unique_ptr<Range>>& ranges);
+    void ReadRange(Range& range, uint32_t block);
+    size_t FillShard(size_t shard, const std::vector<std::unique_ptr<Range>>& ranges, size_t limit,
+                     size_t firstBlock);
+    // Empties the slots of entry numbers from entry on.
+    void TakeBackFrom(uint32_t entry);
 
     std::vector<std::unique_ptr<char[]>> m_texts;  // the keys, written once each
-    std::vector<Entry> m_entries;
+    std::vector<Block> m_blocks;
+    size_t m_size = 0;
     std::vector<std::shared_ptr<XmlDocument>> m_documents;  // every entry's, once
     Shard m_shards[kShards];
 };

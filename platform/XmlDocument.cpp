@@ -416,6 +416,19 @@ void XmlNode::VisitChildElementValues(
     if (held > 0) visit(batch, held);
 }
 
+size_t XmlNode::VisitChildElementMarks(
+    size_t step, const std::function<bool(XmlNodePlace, size_t)>& visit) const {
+    Check();
+    step = step ? step : 1;
+    size_t count = 0;
+    for (pugi::xml_node node = Wrap(m_node).first_child(); node; node = node.next_sibling()) {
+        if (node.type() != pugi::node_element) continue;
+        if (count % step == 0 && !visit(XmlNodePlace(node.internal_object()), count)) return count;
+        ++count;
+    }
+    return count;
+}
+
 XmlNode::ChildElementMarks XmlNode::MarkChildElements(size_t step) const {
     Check();
     ChildElementMarks marks;

@@ -165,6 +165,13 @@ class XmlNode {
     void VisitChildElementValues(
         std::string_view attribute, const XmlNode& first, const XmlNode& end,
         const std::function<bool(const XmlElementValue* elements, size_t count)>& visit) const;
+    // Visits every step-th element child (the first included; step 0 counts
+    // as 1), in document order, with its place and its position among the
+    // element children, as the walk comes to it; visit returns false to
+    // stop. How many element children the walk passed (all of them unless
+    // stopped).
+    size_t VisitChildElementMarks(
+        size_t step, const std::function<bool(XmlNodePlace mark, size_t position)>& visit) const;
     // The node's place, for XmlDocument::NodeAt; a null place for the null node.
     XmlNodePlace Place() const { return XmlNodePlace(m_node); }
     // The element children: how many, every step-th of them (the first
