@@ -1,7 +1,6 @@
 #include "SymbolMapIndex.h"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -18,37 +17,8 @@ namespace {
 uint64_t HashOf(std::string_view key) { return std::hash<std::string_view>{}(key); }
 
 // The most threads used.
-constexpr size_t kMostThreads = 8;
+constexpr size_t kMostThreads = 10;
 constexpr size_t kNone = std::numeric_limits<size_t>::max();
-
-// Runs work(i) for every i below count on up to threads threads, the
-// caller's among them; once all are done, raises the first failure one of
-// them met (the others stop taking work after it).
-void RunOnThreads(size_t count, size_t threads, const std::function<void(size_t)>& work) {
-    std::atomic<size_t> next{0};
-    std::exception_ptr failure;
-    std::mutex failureLock;
-    auto run = [&] {
-        for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
-            try {
-                work(i);
-            } catch (...) {
-                std::lock_guard<std::mutex> lock(failureLock);
-                if (!failure) failure = std::current_exception();
-                next.store(count);
-            }
-        }
-    };
-    std::vector<std::thread> helpers;
-    try {
-        for (size_t t = 1; t < std::min(threads, count); ++t) helpers.emplace_back(run);
-    } catch (const std::system_error&) {
-        // Fewer threads than asked for: the ones there share the work.
-    }
-    run();
-    for (std::thread& helper : helpers) helper.join();
-    if (failure) std::rethrow_exception(failure);
-}
 
 }  // namespace
 
@@ -62,13 +32,15 @@ struct SymbolMapIndex::Range {
     size_t count = 0;        // its entries as counted
     size_t read = 0;         // its entries read, up to the first without Path
     size_t missing = kNone;  // the position of its first entry without Path
+    bool ready = false;      // read; guarded by the feed's lock
     std::unique_ptr<char[]> text;
     std::unique_ptr<Entry[]> entries;
     uint32_t shardStarts[kShards + 1] = {};            // into keyed, shard by shard
     std::vector<std::pair<uint32_t, uint32_t>> keyed;  // (place in the range, tag)
 };
 
-// The ranges the walk has handed out, taken by the readers in order.
+// The ranges the walk has handed out, taken by the readers in order and
+// filled into the shards in order once read.
 struct SymbolMapIndex::Feed {
     std::mutex lock;
     std::condition_variable ready;
@@ -107,8 +79,9 @@ void SymbolMapIndex::Fit(Shard& shard, size_t count) {
     shard.slots = std::move(slots);
 }
 
-bool SymbolMapIndex::Insert(Shard& shard, uint32_t tag, uint32_t entry) {
-    // The entry's key is read only where a slot's tag matches.
+template <class Keys>
+bool SymbolMapIndex::Insert(Shard& shard, uint32_t tag, uint32_t entry, std::string_view key,
+                            const Keys& keys) {
     const size_t mask = shard.slots.size() - 1;
     for (size_t at = tag & mask;; at = (at + 1) & mask) {
         Slot& slot = shard.slots[at];
@@ -117,7 +90,7 @@ bool SymbolMapIndex::Insert(Shard& shard, uint32_t tag, uint32_t entry) {
             ++shard.size;
             return true;
         }
-        if (slot.tag == tag && KeyOf(slot.entry) == KeyOf(entry)) return false;
+        if (slot.tag == tag && keys(slot.entry) == key) return false;
     }
 }
 
@@ -169,7 +142,7 @@ bool SymbolMapIndex::Add(std::string_view prefix, std::string_view path, const X
     const uint32_t number =
         Append(Entry(text.get(), static_cast<uint32_t>(length), document, entry.Place()));
     m_texts.push_back(std::move(text));
-    Insert(shard, TagOf(hash), number);
+    Insert(shard, TagOf(hash), number, key, [this](uint32_t e) { return KeyOf(e); });
     ++m_size;
     return true;
 }
@@ -177,12 +150,14 @@ bool SymbolMapIndex::Add(std::string_view prefix, std::string_view path, const X
 SymbolMapIndex::Outcome SymbolMapIndex::AddMaps(const std::vector<Map>& maps, size_t threadedFrom) {
     if (threadedFrom == kNone) return AddMapsInOnePass(maps);
     std::vector<std::unique_ptr<Range>> ranges;
-    if (!ReadOnThreads(maps, threadedFrom, ranges)) return AddMapsInOnePass(maps);
-    return KeyRanges(ranges);
+    size_t present[kShards];
+    std::fill(present, present + kShards, kNone);
+    if (!ReadOnThreads(maps, threadedFrom, ranges, present)) return AddMapsInOnePass(maps);
+    return KeyRanges(ranges, present);
 }
 
 bool SymbolMapIndex::ReadOnThreads(const std::vector<Map>& maps, size_t threadedFrom,
-                                   std::vector<std::unique_ptr<Range>>& ranges) {
+                                   std::vector<std::unique_ptr<Range>>& ranges, size_t* present) {
     // The walk hands out each range once it has passed the range's last
     // entry; the readers start once there are threadedFrom entries.
     Feed feed{{}, {}, ranges, 0, false, nullptr};
@@ -200,21 +175,30 @@ bool SymbolMapIndex::ReadOnThreads(const std::vector<Map>& maps, size_t threaded
                 if (feed.failure) continue;
             }
             try {
-                ReadRange(*range, static_cast<uint32_t>(firstBlock + r));
+                ReadRange(*range);
+                {
+                    std::lock_guard<std::mutex> lock(feed.lock);
+                    range->ready = true;
+                }
             } catch (...) {
                 std::lock_guard<std::mutex> lock(feed.lock);
                 if (!feed.failure) feed.failure = std::current_exception();
             }
+            feed.ready.notify_all();
         }
     };
-    std::vector<std::thread> readers;
+    std::vector<std::thread> readers, fillers;
     const size_t threads =
         std::min<size_t>(kMostThreads, std::max(1u, std::thread::hardware_concurrency()));
+    const size_t groups = std::max<size_t>(1, threads / 3);
     auto startReaders = [&] {
         try {
-            while (readers.size() + 1 < threads) readers.emplace_back(readRanges);
+            for (size_t g = 0; g < groups; ++g)
+                fillers.emplace_back([&, g] { FillShards(g, groups, feed, firstBlock, present); });
+            while (readers.size() + fillers.size() + 1 < threads) readers.emplace_back(readRanges);
         } catch (const std::system_error&) {
-            // Fewer readers than asked for: the walk's thread reads too.
+            // Fewer threads than asked for: the walk's thread reads too, and
+            // fills what no thread fills.
         }
     };
     auto finish = [&] {
@@ -225,6 +209,9 @@ bool SymbolMapIndex::ReadOnThreads(const std::vector<Map>& maps, size_t threaded
         feed.ready.notify_all();
         readRanges();
         for (std::thread& reader : readers) reader.join();
+        for (size_t g = fillers.size(); g < groups; ++g)
+            FillShards(g, groups, feed, firstBlock, present);
+        for (std::thread& filler : fillers) filler.join();
     };
     size_t total = 0;
     try {
@@ -241,7 +228,7 @@ bool SymbolMapIndex::ReadOnThreads(const std::vector<Map>& maps, size_t threaded
                 ranges.push_back(std::move(range));
             }
             feed.ready.notify_one();
-            if (readers.empty() && start + count >= threadedFrom) startReaders();
+            if (readers.empty() && fillers.empty() && start + count >= threadedFrom) startReaders();
         };
         for (const Map& map : maps) {
             const uint32_t document = DocumentOf(map.element);
@@ -263,19 +250,24 @@ bool SymbolMapIndex::ReadOnThreads(const std::vector<Map>& maps, size_t threaded
         }
     } catch (...) {
         finish();
+        TakeBackFrom(static_cast<uint32_t>(firstBlock << kBlockBits));
         throw;
     }
-    if (readers.empty() && total < threadedFrom) {
+    if (readers.empty() && fillers.empty() && total < threadedFrom) {
         // Too few for threads: nothing read yet, the one pass keys them.
         ranges.clear();
         return false;
     }
     finish();
-    if (feed.failure) std::rethrow_exception(feed.failure);
+    if (feed.failure) {
+        TakeBackFrom(static_cast<uint32_t>(firstBlock << kBlockBits));
+        std::rethrow_exception(feed.failure);
+    }
     return true;
 }
 
-SymbolMapIndex::Outcome SymbolMapIndex::KeyRanges(std::vector<std::unique_ptr<Range>>& ranges) {
+SymbolMapIndex::Outcome SymbolMapIndex::KeyRanges(std::vector<std::unique_ptr<Range>>& ranges,
+                                                  const size_t* present) {
     const size_t firstBlock = m_blocks.size();
     const size_t firstText = m_texts.size();
     size_t total = 0, limit = kNone;
@@ -284,25 +276,12 @@ SymbolMapIndex::Outcome SymbolMapIndex::KeyRanges(std::vector<std::unique_ptr<Ra
         limit = std::min(limit, range->missing);
     }
     limit = std::min(limit, total);
+    const size_t first = std::min(limit, *std::min_element(present, present + kShards));
     m_blocks.reserve(firstBlock + ranges.size());
     m_texts.reserve(firstText + ranges.size());
     for (auto& range : ranges) {
         m_blocks.push_back(Block{std::move(range->entries), range->read, range->count});
         m_texts.push_back(std::move(range->text));
-    }
-    // Each shard filled by one thread in document order, up to its first
-    // key present.
-    size_t first = limit;
-    try {
-        size_t present[kShards];
-        RunOnThreads(kShards, std::min<size_t>(kMostThreads, std::thread::hardware_concurrency()),
-                     [&](size_t s) { present[s] = FillShard(s, ranges, limit, firstBlock); });
-        first = std::min(limit, *std::min_element(present, present + kShards));
-    } catch (...) {
-        TakeBackFrom(static_cast<uint32_t>(firstBlock << kBlockBits));
-        m_blocks.resize(firstBlock);
-        m_texts.resize(firstText);
-        throw;
     }
     if (first < total) {
         // What was keyed past the first failure, in the shards not stopped
@@ -320,8 +299,7 @@ SymbolMapIndex::Outcome SymbolMapIndex::KeyRanges(std::vector<std::unique_ptr<Ra
     return {first, first == limit ? Stop::MissingPath : Stop::KeyPresent};
 }
 
-void SymbolMapIndex::ReadRange(Range& range, uint32_t block) {
-    (void)block;
+void SymbolMapIndex::ReadRange(Range& range) {
     struct Read {
         XmlNodePlace place;
         const char* path;
@@ -369,23 +347,59 @@ void SymbolMapIndex::ReadRange(Range& range, uint32_t block) {
         range.keyed[next[ShardOf(hashes[i])]++] = {static_cast<uint32_t>(i), TagOf(hashes[i])};
 }
 
-size_t SymbolMapIndex::FillShard(size_t s, const std::vector<std::unique_ptr<Range>>& ranges,
-                                 size_t limit, size_t firstBlock) {
-    Shard& shard = m_shards[s];
-    size_t count = 0;
-    for (const auto& range : ranges) count += range->shardStarts[s + 1] - range->shardStarts[s];
-    Fit(shard, count);
-    for (size_t r = 0; r < ranges.size(); ++r) {
-        const Range& range = *ranges[r];
-        if (range.start >= limit) break;
-        const uint32_t block = static_cast<uint32_t>((firstBlock + r) << kBlockBits);
-        for (uint32_t k = range.shardStarts[s]; k < range.shardStarts[s + 1]; ++k) {
-            const auto [place, tag] = range.keyed[k];
-            if (range.start + place >= limit) break;
-            if (!Insert(shard, tag, block | place)) return range.start + place;
+void SymbolMapIndex::FillShards(size_t group, size_t groups, Feed& feed, size_t firstBlock,
+                                size_t* present) {
+    // The keys of this call's entries are read through their ranges, which
+    // stay where they are while the walk adds more.
+    auto keys = [&](uint32_t entry) {
+        const size_t block = entry >> kBlockBits;
+        if (block < firstBlock) return KeyOf(entry);
+        const Range* range = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(feed.lock);
+            range = feed.ranges[block - firstBlock].get();
         }
+        const Entry& e = range->entries[entry & (kBlockEntries - 1)];
+        return std::string_view(e.key, e.length);
+    };
+    try {
+        for (size_t r = 0;; ++r) {
+            const Range* range = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(feed.lock);
+                feed.ready.wait(lock, [&] {
+                    return feed.failure || (r < feed.ranges.size() && feed.ranges[r]->ready) ||
+                           (feed.done && r >= feed.ranges.size());
+                });
+                if (feed.failure || r >= feed.ranges.size()) return;
+                range = feed.ranges[r].get();
+            }
+            const uint32_t block = static_cast<uint32_t>((firstBlock + r) << kBlockBits);
+            for (size_t s = group; s < kShards; s += groups) {
+                if (present[s] != kNone) continue;
+                Shard& shard = m_shards[s];
+                const uint32_t from = range->shardStarts[s], to = range->shardStarts[s + 1];
+                Fit(shard, to - from);
+                for (uint32_t k = from; k < to; ++k) {
+                    const auto [place, tag] = range->keyed[k];
+                    const Entry& e = range->entries[place];
+                    if (!Insert(shard, tag, block | place, std::string_view(e.key, e.length),
+                                keys)) {
+                        present[s] = range->start + place;
+                        break;
+                    }
+                }
+            }
+            // An entry without Path ends the keying there.
+            if (range->missing != kNone) return;
+        }
+    } catch (...) {
+        {
+            std::lock_guard<std::mutex> lock(feed.lock);
+            if (!feed.failure) feed.failure = std::current_exception();
+        }
+        feed.ready.notify_all();
     }
-    return kNone;
 }
 
 void SymbolMapIndex::TakeBackFrom(uint32_t entry) {
@@ -449,7 +463,8 @@ SymbolMapIndex::Outcome SymbolMapIndex::AddMapsInOnePass(const std::vector<Map>&
                     Fit(shard, 1);
                     const uint32_t number = Append(
                         Entry(at, static_cast<uint32_t>(length), document, elements[i].place));
-                    if (!Insert(shard, TagOf(hash), number)) {
+                    if (!Insert(shard, TagOf(hash), number, std::string_view(at, length),
+                                [this](uint32_t e) { return KeyOf(e); })) {
                         --m_blocks.back().used;
                         stop = Stop::KeyPresent;
                         return false;

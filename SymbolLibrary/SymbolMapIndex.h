@@ -102,9 +102,11 @@ class SymbolMapIndex {
     size_t Probe(const Shard& shard, std::string_view key, uint32_t tag) const;
     // Room in shard for count more keys.
     static void Fit(Shard& shard, size_t count);
-    // Stores entry under its key (tag given) in shard and true, or false
-    // when the key is present; the shard has room.
-    bool Insert(Shard& shard, uint32_t tag, uint32_t entry);
+    // Stores entry under its key (key and tag given) in shard and true, or
+    // false when the key is present, reading the keys of the entries there
+    // through keys (only where a tag matches); the shard has room.
+    template <class Keys>
+    bool Insert(Shard& shard, uint32_t tag, uint32_t entry, std::string_view key, const Keys& keys);
     // Refuses count more entries, or a key of length bytes, beyond what the
     // 32-bit numbers hold, with 7.
     void CheckRoom(size_t count, size_t length) const;
@@ -116,12 +118,14 @@ class SymbolMapIndex {
     // The entries of maps walked once on this thread, their ranges read on
     // threads as the walk hands them out; false, with nothing read, when
     // there are fewer than threadedFrom entries.
+    // Each group of shards is filled on a thread of its own, range by
+    // range in document order as the ranges are read; present[s] receives
+    // the position of shard s's first key present.
     bool ReadOnThreads(const std::vector<Map>& maps, size_t threadedFrom,
-                       std::vector<std::unique_ptr<Range>>& ranges);
-    Outcome KeyRanges(std::vector<std::unique_ptr<Range>>& ranges);
-    void ReadRange(Range& range, uint32_t block);
-    size_t FillShard(size_t shard, const std::vector<std::unique_ptr<Range>>& ranges, size_t limit,
-                     size_t firstBlock);
+                       std::vector<std::unique_ptr<Range>>& ranges, size_t* present);
+    Outcome KeyRanges(std::vector<std::unique_ptr<Range>>& ranges, const size_t* present);
+    void ReadRange(Range& range);
+    void FillShards(size_t group, size_t groups, Feed& feed, size_t firstBlock, size_t* present);
     // Empties the slots of entry numbers from entry on.
     void TakeBackFrom(uint32_t entry);
 
