@@ -156,37 +156,52 @@ SymbolMapIndex::Outcome SymbolMapIndex::AddMaps(const std::vector<Map>& maps, si
     return KeyRanges(ranges, present);
 }
 
+void SymbolMapIndex::HandOut(Feed& feed, const Map& map, uint32_t document, XmlNodePlace first,
+                             size_t start, size_t count) {
+    auto range = std::make_unique<Range>();
+    range->map = &map;
+    range->document = document;
+    range->first = m_documents[document]->NodeAt(first);
+    range->start = start;
+    range->count = count;
+    {
+        std::lock_guard<std::mutex> lock(feed.lock);
+        feed.ranges.push_back(std::move(range));
+    }
+    feed.ready.notify_one();
+}
+
+void SymbolMapIndex::ReadFed(Feed& feed) {
+    // Takes the ranges in order until the walk is done and none is left;
+    // after a failure, takes them without reading them.
+    for (;;) {
+        Range* range = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(feed.lock);
+            feed.ready.wait(lock, [&] { return feed.taken < feed.ranges.size() || feed.done; });
+            if (feed.taken == feed.ranges.size()) return;
+            range = feed.ranges[feed.taken++].get();
+            if (feed.failure) continue;
+        }
+        try {
+            ReadRange(*range);
+            std::lock_guard<std::mutex> lock(feed.lock);
+            range->ready = true;
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(feed.lock);
+            if (!feed.failure) feed.failure = std::current_exception();
+        }
+        feed.ready.notify_all();
+    }
+}
+
 bool SymbolMapIndex::ReadOnThreads(const std::vector<Map>& maps, size_t threadedFrom,
                                    std::vector<std::unique_ptr<Range>>& ranges, size_t* present) {
     // The walk hands out each range once it has passed the range's last
     // entry; the readers start once there are threadedFrom entries.
     Feed feed{{}, {}, ranges, 0, false, nullptr};
     const uint32_t firstBlock = static_cast<uint32_t>(m_blocks.size());
-    auto readRanges = [&] {
-        for (;;) {
-            Range* range = nullptr;
-            size_t r = 0;
-            {
-                std::unique_lock<std::mutex> lock(feed.lock);
-                feed.ready.wait(lock, [&] { return feed.taken < ranges.size() || feed.done; });
-                if (feed.taken == ranges.size()) return;
-                r = feed.taken++;
-                range = ranges[r].get();
-                if (feed.failure) continue;
-            }
-            try {
-                ReadRange(*range);
-                {
-                    std::lock_guard<std::mutex> lock(feed.lock);
-                    range->ready = true;
-                }
-            } catch (...) {
-                std::lock_guard<std::mutex> lock(feed.lock);
-                if (!feed.failure) feed.failure = std::current_exception();
-            }
-            feed.ready.notify_all();
-        }
-    };
+    auto readRanges = [&] { ReadFed(feed); };
     std::vector<std::thread> readers, fillers;
     const size_t threads =
         std::min<size_t>(kMostThreads, std::max(1u, std::thread::hardware_concurrency()));
@@ -217,17 +232,7 @@ bool SymbolMapIndex::ReadOnThreads(const std::vector<Map>& maps, size_t threaded
     try {
         auto handOut = [&](const Map& map, uint32_t document, XmlNodePlace first, size_t start,
                            size_t count) {
-            auto range = std::make_unique<Range>();
-            range->map = &map;
-            range->document = document;
-            range->first = m_documents[document]->NodeAt(first);
-            range->start = start;
-            range->count = count;
-            {
-                std::lock_guard<std::mutex> lock(feed.lock);
-                ranges.push_back(std::move(range));
-            }
-            feed.ready.notify_one();
+            HandOut(feed, map, document, first, start, count);
             if (readers.empty() && fillers.empty() && start + count >= threadedFrom) startReaders();
         };
         for (const Map& map : maps) {

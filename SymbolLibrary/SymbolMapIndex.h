@@ -3,7 +3,8 @@
 // "(TEMPLATE)(TARGET)PATH": open-addressing tables split into shards by the
 // keys' hash, over key texts written once each, with the entries kept as
 // places in their documents and every document held alive once, so that
-// keying a million entries costs no allocation and no reference per entry.
+// keying a million entries costs no allocation and no reference per entry,
+// and a large call is keyed on several threads.
 
 #include <cstddef>
 #include <cstdint>
@@ -34,9 +35,10 @@ class SymbolMapIndex {
     // Keys the entries of maps, map by map in document order, up to the
     // first entry without Path or whose key is present (from before or from
     // an earlier entry of these maps): that entry and every one after it
-    // change nothing. From threadedFrom entries on, the entries are counted
-    // first and keyed on threads; the outcome and the table are the same
-    // either way. 7 when the table would outgrow its 32-bit indexes.
+    // change nothing. From threadedFrom entries on, one walk of each map
+    // hands ranges of its entries to threads that read them and fill the
+    // shards; the outcome and the table are the same either way. 7 when the
+    // table would outgrow its 32-bit numbers.
     Outcome AddMaps(const std::vector<Map>& maps, size_t threadedFrom = kThreadedFrom);
 
     // Keys entry by prefix + path; false (and nothing changes) when that key
@@ -110,21 +112,32 @@ class SymbolMapIndex {
     // Refuses count more entries, or a key of length bytes, beyond what the
     // 32-bit numbers hold, with 7.
     void CheckRoom(size_t count, size_t length) const;
+    // The index in m_documents of node's document, added when new.
     uint32_t DocumentOf(const XmlNode& node);
     // Places entry after the last one kept, and its number.
     uint32_t Append(const Entry& entry);
 
+    // AddMaps on this thread alone, in one walk of each map.
     Outcome AddMapsInOnePass(const std::vector<Map>& maps);
     // The entries of maps walked once on this thread, their ranges read on
-    // threads as the walk hands them out; false, with nothing read, when
-    // there are fewer than threadedFrom entries.
-    // Each group of shards is filled on a thread of its own, range by
-    // range in document order as the ranges are read; present[s] receives
-    // the position of shard s's first key present.
+    // threads as the walk hands them out, and each group of shards filled on
+    // a thread of its own, range by range in document order as the ranges
+    // are read; present[s] receives the position of shard s's first key
+    // present. False, with nothing read, when there are fewer than
+    // threadedFrom entries.
     bool ReadOnThreads(const std::vector<Map>& maps, size_t threadedFrom,
                        std::vector<std::unique_ptr<Range>>& ranges, size_t* present);
+    // Adds the range of count entries from first to the feed.
+    void HandOut(Feed& feed, const Map& map, uint32_t document, XmlNodePlace first, size_t start,
+                 size_t count);
+    // Reads the feed's ranges as they come, until the walk is done.
+    void ReadFed(Feed& feed);
+    // Keeps the read ranges' entries up to the first failure and takes back
+    // what the shards keyed after it.
     Outcome KeyRanges(std::vector<std::unique_ptr<Range>>& ranges, const size_t* present);
+    // Writes the range's keys, hashes them and lists them shard by shard.
     void ReadRange(Range& range);
+    // Fills the shards group, group + groups, ... from the feed's ranges.
     void FillShards(size_t group, size_t groups, Feed& feed, size_t firstBlock, size_t* present);
     // Empties the slots of entry numbers from entry on.
     void TakeBackFrom(uint32_t entry);
