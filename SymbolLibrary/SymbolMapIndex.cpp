@@ -161,7 +161,7 @@ void SymbolMapIndex::HandOut(Feed& feed, const Map& map, uint32_t document, XmlN
     auto range = std::make_unique<Range>();
     range->map = &map;
     range->document = document;
-    range->first = m_documents[document]->NodeAt(first);
+    range->first = XmlDocument::NodeAt(m_documents[document], first);
     range->start = start;
     range->count = count;
     {
@@ -492,5 +492,5 @@ XmlNode SymbolMapIndex::Find(std::string_view key) const {
     const Slot& slot = shard.slots[Probe(shard, key, TagOf(hash))];
     if (slot.entry == kEmpty) return XmlNode();
     const Entry& entry = EntryAt(slot.entry);
-    return m_documents[entry.document]->NodeAt(entry.place);
+    return XmlDocument::NodeAt(m_documents[entry.document], entry.place);
 }

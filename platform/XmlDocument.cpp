@@ -134,11 +134,11 @@ XmlNode XmlDocument::Root() const {
     return XmlNode(self, m_data->doc.internal_object());
 }
 
-XmlNode XmlDocument::NodeAt(XmlNodePlace place) const {
+XmlNode XmlDocument::NodeAt(const std::shared_ptr<XmlDocument>& document, XmlNodePlace place) {
     if (!place.m_node) return XmlNode();
-    if (Wrap(place.m_node).root() != m_data->doc) RaiseRuntime(FailureNumber::InvalidProcedureCall);
-    auto self = std::const_pointer_cast<XmlDocument>(shared_from_this());
-    return XmlNode(self, place.m_node);
+    if (!document || Wrap(place.m_node).root() != document->m_data->doc)
+        RaiseRuntime(FailureNumber::InvalidProcedureCall);
+    return XmlNode(document, place.m_node);
 }
 
 XmlNode XmlDocument::CreateDocumentElement(std::string_view name) {

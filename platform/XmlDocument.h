@@ -267,9 +267,9 @@ class XmlDocument : public AutomationObject, public std::enable_shared_from_this
     XmlNode DocumentElement() const;
     // The document node itself (parent of the document element).
     XmlNode Root() const;
-    // The node at place: the null node for a null place; 5 when the place
-    // lies in another document.
-    XmlNode NodeAt(XmlNodePlace place) const;
+    // The node of document at place: the null node for a null place; 5
+    // when the place lies in another document.
+    static XmlNode NodeAt(const std::shared_ptr<XmlDocument>& document, XmlNodePlace place);
     // Creates a document element when the document has none; 5 when it has.
     XmlNode CreateDocumentElement(std::string_view name);
 
