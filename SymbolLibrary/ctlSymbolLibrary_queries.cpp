@@ -34,15 +34,14 @@ std::string ctlSymbolLibrary::GetSymbolMap(const std::string& sTemplate, const s
     if (!m_oSymbolMaps) return "";
 
     const std::string prefix = "(" + sTemplate + ")(" + sTarget + ")";
-    const XmlNode* entry = m_oSymbolMaps->Find(prefix + sPath);
-    if (!entry) {
+    XmlNode mapEntry = m_oSymbolMaps->Find(prefix + sPath);
+    if (!mapEntry) {
         // A folder entry serves the symbols directly in that folder only.
         const size_t slash = sPath.rfind('\\');
         const std::string folder = slash == std::string::npos ? "" : sPath.substr(0, slash + 1);
-        entry = m_oSymbolMaps->Find(prefix + folder + "*");
-        if (!entry) return "";
+        mapEntry = m_oSymbolMaps->Find(prefix + folder + "*");
+        if (!mapEntry) return "";
     }
-    const XmlNode mapEntry = *entry;
 
     if (bSingle) {
         XmlNode first = FirstChildElementOf(mapEntry);

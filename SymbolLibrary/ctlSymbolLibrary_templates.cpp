@@ -191,40 +191,26 @@ void ctlSymbolLibrary::AddFolderKeys(const std::string& name,
 
 void ctlSymbolLibrary::AddSymbolMaps(const std::string& name, const std::vector<XmlNode>& maps) {
     // Nothing is passed over here: a map without Target, an entry without
-    // Path, or a key already present fails the call (keys added so far stay).
-    // The entries go into the table in batches, in document order, so that
-    // the table fetches a batch's slots before it probes them; a batch ends
-    // early at an entry without Path, after keying the ones before it.
-    SymbolMapIndex& symbolMaps = Ref(m_oSymbolMaps);
-    static constexpr std::string_view kPath[] = {"Path"};
-    constexpr size_t kBatch = 32;
-    std::string_view paths[kBatch];
-    XmlNode entries[kBatch];
-    size_t held = 0;
-    std::string prefix;
-    auto flush = [&] {
-        if (symbolMaps.AddBatch(prefix, paths, entries, held) != held)
-            Raise(457, "QX380SymbolLibrary",
-                  "This key is already associated with an element of this collection");
-        held = 0;
-    };
+    // Path, or a key already present fails the call (keys added so far
+    // stay). The entries are keyed in document order up to the first of
+    // these, which is the one raised; a map without Target fails before its
+    // entries, after the maps before it.
+    std::vector<SymbolMapIndex::Map> keyed;
+    bool targetMissing = false;
     for (const XmlNode& map : maps) {
-        prefix = "(" + name + ")(" + map.AttributeText("Target") + ")";
-        symbolMaps.Reserve(map.ChildCount());
-        for (XmlNode entry = ElementFrom(map.FirstChild()); entry;
-             entry = ElementFrom(entry.NextSibling())) {
-            std::optional<std::string_view> path;
-            entry.AttributeViews(kPath, &path, 1);
-            if (!path) {
-                flush();
-                RaiseRuntime(FailureNumber::InvalidUseOfNull);
-            }
-            paths[held] = *path;
-            entries[held] = entry;
-            if (++held == kBatch) flush();
+        std::optional<std::string_view> target = map.AttributeView("Target");
+        if (!target) {
+            targetMissing = true;
+            break;
         }
-        flush();
+        keyed.push_back({"(" + name + ")(" + std::string(*target) + ")", map});
     }
+    const SymbolMapIndex::Outcome outcome = Ref(m_oSymbolMaps).AddMaps(keyed);
+    if (outcome.stop == SymbolMapIndex::Stop::KeyPresent)
+        Raise(457, "QX380SymbolLibrary",
+              "This key is already associated with an element of this collection");
+    if (outcome.stop == SymbolMapIndex::Stop::MissingPath || targetMissing)
+        RaiseRuntime(FailureNumber::InvalidUseOfNull);
 }
 
 bool ctlSymbolLibrary::IsFolderInTemplate(const std::string& sFolderName,

@@ -134,6 +134,13 @@ XmlNode XmlDocument::Root() const {
     return XmlNode(self, m_data->doc.internal_object());
 }
 
+XmlNode XmlDocument::NodeAt(const std::shared_ptr<XmlDocument>& document, XmlNodePlace place) {
+    if (!place.m_node) return XmlNode();
+    if (!document || Wrap(place.m_node).root() != document->m_data->doc)
+        RaiseRuntime(FailureNumber::InvalidProcedureCall);
+    return XmlNode(document, place.m_node);
+}
+
 XmlNode XmlDocument::CreateDocumentElement(std::string_view name) {
     if (m_data->doc.document_element()) RaiseRuntime(FailureNumber::InvalidProcedureCall);
     Touch();
@@ -379,6 +386,47 @@ void XmlNode::VisitChildElementBatches(
         if (batch.size() == kVisitBatch && !hand()) return;
     }
     if (!batch.empty()) hand();
+}
+
+void XmlNode::VisitChildElementValues(
+    std::string_view attribute, const XmlNode& first, const XmlNode& end,
+    const std::function<bool(const XmlElementValue*, size_t)>& visit) const {
+    Check();
+    XmlElementValue batch[kVisitBatch];
+    size_t held = 0;
+    pugi::xml_node node = first ? Wrap(first.m_node) : Wrap(m_node).first_child();
+    const pugi::xml_node stop = end ? Wrap(end.m_node) : pugi::xml_node();
+    for (; node && node != stop; node = node.next_sibling()) {
+        if (node.type() != pugi::node_element) continue;
+        const char* value = nullptr;
+        for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
+            const char* own = a.name();
+            if (!attribute.empty() && std::strncmp(own, attribute.data(), attribute.size()) == 0 &&
+                own[attribute.size()] == '\0') {
+                value = a.value();
+                break;
+            }
+        }
+        batch[held++] = {XmlNodePlace(node.internal_object()), value};
+        if (held == kVisitBatch) {
+            held = 0;
+            if (!visit(batch, kVisitBatch)) return;
+        }
+    }
+    if (held > 0) visit(batch, held);
+}
+
+size_t XmlNode::VisitChildElementMarks(
+    size_t step, const std::function<bool(XmlNodePlace, size_t)>& visit) const {
+    Check();
+    step = step ? step : 1;
+    size_t count = 0;
+    for (pugi::xml_node node = Wrap(m_node).first_child(); node; node = node.next_sibling()) {
+        if (node.type() != pugi::node_element) continue;
+        if (count % step == 0 && !visit(XmlNodePlace(node.internal_object()), count)) return count;
+        ++count;
+    }
+    return count;
 }
 
 XmlNode::ChildElementMarks XmlNode::MarkChildElements(size_t step) const {

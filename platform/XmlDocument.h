@@ -40,6 +40,31 @@ struct XmlAttributeText {
 
 class XmlNode;
 
+// A node's place in its document without a reference of the document: for
+// an index that keeps many nodes of one document and holds that document
+// alive once itself. XmlDocument::NodeAt turns it back into a node; valid
+// while the document keeps the node (until it is loaded again).
+class XmlNodePlace {
+  public:
+    XmlNodePlace() = default;
+    bool IsNull() const { return m_node == nullptr; }
+    bool operator==(const XmlNodePlace& other) const { return m_node == other.m_node; }
+
+  private:
+    friend class XmlNode;
+    friend class XmlDocument;
+    explicit XmlNodePlace(pugi::xml_node_struct* node) : m_node(node) {}
+    pugi::xml_node_struct* m_node = nullptr;
+};
+
+// An element as XmlNode::VisitChildElementValues hands it: its place and
+// the value of the one attribute asked for as the document keeps it
+// (nullptr when absent); valid until the document changes.
+struct XmlElementValue {
+    XmlNodePlace place;
+    const char* value;
+};
+
 // An element as XmlNode::VisitChildElementBatches hands it: its attributes
 // as the document keeps them (count of them, in document order) and its
 // handle; valid for the one call.
@@ -132,6 +157,23 @@ class XmlNode {
     void VisitChildElementBatches(
         std::string_view element, const XmlNode& first, const XmlNode& end,
         const std::function<bool(const XmlElementTexts* elements, size_t count)>& visit) const;
+    // The element children of every name from first (a child of this node;
+    // the first child when null) up to end (not included; to the last child
+    // when null), in document order, each with the value of attribute,
+    // handed in batches of at most kVisitBatch; several threads may walk
+    // parts of one document that none changes. visit returns false to stop.
+    void VisitChildElementValues(
+        std::string_view attribute, const XmlNode& first, const XmlNode& end,
+        const std::function<bool(const XmlElementValue* elements, size_t count)>& visit) const;
+    // Visits every step-th element child (the first included; step 0 counts
+    // as 1), in document order, with its place and its position among the
+    // element children, as the walk comes to it; visit returns false to
+    // stop. How many element children the walk passed (all of them unless
+    // stopped).
+    size_t VisitChildElementMarks(
+        size_t step, const std::function<bool(XmlNodePlace mark, size_t position)>& visit) const;
+    // The node's place, for XmlDocument::NodeAt; a null place for the null node.
+    XmlNodePlace Place() const { return XmlNodePlace(m_node); }
     // The element children: how many, every step-th of them (the first
     // included; step 0 counts as 1), and the last one (null when there is
     // none). For splitting a long document's children into ranges.
@@ -225,6 +267,9 @@ class XmlDocument : public AutomationObject, public std::enable_shared_from_this
     XmlNode DocumentElement() const;
     // The document node itself (parent of the document element).
     XmlNode Root() const;
+    // The node of document at place: the null node for a null place; 5
+    // when the place lies in another document.
+    static XmlNode NodeAt(const std::shared_ptr<XmlDocument>& document, XmlNodePlace place);
     // Creates a document element when the document has none; 5 when it has.
     XmlNode CreateDocumentElement(std::string_view name);
 

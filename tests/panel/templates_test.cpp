@@ -220,6 +220,55 @@ TEST(SymbolMaps, BadMapsFailTheCheck) {
     }
 }
 
+TEST(SymbolMaps, BigMapsFailAtTheirFirstFaultKeepingTheKeysBefore) {
+    constexpr int kEntries = 40000;
+    auto bigMap = [](int repeatAt, int pathlessAt) {
+        std::string xml = "<SymbolMap Target=\"Sim\">";
+        for (int i = 0; i < kEntries; ++i) {
+            const int path = i == repeatAt ? 3 : i;
+            xml += i == pathlessAt ? "<Map>" : "<Map Path=\"F\\S" + std::to_string(path) + "\">";
+            xml += "<Symbol Path=\"R" + std::to_string(i) + "\"/></Map>";
+        }
+        return xml + "</SymbolMap>";
+    };
+    const std::string untargeted = "<SymbolMap><Map Path=\"F\\S1\"/></SymbolMap>";
+    struct Case {
+        const char* what;
+        std::string maps;
+        int32_t failure;  // 0: none
+        int keyed;        // entries keyed before the stop
+    } cases[] = {
+        {"every entry", bigMap(-1, -1), 0, kEntries},
+        {"key twice", bigMap(35000, -1), 457, 35000},
+        {"entry without Path", bigMap(-1, 20000), FailureNumber::InvalidUseOfNull, 20000},
+        {"map without Target after", bigMap(-1, -1) + untargeted, FailureNumber::InvalidUseOfNull,
+         kEntries},
+        {"key twice, then a map without Target", bigMap(39000, -1) + untargeted, 457, 39000},
+        {"map without Target first", untargeted + bigMap(-1, -1), FailureNumber::InvalidUseOfNull,
+         0},
+    };
+    for (const Case& c : cases) {
+        TemplateFixture f;
+        f.AnswerTemplates({"Utility"});
+        f.server->AnswerFolders("Utility", PanelFixture::Library("", c.maps));
+        f.Open();
+        int32_t failure = 0;
+        try {
+            f.ctl->CheckDrawingTemplate("Utility");
+        } catch (const Failure& e) {
+            failure = e.number();
+        }
+        EXPECT_EQ(failure, c.failure) << c.what;
+        for (const int i : {0, c.keyed - 1, c.keyed, c.keyed + 1, kEntries - 1}) {
+            if (i < 0 || i >= kEntries || i == 3) continue;
+            const std::string path = "F\\S" + std::to_string(i);
+            EXPECT_EQ(f.ctl->GetSymbolMap("Utility", "Sim", path, true),
+                      i < c.keyed ? "R" + std::to_string(i) : "")
+                << c.what << " " << path;
+        }
+    }
+}
+
 TEST(SymbolMaps, MapsWithoutFoldersFailOnTheSecondCheck) {
     // The repeated fetch appends the same maps again and finds their keys present.
     TemplateFixture f;
