@@ -16,8 +16,13 @@ namespace {
 
 uint64_t HashOf(std::string_view key) { return std::hash<std::string_view>{}(key); }
 
-// The most threads used.
-constexpr size_t kMostThreads = 10;
+// The most threads used: the processors there are, up to ten; asked once,
+// since asking reads the system's files.
+size_t MostThreads() {
+    static const size_t most =
+        std::min<size_t>(10, std::max(1u, std::thread::hardware_concurrency()));
+    return most;
+}
 constexpr size_t kNone = std::numeric_limits<size_t>::max();
 
 }  // namespace
@@ -203,8 +208,7 @@ bool SymbolMapIndex::ReadOnThreads(const std::vector<Map>& maps, size_t threaded
     const uint32_t firstBlock = static_cast<uint32_t>(m_blocks.size());
     auto readRanges = [&] { ReadFed(feed); };
     std::vector<std::thread> readers, fillers;
-    const size_t threads =
-        std::min<size_t>(kMostThreads, std::max(1u, std::thread::hardware_concurrency()));
+    const size_t threads = MostThreads();
     const size_t groups = std::max<size_t>(1, threads / 3);
     auto startReaders = [&] {
         try {
