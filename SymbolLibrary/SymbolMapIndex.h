@@ -30,7 +30,7 @@ class SymbolMapIndex {
         Stop stop = Stop::None;
     };
     // The entry count from which AddMaps keys on several threads.
-    static constexpr size_t kThreadedFrom = 32768;
+    static constexpr size_t kThreadedFrom = 8192;
 
     // Keys the entries of maps, map by map in document order, up to the
     // first entry without Path or whose key is present (from before or from

@@ -166,7 +166,7 @@ class ScanBelow {
 };
 
 // Answers from this size on are read on threads before they are walked.
-constexpr size_t kScanOnThreadsFrom = size_t{4} << 20;
+constexpr size_t kScanOnThreadsFrom = size_t{1} << 20;
 
 // Leaves only elements and their attributes below top, walking without
 // recursion: text, CDATA, comments and processing instructions (never a
