@@ -32,7 +32,9 @@ void OpenSizes(benchmark::internal::Benchmark* b) {
     if (LargeSizes()) b->Args({2000, 200000, 2, 10});
     b->Args({2000, 20000, 200, 1});
     if (HugeSizes()) b->Args({20000, 200000, 200, 1})->Args({100000, 1000000, 200, 1});
-    b->Unit(benchmark::kMillisecond);
+    // The tree's listing ahead, the keying of large maps and the reading of
+    // large answers run on a few threads: count them all.
+    b->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 }
 
 WorkspaceShape OpenShape(const benchmark::State& state) {
@@ -175,7 +177,8 @@ BENCHMARK(BM_FolderClick_Raw)->Apply(ClickSizes);
 void TreeSizes(benchmark::internal::Benchmark* b) {
     b->ArgNames({"F"})->Arg(200)->Arg(2000);
     if (LargeSizes()) b->Arg(20000);
-    b->Unit(benchmark::kMillisecond);
+    // The tree's folders are listed ahead on a few threads: count them all.
+    b->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 }
 
 void BM_ResetTree_Panel(benchmark::State& state) {
