@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include <functional>
 
 #include "FolderListingAhead.h"
+#include "ForkedPart.h"
 #include "PanelFixture.h"
 #include "ScopedRegistry.h"
 #include "Settings.h"
@@ -68,26 +68,19 @@ struct AheadFixture : PanelFixture {
 // Runs part in a forked child whose descriptors are limited to those open
 // now and extra more; the child's failures fail the test.
 void WithDescriptorsLeft(size_t extra, const std::function<void()>& part) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        size_t open = 0;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-            (void)entry;
-            ++open;
-        }
-        const rlimit limit{open + extra, open + extra};
-        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(3);
-        part();
-        std::fflush(stdout);
-        std::fflush(stderr);
-        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    forked::Run(
+        [extra] {
+            size_t open = 0;
+            for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+                (void)entry;
+                ++open;
+            }
+            const rlimit limit{open + extra, open + extra};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) == 0) return true;
+            std::perror("setrlimit");
+            return false;
+        },
+        part, "with few descriptors left");
 }
 
 TEST(TreeListingAhead, LinksAndFoldersReachedTwiceGiveTheSameTree) {

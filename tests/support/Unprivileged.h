@@ -12,12 +12,13 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <functional>
 #include <string>
+
+#include "ForkedPart.h"
 
 namespace unprivileged {
 
@@ -40,28 +41,17 @@ inline void Run(const std::function<void()>& part) {
         part();
         return;
     }
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0) << "fork failed";
-    if (child == 0) {
-        const gid_t gid = Group();
-        const uid_t uid = User();
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 ||
-            ::setresuid(uid, uid, uid) != 0) {
+    forked::Run(
+        [] {
+            const gid_t gid = Group();
+            const uid_t uid = User();
+            if (::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 &&
+                ::setresuid(uid, uid, uid) == 0)
+                return true;
             std::fprintf(stderr, "cannot become the unprivileged user %u\n", unsigned(uid));
-            ::_exit(3);
-        }
-        part();
-        std::fflush(stdout);
-        std::fflush(stderr);
-        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "the part run as the unprivileged user failed (wait status " << status
-        << "); its messages are above";
+            return false;
+        },
+        part, "as the unprivileged user");
 }
 
 }  // namespace unprivileged
